@@ -1,0 +1,55 @@
+// The command context: a deadline and a cancellation flag, passed down by
+// value. Children see their parents' cancellation and never outlive their
+// parents' deadline.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "internal/support/error.h"
+
+namespace modpact::support {
+
+using Duration = std::chrono::nanoseconds;
+using Clock = std::chrono::steady_clock;
+
+class Context {
+ public:
+  // A background context: no deadline, never cancelled.
+  Context() = default;
+  static Context Background() { return Context(); }
+
+  // A child that also ends after the timeout (or at the deadline).
+  Context WithTimeout(Duration timeout) const;
+  Context WithDeadline(Clock::time_point deadline) const;
+  // A child with its own cancellation flag.
+  Context WithCancel() const;
+
+  // Cancels this context and every child made from it after the flag was
+  // made (a context without a flag of its own cancels nothing).
+  void Cancel() const;
+
+  std::optional<Clock::time_point> Deadline() const;
+  // Time left until the deadline, or nullopt without one. Never negative.
+  std::optional<Duration> Remaining() const;
+  bool Done() const { return static_cast<bool>(Err()); }
+  // "context deadline exceeded" (DeadlineExceeded) or "context canceled"
+  // (Canceled) once the context has ended; an empty Error before.
+  Error Err() const;
+
+ private:
+  struct State {
+    std::shared_ptr<const State> parent;
+    std::optional<Clock::time_point> deadline;
+    std::atomic<bool> cancelled{false};
+  };
+  explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+Error DeadlineExceededError();
+Error CanceledError();
+
+}  // namespace modpact::support

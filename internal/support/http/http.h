@@ -1,0 +1,60 @@
+// The HTTP client over libcurl: one request at a time, bounded by the
+// caller's context and an optional per-request time-out, bodies read up to a
+// byte limit, proxies from the environment, and extra root certificates.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/support/context.h"
+#include "internal/support/error.h"
+
+namespace modpact::support::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::optional<Duration> timeout;  // on top of the context's deadline
+  int64_t maxBodyBytes = 10 << 20;  // a longer body fails the request
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;   // names as sent by the server
+  std::string body;
+  std::string effectiveURL;  // after redirects
+  std::optional<std::string> Header(std::string_view name) const;  // case-insensitive
+};
+
+struct ClientOptions {
+  // PEM text of certificates added to the system's roots; when set, TLS 1.2
+  // is the lowest version accepted.
+  std::optional<std::string> extraRootsPEM;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions opts = {});
+  virtual ~Client() = default;
+  // Do sends the request and reads the response. Redirects are followed, but
+  // credential headers never go to another origin.
+  virtual Result<Response> Do(const Context& ctx, const Request& req) const;
+  const ClientOptions& Options() const { return opts_; }
+
+ private:
+  ClientOptions opts_;
+};
+
+// The client of a run: roots from SSL_CERT_FILE added to the system's when
+// the file reads and holds at least one certificate, else the defaults.
+std::shared_ptr<Client> EnvironmentClient();
+
+}  // namespace modpact::support::http

@@ -1,0 +1,26 @@
+// Lexical slash-separated paths with the semantics of Go's path/filepath on
+// Unix: Clean("") is ".", Join drops empty elements, Rel fails across roots.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/support/error.h"
+
+namespace modpact::support::path {
+
+std::string Clean(std::string_view p);
+std::string Join(const std::vector<std::string_view>& elems);
+template <typename... Ts>
+std::string Join(Ts&&... elems) {
+  return Join(std::vector<std::string_view>{std::string_view(elems)...});
+}
+// Rel gives a path that, joined to base, is lexically target; errors read
+// "Rel: can't make T relative to B".
+Result<std::string> Rel(std::string_view base, std::string_view target);
+std::string Base(std::string_view p);
+std::string Dir(std::string_view p);
+bool IsAbs(std::string_view p);
+
+}  // namespace modpact::support::path

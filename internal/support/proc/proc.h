@@ -1,0 +1,53 @@
+// The one process runner: an argument vector (never a shell), a working
+// folder, an environment, optional standard input, captured output, and a
+// deadline after which the child's whole process group is killed.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/support/context.h"
+#include "internal/support/error.h"
+
+namespace modpact::support::proc {
+
+struct Command {
+  std::string program;             // a path, or a name looked up on PATH
+  std::vector<std::string> args;   // the words after the program name
+  std::string dir;                 // empty: the current folder
+  // The whole environment of the child; nullopt: this process's own.
+  std::optional<std::vector<std::string>> env;
+  std::optional<std::string> stdinData;  // nullopt: /dev/null
+  bool combineOutput = false;      // standard error into standard output
+};
+
+struct Output {
+  std::string out;
+  std::string err;
+  int exitCode = 0;
+};
+
+// Run starts the command and waits for it, bounded by the context. Errors:
+// start failure (StartFailed; "exec: \"x\": executable file not found in
+// $PATH" and the like), "exit status N" (ExitStatus), "signal: killed"
+// (Signaled), or the context's error (DeadlineExceeded / Canceled) when the
+// context ended first. On a failure after start, the captured output is
+// still available through RunCapture.
+struct RunResult {
+  Output output;
+  Error error;  // empty on success
+};
+RunResult RunCapture(const Context& ctx, const Command& cmd);
+
+// The process environment as KEY=VALUE entries, and one with KEY set
+// (replacing any inherited entry of that key, added last).
+std::vector<std::string> Environ();
+std::vector<std::string> WithEnv(std::vector<std::string> env, std::string_view key, std::string_view value);
+
+// LookPath finds a program on PATH as Go's exec.LookPath does, refusing a
+// result that is relative to the working folder.
+Result<std::string> LookPath(std::string_view name);
+
+}  // namespace modpact::support::proc
