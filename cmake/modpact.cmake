@@ -32,7 +32,12 @@ endfunction()
 # modpact_embed(TARGET NAME FILE file): compiles FILE into TARGET as the
 # std::string_view modpact::embedded::NAME, so built-in texts ship inside the
 # executable and change with the file they come from.
+#
+# Declare it where it is used as
+#   namespace modpact::embedded { extern const std::string_view NAME; }
+# A relative FILE is taken from the current source folder.
 function(modpact_embed target name file)
+  get_filename_component(file "${file}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${name}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DNAME=${name}

@@ -1,10 +1,13 @@
 // The JSON encoder of machine output over nlohmann::ordered_json: the
 // members of an ordered_json object come out in the order they were added
-// (records build them in declared field order); Map() builds a value whose
-// keys come out sorted, as Go encodes maps.
+// (records build them in declared field order); Map() builds an object whose
+// keys come out sorted, as Go encodes maps, and SortKeys() sorts a whole tree.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,14 +24,21 @@ struct EncodeOptions {
 };
 
 // Encode writes the value as Go's encoding/json would: U+2028 and U+2029
-// escaped, invalid UTF-8 replaced by U+FFFD, numbers as their literal.
+// escaped, invalid UTF-8 replaced by U+FFFD, integers as integers and floats
+// in Go's shortest form ("1e+21", "0.000001", "1e-7"). NaN and infinities,
+// which Go refuses to encode, are written as null.
 std::string Encode(const Value& v, const EncodeOptions& opts = {});
 // Marshal is Go's json.Marshal: compact, no final newline.
 std::string Marshal(const Value& v);
 // SortKeys gives a copy whose objects, at every depth, list their members
 // in byte order of their keys (Go's map encoding).
 Value SortKeys(const Value& v);
-// Parse reads JSON text; errors are returned, never thrown.
+// Map builds an object from its members listed in byte order of their keys,
+// leaving the values untouched, so a map of records keeps each record's field
+// order. A key given twice keeps its last value, as assigning into a map does.
+Value Map(std::vector<std::pair<std::string, Value>> members);
+// Parse reads JSON text; errors are returned, never thrown. Nesting deeper
+// than Go's decoder allows (10000 levels) is refused.
 Result<Value> Parse(std::string_view text);
 
 }  // namespace modpact::support::json

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/support/error.h"
@@ -12,7 +13,9 @@ namespace modpact::support::path {
 
 std::string Clean(std::string_view p);
 std::string Join(const std::vector<std::string_view>& elems);
+// Only for texts, so that a vector of elements always reaches the overload above.
 template <typename... Ts>
+  requires(std::is_convertible_v<Ts, std::string_view> && ...)
 std::string Join(Ts&&... elems) {
   return Join(std::vector<std::string_view>{std::string_view(elems)...});
 }
