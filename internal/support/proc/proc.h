@@ -26,7 +26,7 @@ struct Command {
 struct Output {
   std::string out;
   std::string err;
-  int exitCode = 0;
+  int exitCode = 0;  // -1 when the child did not exit on its own
 };
 
 // Run starts the command and waits for it, bounded by the context. Errors:

@@ -1,0 +1,220 @@
+#include "internal/gitx/runner.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/support/proc/proc.h"
+
+namespace modpact::gitx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::Clock;
+using support::ErrorKind;
+
+class EnvGuard {
+ public:
+  EnvGuard(const char* key, const std::optional<std::string>& value) : key_(key) {
+    if (const char* old = std::getenv(key)) old_ = old;
+    if (value) {
+      ::setenv(key, value->c_str(), 1);
+    } else {
+      ::unsetenv(key);
+    }
+  }
+  ~EnvGuard() {
+    if (old_) {
+      ::setenv(key_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(key_);
+    }
+  }
+
+ private:
+  const char* key_;
+  std::optional<std::string> old_;
+};
+
+// Every test gets its own folder, home and Git configuration, so that no
+// user or system setting reaches the git runs.
+class ExecRunnerTest : public ::testing::Test {
+ protected:
+  ExecRunnerTest()
+      : root_(makeTemp()),
+        home_("HOME", root_ + "/home"),
+        global_("GIT_CONFIG_GLOBAL", root_ + "/home/gitconfig"),
+        nosystem_("GIT_CONFIG_NOSYSTEM", "1") {
+    fs::create_directories(root_ + "/home");
+    fs::create_directories(root_ + "/repo");
+    std::ofstream(root_ + "/home/gitconfig") << "[user]\n\tname = T\n\temail = t@example.invalid\n";
+  }
+  ~ExecRunnerTest() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static std::string makeTemp() {
+    std::string tmpl = (fs::temp_directory_path() / "gitx-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return fs::canonical(tmpl).string();
+  }
+
+  // A search path whose first folder holds a stand-in "git" script, for the
+  // behaviours that the real program cannot be made to show on demand.
+  std::string fakeGitDir(const std::string& script) {
+    std::string dir = root_ + "/fakebin";
+    fs::create_directories(dir);
+    std::ofstream(dir + "/git") << "#!/bin/sh\n" << script << "\n";
+    fs::permissions(dir + "/git", fs::perms::owner_all);
+    return dir + ":/usr/bin:/bin";
+  }
+
+  std::string root_;
+  EnvGuard home_, global_, nosystem_;
+};
+
+TEST_F(ExecRunnerTest, RunsRealGitInTheFolderWithStandardInput) {
+  ExecRunner git;
+  std::string repo = root_ + "/repo";
+  ASSERT_TRUE(git.Run(Context(), repo, std::nullopt, {"init", "-q"}).has_value());
+
+  auto top = git.Run(Context(), repo, std::nullopt, {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(top.has_value()) << top.error().Text();
+  EXPECT_EQ(*top, repo + "\n");
+
+  auto blob = git.Run(Context(), repo, std::string("hello\n"), {"hash-object", "--stdin"});
+  ASSERT_TRUE(blob.has_value()) << blob.error().Text();
+  EXPECT_EQ(*blob, "ce013625030ba8dba906f756967f9e9ca394464a\n");
+
+  // Present but empty input is an empty input, not the null device.
+  auto empty = git.Run(Context(), repo, std::string(), {"hash-object", "--stdin"});
+  ASSERT_TRUE(empty.has_value()) << empty.error().Text();
+  EXPECT_EQ(*empty, "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391\n");
+}
+
+TEST_F(ExecRunnerTest, FailureNamesTheSubcommandStatusAndTrimmedStandardError) {
+  ExecRunner git;
+  std::string repo = root_ + "/repo";
+  ASSERT_TRUE(git.Run(Context(), repo, std::nullopt, {"init", "-q"}).has_value());
+
+  auto bad = git.Run(Context(), repo, std::nullopt, {"rev-parse", "--verify", "-q", "refs/heads/nosuch"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "git rev-parse: exit status 1: ");
+  EXPECT_TRUE(bad.error().Is(ErrorKind::ExitStatus));
+  EXPECT_FALSE(bad.error().Is(ErrorKind::DeadlineExceeded));
+
+  auto override = git.Run(Context(), repo, std::nullopt, {"-c", "core.autocrlf=false", "cat-file", "-t", "nosuch"});
+  ASSERT_FALSE(override.has_value());
+  const std::string& text = override.error().Text();
+  EXPECT_TRUE(text.starts_with("git -c: exit status 128: fatal: ")) << text;
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_TRUE(override.error().Is(ErrorKind::ExitStatus));
+}
+
+TEST_F(ExecRunnerTest, StandardErrorIsTrimmedOfSurroundingWhiteSpace) {
+  EnvGuard path("PATH", fakeGitDir("printf '\\n  bad thing \\n\\n' >&2; exit 3"));
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {"fetch", "origin"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "git fetch: exit status 3: bad thing");
+}
+
+TEST_F(ExecRunnerTest, MissingGitIsAStartFailure) {
+  EnvGuard path("PATH", root_ + "/empty");
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {"version"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), R"(git version: exec: "git": executable file not found in $PATH: )");
+  EXPECT_TRUE(r.error().Is(ErrorKind::StartFailed));
+}
+
+TEST_F(ExecRunnerTest, TerminalPromptIsOffAndLastEvenWhenInheritedOtherwise) {
+  // env -0 prints the environment it was given, in order.
+  std::string dir = root_ + "/envbin";
+  fs::create_directories(dir);
+  fs::create_symlink("/usr/bin/env", dir + "/git");
+  EnvGuard path("PATH", dir);
+  EnvGuard prompt("GIT_TERMINAL_PROMPT", "1");
+
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {"-0"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  std::vector<std::string> entries;
+  std::istringstream in(*r);
+  for (std::string e; std::getline(in, e, '\0');) entries.push_back(e);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "GIT_TERMINAL_PROMPT=0");
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.starts_with("GIT_TERMINAL_PROMPT="); }),
+            1);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "PATH=" + dir), entries.end());
+}
+
+TEST_F(ExecRunnerTest, TimeOutsEndTheRunAndReadAsTheContextError) {
+  // Git wrote to standard error before it hung; the text still names only
+  // the context's error.
+  EnvGuard path("PATH", fakeGitDir("echo 'progress' >&2; sleep 30"));
+  struct Case {
+    std::string name;
+    Duration timeout;
+    Duration callerTimeout;  // zero: no caller deadline
+  };
+  for (const auto& c : {
+           Case{"own time-out", 250ms, Duration::zero()},
+           Case{"zero time-out bounded by the caller", Duration::zero(), 250ms},
+           Case{"negative time-out bounded by the caller", -1s, 250ms},
+           Case{"caller earlier than own time-out", 20s, 250ms},
+       }) {
+    SCOPED_TRACE(c.name);
+    Context ctx = c.callerTimeout > Duration::zero() ? Context().WithTimeout(c.callerTimeout) : Context();
+    auto start = Clock::now();
+    auto r = ExecRunner(c.timeout).Run(ctx, "", std::nullopt, {"fetch"});
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "git fetch: context deadline exceeded");
+    EXPECT_TRUE(r.error().Is(ErrorKind::DeadlineExceeded));
+    EXPECT_FALSE(r.error().Is(ErrorKind::ExitStatus));
+    EXPECT_LT(took, 1250ms);
+  }
+}
+
+TEST_F(ExecRunnerTest, ZeroTimeOutIsThirtySecondsNotNone) {
+  // With a deadline already due the run would fail at once; a zero time-out
+  // must leave a quick command its time.
+  EnvGuard path("PATH", fakeGitDir("sleep 0.3; echo ok"));
+  for (Duration t : {Duration::zero(), Duration(-5s)}) {
+    auto r = ExecRunner(t).Run(Context(), "", std::nullopt, {"status"});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(*r, "ok\n");
+  }
+}
+
+TEST_F(ExecRunnerTest, CancellationReadsAsCanceled) {
+  EnvGuard path("PATH", fakeGitDir("sleep 30"));
+  Context ctx = Context().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(150ms);
+    ctx.Cancel();
+  });
+  auto r = ExecRunner().Run(ctx, "", std::nullopt, {"ls-remote", "x"});
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "git ls-remote: context canceled");
+  EXPECT_TRUE(r.error().Is(ErrorKind::Canceled));
+}
+
+TEST_F(ExecRunnerTest, NoArgumentsIsAnErrorNotACrash) {
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "git: no arguments");
+}
+
+}  // namespace
+}  // namespace modpact::gitx

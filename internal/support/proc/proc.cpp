@@ -1,0 +1,475 @@
+#include "internal/support/proc/proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+extern char** environ;
+
+namespace modpact::support::proc {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+// The context's cancellation is a flag without a wake-up, so the wait loop
+// looks at it at least this often.
+constexpr std::chrono::milliseconds kCancelCheck{20};
+
+// Go's exec.Error: `exec: "name": reason`.
+Error execError(std::string_view name, std::string_view reason) {
+  return Error(fmt::format("exec: {}: {}", text::Quote(name), reason));
+}
+
+Error startFailed(const Error& e) { return Error(e.Text(), ErrorKind::StartFailed); }
+
+// The bare system error text ("permission denied") as Go words it.
+Error errnoError(int err) { return *PathError("", "", err).Cause(); }
+
+// Go's exec.findExecutable: a file that exists, is not a folder, and that
+// this process may execute.
+Error findExecutable(const std::string& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return PathError("stat", file, errno);
+  if (S_ISDIR(st.st_mode)) return errnoError(EISDIR);
+  if (::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0) return Error();
+  int err = errno;
+  // Some sandboxes refuse the check itself; fall back to the mode bits then.
+  if ((err == ENOSYS || err == EPERM) && (st.st_mode & 0111) != 0) return Error();
+  if (err == ENOSYS || err == EPERM) err = EACCES;
+  return errnoError(err);
+}
+
+// Go's signal names, as syscall.Signal.String prints them on Linux.
+std::string signalName(int sig) {
+  static const char* const names[] = {
+      "",
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  if (sig > 0 && sig < static_cast<int>(std::size(names))) return names[sig];
+  return fmt::format("signal {}", sig);
+}
+
+// Go's dedupEnv: the last entry of a key wins and keeps its place, so that a
+// value added at the end overrides an inherited one for every reader.
+std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (size_t n = env.size(); n > 0; n--) {
+    const std::string& kv = env[n - 1];
+    size_t i = kv.find('=');
+    if (i == 0) i = kv.find('=', 1);
+    if (i == std::string::npos) {
+      if (!kv.empty()) out.push_back(kv);
+      continue;
+    }
+    if (!seen.insert(std::string_view(kv).substr(0, i)).second) continue;
+    out.push_back(kv);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+bool hasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Pipes must not land on descriptors 0-2, where the child's own standard
+// streams are placed before they are read from.
+int aboveStdio(int fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+struct Pipe {
+  int r = -1;
+  int w = -1;
+};
+
+bool makePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.r = aboveStdio(fds[0]);
+  p.w = aboveStdio(fds[1]);
+  return p.r >= 0 && p.w >= 0;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Reads what the pipe holds now; closes it at end of file or on an error.
+void drain(int& fd, std::string& into) {
+  char buf[kChunk];
+  while (fd >= 0) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    closeFd(fd);
+  }
+}
+
+bool childExited(pid_t pid) {
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? info.si_pid != 0 : true;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Writing to a pipe whose reader has gone raises SIGPIPE in the writing
+// thread; it is blocked here for the run, and one that the run caused is
+// taken back before the mask is restored.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet_, &old_);
+  }
+  ~SigpipeGuard() {
+    if (raised_ && !wasPending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipeSet_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t pipeSet_;
+  sigset_t old_;
+  bool wasPending_ = false;
+  bool raised_ = false;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+};
+
+std::vector<char*> cStrings(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  out.reserve(words.size() + 1);
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The resolved program path, or the start error as Go's exec.Command words it.
+Result<std::string> resolveProgram(const std::string& program) {
+  if (program.empty()) return Fail("exec: no command", ErrorKind::StartFailed);
+  if (program.find('/') != std::string::npos) return program;
+  auto found = LookPath(program);
+  if (!found) return Fail(startFailed(found.error()));
+  return *found;
+}
+
+}  // namespace
+
+RunResult RunCapture(const Context& ctx, const Command& cmd) {
+  RunResult res;
+  res.output.exitCode = -1;
+
+  auto resolved = resolveProgram(cmd.program);
+  if (!resolved) {
+    res.error = resolved.error();
+    return res;
+  }
+  const std::string& path = *resolved;
+  if (Error e = ctx.Err()) {
+    res.error = e;
+    return res;
+  }
+
+  std::vector<std::string> argv;
+  argv.reserve(cmd.args.size() + 1);
+  argv.push_back(cmd.program);
+  argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<std::string> envp = dedupEnv(cmd.env ? *cmd.env : Environ());
+  for (const auto& e : envp) {
+    if (hasNul(e)) {
+      res.error = Error("exec: environment variable contains NUL", ErrorKind::StartFailed);
+      return res;
+    }
+  }
+  // The C interface would silently cut a word at a NUL; refuse it as Go does.
+  if (std::any_of(argv.begin(), argv.end(), [](const std::string& a) { return hasNul(a); }) ||
+      hasNul(cmd.dir)) {
+    res.error = startFailed(PathError("fork/exec", path, EINVAL));
+    return res;
+  }
+  // A missing folder is told apart from a missing program before the start,
+  // since the spawn reports both by the same error number.
+  if (!cmd.dir.empty()) {
+    struct stat st{};
+    if (::stat(cmd.dir.c_str(), &st) != 0) {
+      res.error = startFailed(PathError("chdir", cmd.dir, errno));
+      return res;
+    }
+  }
+
+  Pipe in, out, err;
+  auto closeAll = [&] {
+    for (int* fd : {&in.r, &in.w, &out.r, &out.w, &err.r, &err.w}) closeFd(*fd);
+  };
+  bool piped = makePipe(out) && (cmd.combineOutput || makePipe(err)) &&
+               (!cmd.stdinData || makePipe(in));
+  if (!piped) {
+    res.error = startFailed(PathError("fork/exec", path, errno));
+    closeAll();
+    return res;
+  }
+
+  SpawnSetup setup;
+  if (cmd.stdinData) {
+    posix_spawn_file_actions_adddup2(&setup.actions, in.r, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, out.w, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, cmd.combineOutput ? out.w : err.w, 2);
+  // Everything else is closed, including descriptors other threads opened
+  // without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str());
+
+  sigset_t none, pipeDefault;
+  sigemptyset(&none);
+  sigemptyset(&pipeDefault);
+  sigaddset(&pipeDefault, SIGPIPE);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                            POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &pipeDefault);
+
+  SigpipeGuard sigpipe;
+  auto argvC = cStrings(argv);
+  auto envC = cStrings(envp);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argvC.data(), envC.data());
+  closeFd(in.r);
+  closeFd(out.w);
+  closeFd(err.w);
+  if (rc != 0) {
+    res.error = startFailed(PathError("fork/exec", path, rc));
+    closeAll();
+    return res;
+  }
+
+  for (int fd : {in.w, out.r, err.r}) {
+    if (fd >= 0) setNonBlocking(fd);
+  }
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+
+  const std::string& input = cmd.stdinData ? *cmd.stdinData : std::string();
+  size_t written = 0;
+  if (in.w >= 0 && input.empty()) closeFd(in.w);
+  bool exited = false;
+  Error ctxErr;
+
+  while (true) {
+    if (!exited) exited = childExited(pid);
+    if (exited && out.r < 0 && err.r < 0) break;
+    if ((ctxErr = ctx.Err())) break;
+
+    pollfd fds[4];
+    nfds_t n = 0;
+    int inAt = -1, outAt = -1, errAt = -1;
+    if (in.w >= 0) {
+      inAt = static_cast<int>(n);
+      fds[n++] = {in.w, POLLOUT, 0};
+    }
+    if (out.r >= 0) {
+      outAt = static_cast<int>(n);
+      fds[n++] = {out.r, POLLIN, 0};
+    }
+    if (err.r >= 0) {
+      errAt = static_cast<int>(n);
+      fds[n++] = {err.r, POLLIN, 0};
+    }
+    if (!exited && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCancelCheck);
+    if (!exited && pidfd < 0 && out.r < 0 && err.r < 0) wait = std::chrono::milliseconds(2);
+    if (auto left = ctx.Remaining()) {
+      auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(*left);
+      wait = std::min(wait, leftMs);
+    }
+    int ready = ::poll(fds, n, static_cast<int>(wait.count()));
+    if (ready <= 0) continue;
+
+    if (inAt >= 0 && fds[inAt].revents != 0) {
+      while (written < input.size()) {
+        size_t len = std::min(kChunk, input.size() - written);
+        ssize_t w = ::write(in.w, input.data() + written, len);
+        if (w > 0) {
+          written += static_cast<size_t>(w);
+          continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The child stopped reading (EPIPE) or the pipe failed: what it
+        // has not read is dropped, as Go drops it.
+        if (w < 0 && errno == EPIPE) sigpipe.Raised();
+        written = input.size();
+      }
+      if (written >= input.size()) closeFd(in.w);
+    }
+    if (outAt >= 0 && fds[outAt].revents != 0) drain(out.r, res.output.out);
+    if (errAt >= 0 && fds[errAt].revents != 0) drain(err.r, res.output.err);
+  }
+
+  if (ctxErr) {
+    // The group goes first, while the unreaped child still holds the group
+    // id, so that no other process can have taken it over.
+    ::kill(-pid, SIGKILL);
+  }
+  int status = reap(pid);
+  // What the pipes already hold is kept; a descendant that escaped the group
+  // and holds them open is not waited for.
+  if (out.r >= 0) drain(out.r, res.output.out);
+  if (err.r >= 0) drain(err.r, res.output.err);
+  closeAll();
+  closeFd(pidfd);
+
+  if (ctxErr) {
+    res.error = ctxErr;
+    return res;
+  }
+  if (WIFEXITED(status)) {
+    res.output.exitCode = WEXITSTATUS(status);
+    if (res.output.exitCode != 0) {
+      res.error = Error(fmt::format("exit status {}", res.output.exitCode), ErrorKind::ExitStatus);
+    }
+  } else if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + signalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    res.error = Error(std::move(text), ErrorKind::Signaled);
+  }
+  return res;
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; e++) env.emplace_back(*e);
+  return env;
+}
+
+std::vector<std::string> WithEnv(std::vector<std::string> env, std::string_view key, std::string_view value) {
+  std::erase_if(env, [&](const std::string& kv) {
+    return kv.size() > key.size() && kv.compare(0, key.size(), key) == 0 && kv[key.size()] == '=';
+  });
+  env.push_back(fmt::format("{}={}", key, value));
+  return env;
+}
+
+Result<std::string> LookPath(std::string_view name) {
+  std::string file(name);
+  if (file.find('/') != std::string::npos) {
+    if (Error e = findExecutable(file)) return Fail(execError(file, e.Text()));
+    return file;
+  }
+  const char* pathEnv = std::getenv("PATH");
+  std::string_view list = pathEnv ? pathEnv : "";
+  // As Go's filepath.SplitList: an empty PATH has no elements at all, while
+  // an empty element of a longer list stands for the current folder.
+  if (!list.empty()) {
+    size_t start = 0;
+    while (true) {
+      size_t end = list.find(':', start);
+      std::string_view dir = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      const std::vector<std::string_view> elems{dir.empty() ? std::string_view(".") : dir, file};
+      std::string candidate = path::Join(elems);
+      if (!findExecutable(candidate)) {
+        if (!path::IsAbs(candidate)) {
+          return Fail(execError(file, "cannot run executable found relative to current directory"));
+        }
+        return candidate;
+      }
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+  return Fail(execError(file, "executable file not found in $PATH"));
+}
+
+}  // namespace modpact::support::proc
