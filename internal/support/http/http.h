@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "internal/support/error.h"
 
 namespace modpact::support::http {
+
+namespace detail {
+class RootSet;
+}
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -42,6 +47,7 @@ struct ClientOptions {
 
 class Client {
  public:
+  // The certificates of extraRootsPEM are parsed here, once per client.
   explicit Client(ClientOptions opts = {});
   virtual ~Client() = default;
   // Do sends the request and reads the response. Redirects are followed, but
@@ -51,6 +57,7 @@ class Client {
 
  private:
   ClientOptions opts_;
+  std::shared_ptr<const detail::RootSet> roots_;  // set with extraRootsPEM
 };
 
 // The client of a run: roots from SSL_CERT_FILE added to the system's when

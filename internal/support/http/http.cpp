@@ -1,0 +1,500 @@
+#include "internal/support/http/http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "internal/support/http/roots.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::support::http {
+namespace {
+
+using text::Quote;
+
+// Requests sent for one Do, the first included; the response to the last one
+// may not be a redirect.
+constexpr int kMaxRequests = 10;
+// How long the transfer loop sleeps before it looks at the context again.
+constexpr int kPollMillis = 20;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+// The URL with the password of its user information replaced by "***", so
+// that an error text never shows it.
+std::string RedactURL(std::string_view url) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const size_t start = schemeEnd + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  return fmt::format("{}***{}", url.substr(0, start + colon + 1), url.substr(start + at));
+}
+
+// The operation word of an error text: the method with all but its first
+// letter in lower case ("Get", "Post").
+std::string ErrorOp(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = LowerASCII(op[i]);
+  return op;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return IsTokenChar(c); });
+}
+
+// A header value may hold any byte but control characters other than tab,
+// so that it can never end the header line early.
+bool IsValidHeaderValue(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// Headers that carry a credential or a session, which go only to the origin
+// they were meant for.
+bool IsCredentialHeader(std::string_view name) {
+  const std::string n = Lower(name);
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "authorization", "proxy-authorization", "cookie", "cookie2", "private-token", "x-api-key"};
+  if (std::find(kNames.begin(), kNames.end(), n) != kNames.end()) return true;
+  return n.find("token") != std::string::npos || n.find("auth") != std::string::npos;
+}
+
+const std::string* FindHeader(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return &v;
+  }
+  return nullptr;
+}
+
+bool HasHeader(const Headers& headers, std::string_view name) { return FindHeader(headers, name) != nullptr; }
+
+void RemoveHeaders(Headers& headers, bool (*pred)(std::string_view)) {
+  std::erase_if(headers, [&](const auto& h) { return pred(h.first); });
+}
+
+// The scheme of a URL in lower case, or "" when the URL has none.
+std::string SchemeOf(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  const std::string_view s = url.substr(0, colon);
+  const bool alpha0 = (s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z');
+  const bool rest = std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+  return alpha0 && rest ? Lower(s) : "";
+}
+
+// Scheme, host and port: what decides whether two URLs share an origin.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+Result<Origin> ParseOrigin(const std::string& url) {
+  const std::string scheme = SchemeOf(url);
+  if (scheme != "http" && scheme != "https") {
+    return Fail(fmt::format("unsupported protocol scheme {}", Quote(scheme)));
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return Fail("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  }
+  Origin o;
+  o.scheme = scheme;
+  char* part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK || part == nullptr || *part == '\0') {
+    curl_free(part);
+    return Fail("no Host in request URL");
+  }
+  o.host = Lower(part);
+  curl_free(part);
+  part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part != nullptr) {
+    o.port = part;
+  }
+  curl_free(part);
+  return o;
+}
+
+// Requests to the machine itself never go through a proxy, as with the
+// platform's usual proxy rules; the environment's proxy serves other hosts.
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string h(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, h.c_str(), buf) == 1) return buf[0] == 127;
+  if (inet_pton(AF_INET6, h.c_str(), buf) == 1) {
+    static constexpr unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(buf, buf + 16, kLoop) || (std::equal(buf, buf + 12, kMapped) && buf[12] == 127);
+  }
+  return false;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one request of a Do sends.
+struct Hop {
+  std::string url;
+  std::string method;
+  const std::string* body = nullptr;  // null: no body
+  const Headers* headers = nullptr;
+  std::string host;
+};
+
+// What one request of a Do collected; the callbacks of libcurl fill it.
+struct Exchange {
+  int64_t limit = 0;
+  bool tooLarge = false;
+  const Context* ctx = nullptr;
+  std::optional<Clock::time_point> deadline;
+  long status = 0;
+  Headers headers;
+  std::string body;
+  std::optional<std::string> redirectURL;
+  std::string effectiveURL;
+};
+
+bool Expired(const Exchange& x) {
+  return x.ctx->Done() || (x.deadline && Clock::now() >= *x.deadline);
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  if (static_cast<int64_t>(x->body.size() + len) > x->limit) {
+    x->tooLarge = true;
+    return 0;  // anything but len makes libcurl end the transfer
+  }
+  x->body.append(data, len);
+  return len;
+}
+
+std::string_view TrimLWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim response (such as 100 Continue) ended.
+    x->headers.clear();
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!x->headers.empty()) {
+      x->headers.back().second += ' ';
+      x->headers.back().second += TrimLWS(line);
+    }
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    x->headers.emplace_back(std::string(TrimLWS(line.substr(0, colon))), std::string(TrimLWS(line.substr(colon + 1))));
+  }
+  return len;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Expired(*static_cast<Exchange*>(user)) ? 1 : 0;
+}
+
+CURLcode OnSSLContext(CURL*, void* sslCtx, void* user) {
+  static_cast<const detail::RootSet*>(user)->AddTo(sslCtx);
+  return CURLE_OK;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  bool Add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) return false;
+    list = next;
+    return true;
+  }
+};
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+
+// The error of an ended transfer, in the terms of the caller: the context's
+// end, the body limit, or libcurl's own words.
+Error TransferError(CURLcode rc, const char* errbuf, const Exchange& x) {
+  if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Errorf("response body exceeds the limit of {} bytes", x.limit);
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK || Expired(x)) {
+    if (Error e = x.ctx->Err()) return e;
+    if (x.deadline && Clock::now() >= *x.deadline) return DeadlineExceededError();
+  }
+  if (errbuf[0] != '\0') return Error(std::string(TrimLWS(errbuf)));
+  return Error(curl_easy_strerror(rc));
+}
+
+// Sends one request over the multi handle (which keeps connections for the
+// next hop) and reads its response.
+Status Perform(CURLM* multi, const Hop& hop, const detail::RootSet* roots, Exchange& x) {
+  Easy easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return Fail("out of memory");
+  CURL* e = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  SList headers;
+  for (const auto& [name, value] : *hop.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value.
+    if (!headers.Add(value.empty() ? name + ";" : name + ": " + value)) return Fail("out of memory");
+  }
+  // libcurl adds these on its own; the request carries only what the caller
+  // set.
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!HasHeader(*hop.headers, name) && !headers.Add(std::string(name) + ":")) return Fail("out of memory");
+  }
+
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+  if (x.limit > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
+  if (IsLoopbackHost(hop.host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (hop.body != nullptr && (!hop.body->empty() || hop.method == "POST" || hop.method == "PUT" ||
+                                     hop.method == "PATCH")) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
+    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+
+  if (roots != nullptr) {
+    if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
+      return Fail("extra root certificates need libcurl built with OpenSSL");
+    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // A cached store could be one that another configuration filled.
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // Without a readable system bundle the extra roots are the whole set.
+    char* caInfo = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr &&
+        access(caInfo, R_OK) != 0) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    }
+  }
+
+  if (curl_multi_add_handle(multi, e) != CURLM_OK) return Fail("cannot start the transfer");
+  bool aborted = false;
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+      curl_multi_remove_handle(multi, e);
+      return Fail(curl_multi_strerror(mc));
+    }
+    if (running == 0) break;
+    // libcurl calls the progress function only now and then while a
+    // connection is idle; this check bounds how late cancellation or the
+    // deadline is seen, so libcurl needs no time-out of its own.
+    if (Expired(x)) {
+      aborted = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+  }
+  CURLcode rc = CURLE_OK;
+  if (!aborted) {
+    int left = 0;
+    rc = CURLE_FAILED_INIT;  // replaced by the transfer's own result
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, e);
+  if (aborted || rc != CURLE_OK) return Fail(TransferError(aborted ? CURLE_ABORTED_BY_CALLBACK : rc, errbuf, x));
+
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &x.status);
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+    x.redirectURL = redirect;
+  }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    x.effectiveURL = effective;
+  } else {
+    x.effectiveURL = hop.url;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> Response::Header(std::string_view name) const {
+  if (const std::string* v = FindHeader(headers, name)) return *v;
+  return std::nullopt;
+}
+
+Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
+  GlobalInit();
+  if (opts_.extraRootsPEM) roots_ = detail::RootSet::FromPEM(*opts_.extraRootsPEM);
+}
+
+Result<Response> Client::Do(const Context& ctx, const Request& req) const {
+  GlobalInit();
+  std::string method = req.method.empty() ? "GET" : req.method;
+  const std::string op = ErrorOp(method);
+  std::string url = req.url;
+  auto fail = [&](const Error& cause) {
+    return Fail(Error::Wrap(fmt::format("{} {}", op, Quote(RedactURL(url))), cause));
+  };
+
+  if (!IsToken(method)) return fail(Errorf("net/http: invalid method {}", Quote(method)));
+  for (const auto& [name, value] : req.headers) {
+    if (!IsToken(name)) return fail(Errorf("net/http: invalid header field name {}", Quote(name)));
+    if (!IsValidHeaderValue(value)) return fail(Errorf("net/http: invalid header field value for {}", Quote(name)));
+  }
+  auto first = ParseOrigin(url);
+  if (!first) return fail(first.error());
+
+  std::optional<Clock::time_point> deadline = ctx.Deadline();
+  if (req.timeout && *req.timeout > Duration::zero()) {
+    const auto own = Clock::now() + *req.timeout;
+    if (!deadline || own < *deadline) deadline = own;
+  }
+
+  Multi multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi) return fail(Error("out of memory"));
+
+  Headers headers = req.headers;
+  bool withBody = true;
+  bool leftOrigin = false;
+  for (int sent = 1;; ++sent) {
+    if (Error e = ctx.Err()) return fail(e);
+    if (deadline && Clock::now() >= *deadline) return fail(DeadlineExceededError());
+    auto origin = ParseOrigin(url);
+    if (!origin) return fail(origin.error());
+    if (!leftOrigin && !(*origin == *first)) {
+      // Once the chain has left the first origin, credentials and the
+      // caller's Host stay behind for every later request, even one that
+      // comes back.
+      leftOrigin = true;
+      RemoveHeaders(headers, IsCredentialHeader);
+      RemoveHeaders(headers, [](std::string_view n) { return EqualFold(n, "Host"); });
+    }
+
+    Hop hop{url, method, withBody ? &req.body : nullptr, &headers, origin->host};
+    Exchange x;
+    x.limit = req.maxBodyBytes;
+    x.ctx = &ctx;
+    x.deadline = deadline;
+    if (auto st = Perform(multi.get(), hop, roots_.get(), x); !st) return fail(st.error());
+
+    const std::string* location = FindHeader(x.headers, "Location");
+    if (!IsRedirect(x.status) || location == nullptr) {
+      Response resp;
+      resp.status = static_cast<int>(x.status);
+      resp.headers = std::move(x.headers);
+      resp.body = std::move(x.body);
+      resp.effectiveURL = std::move(x.effectiveURL);
+      return resp;
+    }
+    if (!x.redirectURL) return fail(Errorf("failed to parse Location header {}", Quote(*location)));
+    url = *x.redirectURL;
+    if (sent >= kMaxRequests) return fail(Errorf("stopped after {} redirects", kMaxRequests));
+    // 301, 302 and 303 turn anything but GET and HEAD into a GET without a
+    // body; 307 and 308 repeat the request as it was.
+    if (x.status <= 303 && method != "GET" && method != "HEAD") {
+      method = "GET";
+      withBody = false;
+      // The length and type described the body that is no longer sent.
+      RemoveHeaders(headers, [](std::string_view n) {
+        return EqualFold(n, "Content-Length") || EqualFold(n, "Content-Type");
+      });
+    }
+  }
+}
+
+std::shared_ptr<Client> EnvironmentClient() {
+  const char* path = std::getenv("SSL_CERT_FILE");
+  if (path == nullptr || *path == '\0') return std::make_shared<Client>();
+  std::string pem;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::make_shared<Client>();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return std::make_shared<Client>();
+    }
+    pem.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (detail::RootSet::FromPEM(pem)->Size() == 0) return std::make_shared<Client>();
+  return std::make_shared<Client>(ClientOptions{.extraRootsPEM = std::move(pem)});
+}
+
+}  // namespace modpact::support::http

@@ -1,0 +1,63 @@
+#include "internal/support/http/roots.h"
+
+#include <cstring>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace modpact::support::http::detail {
+
+std::shared_ptr<const RootSet> RootSet::FromPEM(std::string_view pem) {
+  auto set = std::make_shared<RootSet>();
+  if (pem.empty()) return set;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return set;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    const size_t before = BIO_pending(bio);
+    const int ok = PEM_read_bio(bio, &name, &header, &data, &len);
+    if (ok == 1) {
+      // Encrypted or otherwise annotated blocks carry headers and are no
+      // plain certificates.
+      if (std::strcmp(name, "CERTIFICATE") == 0 && header != nullptr && header[0] == '\0') {
+        const unsigned char* p = data;
+        X509* cert = d2i_X509(nullptr, &p, len);
+        if (cert != nullptr && p == data + len) {
+          set->certs_.push_back(cert);
+        } else if (cert != nullptr) {
+          X509_free(cert);  // trailing bytes after the certificate
+        }
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    ERR_clear_error();
+    // A broken block is skipped like a foreign one; stop at the end of the
+    // text or when nothing more was consumed.
+    const size_t after = BIO_pending(bio);
+    if (after == 0 || (ok != 1 && after == before)) break;
+  }
+  BIO_free(bio);
+  return set;
+}
+
+RootSet::~RootSet() {
+  for (X509* c : certs_) X509_free(c);
+}
+
+void RootSet::AddTo(void* sslCtx) const {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  if (store == nullptr) return;
+  for (X509* c : certs_) X509_STORE_add_cert(store, c);
+  // A certificate that the store already holds is not a failure.
+  ERR_clear_error();
+}
+
+}  // namespace modpact::support::http::detail

@@ -1,0 +1,33 @@
+// Root certificates parsed from PEM text, added to a TLS context's store on
+// top of the roots it already trusts.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+typedef struct x509_st X509;
+
+namespace modpact::support::http::detail {
+
+class RootSet {
+ public:
+  // Every "CERTIFICATE" block of the text that parses; other blocks and
+  // broken ones are skipped, so a bundle with one bad entry still counts.
+  static std::shared_ptr<const RootSet> FromPEM(std::string_view pem);
+
+  RootSet() = default;
+  RootSet(const RootSet&) = delete;
+  RootSet& operator=(const RootSet&) = delete;
+  ~RootSet();
+
+  size_t Size() const { return certs_.size(); }
+  // Adds the certificates to the store of an OpenSSL SSL_CTX, keeping the
+  // ones it holds.
+  void AddTo(void* sslCtx) const;
+
+ private:
+  std::vector<X509*> certs_;
+};
+
+}  // namespace modpact::support::http::detail
