@@ -397,7 +397,7 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
   GlobalInit();
-  if (opts_.extraRootsPEM) roots_ = detail::RootSet::FromPEM(*opts_.extraRootsPEM);
+  if (opts_.extraRootsPEM) roots_ = std::make_shared<const detail::LazyRoots>(*opts_.extraRootsPEM);
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
@@ -448,7 +448,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     x.limit = req.maxBodyBytes;
     x.ctx = &ctx;
     x.deadline = deadline;
-    if (auto st = Perform(multi.get(), hop, roots_.get(), x); !st) return fail(st.error());
+    if (auto st = Perform(multi.get(), hop, roots_ ? roots_->Get() : nullptr, x); !st) return fail(st.error());
 
     const std::string* location = FindHeader(x.headers, "Location");
     if (!IsRedirect(x.status) || location == nullptr) {
@@ -493,7 +493,7 @@ std::shared_ptr<Client> EnvironmentClient() {
     pem.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  if (detail::RootSet::FromPEM(pem)->Size() == 0) return std::make_shared<Client>();
+  if (!detail::HasCertificateBlock(pem)) return std::make_shared<Client>();
   return std::make_shared<Client>(ClientOptions{.extraRootsPEM = std::move(pem)});
 }
 

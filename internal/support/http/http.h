@@ -17,7 +17,7 @@
 namespace modpact::support::http {
 
 namespace detail {
-class RootSet;
+class LazyRoots;
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -47,7 +47,7 @@ struct ClientOptions {
 
 class Client {
  public:
-  // The certificates of extraRootsPEM are parsed here, once per client.
+  // The certificates of extraRootsPEM are parsed once, on the first request.
   explicit Client(ClientOptions opts = {});
   virtual ~Client() = default;
   // Do sends the request and reads the response. Redirects are followed, but
@@ -57,7 +57,7 @@ class Client {
 
  private:
   ClientOptions opts_;
-  std::shared_ptr<const detail::RootSet> roots_;  // set with extraRootsPEM
+  std::shared_ptr<const detail::LazyRoots> roots_;  // set with extraRootsPEM
 };
 
 // The client of a run: roots from SSL_CERT_FILE added to the system's when

@@ -825,7 +825,8 @@ TEST_F(Tls, EnvironmentClientAddsTheRootsOfSslCertFile) {
     ScopedEnv env("SSL_CERT_FILE", c.file);
     auto client = EnvironmentClient();
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->Options().extraRootsPEM.has_value(), c.ok);
+    // The bundle is parsed on the first request, so what counts is whether
+    // the request trusts the file's root.
     auto resp = Hello(*client);
     EXPECT_EQ(resp.has_value(), c.ok) << (resp ? "" : resp.error().Text());
   }

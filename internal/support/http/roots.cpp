@@ -61,3 +61,16 @@ void RootSet::AddTo(void* sslCtx) const {
 }
 
 }  // namespace modpact::support::http::detail
+
+namespace modpact::support::http::detail {
+
+const RootSet* LazyRoots::Get() const {
+  std::call_once(once_, [this] { set_ = RootSet::FromPEM(pem_); });
+  return set_->Size() > 0 ? set_.get() : nullptr;
+}
+
+bool HasCertificateBlock(std::string_view pem) {
+  return pem.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos;
+}
+
+}  // namespace modpact::support::http::detail

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +31,22 @@ class RootSet {
  private:
   std::vector<X509*> certs_;
 };
+
+// The roots of a client, parsed on first use: a command that sends no
+// request never pays for parsing a whole certificate bundle.
+class LazyRoots {
+ public:
+  explicit LazyRoots(std::string pem) : pem_(std::move(pem)) {}
+  // The parsed set, or nullptr when the text holds no certificate.
+  const RootSet* Get() const;
+
+ private:
+  std::string pem_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const RootSet> set_;
+};
+
+// Whether the text has a certificate block at all, without parsing it.
+bool HasCertificateBlock(std::string_view pem);
 
 }  // namespace modpact::support::http::detail

@@ -1,0 +1,99 @@
+// The command layer: one App per command run, the dispatcher that hands the
+// words of a command line to exactly one handler, and the help texts.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "internal/gitx/runner.h"
+#include "internal/support/context.h"
+#include "internal/support/error.h"
+#include "internal/support/http/http.h"
+
+namespace modpact::cli {
+
+// App is the context of one command: its streams, repository root, time-out,
+// Git runner and HTTP client. Handlers are methods that take the words after
+// their command word and return the exit code (0, 1 or 2).
+class App {
+ public:
+  std::istream* In = nullptr;       // handler input; nullptr reads standard input
+  std::ostream* Out = &std::cout;   // records, machine output and help texts
+  std::ostream* Err = &std::cerr;   // verdicts, warnings and errors
+  std::string Root;                 // repository root; empty means "."
+  std::string Home;                 // home-folder override; empty means the user's
+  support::Duration Timeout{0};     // length of the command deadline
+  std::shared_ptr<gitx::Runner> Runner;               // nullptr: an ExecRunner
+  std::shared_ptr<support::http::Client> HTTPClient;  // contact deliveries
+
+ private:
+  support::Context ctx;        // the command's deadline context, set by Run
+  bool mcpInvocation = false;  // set only for a command run for an assistant tool call
+
+ public:
+  // Run removes the global options, puts the deadline on the command,
+  // answers the help and version forms and calls one handler.
+  int Run(const std::vector<std::string>& words);
+
+  // The remaining words in their order; sets Timeout as it goes.
+  support::Result<std::vector<std::string>> parseGlobalOptions(const std::vector<std::string>& words);
+  // The general usage on Out.
+  void usage() const;
+  // The help of one help-table entry on Out, or the general usage when the
+  // key is not in the table.
+  void commandUsage(std::string_view key) const;
+
+  // The fields that may be unset, with their fallbacks.
+  std::string root() const;  // Root, or "."
+  std::string home() const;  // Home, or $HOME (empty when unknown)
+  support::Context context() const;  // ctx, or a background context before Run
+  std::shared_ptr<gitx::Runner> runner() const;  // Runner, or an ExecRunner bounded by Timeout
+
+  // Command handlers. A command word whose handler has not landed yet has a
+  // null entry in the dispatch table (cli.cpp) and answers as unknown.
+  int version(const std::vector<std::string>& args);
+};
+
+// New gives an App on standard output and error, at root ".", with a
+// 120-second time-out and the environment's HTTP client.
+App New();
+
+namespace detail {
+
+// One entry of the dispatch table; a null handler is a command whose
+// handler has not landed, answered exactly as an unknown command.
+using Handler = int (App::*)(const std::vector<std::string>&);
+struct Command {
+  std::string_view word;
+  Handler handler;
+};
+// Every command word, in the order of the dispatch table.
+std::span<const Command> commands();
+// The entry of a command word (compared exactly), or nullptr.
+const Command* findCommand(std::string_view word);
+
+// The version text of the command layer ("1.6.0").
+const std::string& versionText();
+// The shared "not found" error (kind NotFound) of record edits.
+const support::Error& errNotFound();
+// The heading pattern of the field reference: "## `path`" lines, group 1
+// the path, matched line by line.
+const re2::RE2& headingPattern();
+// The HTTP client of a run: the system's roots plus those of SSL_CERT_FILE.
+std::shared_ptr<support::http::Client> environmentHTTPClient();
+
+// The value of a repeatable option: every Set appends.
+struct stringList {
+  std::vector<std::string> values;
+  support::Status Set(std::string_view value);
+  std::string String() const;  // the values joined by ","
+};
+
+}  // namespace detail
+}  // namespace modpact::cli

@@ -1,0 +1,59 @@
+#include "internal/version/version.h"
+
+#include <string_view>
+
+#include "internal/support/text/text.h"
+
+// The VERSION file, compiled in by the build so that the release number has
+// one source.
+namespace modpact::embedded {
+extern const std::string_view version_text;
+}
+
+#ifndef MODPACT_COMMIT
+#define MODPACT_COMMIT "0000000000000000000000000000000000000000"
+#endif
+
+namespace modpact::version {
+namespace {
+
+// Operating-system and processor words as release assets name them.
+constexpr std::string_view kOS =
+#if defined(__linux__)
+    "linux";
+#elif defined(__APPLE__)
+    "darwin";
+#elif defined(_WIN32)
+    "windows";
+#elif defined(__FreeBSD__)
+    "freebsd";
+#else
+    "unknown";
+#endif
+
+constexpr std::string_view kArch =
+#if defined(__x86_64__)
+    "amd64";
+#elif defined(__aarch64__)
+    "arm64";
+#elif defined(__i386__)
+    "386";
+#elif defined(__arm__)
+    "arm";
+#else
+    "unknown";
+#endif
+
+}  // namespace
+
+const Info& Current() {
+  static const Info info{
+      std::string(support::text::TrimSpace(embedded::version_text)),
+      MODPACT_COMMIT,
+      std::string(kOS) + "/" + std::string(kArch),
+      "pypi",
+  };
+  return info;
+}
+
+}  // namespace modpact::version

@@ -1,0 +1,49 @@
+#include "tests/harness.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/support/context.h"
+#include "internal/support/proc/proc.h"
+
+namespace modpact::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Sandbox::Sandbox() : dir_("modpact-e2e-") { fs::create_directories(Home()); }
+
+Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opts) const {
+  std::vector<std::string> env = support::proc::Environ();
+  env = support::proc::WithEnv(std::move(env), "HOME", Home());
+  env = support::proc::WithEnv(std::move(env), "GIT_CONFIG_GLOBAL", Home() + "/.gitconfig");
+  env = support::proc::WithEnv(std::move(env), "GIT_CONFIG_NOSYSTEM", "1");
+  // Extra roots come only from a test that asks for them, not from whoever
+  // runs the suite (an empty value counts as unset).
+  env = support::proc::WithEnv(std::move(env), "SSL_CERT_FILE", "");
+  for (const std::string& entry : opts.env) {
+    auto eq = entry.find('=');
+    env = support::proc::WithEnv(std::move(env), entry.substr(0, eq),
+                                 eq == std::string::npos ? "" : entry.substr(eq + 1));
+  }
+
+  support::proc::Command cmd;
+  cmd.program = MODPACT_BINARY;
+  cmd.args = words;
+  cmd.dir = opts.dir.empty() ? Dir() : dir_ / opts.dir;
+  cmd.env = std::move(env);
+  cmd.stdinData = opts.stdinData;
+
+  // A bound on the whole run, so a hanging command fails its test instead
+  // of the suite.
+  auto ctx = support::Context::Background().WithTimeout(120s);
+  support::proc::RunResult r = support::proc::RunCapture(ctx, cmd);
+  if (r.error && !r.error.Is(support::ErrorKind::ExitStatus)) {
+    ADD_FAILURE() << "modpact did not run to its end: " << r.error.Text() << "\nstderr: " << r.output.err;
+  }
+  return Result{r.output.out, r.output.err, r.output.exitCode};
+}
+
+}  // namespace modpact::e2e
