@@ -1,0 +1,296 @@
+#include "internal/fetch/fetch.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "internal/fetch/detail.h"
+#include "internal/fetch/fixture_test.h"
+
+namespace modpact::fetch {
+namespace {
+
+using testing::FetchFixture;
+using testing::GitDaemon;
+using testutil::Exists;
+using testutil::Git;
+using testutil::WriteFile;
+namespace fs = std::filesystem;
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+class FetchTest : public FetchFixture {
+ protected:
+  FetchTest() {
+    first_ = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root}\n"},
+                          {"libs/core/pactmodule.yml", "schema: 1\nmodule: {id: core}\n"}},
+                         "first");
+    Git(work_, {"tag", "v1"});
+    middle_ = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: middle}\n"}}, "middle");
+    second_ = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root2}\n"}}, "second");
+  }
+  std::string first_, middle_, second_;  // first_ is tagged v1, middle_ is named by no ref
+};
+
+TEST_F(FetchTest, ArchiveReadsTheFileAtEveryFormOfRef) {
+  struct Case {
+    std::string ref, depPath;
+    std::string content, commit, resolved;
+  };
+  const std::string root2 = "schema: 1\nmodule: {id: root2}\n";
+  const std::string core = "schema: 1\nmodule: {id: core}\n";
+  for (const auto& c : {
+           Case{"", "", root2, second_, "refs/heads/main"},
+           Case{"main", ".", root2, second_, "refs/heads/main"},
+           Case{"v1", "", "schema: 1\nmodule: {id: root}\n", first_, "refs/tags/v1"},
+           Case{"refs/tags/v1", "libs/core/", core, first_, "refs/tags/v1"},
+           Case{"v1", "libs/core", core, first_, "refs/tags/v1"},
+       }) {
+    SCOPED_TRACE("ref " + c.ref + " path " + c.depPath);
+    auto got = fetcher().Fetch(Context(), url_, c.ref, c.depPath, tmp_ / "w");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Content, c.content);
+    EXPECT_EQ(got->Commit, c.commit);
+    EXPECT_EQ(got->Ref, c.resolved);
+    EXPECT_EQ(got->Method, "archive");
+  }
+  // No clone was needed for any of them.
+  EXPECT_EQ(recorder_->count("clone"), 0);
+  EXPECT_FALSE(Exists(tmp_ / "w"));
+}
+
+TEST_F(FetchTest, CommitAsRefIsArchivedAsPassedOrFallsBackToSparse) {
+  const std::string passed = upper(first_);
+  // Without allowUnreachable the server archives only named refs.
+  auto got = fetcher().Fetch(Context(), url_, passed, "", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root}\n");
+  EXPECT_EQ(got->Commit, first_);
+  EXPECT_EQ(got->Ref, passed);
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(recorder_->count("ls-remote"), 0);
+  ASSERT_FALSE(recorder_->calls.empty());
+  const auto& archiveCall = recorder_->calls.front().args;
+  EXPECT_EQ(testing::subcommandOf(archiveCall), "archive");
+  EXPECT_NE(std::find(archiveCall.begin(), archiveCall.end(), passed), archiveCall.end());
+
+  serverConfig("uploadArchive.allowUnreachable", "true");
+  got = fetcher().Fetch(Context(), url_, first_, "", tmp_ / "w2");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "archive");
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root}\n");
+}
+
+TEST_F(FetchTest, ServerSettingsDecideWhichStrategyWorks) {
+  // No ref names middle_: over protocol version 0 a checkout can
+  // fetch it only when the server allows wants of reachable commits.
+  auto none = fetcher().Fetch(Context(), url_, middle_, "", tmp_ / "w1");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Text().starts_with(
+      "fetch manifest: archive, sparse, and shallow strategies failed: git fetch: exit status"))
+      << none.error().Text();
+  EXPECT_EQ(recorder_->count("clone"), 2);
+
+  const std::string reachable = "uploadpack.allowReachableSHA1InWant", any = "uploadpack.allowAnySHA1InWant";
+  for (const auto& [on, off] : {std::pair{reachable, any}, std::pair{any, reachable}}) {
+    SCOPED_TRACE(on);
+    // Setting the other one to false would clear this one too.
+    (void)gitx::ExecRunner().Run(Context(), bare_, std::nullopt, {"config", "--unset", off});
+    serverConfig(on, "true");
+    auto got = fetcher().Fetch(Context(), url_, middle_, "", tmp_ / ("w-" + on));
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Method, "sparse");
+    EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: middle}\n");
+  }
+
+  // With filters allowed the sparse clone is really without blobs.
+  serverConfig("uploadpack.allowFilter", "true");
+  auto got = fetcher().Fetch(Context(), url_, middle_, "", tmp_ / "wf");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(Git(tmp_ / "wf/.src", {"config", "remote.origin.partialclonefilter"}), "blob:none");
+}
+
+TEST_F(FetchTest, ShallowTakesOverWhenSparseFailsAndTheWorkFolderIsReused) {
+  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
+  auto got = fetcher().Fetch(Context(), url_, first_, "", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(recorder_->count("clone"), 1);
+
+  // A second fetch in the same folder uses the clone that is there.
+  recorder_->calls.clear();
+  got = fetcher().Fetch(Context(), url_, second_, "libs/core", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
+  EXPECT_EQ(recorder_->count("clone"), 0);
+
+  // The shallow clone is rebuilt by every fetch that reaches it.
+  failSubcommands({"sparse-checkout"});
+  WriteFile(tmp_ / "w/.shallow/stale", "x");
+  for (int i = 0; i < 2; ++i) {
+    recorder_->calls.clear();
+    got = fetcher().Fetch(Context(), url_, first_, "", tmp_ / "w");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Method, "shallow");
+    EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root}\n");
+    EXPECT_EQ(recorder_->count("clone"), 1);
+    EXPECT_FALSE(Exists(tmp_ / "w/.shallow/stale"));
+    WriteFile(tmp_ / "w/.shallow/stale", "x");
+  }
+}
+
+TEST_F(FetchTest, RefThatMovesWhileArchivedIsReadAtTheFirstCommit) {
+  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
+  std::string moved = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: moved}\n"}}, "moved");
+  Git(bare_, {"update-ref", "refs/heads/main", second_});
+  // The branch moves on as soon as the archive has been read.
+  wrapGit("if [ \"$sub\" = archive ]; then " + realGit_ + " \"$@\"; rc=$?; " + realGit_ + " -C " + bare_ +
+          " update-ref refs/heads/main " + moved + "; exit $rc; fi");
+  auto got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Commit, second_);
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root2}\n");
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Ref, "refs/heads/main");
+}
+
+TEST_F(FetchTest, CarriageReturnsPreferTheStoredObject) {
+  std::string crlf = "schema: 1\r\nmodule: {id: crlf}\r\n";
+  std::string c = commitFiles({{"pactmodule.yml", crlf}}, "crlf");
+  auto got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Content, crlf);
+  EXPECT_EQ(got->Commit, c);
+
+  // When the sparse clone fails the archive's bytes stand; shallow is not tried.
+  failSubcommands({"sparse-checkout"});
+  recorder_->calls.clear();
+  got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w2");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "archive");
+  EXPECT_EQ(got->Content, crlf);
+  EXPECT_FALSE(Exists(tmp_ / "w2/.shallow"));
+}
+
+TEST_F(FetchTest, ManifestOverTheArchiveLimitIsReadWholeByACheckout) {
+  std::string big = "schema: 1\n#" + std::string(detail::kFileLimit, 'x') + "\n";
+  std::string c = commitFiles({{"pactmodule.yml", big}}, "big");
+
+  auto archived = detail::archive(fetcher(), Context(), url_, "main", "pactmodule.yml");
+  ASSERT_FALSE(archived.has_value());
+  EXPECT_EQ(archived.error().Text(), "archive entry \"pactmodule.yml\" exceeds the read limit of 2097152 bytes");
+
+  auto got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Content.size(), big.size());
+  EXPECT_EQ(got->Content, big);
+}
+
+TEST_F(FetchTest, FailuresBeforeAndOfEveryStrategy) {
+  auto noRunner = Fetcher{}.Fetch(Context(), url_, "main", "", tmp_ / "w");
+  ASSERT_FALSE(noRunner.has_value());
+  EXPECT_EQ(noRunner.error().Text(), "fetch: runner is required");
+
+  auto noRef = fetcher().Fetch(Context(), url_, "nope", "", tmp_ / "w");
+  ASSERT_FALSE(noRef.has_value());
+  EXPECT_EQ(noRef.error().Text(), "ref \"nope\" was not found at " + url_);
+
+  // A dependency without a manifest: every strategy fails and the error
+  // says so in a way IsMissingManifest recognises.
+  auto missing = fetcher().Fetch(Context(), url_, "main", "docs", tmp_ / "w");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Text().starts_with("fetch manifest: archive, sparse, and shallow strategies failed: "))
+      << missing.error().Text();
+  EXPECT_TRUE(IsMissingManifest(missing.error())) << missing.error().Text();
+}
+
+TEST_F(FetchTest, PathsThatReadAsOptionsAreRefusedBeforeGitRuns) {
+  std::string marker = tmp_ / "ran";
+  std::string exec = "--exec=sh -c 'touch " + marker + "'";
+  auto viaFetch = fetcher().Fetch(Context(), url_, "main", exec, tmp_ / "w");
+  ASSERT_FALSE(viaFetch.has_value());
+  EXPECT_EQ(viaFetch.error().Text(), "refusing path \"--exec=sh -c 'touch " + marker +
+                                         "'/pactmodule.yml\": it begins with \"-\"");
+
+  struct Case {
+    std::string commit, path, error;
+  };
+  for (const auto& c : {
+           Case{first_, exec, "refusing path \"" + exec + "\": it begins with \"-\""},
+           Case{first_, "./-card.json", "refusing path \"-card.json\": it begins with \"-\""},
+           Case{"--output=" + marker, "pactmodule.yml", "refusing commit \"--output=" + marker + "\": it begins with \"-\""},
+       }) {
+    SCOPED_TRACE(c.path);
+    auto got = fetcher().File(Context(), url_, c.commit, c.path);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.error);
+  }
+  EXPECT_TRUE(recorder_->calls.empty());
+  EXPECT_FALSE(Exists(marker));
+}
+
+TEST_F(FetchTest, FileReadsAtACommitAndLeavesNoTemporaryFolder) {
+  auto tmpIsEmpty = [&] { return fs::is_empty(tmp_ / "tmp"); };
+
+  serverConfig("uploadArchive.allowUnreachable", "true");
+  auto got = fetcher().File(Context(), url_, first_, "./libs/core/pactmodule.yml");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
+  EXPECT_EQ(got->Commit, first_);
+  EXPECT_EQ(got->Ref, "");
+  EXPECT_EQ(got->Method, "archive");
+  EXPECT_EQ(recorder_->count("ls-remote"), 0);
+
+  // Archives of commits refused: the checkout runs in a temporary folder.
+  Git(bare_, {"config", "--unset", "uploadArchive.allowUnreachable"});
+  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
+  got = fetcher().File(Context(), url_, first_, "libs/core/pactmodule.yml");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
+  EXPECT_TRUE(tmpIsEmpty());
+
+  auto bad = fetcher().File(Context(), url_, first_, "nosuch.json");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().Text().starts_with("fetch file: archive, sparse, and shallow strategies failed: git show: "))
+      << bad.error().Text();
+  EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(FetchTest, ArchiveOverTheGitProtocol) {
+  GitDaemon daemon(tmp_.path());
+  ASSERT_TRUE(daemon.ready()) << "git daemon did not start";
+  std::string url = "git://127.0.0.1:" + std::to_string(daemon.port()) + "/remote.git";
+  auto got = fetcher().Fetch(Context(), url, "v1", "libs/core", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "archive");
+  EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
+  EXPECT_EQ(got->Commit, first_);
+}
+
+TEST(IsMissingManifestTest, ReadsTheReasonInTheText) {
+  struct Case {
+    std::string text;
+    bool missing;
+  };
+  for (const auto& c : {
+           Case{"fatal: path 'libs/PactModule.YML' Does Not Exist in 'abc'", true},
+           Case{"pactmodule.yml not present in archive", true},
+           Case{"x: pactmodule.yml: not found", true},
+           Case{"pactmodule.yml: permission denied", false},
+           Case{"path 'other.yml' does not exist", false},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsMissingManifest(Error::Wrap("fetch manifest", Error(c.text))), c.missing);
+  }
+  EXPECT_FALSE(IsMissingManifest(Error()));
+}
+
+}  // namespace
+}  // namespace modpact::fetch

@@ -1,0 +1,216 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "internal/fetch/detail.h"
+#include "internal/fetch/fetch.h"
+#include "internal/fetch/fixture_test.h"
+
+namespace modpact::fetch {
+namespace {
+
+using testing::FetchFixture;
+using testing::GitDaemon;
+using testutil::Exists;
+using testutil::Git;
+using testutil::ReadFile;
+using testutil::WriteFile;
+namespace fs = std::filesystem;
+
+std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+class SurfaceTest : public FetchFixture {
+ protected:
+  SurfaceTest() {
+    // Names that sort differently as folders ("a" before "a.b" only as a
+    // file), an executable, links, a name past the plain tar header's 100
+    // bytes, and a dot file.
+    std::string inc = "libs/core/include/";
+    fs::create_directories(work_ + "/" + inc);
+    fs::create_symlink("a.b", work_ + "/" + inc + "link");
+    fs::create_symlink("a", work_ + "/" + inc + "dirlink");
+    commit_ = commitFiles({{"pactmodule.yml", "schema: 1\n"},
+                           {"README", "root\n"},
+                           {inc + "a/x.h", "x\n"},
+                           {inc + "a.b", "ab\n"},
+                           {inc + "a-b", "a-b\n"},
+                           {inc + "a0", "a0\n"},
+                           {inc + ".gitignore", "*.o\n"},
+                           {inc + "nested/deep/er/f.txt", "deep\n"},
+                           {inc + "run.sh@", "#!/bin/sh\n"},
+                           {inc + std::string(120, 'n') + ".h", "long\n"},
+                           {inc + "-dash.h", "dash\n"}},
+                          "surface");
+  }
+
+  std::string gitTree(const std::string& path) {
+    return "tree:" + Git(work_, {"rev-parse", path == "." ? commit_ + "^{tree}" : commit_ + ":" + path});
+  }
+
+  std::string commit_;
+};
+
+TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
+  struct Surface {
+    std::string depPath, dir, path;
+    std::set<std::string> someFiles;
+  };
+  const std::vector<Surface> surfaces = {
+      {"", ".", ".", {"README", "libs/core/include/a/x.h", "libs/core/include/.gitignore"}},
+      {"libs/core", "include", "libs/core/include",
+       {"a/x.h", "a.b", "a-b", "a0", ".gitignore", "nested/deep/er/f.txt", "run.sh", "-dash.h",
+        std::string(120, 'n') + ".h"}},
+  };
+  auto check = [&](const std::string& url, const std::string& method) {
+    for (const auto& s : surfaces) {
+      SCOPED_TRACE(method + " of " + s.path);
+      std::string dest = tmp_ / "dest";
+      auto got = fetcher().Surface(Context(), url, commit_, s.depPath, s.dir, dest, tmp_ / "w");
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->Method, method);
+      EXPECT_EQ(got->Tree, gitTree(s.path));
+      auto files = asSet(got->Files);
+      for (const auto& f : s.someFiles) {
+        EXPECT_TRUE(files.contains(f)) << f;
+        EXPECT_EQ(ReadFile(dest + "/" + f), ReadFile(work_ + "/" + (s.path == "." ? "" : s.path + "/") + f)) << f;
+      }
+      // Links are hashed but neither written nor listed.
+      std::string prefix = s.path == "." ? "libs/core/include/" : "";
+      EXPECT_FALSE(files.contains(prefix + "link"));
+      EXPECT_FALSE(Exists(dest + "/" + prefix + "link"));
+      EXPECT_FALSE(Exists(dest + "/" + prefix + "dirlink"));
+      // An executable is written as a plain file.
+      struct stat st {};
+      ASSERT_EQ(::stat((dest + "/" + prefix + "run.sh").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0111, 0u);
+    }
+  };
+
+  serverConfig("uploadArchive.allowUnreachable", "true");
+  check(url_, "archive");
+  EXPECT_EQ(recorder_->count("clone"), 0);
+  {
+    GitDaemon daemon(tmp_.path());
+    ASSERT_TRUE(daemon.ready()) << "git daemon did not start";
+    check("git://127.0.0.1:" + std::to_string(daemon.port()) + "/remote.git", "archive");
+  }
+  Git(bare_, {"config", "--unset", "uploadArchive.allowUnreachable"});
+  check(url_, "sparse");
+  failSubcommands({"sparse-checkout"});
+  check(url_, "shallow");
+}
+
+TEST_F(SurfaceTest, SubmoduleInTheSurfaceLeavesItToACheckout) {
+  Git(work_, {"update-index", "--add", "--cacheinfo", "160000," + commit_ + ",libs/core/include/mod"});
+  Git(work_, {"commit", "-q", "-m", "submodule"});
+  push();
+  commit_ = Git(work_, {"rev-parse", "HEAD"});
+  serverConfig("uploadArchive.allowUnreachable", "true");
+
+  auto tar = gitx::ExecRunner().Run(Context(), "", std::nullopt,
+                                    {"archive", "--format=tar", "--remote=" + url_, commit_, "--", "libs/core"});
+  ASSERT_TRUE(tar.has_value()) << tar.error().Text();
+  auto refused = detail::extractSurfaceArchive(*tar, "libs/core", tmp_ / "x");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            "surface libs/core holds \"include/mod\" with nothing in it (a submodule), which an archive cannot represent");
+
+  auto got = fetcher().Surface(Context(), url_, commit_, "libs/core", ".", tmp_ / "dest", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Tree, gitTree("libs/core"));
+}
+
+TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
+  serverConfig("uploadArchive.allowUnreachable", "true");
+  std::string big(detail::kSurfaceFileLimit + 1, 'b');
+  std::string c = commitFiles({{"big/huge.bin", big}, {"big/small", "s\n"}}, "big");
+
+  struct Case {
+    std::string commit, surface, error;  // a trailing "*" matches any rest
+  };
+  for (const auto& k : {
+           Case{c, "big",
+                "fetch surface: archive, sparse, and shallow strategies failed: "
+                "archive entry \"big/huge.bin\" exceeds the read limit of 8388608 bytes"},
+           Case{c, "nosuch", "fetch surface: archive, sparse, and shallow strategies failed: git -c: exit status 128: *"},
+           Case{c, "README", "fetch surface: archive, sparse, and shallow strategies failed: surface README is empty"},
+           Case{c, "--exec=sh", "refusing path \"--exec=sh\": it begins with \"-\""},
+           Case{"-" + c, "big", "refusing commit \"-" + c + "\": it begins with \"-\""},
+       }) {
+    SCOPED_TRACE(k.surface);
+    auto got = fetcher().Surface(Context(), url_, k.commit, "", k.surface, tmp_ / "dest", tmp_ / "w");
+    ASSERT_FALSE(got.has_value());
+    if (k.error.ends_with("*")) {
+      EXPECT_TRUE(got.error().Text().starts_with(k.error.substr(0, k.error.size() - 1))) << got.error().Text();
+    } else {
+      EXPECT_EQ(got.error().Text(), k.error);
+    }
+  }
+}
+
+TEST_F(SurfaceTest, ExtractionWritesOnlyWhatLiesUnderTheSurface) {
+  WriteFile(tmp_ / "dest/stale", "old");
+  auto raw = gitx::ExecRunner().Run(Context(), work_, std::nullopt,
+                                    {"archive", "--format=tar", "HEAD", "--", "libs/core/include/a"});
+  ASSERT_TRUE(raw.has_value());
+  auto got = detail::extractSurfaceArchive(*raw, "libs/core/include/a", tmp_ / "dest");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->files, std::vector<std::string>{"x.h"});
+  EXPECT_EQ(got->tree, gitTree("libs/core/include/a"));
+  // The folders leading to the surface and the surface's own entry are
+  // passed over; the old content is gone.
+  std::set<std::string> present;
+  for (const auto& e : fs::recursive_directory_iterator(tmp_ / "dest")) {
+    present.insert(fs::relative(e.path(), tmp_ / "dest").string());
+  }
+  EXPECT_EQ(present, (std::set<std::string>{"x.h"}));
+
+  // Names that climb out of the destination are passed over; an absolute
+  // one lands inside it.
+  std::string craft = tmp_ / "craft";
+  WriteFile(craft + "/in/ok/keep.txt", "keep\n");
+  WriteFile(craft + "/up.txt", "up\n");
+  WriteFile(craft + "/abs.txt", "abs\n");
+  auto t = support::proc::RunCapture(
+      Context(), support::proc::Command{"tar", {"-P", "-cf", "-", "../up.txt", "ok/../../up.txt", "ok/keep.txt", craft + "/abs.txt"},
+                                        craft + "/in", std::nullopt, std::nullopt, false});
+  ASSERT_FALSE(t.error) << t.output.err;
+  auto crafted = detail::extractSurfaceArchive(t.output.out, ".", tmp_ / "dest2");
+  ASSERT_TRUE(crafted.has_value()) << crafted.error().Text();
+  EXPECT_EQ(asSet(crafted->files), (std::set<std::string>{"ok/keep.txt", craft.substr(1) + "/abs.txt"}));
+  EXPECT_EQ(ReadFile(tmp_ / ("dest2" + craft + "/abs.txt")), "abs\n");
+  EXPECT_FALSE(Exists(tmp_ / "up.txt"));
+
+  // A surface of links and folders only holds no file.
+  auto links = gitx::ExecRunner().Run(Context(), work_, std::nullopt,
+                                      {"archive", "--format=tar", "HEAD", "--", "libs/core/include/link"});
+  ASSERT_TRUE(links.has_value());
+  auto empty = detail::extractSurfaceArchive(*links, "libs/core/include", tmp_ / "dest3");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().Text(), "surface libs/core/include is empty");
+}
+
+TEST(TreeTest, ObjectsAreHashedAsGitDoes) {
+  EXPECT_EQ(detail::hexID(detail::gitObjectID("blob", "hello\n")), "ce013625030ba8dba906f756967f9e9ca394464a");
+  EXPECT_EQ(detail::hexID(detail::gitObjectID("blob", "")), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");
+  EXPECT_EQ(detail::surfaceTree().id(), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+
+  detail::surfaceTree t;
+  detail::ObjectID oid = detail::gitObjectID("blob", "x");
+  for (const char* name : {"lib0", "lib/x", "lib.c", "lib-a"}) t.add(name, "100644", oid);
+  std::string body = t.body();
+  std::vector<std::string> order;
+  for (size_t at = 0; at < body.size();) {
+    size_t space = body.find(' ', at), nul = body.find('\0', at);
+    order.push_back(body.substr(at, space - at) + " " + body.substr(space + 1, nul - space - 1));
+    at = nul + 1 + 20;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"100644 lib-a", "100644 lib.c", "40000 lib", "100644 lib0"}));
+}
+
+}  // namespace
+}  // namespace modpact::fetch
