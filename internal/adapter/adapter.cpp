@@ -1,0 +1,160 @@
+#include "internal/adapter/adapter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::adapter {
+
+namespace json = support::json;
+using support::Error;
+
+json::Value ToJSON(const ToolRequirement& r) {
+  json::Value v = json::Value::object();
+  v["ecosystem"] = r.Ecosystem;
+  v["command"] = r.Command;
+  // An absent list is written as null, as the zero record always was.
+  v["versionArgs"] = r.VersionArg.empty() ? json::Value(nullptr) : json::Value(r.VersionArg);
+  if (!r.Minimum.empty()) v["minimum"] = r.Minimum;
+  v["install"] = r.Install;
+  return v;
+}
+
+json::Value ToJSON(const ToolStatus& s) {
+  json::Value v = ToJSON(static_cast<const ToolRequirement&>(s));
+  v["found"] = s.Found;
+  if (!s.Path.empty()) v["path"] = s.Path;
+  if (!s.Version.empty()) v["version"] = s.Version;
+  v["ready"] = s.Ready;
+  return v;
+}
+
+std::string MissingToolError::Error() const {
+  return fmt::format("{}: {} not found \u2014 install: {}", Requirement.Ecosystem, Requirement.Command,
+                     Requirement.Install);
+}
+
+std::string ToolVersionError::Error() const {
+  return fmt::format("{}: {} {} is too old (need >= {}) \u2014 install: {}", Requirement.Ecosystem,
+                     Requirement.Command, Version, Requirement.Minimum, Requirement.Install);
+}
+
+Error NotWirable(std::string reason) {
+  NotWirableError payload(std::move(reason));
+  std::string text = payload.Error();
+  return Error::WithPayload(std::move(text), std::move(payload));
+}
+
+Error NewMissingToolError(ToolRequirement r) {
+  MissingToolError payload(std::move(r));
+  std::string text = payload.Error();
+  return Error::WithPayload(std::move(text), std::move(payload));
+}
+
+Error NewToolVersionError(ToolRequirement r, std::string version) {
+  ToolVersionError payload(std::move(r), std::move(version));
+  std::string text = payload.Error();
+  return Error::WithPayload(std::move(text), std::move(payload));
+}
+
+bool IsNotWirable(const Error& err) { return err.As<NotWirableError>() != nullptr; }
+
+std::string NotWirableReason(const Error& err) {
+  if (const auto* nw = err.As<NotWirableError>()) return nw->Reason;
+  return err.Text();
+}
+
+bool IsToolUnavailable(const Error& err) {
+  return err.As<MissingToolError>() != nullptr || err.As<ToolVersionError>() != nullptr;
+}
+
+std::string VendorSourcePath(const manifest::Export& exp, const manifest::LockedDependency& locked) {
+  if (!locked.Vendor) return "";
+  std::vector<std::string_view> parts{locked.Vendor->Path};
+  auto adds = [](std::string_view p) { return !p.empty() && p != "."; };
+  if (locked.Vendor->Mode == "submodule" && adds(locked.Path)) parts.push_back(locked.Path);
+  if (adds(exp.Path)) parts.push_back(exp.Path);
+  return support::path::Clean(support::path::Join(parts));
+}
+
+namespace {
+
+// Control characters (C0, DEL, C1) and the Unicode line and paragraph
+// separators, looked for in the UTF-8 bytes directly.
+bool hasControlOrBreak(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7f) return true;
+    auto next = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    if (b == 0xc2 && next(1) >= 0x80 && next(1) <= 0x9f) return true;
+    if (b == 0xe2 && next(1) == 0x80 && (next(2) == 0xa8 || next(2) == 0xa9)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+support::Status CheckText(std::string_view what, std::string_view value) {
+  if (hasControlOrBreak(value)) {
+    return support::Fail(NotWirable(
+        fmt::format("{} {} contains a control character or line break", what, support::text::Quote(value))));
+  }
+  return {};
+}
+
+support::Status CheckExport(const manifest::Export& exp) {
+  if (auto st = CheckText("export name", exp.Name); !st) return st;
+  return CheckText("export path", exp.Path);
+}
+
+support::Status CheckArgument(std::string_view what, std::string_view word) {
+  if (word.starts_with("-")) {
+    return support::Fail(NotWirable(fmt::format("{} {} begins with \"-\" and would be read as an option", what,
+                                                support::text::Quote(word))));
+  }
+  return {};
+}
+
+support::Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return support::Fail(support::PathError("open", path, errno));
+  std::string data;
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return support::Fail(support::PathError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+support::Status WriteFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return support::Fail(support::PathError("open", path, errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return support::Fail(support::PathError("write", path, err));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return support::Fail(support::PathError("close", path, errno));
+  return {};
+}
+
+}  // namespace modpact::adapter

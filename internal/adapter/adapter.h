@@ -1,0 +1,189 @@
+// The ecosystem adapter interface, its records and error types, and the
+// helpers that every adapter shares: the runner of package-manager commands,
+// tool requirements and probes, version comparison, install hints, the vendor
+// source path, and the check of text that comes from another repository.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/manifest/records.h"
+#include "internal/support/context.h"
+#include "internal/support/error.h"
+#include "internal/support/json/json.h"
+
+namespace modpact::adapter {
+
+// The flavour of package manager that Detect found ("cargo", "gradle-kts",
+// "stack", ...); empty when nothing was found.
+using Variant = std::string;
+
+// What Detect reports for a root: whether the adapter's file is there, and
+// which flavour of package manager it belongs to.
+struct Detection {
+  bool Found = false;
+  adapter::Variant Variant;
+};
+
+// The result of Wire and Unwire.
+struct Change {
+  std::string File;     // the package-manager file, relative to the root
+  std::string Entry;    // the key of the entry written (as a rule the export name)
+  std::string Warning;  // a remark for the user; usually empty
+  bool Changed = false; // a file on disk changed
+};
+
+// One observation of Drift. A Got that is blank after trimming means the
+// entry is missing; any other Got means it differs from the lock.
+struct Finding {
+  std::string File;
+  std::string Entry;
+  std::string Want;  // what the lock asks for (as a rule the locked commit)
+  std::string Got;   // the entry text found in the file, trimmed
+};
+
+// A package-manager tool that an ecosystem needs.
+struct ToolRequirement {
+  std::string Ecosystem;                // the ecosystem key, or "git"
+  std::string Command;                  // the program to find on the search path
+  std::vector<std::string> VersionArg;  // arguments that make it print its version
+  std::string Minimum;                  // lowest acceptable version; empty for none
+  std::string Install;                  // the install hint
+};
+
+// A requirement with what was found of it on this machine.
+struct ToolStatus : ToolRequirement {
+  bool Found = false;
+  std::string Path;     // where the search path lookup found the command
+  std::string Version;  // the first line the version command printed
+  bool Ready = false;
+};
+
+// JSON forms (doctor --json): "ecosystem", "command", "versionArgs",
+// "minimum" (left out when empty), "install"; a status adds "found", "path"
+// and "version" (both left out when empty) and "ready".
+support::json::Value ToJSON(const ToolRequirement& r);
+support::json::Value ToJSON(const ToolStatus& s);
+
+// Error payloads, found in an error's chain with Error::As<T>(); wrapping
+// keeps them findable. Each gives its own text through Error().
+
+// The export cannot be expressed in this repository's package manager.
+struct NotWirableError : support::ErrorPayload {
+  std::string Reason;
+  explicit NotWirableError(std::string reason) : Reason(std::move(reason)) {}
+  std::string Error() const { return Reason; }
+};
+
+// The tool that Refresh needs is not on the search path.
+struct MissingToolError : support::ErrorPayload {
+  ToolRequirement Requirement;
+  explicit MissingToolError(ToolRequirement r) : Requirement(std::move(r)) {}
+  // "%s: %s not found — install: %s" (ecosystem, command, install hint)
+  std::string Error() const;
+};
+
+// The tool that Refresh needs is older than its minimum.
+struct ToolVersionError : support::ErrorPayload {
+  ToolRequirement Requirement;
+  std::string Version;
+  ToolVersionError(ToolRequirement r, std::string version)
+      : Requirement(std::move(r)), Version(std::move(version)) {}
+  // "%s: %s %s is too old (need >= %s) — install: %s"
+  std::string Error() const;
+};
+
+// Errors that hold the payloads above, with the payload's text as their own.
+support::Error NotWirable(std::string reason);
+support::Error NewMissingToolError(ToolRequirement r);
+support::Error NewToolVersionError(ToolRequirement r, std::string version);
+
+// Whether the chain holds a NotWirableError.
+bool IsNotWirable(const support::Error& err);
+// The Reason of the first NotWirableError in the chain, else the error's text.
+std::string NotWirableReason(const support::Error& err);
+// Whether the chain holds a MissingToolError or a ToolVersionError.
+bool IsToolUnavailable(const support::Error& err);
+
+// The interface of an ecosystem adapter. Adapters hold no state; they look at
+// the repository root only, edit package-manager files as text and write
+// them back whole with mode 0644 only when the text changed. The context
+// bounds every child process an adapter starts.
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+
+  // Whether the adapter's file is in the root, and its variant. A missing
+  // file gives Found false and no error; any other failure is an error.
+  virtual support::Result<Detection> Detect(const std::string& root) const = 0;
+  // Compares the wired entry with the lock entry; reads, never writes.
+  virtual support::Result<std::vector<Finding>> Drift(const support::Context& ctx,
+                                                      const std::string& root,
+                                                      const manifest::Dependency& dep,
+                                                      const manifest::Export& exp,
+                                                      const manifest::LockedDependency& locked) const = 0;
+  // The adapter's fixed ecosystem key.
+  virtual std::string Ecosystem() const = 0;
+  // Runs after a Wire that changed something; begins with RequireTool.
+  virtual support::Status Refresh(const support::Context& ctx, const std::string& root,
+                                  const manifest::Dependency& dep, const manifest::Export& exp,
+                                  const manifest::LockedDependency& locked) const = 0;
+  // Removes what Wire wrote for the export.
+  virtual support::Result<Change> Unwire(const support::Context& ctx, const std::string& root,
+                                         const manifest::Dependency& dep,
+                                         const manifest::Export& exp) const = 0;
+  // Writes or replaces the export's entry; an export that the package
+  // manager cannot express fails with a NotWirableError.
+  virtual support::Result<Change> Wire(const support::Context& ctx, const std::string& root,
+                                       const manifest::Dependency& dep, const manifest::Export& exp,
+                                       const manifest::LockedDependency& locked) const = 0;
+};
+
+// The folder, relative to the root, at which vendoring materialised the
+// export; empty when the lock entry has no vendor record.
+std::string VendorSourcePath(const manifest::Export& exp, const manifest::LockedDependency& locked);
+
+// Runs a package-manager command found on the search path (never relative to
+// the working folder) in the folder, bounded by the context, with the
+// process environment plus GIT_TERMINAL_PROMPT=0 and no standard input.
+// Gives standard output; a failure reads "%s %s: %w: %s" with the command,
+// the arguments joined by blanks, the process error and the trimmed standard
+// error (or, when that is empty, the trimmed standard output).
+support::Result<std::string> CommandOutput(const support::Context& ctx, const std::string& dir,
+                                           const std::string& command,
+                                           const std::vector<std::string>& args);
+
+// The tool of an ecosystem key and variant; never sets Minimum.
+ToolRequirement ToolFor(std::string_view ecosystem, std::string_view variant);
+// Looks the tool up and probes its version; never fails.
+ToolStatus InspectTool(const support::Context& ctx, const ToolRequirement& r);
+// ToolFor then InspectTool: a MissingToolError when the command is not
+// found, a ToolVersionError when it is found but not ready.
+support::Status RequireTool(const support::Context& ctx, std::string_view ecosystem,
+                            std::string_view variant);
+// git itself, minimum "2.25.0"; the doctor report inspects it first.
+ToolRequirement GitTool();
+// Whether the version text holds a dotted version that is at least minimum.
+bool VersionAtLeast(std::string_view version, std::string_view minimum);
+
+// Checks of text that comes from another repository's manifest before it is
+// written into a package-manager file, a marker comment or a command line.
+
+// A NotWirableError when the value holds a control character or a line
+// break; `what` names the value in the reason ("export name").
+support::Status CheckText(std::string_view what, std::string_view value);
+// CheckText on the export's name and path.
+support::Status CheckExport(const manifest::Export& exp);
+// A NotWirableError when the word begins with "-", so that it is never
+// passed where a tool would read it as an option.
+support::Status CheckArgument(std::string_view what, std::string_view word);
+
+// Whole-file reading and in-place writing of package-manager files, with the
+// errors worded as the platform reports them ("open X: no such file or
+// directory"). WriteFile truncates an existing file and creates a missing
+// one with mode 0644.
+support::Result<std::string> ReadFile(const std::string& path);
+support::Status WriteFile(const std::string& path, std::string_view data);
+
+}  // namespace modpact::adapter

@@ -1,0 +1,37 @@
+// The vendor step of the lifecycle commands: moving a dependency's vendored
+// content from what its old manifest and lock entries describe to what the
+// new ones ask for, with a roll-back for the caller's later failures.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "internal/cli/app.h"
+#include "internal/manifest/records.h"
+#include "internal/support/error.h"
+
+namespace modpact::cli {
+
+// seedVendorLock gives the new lock entry a provisional vendor record from
+// the entry's request (none without one): its mode and vendor path.
+void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& newLock,
+                    const manifest::Dependency& newEntry);
+
+// Undoes a successful transition: removes the new vendored state and puts
+// the old one back. It gives the first error of its two steps.
+using VendorRollback = std::function<support::Status()>;
+
+// applyVendorTransition removes, moves or materialises the vendored content
+// and sets newLock's vendor record to what was materialised. On failure the
+// old state is restored and no roll-back is given. The roll-back refers to
+// newLock itself, which must outlive it, and reads its vendor record when
+// it runs.
+support::Result<VendorRollback> applyVendorTransition(const App& app, const std::string& root,
+                                                      const manifest::Manifest& m,
+                                                      const std::optional<manifest::Dependency>& oldEntry,
+                                                      const std::optional<manifest::LockedDependency>& oldLock,
+                                                      manifest::LockedDependency& newLock, bool force,
+                                                      const manifest::Dependency& newEntry);
+
+}  // namespace modpact::cli

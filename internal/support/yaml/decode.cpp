@@ -1,0 +1,587 @@
+#include "internal/support/yaml/decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include "internal/support/text/text.h"
+#include "internal/support/yaml/resolve.h"
+
+namespace modpact::support::yaml {
+
+namespace {
+
+// Alias expansion may make up most of a small document and a shrinking
+// share of a large one (yaml.v3's "excessive aliasing" rule).
+constexpr long kAliasRatioRangeLow = 400000;
+constexpr long kAliasRatioRangeHigh = 4000000;
+
+double AllowedAliasRatio(long decodeCount) {
+  if (decodeCount <= kAliasRatioRangeLow) return 0.99;
+  if (decodeCount >= kAliasRatioRangeHigh) return 0.10;
+  double range = static_cast<double>(kAliasRatioRangeHigh - kAliasRatioRangeLow);
+  return 0.99 - 0.89 * (static_cast<double>(decodeCount - kAliasRatioRangeLow) / range);
+}
+
+constexpr unsigned kQuotedStyles = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;
+
+bool IndicatedString(const Node& n) {
+  return n.kind == Kind::Scalar &&
+         (detail::TagIs(n.tag, "str") || ((n.tag.empty() || n.tag == "!") && (n.style & kQuotedStyles)));
+}
+
+bool IsMergeKey(const Node& n) {
+  if (n.kind != Kind::Scalar || n.value.size() != 2 || n.value[0] != '<' || n.value[1] != '<' ||
+      IndicatedString(n)) {
+    return false;
+  }
+  return n.tag.empty() || n.tag == "!" || detail::TagIs(n.tag, "merge");
+}
+
+const Node& ValueAt(const Node& m, size_t keyIndex) {
+  static const Node kNull = [] {
+    Node n;
+    n.tag = "!!null";
+    return n;
+  }();
+  return keyIndex + 1 < m.content.size() && m.content[keyIndex + 1] ? *m.content[keyIndex + 1] : kNull;
+}
+
+bool IsOldBoolTrue(std::string_view s) {
+  return s == "y" || s == "Y" || s == "yes" || s == "Yes" || s == "YES" || s == "on" || s == "On" || s == "ON";
+}
+bool IsOldBoolFalse(std::string_view s) {
+  return s == "n" || s == "N" || s == "no" || s == "No" || s == "NO" || s == "off" || s == "Off" || s == "OFF";
+}
+
+}  // namespace
+
+// One step of decoding (yaml.v3's unmarshal): counts the node for the alias
+// budget and follows documents and aliases while it lives, so that
+// everything decoded under an alias counts as expanded.
+class Decoder::Visit {
+ public:
+  Visit(Decoder& d, const Node& n) : d_(d) {
+    const Node* cur = &n;
+    while (true) {
+      if (d_.Stopped()) return;
+      ++d_.decodeCount_;
+      if (d_.aliasDepth_ > 0) ++d_.aliasCount_;
+      if (d_.aliasCount_ > 100 && d_.decodeCount_ > 1000 &&
+          static_cast<double>(d_.aliasCount_) / static_cast<double>(d_.decodeCount_) >
+              AllowedAliasRatio(d_.decodeCount_)) {
+        d_.Fail("document contains excessive aliasing");
+        return;
+      }
+      if (cur->kind == Kind::Document) {
+        if (cur->content.empty() || !cur->content[0]) return;
+        cur = cur->content[0].get();
+        continue;
+      }
+      if (cur->kind == Kind::Alias) {
+        if (!cur->alias) return;
+        if (!d_.activeAliases_.insert(cur).second) {
+          d_.Fail("anchor '" + cur->value + "' value contains itself");
+          return;
+        }
+        pushed_.push_back(cur);
+        ++d_.aliasDepth_;
+        cur = cur->alias;
+        continue;
+      }
+      node_ = cur;
+      return;
+    }
+  }
+  ~Visit() {
+    for (const Node* a : pushed_) {
+      d_.activeAliases_.erase(a);
+      --d_.aliasDepth_;
+    }
+  }
+  Visit(const Visit&) = delete;
+  Visit& operator=(const Visit&) = delete;
+
+  // The node to decode, or nullptr for nothing (an empty document, a
+  // dangling alias, or a stopped run).
+  const Node* node() const { return node_; }
+
+ private:
+  Decoder& d_;
+  const Node* node_ = nullptr;
+  std::vector<const Node*> pushed_;
+};
+
+namespace {
+
+// What a scalar decodes to: an indicated string is text whatever it says.
+std::optional<detail::Resolved> ResolveScalar(const Node& n, std::string* error) {
+  if (IndicatedString(n)) {
+    detail::Resolved r;
+    r.tag = "!!str";
+    return r;
+  }
+  return detail::Resolve(n.tag, n.value, error);
+}
+
+enum class TextKind { Text, Null, Binary, Unknown };
+
+// The reader tags every plain scalar with what it reads as, so for its
+// nodes the text is known without resolving again; an explicit tag or a
+// built node takes the full path.
+TextKind QuickText(const Node& n) {
+  if (IndicatedString(n)) return TextKind::Text;
+  if (n.style & StyleTagged) return TextKind::Unknown;
+  if (detail::TagIs(n.tag, "null")) return TextKind::Null;
+  if (detail::TagIs(n.tag, "int") || detail::TagIs(n.tag, "bool") || detail::TagIs(n.tag, "float") ||
+      detail::TagIs(n.tag, "timestamp") || detail::TagIs(n.tag, "merge")) {
+    return TextKind::Text;
+  }
+  return TextKind::Unknown;
+}
+
+}  // namespace
+
+void Decoder::Fail(std::string message) {
+  if (fatal_.empty()) fatal_ = std::move(message);
+}
+
+void Decoder::AddError(int line, std::string_view message) {
+  problems_.push_back("line " + std::to_string(line) + ": " + std::string(message));
+}
+
+void Decoder::TypeError(const Node& n, std::string_view target) {
+  std::string tag = n.tag.empty() ? n.ShortTag() : detail::ShortTag(n.tag);
+  std::string value;
+  if (tag != "!!seq" && tag != "!!map") {
+    value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
+  }
+  AddError(n.line, "cannot unmarshal " + tag + value + " into " + std::string(target));
+}
+
+Status Decoder::Finish() const {
+  if (!fatal_.empty()) return support::Fail("yaml: " + fatal_);
+  if (problems_.empty()) return {};
+  std::string text = "yaml: unmarshal errors:";
+  for (const auto& p : problems_) text += "\n  " + p;
+  return support::Fail(std::move(text));
+}
+
+bool Decoder::IsNull(const Node& n) {
+  const Node* cur = &n;
+  for (int hops = 0; hops < 4; ++hops) {
+    if (cur->kind == Kind::Document) {
+      if (cur->content.empty() || !cur->content[0]) return true;
+      cur = cur->content[0].get();
+    } else if (cur->kind == Kind::Alias) {
+      if (!cur->alias) return true;
+      cur = cur->alias;
+    } else {
+      break;
+    }
+  }
+  if (cur->kind != Kind::Scalar || IndicatedString(*cur)) return false;
+  auto r = detail::Resolve(cur->tag, cur->value, nullptr);
+  return r && r->type == detail::Resolved::Type::Null;
+}
+
+bool Decoder::CheckDuplicates(const Node& m) {
+  // yaml.v3 compares keys by kind and text; each later repeat is reported
+  // against the first one. Small mappings are compared pairwise, larger
+  // ones through a hash table.
+  constexpr size_t kPairwise = 16;  // pairs
+  std::vector<std::pair<size_t, size_t>> dups;
+  const auto& c = m.content;
+  auto same = [&](size_t a, size_t b) {
+    return c[a] && c[b] && c[a]->kind == c[b]->kind && c[a]->value == c[b]->value;
+  };
+  if (c.size() <= 2 * kPairwise) {
+    // A cheap fingerprint (kind, length, first and last byte) rules most
+    // pairs out without comparing texts.
+    uint64_t prints[kPairwise];
+    for (size_t i = 0; i < c.size(); i += 2) {
+      const Node* k = c[i].get();
+      uint64_t f = 0;
+      if (k) {
+        const std::string& v = k->value;
+        f = (static_cast<uint64_t>(k->kind) << 56) | (static_cast<uint64_t>(v.size() & 0xFFFFFFFF) << 16) |
+            (v.empty() ? 0 : (static_cast<uint64_t>(static_cast<unsigned char>(v.front())) << 8 |
+                              static_cast<unsigned char>(v.back())));
+      }
+      prints[i / 2] = f;
+    }
+    for (size_t j = 2; j < c.size(); j += 2) {
+      for (size_t i = 0; i < j; i += 2) {
+        if (prints[i / 2] == prints[j / 2] && same(i, j)) {
+          dups.emplace_back(i, j);
+          break;
+        }
+      }
+    }
+  } else {
+    std::unordered_map<std::string, size_t> first;
+    for (size_t i = 0; i < c.size(); i += 2) {
+      const Node* k = c[i].get();
+      if (!k) continue;
+      std::string id(1, static_cast<char>('0' + static_cast<int>(k->kind)));
+      id += k->value;
+      auto [it, inserted] = first.emplace(std::move(id), i);
+      if (!inserted) dups.emplace_back(it->second, i);
+    }
+  }
+  if (dups.empty()) return true;
+  std::sort(dups.begin(), dups.end());
+  for (auto [a, b] : dups) {
+    const Node& ka = *m.content[a];
+    const Node& kb = *m.content[b];
+    AddError(kb.line, "mapping key " + text::Quote(kb.value) + " already defined at line " + std::to_string(ka.line));
+  }
+  return false;
+}
+
+const std::string* Decoder::KeyText(const Node& key, std::string& scratch) {
+  Visit v(*this, key);
+  const Node* n = v.node();
+  if (!n) return nullptr;
+  if (n->kind == Kind::Scalar) {
+    switch (QuickText(*n)) {
+      case TextKind::Text:
+        return &n->value;
+      case TextKind::Null:
+        return nullptr;
+      default:
+        break;
+    }
+    std::string err;
+    auto r = ResolveScalar(*n, &err);
+    if (!r) {
+      Fail(err);
+      return nullptr;
+    }
+    if (r->type == detail::Resolved::Type::Null) return nullptr;
+    if (r->tag == "!!binary") {
+      auto data = detail::Base64Decode(n->value);
+      if (!data) {
+        Fail("!!binary value contains invalid base64 data");
+        return nullptr;
+      }
+      scratch = std::move(*data);
+      return &scratch;
+    }
+    return &n->value;
+  }
+  if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return nullptr;
+  TypeError(*n, "string");
+  return nullptr;
+}
+
+bool Decoder::WalkPairs(const Node& m, PairFn fn, std::unordered_set<std::string>* merged) {
+  const Node* mergeValue = nullptr;
+  bool hasMerge = false;
+  for (size_t i = 0; i < m.content.size() && !hasMerge; i += 2) {
+    hasMerge = m.content[i] && IsMergeKey(*m.content[i]);
+  }
+  std::vector<std::string> own;
+  for (size_t i = 0; i < m.content.size(); i += 2) {
+    const Node* key = m.content[i].get();
+    if (!key) continue;
+    const Node& value = ValueAt(m, i);
+    if (IsMergeKey(*key)) {
+      mergeValue = &value;
+      continue;
+    }
+    std::string scratch;
+    const std::string* name = KeyText(*key, scratch);
+    if (!name) {
+      if (Stopped()) return false;
+      continue;
+    }
+    if (merged) {
+      if (!merged->insert(*name).second) continue;
+    } else if (hasMerge) {
+      own.push_back(*name);
+    }
+    fn(*name, *key, value);
+    if (Stopped()) return false;
+  }
+  if (!mergeValue) return true;
+  if (merged) return Merge(m, *mergeValue, fn, merged);
+  // Keys of the mapping itself win over merged ones, whatever their order.
+  std::unordered_set<std::string> names(own.begin(), own.end());
+  return Merge(m, *mergeValue, fn, &names);
+}
+
+bool Decoder::Merge(const Node&, const Node& merge, PairFn fn, std::unordered_set<std::string>* merged) {
+  static constexpr const char* kWantMap = "map merge requires map or sequence of maps as the value";
+  Visit v(*this, merge);
+  const Node* n = v.node();
+  if (Stopped()) return false;
+  if (n && n->kind == Kind::Mapping) {
+    if (!CheckDuplicates(*n)) return false;
+    return WalkPairs(*n, fn, merged);
+  }
+  if (n && n->kind == Kind::Sequence) {
+    for (const auto& item : n->content) {
+      if (!item) continue;
+      Visit iv(*this, *item);
+      const Node* m = iv.node();
+      if (Stopped()) return false;
+      if (!m || m->kind != Kind::Mapping) {
+        Fail(kWantMap);
+        return false;
+      }
+      if (!CheckDuplicates(*m)) continue;
+      if (!WalkPairs(*m, fn, merged)) return false;
+    }
+    return true;
+  }
+  Fail(kWantMap);
+  return false;
+}
+
+bool Decoder::Mapping(const Node& n0, std::string_view target, PairFn fn) {
+  Visit v(*this, n0);
+  const Node* n = v.node();
+  if (!n) return !Stopped();
+  if (n->kind == Kind::Mapping) {
+    if (!CheckDuplicates(*n)) return false;
+    return WalkPairs(*n, fn, nullptr);
+  }
+  if (n->kind == Kind::Scalar && IsNull(*n)) return true;
+  TypeError(*n, target);
+  return false;
+}
+
+bool Decoder::Sequence(const Node& n0, std::string_view target, ItemFn fn) {
+  Visit v(*this, n0);
+  const Node* n = v.node();
+  if (!n) return !Stopped();
+  if (n->kind == Kind::Sequence) {
+    for (const auto& item : n->content) {
+      if (!item) continue;
+      fn(*item);
+      if (Stopped()) return false;
+    }
+    return true;
+  }
+  if (n->kind == Kind::Scalar && IsNull(*n)) return true;
+  if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
+  TypeError(*n, target);
+  return false;
+}
+
+bool Decoder::Text(const Node& n0, std::string& out) {
+  Visit v(*this, n0);
+  const Node* n = v.node();
+  if (!n) return false;
+  if (n->kind != Kind::Scalar) {
+    if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
+    TypeError(*n, "string");
+    return false;
+  }
+  switch (QuickText(*n)) {
+    case TextKind::Text:
+      out = n->value;
+      return true;
+    case TextKind::Null:
+      return false;
+    default:
+      break;
+  }
+  std::string err;
+  auto r = ResolveScalar(*n, &err);
+  if (!r) {
+    Fail(err);
+    return false;
+  }
+  if (r->type == detail::Resolved::Type::Null) return false;
+  if (r->tag == "!!binary") {
+    auto data = detail::Base64Decode(n->value);
+    if (!data) {
+      Fail("!!binary value contains invalid base64 data");
+      return false;
+    }
+    out = std::move(*data);
+    return true;
+  }
+  out = n->value;
+  return true;
+}
+
+bool Decoder::Bool(const Node& n0, bool& out) {
+  Visit v(*this, n0);
+  const Node* n = v.node();
+  if (!n) return false;
+  if (n->kind != Kind::Scalar) {
+    if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
+    TypeError(*n, "bool");
+    return false;
+  }
+  std::string err;
+  auto r = ResolveScalar(*n, &err);
+  if (!r) {
+    Fail(err);
+    return false;
+  }
+  using T = detail::Resolved::Type;
+  if (r->type == T::Null) return false;
+  if (r->type == T::Bool) {
+    out = r->boolean;
+    return true;
+  }
+  // yaml.v3 keeps YAML 1.1 booleans readable for boolean fields.
+  if (r->type == T::Str || r->type == T::Other) {
+    if (IsOldBoolTrue(n->value)) {
+      out = true;
+      return true;
+    }
+    if (IsOldBoolFalse(n->value)) {
+      out = false;
+      return true;
+    }
+  }
+  TypeError(*n, "bool");
+  return false;
+}
+
+bool Decoder::Int(const Node& n0, int64_t& out) {
+  Visit v(*this, n0);
+  const Node* n = v.node();
+  if (!n) return false;
+  if (n->kind != Kind::Scalar) {
+    if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
+    TypeError(*n, "int");
+    return false;
+  }
+  std::string err;
+  auto r = ResolveScalar(*n, &err);
+  if (!r) {
+    Fail(err);
+    return false;
+  }
+  using T = detail::Resolved::Type;
+  if (r->type == T::Null) return false;
+  if (r->type == T::Int) {
+    out = r->integer;
+    return true;
+  }
+  // A float counts only when it is a whole number in range (yaml.v3 would
+  // silently cut 1.5 down to 1).
+  if (r->type == T::Float && std::isfinite(r->floating) && std::trunc(r->floating) == r->floating &&
+      r->floating >= -9223372036854775808.0 && r->floating < 9223372036854775808.0) {
+    out = static_cast<int64_t>(r->floating);
+    return true;
+  }
+  TypeError(*n, "int");
+  return false;
+}
+
+bool Decoder::TextList(const Node& n, std::vector<std::string>& out) {
+  std::vector<std::string> items;
+  bool isNull = IsNull(n);
+  bool ok = Sequence(n, "[]string", [&](const Node& item) {
+    std::string s;
+    if (Text(item, s)) items.push_back(std::move(s));
+  });
+  if (ok || isNull) out = std::move(items);
+  return ok;
+}
+
+bool Decoder::TextMap(const Node& n, std::map<std::string, std::string>& out) {
+  return Mapping(n, "map[string]string", [&](const std::string& key, const Node&, const Node& value) {
+    std::string s;
+    if (Text(value, s) || IsNull(value)) out[key] = std::move(s);
+  });
+}
+
+bool Decoder::ScalarValue(const Node& n, json::Value& out) {
+  std::string err;
+  auto r = ResolveScalar(n, &err);
+  if (!r) {
+    Fail(err);
+    return false;
+  }
+  using T = detail::Resolved::Type;
+  switch (r->type) {
+    case T::Null:
+      out = nullptr;
+      return true;
+    case T::Bool:
+      out = r->boolean;
+      return true;
+    case T::Int:
+      out = r->integer;
+      return true;
+    case T::Uint:
+      out = r->unsignedInteger;
+      return true;
+    case T::Float:
+      out = r->floating;
+      return true;
+    default:
+      break;
+  }
+  if (r->tag == "!!binary") {
+    auto data = detail::Base64Decode(n.value);
+    if (!data) {
+      Fail("!!binary value contains invalid base64 data");
+      return false;
+    }
+    out = std::move(*data);
+    return true;
+  }
+  out = n.value;
+  return true;
+}
+
+bool Decoder::Value(const Node& n0, json::Value& out) {
+  Visit v(*this, n0);
+  const Node* n = v.node();
+  if (!n) {
+    if (Stopped()) return false;
+    out = nullptr;
+    return true;
+  }
+  switch (n->kind) {
+    case Kind::Scalar:
+      return ScalarValue(*n, out);
+    case Kind::Sequence: {
+      json::Value arr = json::Value::array();
+      for (const auto& item : n->content) {
+        if (!item) continue;
+        json::Value e;
+        if (Value(*item, e)) arr.push_back(std::move(e));
+        if (Stopped()) return false;
+      }
+      out = std::move(arr);
+      return true;
+    }
+    case Kind::Mapping: {
+      if (!CheckDuplicates(*n)) return false;
+      json::Value obj = json::Value::object();
+      // Appended directly: a lookup per key would make large maps quadratic.
+      auto& members = static_cast<std::vector<std::pair<const std::string, json::Value>>&>(
+          obj.get_ref<json::Value::object_t&>());
+      std::unordered_set<std::string> seen;
+      bool ok = WalkPairs(*n, [&](const std::string& key, const Node&, const Node& value) {
+        json::Value e;
+        if (!Value(value, e)) return;
+        if (seen.insert(key).second) {
+          members.emplace_back(key, std::move(e));
+        } else {
+          obj[key] = std::move(e);
+        }
+      }, nullptr);
+      if (!ok && Stopped()) return false;
+      out = std::move(obj);
+      return true;
+    }
+    default:
+      out = nullptr;
+      return true;
+  }
+}
+
+}  // namespace modpact::support::yaml

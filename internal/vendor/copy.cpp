@@ -1,0 +1,343 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+
+#include "internal/fetch/detail.h"
+#include "internal/support/archive/archive.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/vendor/detail.h"
+
+namespace modpact::vendor::detail {
+
+using support::Fail;
+using support::text::Quote;
+using support::text::TrimSpace;
+
+namespace {
+
+// Git's own attributes of the dependency (export-ignore, export-subst, line
+// ending and filter rules) would make the archive differ from the tree it
+// is made of; the copy must hold the committed bytes.
+constexpr std::string_view kFaithfulAttributes =
+    "* -export-ignore -export-subst -text -eol -ident -filter -working-tree-encoding\n";
+
+// The temporary folder of one applyCopy, gone when the call returns.
+class tempFolder {
+ public:
+  explicit tempFolder(std::string path) : path_(std::move(path)) {}
+  ~tempFolder() {
+    if (!path_.empty()) (void)removeAll(path_);
+  }
+  tempFolder(const tempFolder&) = delete;
+  tempFolder& operator=(const tempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Result<std::string> makeTempFolder(const std::string& parent) {
+  std::string tmpl = support::path::Join(parent, ".modpact-vendor-XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(support::PathError("mkdirtemp", tmpl, errno));
+  return tmpl;
+}
+
+// Whether the target may be replaced without force: absent, an empty
+// folder, or a copy of this same dependency (its marker names the id).
+Result<bool> replaceable(const std::string& target, const std::string& id) {
+  auto st = lstatPath(target);
+  if (!st) return Fail(st.error());
+  if (!st->exists) return true;
+  if (!st->dir) return false;
+  std::error_code ec;
+  if (std::filesystem::is_empty(target, ec) && !ec) return true;
+  auto marker = readFile(support::path::Join(target, MarkerName));
+  if (!marker) return false;
+  std::string_view first(*marker);
+  first = first.substr(0, first.find('\n'));
+  return first == "id: " + id;
+}
+
+// The archive's entry names must stay below dest even when an earlier entry
+// made a symbolic link: every existing element above the entry is checked.
+Status checkNoLinkAbove(const std::string& dest, const std::string& clean, const std::string& stored) {
+  size_t slash = clean.find('/');
+  while (slash != std::string::npos) {
+    auto st = lstatPath(support::path::Join(dest, clean.substr(0, slash)));
+    if (!st) return Fail(st.error());
+    if (st->symlink) return Fail(fmt::format("archive entry escapes destination: {}", Quote(stored)));
+    slash = clean.find('/', slash + 1);
+  }
+  return {};
+}
+
+Result<fetch::detail::ObjectID> decodeObjectID(std::string_view hex) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  fetch::detail::ObjectID out{};
+  for (size_t i = 0; i < hex.size(); ++i) {
+    if (nibble(hex[i]) < 0) {
+      return Fail(fmt::format("encoding/hex: invalid byte: {}", Quote(hex.substr(i, 1))));
+    }
+  }
+  if (hex.size() % 2 != 0) return Fail("encoding/hex: odd length hex string");
+  if (hex.size() != out.size() * 2) return Fail(fmt::format("invalid object id {}", Quote(hex)));
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  }
+  return out;
+}
+
+// What `git status` lists under the vendor path that the index does not
+// hold: changed or deleted working files, untracked and ignored files.
+Result<std::string> workingChanges(const Manager& m, const Context& ctx, const std::string& root,
+                                   const std::string& path) {
+  auto out = run(m, ctx, root, "",
+                 {"status", "--porcelain", "-z", "--untracked-files=all", "--ignored", "--", path});
+  if (!out) return Fail(out.error());
+  std::string listing;
+  std::string_view rest(*out);
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (entry.size() < 4) continue;
+    char x = entry[0], y = entry[1];
+    // A staged rename or copy carries its source path as the next record.
+    if (x == 'R' || x == 'C') {
+      size_t next = rest.find('\0');
+      rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    }
+    bool unstaged = (x == '?' && y == '?') || (x == '!' && y == '!') || y != ' ';
+    if (!unstaged) continue;
+    if (!listing.empty()) listing += '\n';
+    listing += entry;
+  }
+  return listing;
+}
+
+}  // namespace
+
+Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::string& root, const std::string& path,
+                              const manifest::Dependency& dep, const manifest::LockedDependency& lock, bool force) {
+  const std::string target = support::path::Join(root, path);
+  const std::string& commit = lock.Commit;
+  auto git = [&](const std::string& dir, std::vector<std::string> args) {
+    return run(m, ctx, dir, dep.Git, std::move(args));
+  };
+
+  // Content that is not a copy of this dependency belongs to the user.
+  auto ok = replaceable(target, dep.ID);
+  if (!ok) return Fail(ok.error());
+  if (!*ok && !force) {
+    return Fail(fmt::format("vendor path {} holds content that is not a vendored copy of {}; rerun with --force "
+                            "to replace it",
+                            Quote(path), dep.ID));
+  }
+
+  if (auto st = mkdirAll(support::path::Dir(target)); !st) return Fail(st.error());
+  auto made = makeTempFolder(support::path::Dir(target));
+  if (!made) return Fail(made.error());
+  tempFolder tmp(*made);
+  const std::string source = support::path::Join(tmp.path(), "source");
+  const std::string tree = support::path::Join(tmp.path(), "tree");
+  const std::string previous = support::path::Join(tmp.path(), "previous");
+
+  std::string depPath = support::path::Clean(lock.Path);
+  std::string treeish = depPath == "." ? commit + "^{tree}" : commit + ":" + depPath;
+
+  if (auto r = git("", {"clone", "--no-checkout", "--", dep.Git, source}); !r) return Fail(r.error());
+  if (auto r = git(source, {"fetch", "origin", commit}); !r) return Fail(r.error());
+  auto treeID = git(source, {"rev-parse", treeish});
+  if (!treeID) return Fail(treeID.error());
+  std::string sourceTree(TrimSpace(*treeID));
+
+  auto listing = git(source, {"ls-tree", "-r", "-z", treeish});
+  if (!listing) return Fail(listing.error());
+  for (std::string_view rest(*listing); !rest.empty();) {
+    size_t end = rest.find('\0');
+    std::string_view record = rest.substr(0, end);
+    if (record.starts_with("160000 ")) {
+      return Fail(fmt::format("copy mode cannot materialise nested submodule entry {}", Quote(record)));
+    }
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+
+  if (auto st = mkdirAll(support::path::Join(source, ".git/info")); !st) return Fail(st.error());
+  if (auto st = writeFile(support::path::Join(source, ".git/info/attributes"), kFaithfulAttributes, 0644); !st) {
+    return Fail(st.error());
+  }
+  auto tar = git(source, {"archive", "--format=tar", treeish});
+  if (!tar) return Fail(tar.error());
+  if (auto st = extractArchive(m, *tar, tree); !st) return Fail(st.error());
+  std::string marker = fmt::format("id: {}\ncommit: {}\ntree: tree:{}\n", dep.ID, commit, sourceTree);
+  if (auto st = writeFile(support::path::Join(tree, MarkerName), marker, 0644); !st) return Fail(st.error());
+
+  // The index entries under the path, kept so that a failed staging can put
+  // them back exactly.
+  auto indexed = run(m, ctx, root, "", {"ls-files", "-s", "-z", "--", path});
+  if (!indexed) return Fail(indexed.error());
+
+  auto existing = lstatPath(target);
+  if (!existing) return Fail(existing.error());
+  if (existing->exists) {
+    if (auto st = renamePath(target, previous); !st) return Fail(st.error());
+  }
+  auto putBack = [&] {
+    (void)removeAll(target);
+    if (existing->exists) (void)renamePath(previous, target);
+  };
+
+  if (auto st = renamePath(tree, target); !st) {
+    putBack();
+    return Fail(st.error());
+  }
+
+  auto restoreIndex = [&] {
+    (void)run(m, ctx, root, "", {"rm", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--", path});
+    if (!indexed->empty()) (void)m.Runner->Run(ctx, root, *indexed, {"update-index", "-z", "--index-info"});
+  };
+  // "-f": the repository's ignore rules must not keep files of the copy out
+  // of the index.
+  if (auto r = git(root, {"add", "-A", "-f", "--", path}); !r) {
+    putBack();
+    restoreIndex();
+    return Fail(r.error());
+  }
+  // The repository's attributes can still change what is staged; a copy
+  // that the index does not hold faithfully would read as drifted for ever.
+  auto staged = indexTree(m, ctx, root, path);
+  if (!staged || *staged != sourceTree) {
+    putBack();
+    restoreIndex();
+    if (!staged) return Fail(staged.error());
+    return Fail(fmt::format("vendor path {} staged as tree {}, not the source tree {}", Quote(path), *staged,
+                            sourceTree));
+  }
+  return sourceTree;
+}
+
+Inspection inspectCopy(const Manager& m, const Context& ctx, const std::string& root,
+                       const manifest::LockedDependency& lock, const std::string& mode, const std::string& path) {
+  Inspection out;
+  out.Mode = mode;
+  out.Path = path;
+  std::string stored = lock.Vendor ? lock.Vendor->Tree : "";
+
+  auto st = lstatPath(support::path::Join(root, path));
+  if (!st) {
+    out.Err = st.error();
+    return out;
+  }
+  if (!st->exists) {
+    out.State = std::string(StateMissing);
+    out.Findings.push_back({std::string(KindMissing), stored, ""});
+    return out;
+  }
+
+  auto got = indexTree(m, ctx, root, path);
+  if (!got) {
+    out.Err = got.error();
+    return out;
+  }
+  std::string want = stored.starts_with("tree:") ? stored.substr(5) : stored;
+  if (*got != want) out.Findings.push_back({std::string(KindTree), want, *got});
+
+  // Edits that are not staged would be lost as surely as staged ones.
+  auto changes = workingChanges(m, ctx, root, path);
+  if (!changes) {
+    out.Err = changes.error();
+    return out;
+  }
+  if (!changes->empty()) out.Findings.push_back({std::string(KindDirty), "clean", *changes});
+
+  out.State = out.Findings.empty() ? std::string(StateCopy) : std::string(StateDrift);
+  return out;
+}
+
+Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::string& root, const std::string& path) {
+  auto out = run(m, ctx, root, "", {"ls-files", "-s", "-z", "--", path});
+  if (!out) return Fail(out.error());
+  std::string prefix = support::path::Clean(path);
+  while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
+  prefix += '/';
+
+  fetch::detail::surfaceTree t;
+  std::string_view rest(*out);
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    std::string_view record = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (record.empty()) continue;
+    size_t tab = record.find('\t');
+    if (tab == std::string_view::npos) return Fail(fmt::format("unexpected git index record {}", Quote(record)));
+    std::vector<std::string> fields = support::text::Fields(record.substr(0, tab));
+    if (fields.size() != 3 || fields[2] != "0") {
+      return Fail(fmt::format("vendor index contains an unresolved stage: {}", Quote(record)));
+    }
+    std::string_view name = record.substr(tab + 1);
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    if (name == MarkerName) continue;
+    auto oid = decodeObjectID(fields[1]);
+    if (!oid) return Fail(oid.error());
+    t.add(support::path::Clean(name), fields[0], *oid);
+  }
+  return t.id();
+}
+
+Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest) {
+  if (auto st = mkdirAll(dest); !st) return st;
+  auto reader = support::archive::Reader::OpenMemory(tar);
+  if (!reader) return Fail(reader.error());
+  for (;;) {
+    auto next = reader->Next();
+    if (!next) return Fail(next.error());
+    if (!*next) return {};
+    const support::archive::Entry& e = **next;
+    std::string clean = support::path::Clean(e.name);
+    if (clean.starts_with("/") || clean == ".." || clean.starts_with("../")) {
+      return Fail(fmt::format("archive entry escapes destination: {}", Quote(e.name)));
+    }
+    using support::archive::EntryType;
+    if (e.type != EntryType::Regular && e.type != EntryType::Symlink && e.type != EntryType::Directory) continue;
+    if (auto st = checkNoLinkAbove(dest, clean, e.name); !st) return st;
+    std::string out = support::path::Join(dest, clean);
+
+    if (e.type == EntryType::Directory) {
+      if (auto st = mkdirAll(out); !st) return st;
+      continue;
+    }
+    if (auto st = mkdirAll(support::path::Dir(out)); !st) return st;
+    if (e.type == EntryType::Regular) {
+      auto content = reader->ReadAll(std::numeric_limits<int64_t>::max());
+      if (!content) return Fail(content.error());
+      if (auto st = writeFile(out, *content, (e.mode & 0111) != 0 ? 0755 : 0644); !st) return st;
+      continue;
+    }
+    Status linked;
+    if (m.Symlink) {
+      linked = m.Symlink(e.linkTarget, out);
+    } else if (::symlink(e.linkTarget.c_str(), out.c_str()) != 0) {
+      // Go's LinkError names both paths: "symlink TARGET LINK: reason".
+      Error cause = support::PathError("symlink", out, errno);
+      linked = Fail(Error::WithCause(fmt::format("symlink {} {}: {}", e.linkTarget, out, cause.Cause()->Text()),
+                                     *cause.Cause()));
+    }
+    if (!linked) {
+      return Fail(Error::WithCause(fmt::format("copy vendor cannot preserve symlink {}: {}; enable symlink "
+                                               "privileges or use --vendor submodule",
+                                               e.name, linked.error().Text()),
+                                   linked.error()));
+    }
+  }
+}
+
+}  // namespace modpact::vendor::detail

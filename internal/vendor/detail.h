@@ -1,0 +1,65 @@
+// The steps behind Manager, visible to the package's own code and tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/vendor/vendor.h"
+
+namespace modpact::vendor::detail {
+
+// run gives git's standard output for the arguments, run in dir (empty: the
+// current folder). A source URL that begins with "file://" puts
+// "-c protocol.file.allow=always" first, so that the local transport works
+// for that one command.
+Result<std::string> run(const Manager& m, const Context& ctx, const std::string& dir,
+                        std::string_view sourceURL, std::vector<std::string> args);
+
+// The submodule mode.
+Status applySubmodule(const Manager& m, const Context& ctx, const std::string& root,
+                      const std::string& path, const manifest::Dependency& dep,
+                      const manifest::LockedDependency& lock);
+Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::string& root,
+                            const manifest::LockedDependency& lock, const std::string& mode,
+                            const std::string& path);
+// How removeSubmodule treats failing steps: a roll-back goes on through
+// every step, a removal stops at a failed deinit or rm and reports it.
+enum class removal { strict, bestEffort };
+Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& root,
+                       const std::string& path, removal how);
+// Deletes empty folders from folder upwards, stop folder included.
+void pruneEmptyParents(const std::string& folder, const std::string& stop);
+
+// The copy mode. applyCopy gives the source tree identifier (40
+// hexadecimal digits); without force it refuses a target that holds other
+// content than a copy of this dependency.
+Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::string& root,
+                              const std::string& path, const manifest::Dependency& dep,
+                              const manifest::LockedDependency& lock, bool force);
+Inspection inspectCopy(const Manager& m, const Context& ctx, const std::string& root,
+                       const manifest::LockedDependency& lock, const std::string& mode,
+                       const std::string& path);
+// The identifier of the files that the index holds under the vendor path,
+// the top-level marker left out.
+Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::string& root,
+                              const std::string& path);
+// Writes the entries of a tar stream below dest.
+Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest);
+
+// File-system steps with Go's error texts.
+struct lstatResult {
+  bool exists = false;
+  bool dir = false;
+  bool symlink = false;
+};
+Result<lstatResult> lstatPath(const std::string& path);
+Status mkdirAll(const std::string& path);  // mode 0755
+Status removeAll(const std::string& path);
+Result<std::string> readFile(const std::string& path);
+// Writes a new file (never through a symbolic link) with exactly the mode.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode);
+Status renamePath(const std::string& from, const std::string& to);
+
+}  // namespace modpact::vendor::detail

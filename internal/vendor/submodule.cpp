@@ -1,0 +1,192 @@
+#include <dirent.h>
+
+#include <optional>
+
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/vendor/detail.h"
+
+namespace modpact::vendor::detail {
+
+using support::Fail;
+using support::text::TrimSpace;
+
+Status applySubmodule(const Manager& m, const Context& ctx, const std::string& root, const std::string& path,
+                      const manifest::Dependency& dep, const manifest::LockedDependency& lock) {
+  const std::string& commit = lock.Commit;
+  const std::string vendorDir = support::path::Join(root, path);
+  const std::string gitmodules = support::path::Join(root, ".gitmodules");
+  std::optional<std::string> savedGitmodules;
+  if (auto r = readFile(gitmodules)) savedGitmodules = std::move(*r);
+
+  auto git = [&](const std::string& dir, std::vector<std::string> args) {
+    return run(m, ctx, dir, dep.Git, std::move(args));
+  };
+
+  bool added = false;
+  // A submodule that this call added goes again when a later step fails;
+  // one that was in the index before is left as the failing step left it.
+  auto fail = [&](const Error& err) -> Status {
+    if (added) {
+      (void)removeSubmodule(m, ctx, root, path, removal::bestEffort);
+      if (savedGitmodules) {
+        (void)writeFile(gitmodules, *savedGitmodules, 0644);
+        (void)git(root, {"add", "--", ".gitmodules"});
+      } else {
+        (void)removeAll(gitmodules);
+        (void)git(root, {"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
+      }
+    }
+    return Fail(err);
+  };
+
+  std::string indexed;
+  if (auto r = git(root, {"ls-files", "-s", "--", path})) indexed = std::move(*r);
+  if (TrimSpace(indexed).empty()) {
+    std::vector<std::string> args = {"submodule", "add"};
+    if (dep.Track == "floating" && !dep.Ref.empty() && dep.Ref.size() != 40) {
+      args.insert(args.end(), {"-b", dep.Ref});
+    }
+    args.insert(args.end(), {"--", dep.Git, path});
+    if (auto r = git(root, args); !r) return fail(r.error());
+    added = true;
+  }
+
+  auto dotGit = lstatPath(support::path::Join(vendorDir, ".git"));
+  if (!dotGit || !dotGit->exists) {
+    if (auto r = git(root, {"submodule", "update", "--init", "--", path}); !r) return fail(r.error());
+  }
+  // No recursion into nested submodules here: their URLs come from the
+  // dependency, and the file-transport override must not reach them.
+  if (auto r = git(vendorDir, {"fetch", "--no-recurse-submodules", "origin", commit}); !r) return fail(r.error());
+  if (auto r = git(vendorDir, {"checkout", "--detach", commit}); !r) return fail(r.error());
+  if (dep.Vendor && dep.Vendor->Recursive) {
+    // The nested submodules are initialised from inside the checked-out
+    // dependency, at the commits that it records, and without the override:
+    // Git's own transport rules decide which of their URLs may be used.
+    if (auto r = run(m, ctx, vendorDir, "", {"submodule", "update", "--init", "--recursive"}); !r) {
+      return fail(r.error());
+    }
+  }
+  if (auto r = git(root, {"add", "--", ".gitmodules", path}); !r) return fail(r.error());
+  return {};
+}
+
+Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::string& root,
+                            const manifest::LockedDependency& lock, const std::string& mode,
+                            const std::string& path) {
+  Inspection out;
+  out.Mode = mode;
+  out.Path = path;
+  const std::string& commit = lock.Commit;
+  auto git = [&](const std::string& dir, std::vector<std::string> args) {
+    return run(m, ctx, dir, lock.Git, std::move(args));
+  };
+
+  auto listed = git(root, {"ls-files", "-s", "--", path});
+  if (!listed) {
+    out.Err = listed.error();
+    return out;
+  }
+  std::vector<std::string> fields = support::text::Fields(*listed);
+  if (fields.size() < 2) {
+    out.State = std::string(StateMissing);
+    out.Findings.push_back({std::string(KindMissing), commit, ""});
+    return out;
+  }
+  if (fields[0] != "160000" || fields[1] != commit) {
+    out.Findings.push_back({std::string(KindGitlink), "160000 " + commit, fields[0] + " " + fields[1]});
+  }
+
+  const std::string vendorDir = support::path::Join(root, path);
+  auto dotGit = lstatPath(support::path::Join(vendorDir, ".git"));
+  if (!dotGit || !dotGit->exists) {
+    out.State = std::string(StateMissing);
+    out.Findings.push_back({std::string(KindUninitialised), commit, "missing"});
+    return out;
+  }
+
+  auto head = git(vendorDir, {"rev-parse", "HEAD"});
+  if (!head) {
+    out.Err = head.error();
+    return out;
+  }
+  std::string headCommit(TrimSpace(*head));
+  if (headCommit != commit) out.Findings.push_back({std::string(KindCheckout), commit, headCommit});
+
+  auto status = git(vendorDir, {"status", "--porcelain", "--untracked-files=all"});
+  if (!status) {
+    out.Err = status.error();
+    return out;
+  }
+  std::string listing(TrimSpace(*status));
+  if (!listing.empty()) out.Findings.push_back({std::string(KindDirty), "clean", listing});
+
+  out.State = out.Findings.empty() ? SubmoduleState(commit) : std::string(StateDrift);
+  return out;
+}
+
+Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& root, const std::string& path,
+                       removal how) {
+  if (path.empty()) return {};
+  const bool strict = how == removal::strict;
+  auto git = [&](std::vector<std::string> args) { return run(m, ctx, root, "", std::move(args)); };
+
+  // deinit refuses a path that the index does not hold; a submodule that is
+  // already gone has nothing to deinitialise.
+  bool indexed = true;
+  if (strict) {
+    auto listed = git({"ls-files", "-s", "--", path});
+    if (!listed) return Fail(listed.error());
+    indexed = !TrimSpace(*listed).empty();
+  }
+  if (indexed) {
+    auto r = git({"submodule", "deinit", "-f", "--", path});
+    if (!r && strict) return Fail(r.error());
+  }
+  if (auto r = git({"rm", "-f", "--ignore-unmatch", "--", path}); !r && strict) return Fail(r.error());
+
+  (void)removeAll(support::path::Join(root, path));
+
+  if (auto common = git({"rev-parse", "--git-common-dir"})) {
+    std::string dir(TrimSpace(*common));
+    if (!dir.starts_with("/")) dir = support::path::Join(root, dir);
+    std::string modules = support::path::Join(dir, "modules");
+    std::string moduleDir = support::path::Join(modules, path);
+    (void)removeAll(moduleDir);
+    pruneEmptyParents(support::path::Dir(moduleDir), modules);
+  }
+
+  const std::string gitmodules = support::path::Join(root, ".gitmodules");
+  if (auto content = readFile(gitmodules); content && TrimSpace(*content).empty()) {
+    (void)removeAll(gitmodules);
+    (void)git({"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
+  }
+  return {};
+}
+
+void pruneEmptyParents(const std::string& folder, const std::string& stop) {
+  const std::string stopClean = support::path::Clean(stop);
+  std::string dir = folder;
+  for (;;) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    bool empty = true;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view name(e->d_name);
+      if (name != "." && name != "..") {
+        empty = false;
+        break;
+      }
+    }
+    ::closedir(d);
+    if (!empty) return;
+    (void)::rmdir(dir.c_str());
+    if (support::path::Clean(dir) == stopClean) return;
+    std::string parent = support::path::Dir(dir);
+    if (parent == dir) return;
+    dir = parent;
+  }
+}
+
+}  // namespace modpact::vendor::detail

@@ -1,0 +1,194 @@
+#include "internal/vendor/vendor.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/vendor/detail.h"
+#include "internal/vendor/fixture_test.h"
+
+namespace modpact::vendor {
+namespace {
+
+using testing::RepoFixture;
+
+TEST(VendorPath, FromRequestOrSettings) {
+  manifest::Manifest withDir;
+  withDir.Settings = manifest::Settings{};
+  withDir.Settings->VendorDir = "third";
+  manifest::Manifest emptySettings;
+  emptySettings.Settings = manifest::Settings{};
+  manifest::Manifest none;
+
+  auto dep = [](std::optional<std::string> requestPath) {
+    manifest::Dependency d;
+    d.ID = "acme";
+    if (requestPath) {
+      d.Vendor = manifest::Vendor{};
+      d.Vendor->Path = *requestPath;
+    }
+    return d;
+  };
+  struct Case {
+    const manifest::Manifest* m;
+    std::optional<std::string> requestPath;
+    std::string want;
+  } cases[] = {
+      {&withDir, "lib/../deps/x/", "deps/x"},
+      {&withDir, "./a//b/.", "a/b"},
+      {&withDir, "", "third/acme"},
+      {&withDir, std::nullopt, "third/acme"},
+      {&emptySettings, "", "deps/acme"},
+      {&none, std::nullopt, "deps/acme"},
+      {nullptr, "", "deps/acme"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Path(c.m, dep(c.requestPath)), c.want) << c.requestPath.value_or("<no request>");
+  }
+}
+
+TEST(VendorMode, OfRequest) {
+  EXPECT_EQ(Mode(std::nullopt), "");
+  EXPECT_EQ(Mode(manifest::Vendor{}), "submodule");
+  manifest::Vendor copy;
+  copy.Mode = "copy";
+  EXPECT_EQ(Mode(copy), "copy");
+}
+
+TEST(VendorFindings, FirstBlockingKind) {
+  std::vector<Finding> none = {{"missing", "", ""}, {"uninitialised", "c", "missing"}};
+  EXPECT_EQ(unsafeFinding(none), nullptr);
+  std::vector<Finding> mixed = {{"missing", "", ""}, {"checkout", "a", "b"}, {"dirty", "clean", "?? x"}};
+  ASSERT_NE(unsafeFinding(mixed), nullptr);
+  EXPECT_EQ(unsafeFinding(mixed)->Kind, "checkout");
+  for (std::string kind : {"tree", "dirty", "gitlink", "checkout"}) {
+    std::vector<Finding> one = {{kind, "", ""}};
+    EXPECT_NE(unsafeFinding(one), nullptr) << kind;
+  }
+}
+
+TEST(VendorValidatePath, Table) {
+  testutil::TempDir tmp;
+  struct Case {
+    std::string path;
+    std::string want;  // empty: valid
+  } cases[] = {
+      {"", "vendor path is empty"},
+      {"/x", "vendor path \"/x\" must be relative and ..-free"},
+      {"..", "vendor path \"..\" must be relative and ..-free"},
+      {"../x", "vendor path \"../x\" must be relative and ..-free"},
+      {"a/../..", "vendor path \"a/../..\" must be relative and ..-free"},
+      {".git", "vendor path \".git\" must not be inside .git or .modpact"},
+      {".git/hooks", "vendor path \".git/hooks\" must not be inside .git or .modpact"},
+      {"x/../.git", "vendor path \"x/../.git\" must not be inside .git or .modpact"},
+      {".modpact/cache", "vendor path \".modpact/cache\" must not be inside .git or .modpact"},
+      {".", "vendor path \".\" names the repository root; it must name a folder below it"},
+      {"./", "vendor path \"./\" names the repository root; it must name a folder below it"},
+      {"a/..", "vendor path \"a/..\" names the repository root; it must name a folder below it"},
+      {"a/../b", ""},
+      {".github/x", ""},
+      {".gitmodules-like/x", ""},
+      {"deps/not/yet/there", ""},
+  };
+  for (const auto& c : cases) {
+    auto st = ValidatePath(tmp.path(), c.path);
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << c.path << ": " << st.error().Text();
+    } else {
+      ASSERT_FALSE(st) << c.path;
+      EXPECT_EQ(st.error().Text(), c.want);
+    }
+  }
+}
+
+TEST(VendorValidatePath, ExistingElements) {
+  testutil::TempDir tmp;
+  testutil::TempDir elsewhere;
+  std::filesystem::create_symlink(elsewhere.path(), tmp / "link");
+  std::filesystem::create_directories(tmp / "deps");
+  std::filesystem::create_symlink(elsewhere.path(), tmp / "deps/x");
+  testutil::WriteFile(tmp / "file", "x");
+
+  auto st = ValidatePath(tmp.path(), "link/x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "vendor path \"link/x\" contains symlink component \"" + tmp / "link" + "\"");
+  // The vendor folder itself is examined too.
+  st = ValidatePath(tmp.path(), "deps/x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "vendor path \"deps/x\" contains symlink component \"" + tmp / "deps/x" + "\"");
+  st = ValidatePath(tmp.path(), "file/x");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "inspect vendor path \"file/x\": lstat " + tmp / "file/x" + ": not a directory");
+  EXPECT_TRUE(ValidatePath(tmp.path(), "deps/y"));
+}
+
+using VendorManager = RepoFixture;
+
+// A path that is refused is refused before git runs at all.
+TEST_F(VendorManager, BadPathsRefusedBeforeAnyGitRun) {
+  manifest::Manifest m;
+  m.Dependencies.push_back(dependency("other", url("other"), "", "deps/a"));
+  m.Dependencies.push_back(dependency("plain", url("plain"), ""));
+  m.Dependencies.back().Vendor.reset();
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {"../outside", "vendor path \"../outside\" must be relative and ..-free"},
+      {".git/modules/x", "vendor path \".git/modules/x\" must not be inside .git or .modpact"},
+      {".modpact/cache/x", "vendor path \".modpact/cache/x\" must not be inside .git or .modpact"},
+      {"deps/a/b", "vendor path \"deps/a/b\" overlaps dependency other vendor path deps/a"},
+      {"deps", "vendor path \"deps\" overlaps dependency other vendor path deps/a"},
+  };
+  Manager mgr{runner, nullptr};
+  for (const auto& c : cases) {
+    runner->calls.clear();
+    auto dep = dependency("acme", url("acme"), "copy", c.path);
+    auto lock = locked(url("acme"), std::string(40, 'a'));
+    auto r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, dep, lock, true);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_TRUE(runner->calls.empty()) << c.path;
+  }
+  // The lock's own record is checked before a removal deletes anything.
+  runner->calls.clear();
+  auto dep = dependency("acme", url("acme"), "copy");
+  auto lock = locked(url("acme"), std::string(40, 'a'));
+  lock.Vendor = record("copy", "../../home", "tree:" + std::string(40, 'b'));
+  auto removed = mgr.Remove(support::Context(), root, dep, lock, true);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().Text(), "vendor path \"../../home\" must be relative and ..-free");
+  EXPECT_TRUE(runner->calls.empty());
+}
+
+TEST_F(VendorManager, RunnerAndModeErrors) {
+  manifest::Manifest m;
+  auto dep = dependency("acme", url("acme"), "copy");
+  auto lock = locked(url("acme"), std::string(40, 'a'));
+  Manager without;
+  auto r = without.ApplyTransition(support::Context(), root, m, std::nullopt, dep, lock, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "vendor: runner is required");
+
+  Manager mgr{runner, nullptr};
+  // A dependency without a request materialises nothing.
+  manifest::Dependency plain;
+  plain.ID = "plain";
+  auto none = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, plain, lock, false);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(mgr.Remove(support::Context(), root, plain, locked(url("plain"), std::string(40, 'a')), false));
+
+  Inspection in = mgr.Inspect(support::Context(), root, plain, locked("", std::string(40, 'a')));
+  EXPECT_EQ(in.Err.Text(), "vendor mode \"\" is not supported");
+  EXPECT_EQ(in.Path, "deps/plain");
+  EXPECT_TRUE(runner->calls.empty());
+
+  auto odd = dependency("acme", url("acme"), "hardlink");
+  r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, odd, lock, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "vendor mode \"hardlink\" is not supported");
+}
+
+}  // namespace
+}  // namespace modpact::vendor
