@@ -490,6 +490,7 @@ bool Decoder::TextList(const Node& n, std::vector<std::string>& out) {
 }
 
 bool Decoder::TextMap(const Node& n, std::map<std::string, std::string>& out) {
+  if (IsNull(n)) out.clear();
   return Mapping(n, "map[string]string", [&](const std::string& key, const Node&, const Node& value) {
     std::string s;
     if (Text(value, s) || IsNull(value)) out[key] = std::move(s);

@@ -43,14 +43,16 @@ class FunctionRef<R(Args...)> {
 
 // One decoding run. Every helper takes any node (a Document stands for its
 // root, an Alias for its target) and returns false when it produced no value:
-// a null node leaves the output untouched without a problem; a node of the
-// wrong kind records a problem such as
+// a null node gives no value and no problem (it leaves a text, bool or int
+// untouched and empties a list or map, as yaml.v3 sets those to nil); a node
+// of the wrong kind records a problem such as
 // "line 3: cannot unmarshal !!str `abc` into int" and decoding goes on.
 // Excessive aliasing, an anchor that contains itself and a few other faults
 // stop the whole run; Finish reports what happened.
 class Decoder {
  public:
-  // Called for each pair of a mapping with the key decoded as text.
+  // Called for each pair of a mapping with the key decoded as text (valid
+  // during the call).
   using PairFn = FunctionRef<void(const std::string& key, const Node& keyNode, const Node& value)>;
   using ItemFn = FunctionRef<void(const Node& item)>;
 
@@ -58,8 +60,9 @@ class Decoder {
   // keys are reported ("mapping key \"id\" already defined at line 3") and
   // the mapping is then skipped; null and non-scalar keys are skipped (the
   // latter with a problem); the pairs of a merge key ("<<") come after the
-  // mapping's own pairs, without the keys already seen. `target` names the
-  // Go type in problems ("manifest.Module", "map[string]string").
+  // mapping's own pairs, without the keys already seen. A null node calls
+  // nothing and returns true. `target` names the Go type in problems
+  // ("manifest.Module", "map[string]string").
   bool Mapping(const Node& n, std::string_view target, PairFn fn);
   // Sequence calls fn for each item of a sequence; `target` as for Mapping
   // ("[]manifest.Agent").

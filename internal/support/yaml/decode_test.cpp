@@ -215,6 +215,9 @@ TEST(Decode, ListsDropNullItemsAndMapsKeepNullValuesAsEmpty) {
   std::vector<std::string> n{"old"};
   EXPECT_TRUE(d.TextList(*At(*doc, "n"), n));
   EXPECT_TRUE(n.empty());
+  std::map<std::string, std::string> nm{{"old", "x"}};
+  EXPECT_TRUE(d.TextMap(*At(*doc, "n"), nm));
+  EXPECT_TRUE(nm.empty());
   EXPECT_EQ(d.Problems(), std::vector<std::string>{"line 1: cannot unmarshal !!seq into string"});
 }
 

@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -181,7 +181,7 @@ class Builder {
   // buffers are reused from one collection to the next.
   std::vector<std::vector<NodePtr>> children_;
   bool ascii_ = false;  // character indexes are byte offsets
-  size_t depth_ = 0;            // open collections
+  size_t depth_ = 0;    // open collections
   std::unordered_map<std::string, Node*> anchors_;
 
   std::vector<PendingComment> pending_;
@@ -498,13 +498,15 @@ Status Builder::StartNode(const yaml_event_t& ev, NodePtr node, bool collection,
       pending_.erase(split, pending_.end());
       unfollowed_ = std::min(unfollowed_, pending_.size());
     }
-    Settle(n, entryCol, static_cast<int>(ev.start_mark.line), false, parentFlow);
+    if (!pending_.empty() || !pendingLine_.empty()) {
+      Settle(n, entryCol, static_cast<int>(ev.start_mark.line), false, parentFlow);
+    }
     if (!later.empty()) {
       pending_ = std::move(later);
       unfollowed_ = 0;
       while (unfollowed_ < pending_.size() && pending_[unfollowed_].follow >= 0) ++unfollowed_;
     }
-    levels_.resize(depth_ + 1);
+    if (levels_.size() > depth_ + 1) levels_.resize(depth_ + 1);
     noContentYet_ = false;
   }
   if (depth_ == 0) levels_[0].col = static_cast<int>(ev.start_mark.column);
