@@ -1,0 +1,77 @@
+// The transaction helpers of the lifecycle commands: the package-manager
+// files that adapters read or edit, copied into a preflight folder,
+// snapshotted and restored; and the swap of a staged dependency cache into
+// the repository.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/support/error.h"
+
+namespace modpact::cli {
+
+// Every repository-relative file ("/"-separated) that an adapter of the
+// registry reads to detect its package manager or edits when it wires,
+// unwires or refreshes: a fixed list, then the root's own ".csproj" and
+// ".fsproj" files in name order. A root that cannot be listed adds none.
+std::vector<std::string> adapterFileNames(const std::string& root);
+
+// Copies the listed files that exist in the root into the preflight folder,
+// under the same names, creating the folder. Never fails: a file that was not
+// copied is simply missing there.
+void copyAdapterFiles(const std::string& root, const std::string& preflight);
+
+// A name of the list to the file's bytes, or nullopt when the file did not
+// exist. An existing empty file is an empty text, not nullopt. A file that
+// exists but cannot be read is left out, so that a restore never deletes it.
+using adapterSnapshot = std::map<std::string, std::optional<std::string>>;
+
+adapterSnapshot snapshotAdapterFiles(const std::string& root);
+
+// Writes every recorded file back whole and removes those recorded as
+// absent. Never fails; what cannot be written is skipped. Folders that an
+// adapter created stay.
+void restoreAdapterFiles(const std::string& root, const adapterSnapshot& snap);
+
+// A fresh folder inside the repository's ".modpact" folder in which a
+// command stages a dependency cache and which replaceCache uses to keep the
+// previous cache: being on the repository's file system, the swap's renames
+// work even when the system's temporary folder is elsewhere. The folder and
+// everything in it is removed with the object.
+class CacheStaging {
+ public:
+  CacheStaging(CacheStaging&& other) noexcept;
+  CacheStaging& operator=(CacheStaging&& other) noexcept;
+  CacheStaging(const CacheStaging&) = delete;
+  CacheStaging& operator=(const CacheStaging&) = delete;
+  ~CacheStaging();
+
+  // The staging base (the base folder of the cache writer) and the work
+  // folder to give replaceCache.
+  const std::string& Path() const { return path_; }
+  // The staged cache folder of a dependency: Path()/.modpact/cache/id.
+  std::string Folder(std::string_view id) const;
+
+ private:
+  friend support::Result<CacheStaging> cacheStaging(const std::string& root);
+  explicit CacheStaging(std::string path) : path_(std::move(path)) {}
+  void remove();
+  std::string path_;
+};
+
+// Creates the staging folder of a command in root/.modpact.
+support::Result<CacheStaging> cacheStaging(const std::string& root);
+
+// Swaps the staged cache folder into root/.modpact/cache/id, moving the
+// previous cache to work/previous-cache first and back again when the swap
+// fails, so the cache is either whole old or whole new. work must lie on the
+// repository's file system: the Path() of a CacheStaging.
+support::Status replaceCache(const std::string& root, const std::string& id, const std::string& staged,
+                             const std::string& work);
+
+}  // namespace modpact::cli

@@ -1,0 +1,150 @@
+#include "internal/cli/wire_engine.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "internal/adapter/adapter.h"
+
+namespace modpact::cli {
+
+using support::Fail;
+using support::Result;
+using support::Status;
+
+namespace {
+
+bool named(const std::vector<std::string>& list, const std::string& eco) {
+  return std::find(list.begin(), list.end(), eco) != list.end();
+}
+
+// The exports of a manifest that the adapter's ecosystem serves, in list
+// order; an absent manifest has none.
+std::vector<manifest::Export> exportsFor(const manifest::Manifest* m, const std::string& eco) {
+  std::vector<manifest::Export> out;
+  if (m == nullptr) return out;
+  for (const auto& e : m->Module.Exports) {
+    if (e.Ecosystem == eco) out.push_back(e);
+  }
+  return out;
+}
+
+// Wires one export at one adapter and appends its outcome. A NotWirableError
+// is an outcome only when the dependency names no ecosystems: with a wire
+// list the user asked for this wiring, so it must happen.
+Status wireOne(const support::Context& ctx, const std::string& dir, const adapter::Adapter& a,
+               const manifest::Dependency& dep, const manifest::Export& exp,
+               const manifest::LockedDependency& locked, bool refresh, std::vector<wireOutcome>& out,
+               bool& wired) {
+  auto change = a.Wire(ctx, dir, dep, exp, locked);
+  if (!change) {
+    if (dep.Wire.has_value() || !adapter::IsNotWirable(change.error())) return Fail(change.error());
+    out.push_back(wireOutcome{a.Ecosystem(), adapter::NotWirableReason(change.error()), "", false, false});
+    return {};
+  }
+  wired = true;
+  wireOutcome o{a.Ecosystem(), "", change->Warning, change->Changed, true};
+  if (refresh && change->Changed) {
+    if (auto r = a.Refresh(ctx, dir, dep, exp, locked); !r) {
+      if (!adapter::IsToolUnavailable(r.error())) return Fail(r.error());
+      if (!o.Warning.empty()) o.Warning += "; ";
+      o.Warning += r.error().Text();
+    }
+  }
+  out.push_back(std::move(o));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<wireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
+                                         const manifest::Manifest& depManifest, bool refresh,
+                                         const manifest::Dependency& dep,
+                                         const manifest::LockedDependency& locked) {
+  return wireAllUsing(ctx, dir, depManifest, refresh, adapters::All(), dep, locked);
+}
+
+Result<std::vector<wireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
+                                              const manifest::Manifest& depManifest, bool refresh,
+                                              const adapters::AdapterList& list,
+                                              const manifest::Dependency& dep,
+                                              const manifest::LockedDependency& locked) {
+  std::vector<wireOutcome> out;
+  // An empty wire list consults no adapter at all, not even Detect.
+  if (dep.Wire && dep.Wire->empty()) return out;
+
+  std::set<std::string> wired;
+  for (const auto& a : list) {
+    const std::string eco = a->Ecosystem();
+    if (dep.Wire && !named(*dep.Wire, eco)) continue;
+    auto found = a->Detect(dir);
+    if (!found) return Fail(found.error());
+    if (!found->Found) continue;
+    for (const auto& exp : depManifest.Module.Exports) {
+      if (exp.Ecosystem != eco) continue;
+      bool ok = false;
+      if (auto s = wireOne(ctx, dir, *a, dep, exp, locked, refresh, out, ok); !s) return Fail(s.error());
+      if (ok) wired.insert(exp.Ecosystem);
+    }
+  }
+
+  if (dep.Wire) {
+    for (const auto& name : *dep.Wire) {
+      if (!wired.contains(name)) {
+        return Fail(support::Errorf("ecosystem {} was requested but is not wirable in this repository", name));
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::vector<wireOutcome>> rewireSet(const support::Context& ctx, const std::string& dir,
+                                           const std::optional<manifest::Manifest>& oldManifest,
+                                           const std::optional<manifest::Manifest>& newManifest, bool refresh,
+                                           const manifest::Dependency& oldDep, const manifest::Dependency& newDep,
+                                           const manifest::LockedDependency& newLocked) {
+  return detail::rewireSetUsing(ctx, dir, oldManifest, newManifest, refresh, adapters::All(), oldDep, newDep,
+                                newLocked);
+}
+
+namespace detail {
+
+Result<std::vector<wireOutcome>> rewireSetUsing(const support::Context& ctx, const std::string& dir,
+                                                const std::optional<manifest::Manifest>& oldManifest,
+                                                const std::optional<manifest::Manifest>& newManifest,
+                                                bool refresh, const adapters::AdapterList& list,
+                                                const manifest::Dependency& oldDep,
+                                                const manifest::Dependency& newDep,
+                                                const manifest::LockedDependency& newLocked) {
+  // Entries written for another module or source, or pointing at a vendored
+  // folder that goes away, cannot be rewritten in place by Wire.
+  const bool unwireFirst = oldDep.ID != newDep.ID || oldDep.Git != newDep.Git || oldDep.Path != newDep.Path ||
+                           (oldDep.Vendor.has_value() && !newDep.Vendor.has_value());
+  const manifest::Manifest* oldM = oldManifest ? &*oldManifest : nullptr;
+  const manifest::Manifest* newM = newManifest ? &*newManifest : nullptr;
+
+  std::vector<wireOutcome> out;
+  for (const auto& a : list) {
+    const std::string eco = a->Ecosystem();
+    auto found = a->Detect(dir);
+    if (!found) return Fail(found.error());
+    if (!found->Found) continue;
+    const auto oldExports = exportsFor(oldM, eco);
+    const auto newExports = exportsFor(newM, eco);
+    if (newDep.Wire && !named(*newDep.Wire, eco)) continue;
+    if (unwireFirst) {
+      for (const auto& exp : oldExports) {
+        if (auto c = a->Unwire(ctx, dir, oldDep, exp); !c) return Fail(c.error());
+      }
+    }
+    for (const auto& exp : newExports) {
+      bool ok = false;
+      if (auto s = wireOne(ctx, dir, *a, newDep, exp, newLocked, refresh, out, ok); !s) return Fail(s.error());
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace modpact::cli
