@@ -58,6 +58,8 @@ class App {
   // Command handlers. A command word whose handler has not landed yet has a
   // null entry in the dispatch table (cli.cpp) and answers as unknown.
   int version(const std::vector<std::string>& args);
+  int format(const std::vector<std::string>& args);  // the word "fmt"
+  int validate(const std::vector<std::string>& args);
 };
 
 // New gives an App on standard output and error, at root ".", with a

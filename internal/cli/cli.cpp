@@ -23,7 +23,7 @@ constexpr detail::Command kCommands[] = {
     {"version", &App::version},
     {"upgrade", nullptr},
     {"init", nullptr},
-    {"validate", nullptr},
+    {"validate", &App::validate},
     {"add", nullptr},
     {"set", nullptr},
     {"pin", nullptr},
@@ -33,7 +33,7 @@ constexpr detail::Command kCommands[] = {
     {"remove", nullptr},
     {"fetch", nullptr},
     {"show", nullptr},
-    {"fmt", nullptr},        // App::format
+    {"fmt", &App::format},
     {"agent", nullptr},
     {"export", nullptr},
     {"policy", nullptr},

@@ -1,0 +1,114 @@
+// fmt: rewrites module manifests in their canonical written form, or with
+// --check only tells whether they are. Every manifest is read, checked and
+// formatted before any is written, so an invalid one stops the run with no
+// file touched.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cli/app.h"
+#include "internal/lock/atomic.h"
+#include "internal/manifest/edit.h"
+#include "internal/manifest/load.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::cli {
+
+namespace {
+
+constexpr std::string_view kManifestName = "pactmodule.yml";
+
+struct formatResult {
+  std::string path;       // the resolved file path
+  std::string formatted;  // the canonical bytes
+  bool changed = false;   // whether they differ from the bytes read
+};
+
+bool isDir(const std::string& p) {
+  std::error_code ec;
+  return std::filesystem::is_directory(p, ec);
+}
+
+}  // namespace
+
+int App::format(const std::vector<std::string>& args) {
+  bool check = false;
+  std::vector<std::string> words;
+  for (const std::string& a : args) {
+    if (a == "--check") {
+      check = true;
+    } else if (a.starts_with("-")) {
+      fmt::print(*Err, "fmt: unknown argument {}\n", support::text::Quote(a));
+      return 2;
+    } else {
+      words.push_back(a);
+    }
+  }
+  if (words.empty()) words.emplace_back(kManifestName);
+  // A missing manifest at the default place gets the plain message.
+  const bool defaultPlace = words.size() == 1 && words[0] == kManifestName;
+
+  std::vector<formatResult> results;
+  results.reserve(words.size());
+  for (const std::string& w : words) {
+    std::string path = w.starts_with("/") ? w : support::path::Join(root(), w);
+    if (isDir(path)) path = support::path::Join(path, kManifestName);
+
+    auto bytes = support::ReadFile(path);
+    if (!bytes) {
+      if (defaultPlace) {
+        fmt::print(*Err, "no manifest found\n");
+      } else {
+        fmt::print(*Err, "fmt: {}: {}\n", path, bytes.error());
+      }
+      return 2;
+    }
+    if (auto m = manifest::Parse(*bytes); !m) {
+      fmt::print(*Err, "{}: {}\n", path, m.error());
+      return 1;
+    }
+    auto formatted = manifest::Format(*bytes);
+    if (!formatted) {
+      fmt::print(*Err, "fmt: {}: {}\n", path, formatted.error());
+      return 1;
+    }
+    bool changed = *formatted != *bytes;
+    results.push_back({std::move(path), std::move(*formatted), changed});
+  }
+
+  size_t changed = 0;
+  for (const auto& r : results) changed += r.changed ? 1 : 0;
+  if (changed == 0) {
+    if (results.size() == 1) {
+      fmt::print(*Err, "manifest is canonical\n");
+    } else {
+      fmt::print(*Err, "{} manifests are canonical\n", results.size());
+    }
+    return 0;
+  }
+  if (check) {
+    fmt::print(*Err, "manifest is not canonical\n");
+    return 1;
+  }
+  for (const auto& r : results) {
+    if (!r.changed) continue;
+    if (auto st = lock::Atomic(r.path, r.formatted, 0644); !st) {
+      fmt::print(*Err, "fmt: {}: {}\n", r.path, st.error());
+      return 1;
+    }
+  }
+  if (results.size() == 1) {
+    fmt::print(*Err, "manifest formatted\n");
+  } else {
+    fmt::print(*Err, "{} manifest(s) formatted\n", changed);
+  }
+  return 0;
+}
+
+}  // namespace modpact::cli

@@ -1,0 +1,142 @@
+// The validate command: checks manifest and lock files with the readers'
+// rules and reports every file's verdict, optionally with the schema and
+// the optional features each valid file uses.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cli/app.h"
+#include "internal/manifest/load.h"
+#include "internal/manifest/lock_validate.h"
+#include "internal/manifest/records.h"
+#include "internal/manifest/schema_report.h"
+#include "internal/support/file.h"
+#include "internal/support/json/json.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::cli {
+namespace {
+
+// The verdict on one file, as printed by "--json".
+struct validateResult {
+  std::string Path;
+  bool Valid = false;
+  std::string Error;  // every problem, one per line
+  int64_t Schema = 0;
+  std::vector<std::string> Features;
+};
+
+support::json::Value toJSON(const validateResult& r) {
+  support::json::Value v = support::json::Value::object();
+  v["path"] = r.Path;
+  v["valid"] = r.Valid;
+  if (!r.Error.empty()) v["error"] = r.Error;
+  if (r.Schema != 0) v["schema"] = r.Schema;
+  if (!r.Features.empty()) v["features"] = r.Features;
+  return v;
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+int App::validate(const std::vector<std::string>& args) {
+  bool json = false;
+  bool schemaReport = false;
+  std::vector<std::string> paths;
+  for (const std::string& arg : args) {
+    if (arg == "--json") {
+      json = true;
+    } else if (arg == "--schema-report") {
+      schemaReport = true;
+    } else if (arg.starts_with("-")) {
+      fmt::print(*Err, "validate: unknown option {}\n", arg);
+      return 2;
+    } else {
+      // Named files are taken under the root, as the default files are, so
+      // the file checked is the one named there whatever folder the process
+      // runs in.
+      paths.push_back(support::path::IsAbs(arg) ? arg : support::path::Join(root(), arg));
+    }
+  }
+
+  if (paths.empty()) {
+    for (const char* name : {"pactmodule.yml", "pactmodule.lock"}) {
+      std::string p = support::path::Join(root(), name);
+      if (exists(p)) paths.push_back(p);
+    }
+    if (paths.empty()) {
+      fmt::print(*Err, "no manifest or lock found\n");
+      return 2;
+    }
+  }
+
+  std::vector<validateResult> results;
+  std::vector<std::string> failures;
+  bool newerSchema = false;
+  auto fail = [&](const std::string& path, const support::Error& e) {
+    failures.push_back(fmt::format("{}: {}", path, e));
+    results.push_back({.Path = path, .Valid = false, .Error = e.Text()});
+  };
+
+  for (const std::string& path : paths) {
+    const bool isLock = path.ends_with(".lock");
+    support::Status read;
+    if (isLock) {
+      if (auto l = manifest::LoadLock(path); !l) read = support::Fail(l.error());
+    } else {
+      if (auto m = manifest::Load(path); !m) read = support::Fail(m.error());
+    }
+    if (!read) {
+      fail(path, read.error());
+      if (read.error().As<manifest::UnsupportedSchemaError>() != nullptr) newerSchema = true;
+      continue;
+    }
+
+    validateResult r{.Path = path, .Valid = true};
+    if (schemaReport) {
+      auto bytes = support::ReadFile(path);
+      if (!bytes) {
+        fail(path, bytes.error());
+        continue;
+      }
+      auto report = manifest::SchemaReport(*bytes, isLock);
+      if (!report) {
+        fail(path, report.error());
+        continue;
+      }
+      r.Schema = report->Schema;
+      r.Features = report->Features;
+    }
+    results.push_back(r);
+
+    if (json) continue;
+    fmt::print(*Out, "{}: valid\n", path);
+    if (!schemaReport) continue;
+    fmt::print(*Out, "  schema: {}\n", r.Schema);
+    if (r.Features.empty()) fmt::print(*Out, "  features: none\n");
+    for (const std::string& f : r.Features) fmt::print(*Out, "  feature: {}\n", f);
+  }
+
+  if (json) {
+    support::json::Value array = support::json::Value::array();
+    for (const validateResult& r : results) array.push_back(toJSON(r));
+    *Out << support::json::Encode(array);
+  }
+
+  if (failures.empty()) {
+    fmt::print(*Err, "{} file(s): valid\n", paths.size());
+    return 0;
+  }
+  fmt::print(*Err, "{} file(s): validation failed\n", paths.size());
+  for (const std::string& line : failures) fmt::print(*Err, "{}\n", line);
+  return newerSchema ? 2 : 1;
+}
+
+}  // namespace modpact::cli

@@ -1,0 +1,88 @@
+// The validate command under an App root other than the process's folder,
+// as the assistant server runs it: named files are taken under the root.
+#include <unistd.h>
+
+#include <climits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/app.h"
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::cli {
+namespace {
+
+const std::string kValid = "schema: 1\nmodule:\n  id: app\n";
+const std::string kInvalid = "schema: 1\nmodule:\n  id: Bad\n";
+
+// Runs the test in another folder and goes back afterwards, so that a file
+// read from the process's folder instead of the root would be noticed.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& dir) {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
+  ~InFolder() { EXPECT_EQ(::chdir(old_.c_str()), 0); }
+
+ private:
+  std::string old_;
+};
+
+struct Fixture {
+  testutil::TempDir root{"modpact-validate-root-"};
+  testutil::TempDir elsewhere{"modpact-validate-cwd-"};
+  std::ostringstream out, err;
+  App app;
+  Fixture() {
+    app.Out = &out;
+    app.Err = &err;
+    app.Root = root.path();
+    // The same names in the process's folder hold other content.
+    testutil::WriteFile(elsewhere / "sub/pactmodule.yml", kInvalid);
+    testutil::WriteFile(elsewhere / "pactmodule.yml", kInvalid);
+  }
+};
+
+TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
+  Fixture f;
+  testutil::WriteFile(f.root / "sub/pactmodule.yml", kValid);
+  InFolder in(f.elsewhere.path());
+  EXPECT_EQ(f.app.Run({"validate", "sub/pactmodule.yml"}), 0);
+  EXPECT_EQ(f.out.str(), f.root / "sub/pactmodule.yml: valid\n");
+  EXPECT_EQ(f.err.str(), "1 file(s): valid\n");
+}
+
+TEST(Validate, MissingNameUnderTheRootIsNotLookedForElsewhere) {
+  Fixture f;
+  InFolder in(f.elsewhere.path());
+  EXPECT_EQ(f.app.Run({"validate", "--json", "sub/pactmodule.yml"}), 1);
+  const std::string path = f.root / "sub/pactmodule.yml";
+  EXPECT_EQ(f.out.str(), "[\n  {\n    \"path\": \"" + path + "\",\n    \"valid\": false,\n    \"error\": \"open " +
+                             path + ": no such file or directory\"\n  }\n]\n");
+  EXPECT_EQ(f.err.str(),
+            "1 file(s): validation failed\n" + path + ": open " + path + ": no such file or directory\n");
+}
+
+TEST(Validate, AbsoluteNamesStayAsTheyAre) {
+  Fixture f;
+  testutil::WriteFile(f.root / "pactmodule.yml", kInvalid);
+  testutil::TempDir other;
+  testutil::WriteFile(other / "m.yml", kValid);
+  EXPECT_EQ(f.app.Run({"validate", other / "m.yml"}), 0);
+  EXPECT_EQ(f.out.str(), other / "m.yml: valid\n");
+}
+
+TEST(Validate, DefaultFilesAreTakenUnderTheRoot) {
+  Fixture f;
+  testutil::WriteFile(f.root / "pactmodule.yml", kValid);
+  InFolder in(f.elsewhere.path());
+  EXPECT_EQ(f.app.Run({"validate"}), 0);
+  EXPECT_EQ(f.out.str(), f.root / "pactmodule.yml: valid\n");
+  EXPECT_EQ(f.err.str(), "1 file(s): valid\n");
+}
+
+}  // namespace
+}  // namespace modpact::cli

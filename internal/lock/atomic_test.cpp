@@ -1,0 +1,121 @@
+// Atomic replacement: the new content with the given mode on success; on
+// every failure the target as it was and no temporary file left behind.
+#include "internal/lock/atomic.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::lock {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode;
+}
+
+// The names in a folder that look like the writer's temporary files.
+std::vector<std::string> Leftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".modpact-") && name.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
+
+TEST(Atomic, ReplacesContentAndMode) {
+  testutil::TempDir dir;
+  const std::string target = dir / "pactmodule.yml";
+
+  // A new file, then a file that is read-only for its owner: both end up
+  // with the new bytes and mode 0644.
+  ASSERT_TRUE(Atomic(target, "one\n", 0644).has_value());
+  EXPECT_EQ(testutil::ReadFile(target), "one\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+  ASSERT_TRUE(Atomic(target, "two\n", 0644).has_value());
+  EXPECT_EQ(testutil::ReadFile(target), "two\n");
+  EXPECT_EQ(ModeOf(target) & 07777, 0644u);
+
+  // Empty content is content too.
+  ASSERT_TRUE(Atomic(target, "", 0644).has_value());
+  EXPECT_EQ(testutil::ReadFile(target), "");
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+TEST(Atomic, SymbolicLinkIsReplacedByAFile) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "real", "real\n");
+  fs::create_symlink("real", dir / "link");
+  ASSERT_TRUE(Atomic(dir / "link", "new\n", 0644).has_value());
+  EXPECT_TRUE(S_ISREG(ModeOf(dir / "link")));
+  EXPECT_EQ(testutil::ReadFile(dir / "link"), "new\n");
+  EXPECT_EQ(testutil::ReadFile(dir / "real"), "real\n");
+}
+
+TEST(Atomic, BareFileNameWritesInTheCurrentFolder) {
+  testutil::TempDir dir;
+  std::error_code ec;
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  auto st = Atomic("bare.txt", "x", 0644);
+  fs::current_path(old, ec);
+  ASSERT_TRUE(st.has_value()) << st.error().Text();
+  EXPECT_EQ(testutil::ReadFile(dir / "bare.txt"), "x");
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "file", "keep\n");
+  testutil::WriteFile(dir / "full/inside", "x");
+
+  struct Case {
+    std::string name;
+    std::string target;
+    std::string folder;  // where a temporary file could have been left
+    std::string prefix;  // how the error begins
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", dir / "missing/pactmodule.yml", dir.path(), "open " + dir.path() + "/missing/.modpact-"},
+      {"a file where the folder should be", dir / "file/pactmodule.yml", dir.path(), "open " + dir.path() + "/file/.modpact-"},
+      {"rename over a non-empty folder", dir / "full", dir.path(), "rename " + dir.path() + "/.modpact-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto st = Atomic(c.target, "new\n", 0644);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
+    EXPECT_TRUE(Leftovers(c.folder).empty());
+  }
+  EXPECT_FALSE(testutil::Exists(dir / "missing"));
+  EXPECT_EQ(testutil::ReadFile(dir / "file"), "keep\n");
+  EXPECT_EQ(testutil::ReadFile(dir / "full/inside"), "x");
+}
+
+TEST(Atomic, ReadOnlyFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
+  testutil::TempDir dir;
+  const std::string ro = dir / "ro";
+  testutil::WriteFile(ro + "/pactmodule.yml", "old\n");
+  ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
+  auto st = Atomic(ro + "/pactmodule.yml", "new\n", 0644);
+  ::chmod(ro.c_str(), 0755);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Is(support::ErrorKind::Permission)) << st.error().Text();
+  EXPECT_EQ(testutil::ReadFile(ro + "/pactmodule.yml"), "old\n");
+  EXPECT_TRUE(Leftovers(ro).empty());
+}
+
+}  // namespace
+}  // namespace modpact::lock

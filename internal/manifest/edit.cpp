@@ -1,0 +1,636 @@
+// Manifest edits on the YAML node tree. Every operation parses the bytes,
+// changes only the nodes it concerns and writes the whole tree again; an
+// edited tree with aliases is read back once more before it is returned,
+// because an edit can drop an anchor that an alias still names, and such
+// bytes must never reach the file.
+#include "internal/manifest/edit.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "internal/support/yaml/decode.h"
+#include "internal/support/yaml/yaml.h"
+
+namespace modpact::manifest {
+
+namespace yaml = support::yaml;
+using support::Error;
+using support::Fail;
+using support::Result;
+using support::Status;
+using yaml::Kind;
+using yaml::Node;
+using yaml::NodePtr;
+
+namespace {
+
+// ---- encoding records ----
+
+void putText(Node& m, std::string_view key, const std::string& v) {
+  if (!v.empty()) yaml::AppendPair(m, key, yaml::EncodeText(v));
+}
+void putAlways(Node& m, std::string_view key, const std::string& v) {
+  yaml::AppendPair(m, key, yaml::EncodeText(v));
+}
+void putList(Node& m, std::string_view key, const std::vector<std::string>& v) {
+  if (!v.empty()) yaml::AppendPair(m, key, EncodeTextList(v));
+}
+void putBool(Node& m, std::string_view key, bool v) {
+  if (v) yaml::AppendPair(m, key, yaml::NewBool(true));
+}
+void putMap(Node& m, std::string_view key, const std::map<std::string, std::string>& v) {
+  if (!v.empty()) yaml::AppendPair(m, key, detail::EncodeTextMap(v));
+}
+template <typename T>
+void putRecords(Node& m, std::string_view key, const std::vector<T>& v) {
+  if (v.empty()) return;
+  NodePtr s = yaml::NewSequence();
+  for (const T& r : v) yaml::AppendItem(*s, Encode(r));
+  yaml::AppendPair(m, key, std::move(s));
+}
+
+NodePtr encodeMovedTo(const MovedTo& r) {
+  NodePtr m = yaml::NewMapping();
+  putAlways(*m, "git", r.Git);
+  putText(*m, "path", r.Path);
+  putText(*m, "notes", r.Notes);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeRelease(const Release& r) {
+  NodePtr m = yaml::NewMapping();
+  putText(*m, "channel", r.Channel);
+  putBool(*m, "tags", r.Tags);
+  putText(*m, "notes", r.Notes);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeModule(const Module& r) {
+  NodePtr m = yaml::NewMapping();
+  putAlways(*m, "id", r.ID);
+  putText(*m, "name", r.Name);
+  putText(*m, "description", r.Description);
+  putList(*m, "languages", r.Languages);
+  putText(*m, "surface", r.Surface);
+  putText(*m, "repository", r.Repository);
+  if (r.MovedTo) yaml::AppendPair(*m, "moved-to", encodeMovedTo(*r.MovedTo));
+  putText(*m, "docs", r.Docs);
+  if (r.Release) yaml::AppendPair(*m, "release", encodeRelease(*r.Release));
+  putRecords(*m, "exports", r.Exports);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeContact(const Contact& r) {
+  NodePtr m = yaml::NewMapping();
+  yaml::AppendPair(*m, "intents", EncodeTextList(r.Intents));
+  putAlways(*m, "kind", r.Kind);
+  putText(*m, "note", r.Note);
+  putText(*m, "url", r.URL);
+  putText(*m, "skill", r.Skill);
+  putText(*m, "address", r.Address);
+  putText(*m, "subject-prefix", r.SubjectPrefix);
+  putText(*m, "repo", r.Repo);
+  putList(*m, "labels", r.Labels);
+  putText(*m, "template", r.Template);
+  putText(*m, "project", r.Project);
+  putText(*m, "organization", r.Organization);
+  putText(*m, "issue-type", r.IssueType);
+  putText(*m, "channel", r.Channel);
+  putText(*m, "handle", r.Handle);
+  putText(*m, "server", r.Server);
+  putText(*m, "method", r.Method);
+  putMap(*m, "headers", r.Headers);
+  putText(*m, "content-type", r.ContentType);
+  putText(*m, "body", r.Body);
+  putList(*m, "command", r.Command);
+  putList(*m, "args", r.Args);
+  putText(*m, "stdin", r.Stdin);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeTrust(const Trust& r) {
+  NodePtr m = yaml::NewMapping();
+  putBool(*m, "signatures", r.Signatures);
+  if (r.AcceptsExternal) yaml::AppendPair(*m, "accepts-external", yaml::NewBool(*r.AcceptsExternal));
+  putList(*m, "jwks", r.JWKS);
+  putList(*m, "keys", r.Keys);
+  putList(*m, "origins", r.Origins);
+  putText(*m, "jwks-max-age", r.JWKSMaxAge);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeConsumers(const Consumers& r) {
+  NodePtr m = yaml::NewMapping();
+  putList(*m, "may", r.May);
+  putList(*m, "may-not", r.MayNot);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodePolicy(const Policy& r) {
+  NodePtr m = yaml::NewMapping();
+  putMap(*m, "intents", r.Intents);
+  if (r.Consumers) yaml::AppendPair(*m, "consumers", encodeConsumers(*r.Consumers));
+  putMap(*m, "contact-budget", r.ContactBudget);
+  putText(*m, "notes", r.Notes);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeContactSettings(const ContactSettings& r) {
+  NodePtr m = yaml::NewMapping();
+  putList(*m, "allow-http", r.AllowHTTP);
+  putList(*m, "allow-exec", r.AllowExec);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeSettings(const Settings& r) {
+  NodePtr m = yaml::NewMapping();
+  putText(*m, "vendor-dir", r.VendorDir);
+  putList(*m, "sync-targets", r.SyncTargets);
+  putList(*m, "organisation", r.Organisation);
+  if (r.Contact) yaml::AppendPair(*m, "contact", encodeContactSettings(*r.Contact));
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr encodeRequire(const Require& r) {
+  NodePtr m = yaml::NewMapping();
+  putText(*m, "commits", r.Commits);
+  putText(*m, "signers", r.Signers);
+  putText(*m, "cards", r.Cards);
+  putBool(*m, "card-origin", r.CardOrigin);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+// ---- the tree ----
+
+// The writer's output with exactly one final line feed.
+std::string finish(std::string out) {
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  out += '\n';
+  return out;
+}
+
+Result<NodePtr> parse(std::string_view bytes) {
+  auto doc = yaml::Parse(bytes);
+  if (!doc) return Fail(doc.error());
+  return std::move(*doc);
+}
+
+Result<Node*> rootMapping(Node& doc) {
+  if (doc.content.size() != 1 || !doc.content[0] || doc.content[0]->kind != Kind::Mapping) {
+    return Fail("manifest root must be a mapping");
+  }
+  return doc.content[0].get();
+}
+
+constexpr size_t npos = static_cast<size_t>(-1);
+
+// The index of the first key node whose text is key, among the key
+// positions that a value follows; npos when there is none or m is not a
+// mapping.
+size_t lookup(const Node& m, std::string_view key) {
+  if (m.kind != Kind::Mapping) return npos;
+  for (size_t i = 0; i + 1 < m.content.size(); i += 2) {
+    if (m.content[i] && m.content[i]->value == key) return i;
+  }
+  return npos;
+}
+
+Node* valueOf(const Node& m, std::string_view key) {
+  size_t i = lookup(m, key);
+  return i == npos ? nullptr : m.content[i + 1].get();
+}
+
+// Whether the tree node a holds the same value as the new node b, whatever
+// their styles and comments: kinds, tags, texts and children alike. An alias
+// in a stands for the node it names (kept alive by the Editor even when an
+// edit took it out of the tree).
+bool sameValue(const Node* a, const Node* b) {
+  if (a && a->kind == Kind::Alias) a = a->alias;
+  if (!a || !b) return a == b;
+  if (a->kind != b->kind || a->kind == Kind::Alias || a->kind == Kind::Document) return false;
+  if (a->ShortTag() != b->ShortTag()) return false;
+  if (a->kind == Kind::Scalar) return a->value == b->value;
+  if (a->content.size() != b->content.size()) return false;
+  for (size_t i = 0; i < a->content.size(); ++i) {
+    if (!sameValue(a->content[i].get(), b->content[i].get())) return false;
+  }
+  return true;
+}
+
+// One edit run. Nodes taken out of the tree are kept until the run ends,
+// since an alias elsewhere in the tree may still point at them.
+class Editor {
+ public:
+  void removeAt(Node& m, size_t keyIndex) {
+    dropped_.push_back(std::move(m.content[keyIndex]));
+    dropped_.push_back(std::move(m.content[keyIndex + 1]));
+    m.content.erase(m.content.begin() + static_cast<std::ptrdiff_t>(keyIndex),
+                    m.content.begin() + static_cast<std::ptrdiff_t>(keyIndex) + 2);
+  }
+  void removeKey(Node& m, std::string_view key) {
+    if (size_t i = lookup(m, key); i != npos) removeAt(m, i);
+  }
+  void drop(NodePtr n) { dropped_.push_back(std::move(n)); }
+
+ private:
+  std::vector<NodePtr> dropped_;
+};
+
+// Whether an alias stands anywhere in the tree.
+bool holdsAlias(const Node& n) {
+  if (n.kind == Kind::Alias) return true;
+  for (const auto& c : n.content) {
+    if (c && holdsAlias(*c)) return true;
+  }
+  return false;
+}
+
+// encodeDocument for an edited tree. An edit can take away an anchor that
+// an alias elsewhere still names, and the bytes would then not parse; so a
+// tree that holds an alias is written and read back, and a result that does
+// not read back is refused instead of written. (A tree without aliases has
+// nothing an edit could leave dangling, and is not read twice: on a large
+// manifest the second read would cost as much as the edit itself.) The tree
+// and the nodes the edit dropped are released before the bytes are read
+// back, so two trees are never held at once.
+Result<std::string> encodeEdited(NodePtr doc, Editor ed) {
+  bool check = holdsAlias(*doc);
+  std::string out = finish(yaml::Emit(*doc, 2));
+  doc.reset();
+  ed = Editor();
+  if (!check) return out;
+  if (auto back = yaml::Parse(out); !back) {
+    return Fail(Error::Wrap("edited manifest would not read back", back.error()));
+  }
+  return out;
+}
+
+Result<Node*> ensureKind(Node& m, std::string_view key, Kind kind) {
+  Node* v = valueOf(m, key);
+  if (!v) {
+    NodePtr n = kind == Kind::Mapping ? yaml::NewMapping() : yaml::NewSequence();
+    v = n.get();
+    yaml::AppendPair(m, key, std::move(n));
+  }
+  if (v->kind != kind) {
+    return Fail(fmt::format("{} must be a {}", key, kind == Kind::Mapping ? "mapping" : "sequence"));
+  }
+  return v;
+}
+
+Result<Node*> ensureMapping(Node& m, std::string_view key) { return ensureKind(m, key, Kind::Mapping); }
+Result<Node*> ensureSequence(Node& m, std::string_view key) { return ensureKind(m, key, Kind::Sequence); }
+
+// The value of key becomes the text t, keeping its style, anchor and
+// comments; a scalar that already holds t (and is not null) is left exactly
+// as it is, so an unchanged entry keeps its bytes.
+void setScalarNode(Node& m, std::string_view key, const std::string& t) {
+  Node* v = valueOf(m, key);
+  if (!v) {
+    yaml::AppendPair(m, key, yaml::NewText(t));
+    return;
+  }
+  if (v->kind == Kind::Scalar && v->value == t && v->ShortTag() != "!!null") return;
+  v->kind = Kind::Scalar;
+  v->tag = "!!str";
+  v->value = t;
+  v->alias = nullptr;
+  v->content.clear();
+}
+
+// Replaces the value of key with the encoded node n. The old value keeps
+// its style (flow stays flow, block stays block) and, with keepComments,
+// its own head, line and foot comments; its anchor goes. A value that
+// already equals n is left as it is.
+void replaceValue(Node& m, std::string_view key, NodePtr n, bool keepComments) {
+  Node* v = valueOf(m, key);
+  if (!v) {
+    yaml::AppendPair(m, key, std::move(n));
+    return;
+  }
+  if (sameValue(v, n.get())) return;
+  unsigned style = v->style;
+  std::string head = std::move(v->headComment), line = std::move(v->lineComment),
+              foot = std::move(v->footComment);
+  *v = *n;
+  v->style = style;
+  if (keepComments) {
+    v->headComment = std::move(head);
+    v->lineComment = std::move(line);
+    v->footComment = std::move(foot);
+  }
+}
+
+void setEncodedNode(Node& m, std::string_view key, NodePtr n) { replaceValue(m, key, std::move(n), false); }
+
+void setOrRemove(Editor& ed, Node& item, std::string_view key, const std::string& v) {
+  if (v.empty()) {
+    ed.removeKey(item, key);
+  } else {
+    setScalarNode(item, key, v);
+  }
+}
+
+void updateDependencyNode(Editor& ed, Node& item, const Dependency& d) {
+  setOrRemove(ed, item, "id", d.ID);
+  setScalarNode(item, "git", d.Git);
+  setOrRemove(ed, item, "ref", d.Ref);
+  setOrRemove(ed, item, "path", d.Path);
+  setOrRemove(ed, item, "track", d.Track);
+  if (d.Wire) {
+    replaceValue(item, "wire", EncodeTextList(*d.Wire), true);
+  } else {
+    ed.removeKey(item, "wire");
+  }
+  if (d.Vendor) {
+    replaceValue(item, "vendor", Encode(*d.Vendor), true);
+  } else {
+    ed.removeKey(item, "vendor");
+  }
+}
+
+// The frame of the edits that change the root mapping in place.
+template <typename F>
+Result<std::string> editDocument(std::string_view bytes, F&& edit) {
+  auto doc = parse(bytes);
+  if (!doc) return Fail(doc.error());
+  auto root = rootMapping(**doc);
+  if (!root) return Fail(root.error());
+  Editor ed;
+  if (Status st = edit(ed, **root); !st) return Fail(st.error());
+  return encodeEdited(std::move(*doc), std::move(ed));
+}
+
+}  // namespace
+
+// ---- public encoders ----
+
+NodePtr EncodeTextList(const std::vector<std::string>& list) {
+  NodePtr s = yaml::NewSequence();
+  s->content.reserve(list.size());
+  for (const auto& t : list) yaml::AppendItem(*s, yaml::EncodeText(t));
+  return s;
+}
+
+NodePtr Encode(const Export& r) {
+  NodePtr m = yaml::NewMapping();
+  putAlways(*m, "ecosystem", r.Ecosystem);
+  putAlways(*m, "name", r.Name);
+  putText(*m, "path", r.Path);
+  putText(*m, "notes", r.Notes);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr Encode(const Agent& r) {
+  NodePtr m = yaml::NewMapping();
+  putAlways(*m, "name", r.Name);
+  putAlways(*m, "role", r.Role);
+  putList(*m, "scope", r.Scope);
+  putText(*m, "card", r.Card);
+  putText(*m, "description", r.Description);
+  if (!r.Contacts.empty()) {
+    NodePtr s = yaml::NewSequence();
+    for (const Contact& c : r.Contacts) yaml::AppendItem(*s, encodeContact(c));
+    yaml::AppendPair(*m, "contacts", std::move(s));
+  }
+  if (r.Trust) yaml::AppendPair(*m, "trust", encodeTrust(*r.Trust));
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr Encode(const Vendor& r) {
+  NodePtr m = yaml::NewMapping();
+  putText(*m, "mode", r.Mode);
+  putText(*m, "path", r.Path);
+  putBool(*m, "recursive", r.Recursive);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr Encode(const Dependency& r) {
+  NodePtr m = yaml::NewMapping();
+  putText(*m, "id", r.ID);
+  putAlways(*m, "git", r.Git);
+  putText(*m, "ref", r.Ref);
+  putText(*m, "path", r.Path);
+  putText(*m, "track", r.Track);
+  if (r.Wire) yaml::AppendPair(*m, "wire", EncodeTextList(*r.Wire));
+  if (r.Vendor) yaml::AppendPair(*m, "vendor", Encode(*r.Vendor));
+  if (r.Require) yaml::AppendPair(*m, "require", encodeRequire(*r.Require));
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+NodePtr Encode(const Manifest& r) {
+  NodePtr m = yaml::NewMapping();
+  yaml::AppendPair(*m, "schema", yaml::NewInt(r.Schema));
+  yaml::AppendPair(*m, "module", encodeModule(r.Module));
+  putRecords(*m, "agents", r.Agents);
+  if (r.Policy) yaml::AppendPair(*m, "policy", encodePolicy(*r.Policy));
+  if (r.Settings) yaml::AppendPair(*m, "settings", encodeSettings(*r.Settings));
+  putRecords(*m, "dependencies", r.Dependencies);
+  detail::AppendExtensions(*m, r.Extensions);
+  return m;
+}
+
+namespace detail {
+
+void AppendExtensions(Node& mapping, const ExtensionMap& ext) {
+  if (ext.empty()) return;
+  std::vector<const ExtensionMap::value_type*> entries;
+  entries.reserve(ext.size());
+  for (const auto& e : ext) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return yaml::KeyLess(a->first, b->first); });
+  for (const auto* e : entries) {
+    yaml::AppendPair(mapping, yaml::EncodeText(e->first), e->second ? Clone(*e->second) : yaml::NewNull());
+  }
+}
+
+NodePtr EncodeTextMap(const std::map<std::string, std::string>& m) {
+  std::vector<const std::pair<const std::string, std::string>*> entries;
+  entries.reserve(m.size());
+  for (const auto& e : m) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return yaml::KeyLess(a->first, b->first); });
+  NodePtr n = yaml::NewMapping();
+  for (const auto* e : entries) yaml::AppendPair(*n, yaml::EncodeText(e->first), yaml::EncodeText(e->second));
+  return n;
+}
+
+NodePtr Clone(const Node& n) {
+  auto c = std::make_shared<Node>(n);
+  for (auto& child : c->content) {
+    if (child) child = Clone(*child);
+  }
+  return c;
+}
+
+}  // namespace detail
+
+// ---- public operations ----
+
+Result<std::string> Marshal(const Manifest& m) {
+  NodePtr n = Encode(m);
+  return finish(yaml::Emit(*n, 2));
+}
+
+Result<std::string> Format(std::string_view bytes) {
+  auto doc = parse(bytes);
+  if (!doc) return Fail(doc.error());
+  return finish(yaml::Emit(**doc, 2));
+}
+
+Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps) {
+  auto doc = parse(bytes);
+  if (!doc) return Fail(doc.error());
+  auto rootr = rootMapping(**doc);
+  if (!rootr) return Fail(rootr.error());
+  Node& root = **rootr;
+  Editor ed;
+
+  size_t at = lookup(root, "dependencies");
+  if (at == npos) {
+    if (deps.empty()) return std::string(bytes);
+    yaml::AppendPair(root, "dependencies", yaml::NewSequence());
+    at = root.content.size() - 2;
+  }
+  Node& seq = *root.content[at + 1];
+  if (seq.kind != Kind::Sequence) return Fail("dependencies must be a sequence");
+  if (deps.empty()) {
+    ed.removeAt(root, at);
+    return encodeEdited(std::move(*doc), std::move(ed));
+  }
+
+  std::unordered_map<std::string_view, const Dependency*> byID;
+  byID.reserve(deps.size());
+  for (const Dependency& d : deps) {
+    if (!d.ID.empty()) byID[d.ID] = &d;
+  }
+  std::unordered_map<std::string_view, bool> written;
+  size_t nextAnon = 0;  // the next id-less entry to pair with an id-less item
+  auto nextAnonymous = [&]() -> const Dependency* {
+    while (nextAnon < deps.size() && !deps[nextAnon].ID.empty()) ++nextAnon;
+    return nextAnon < deps.size() ? &deps[nextAnon++] : nullptr;
+  };
+
+  std::vector<NodePtr> kept;
+  kept.reserve(std::max(seq.content.size(), deps.size()));
+  for (NodePtr& item : seq.content) {
+    if (!item) continue;
+    std::string_view id;
+    if (item->kind == Kind::Mapping) {
+      if (const Node* v = valueOf(*item, "id")) id = v->value;
+    }
+    const Dependency* entry = nullptr;
+    if (!id.empty()) {
+      if (auto it = byID.find(id); it != byID.end()) {
+        entry = it->second;
+        written[it->second->ID] = true;
+      }
+    } else {
+      entry = nextAnonymous();
+    }
+    if (!entry) {
+      ed.drop(std::move(item));
+      continue;
+    }
+    if (item->kind == Kind::Mapping) {
+      updateDependencyNode(ed, *item, *entry);
+    } else {
+      // An item that is no mapping (a null one, say) cannot be edited in
+      // place; the entry takes its position instead.
+      ed.drop(std::move(item));
+      item = Encode(*entry);
+    }
+    kept.push_back(std::move(item));
+  }
+  for (const Dependency& d : deps) {
+    if (d.ID.empty()) continue;
+    if (!written[d.ID]) {
+      kept.push_back(Encode(d));
+      written[d.ID] = true;
+    }
+  }
+  for (const Dependency* d = nextAnonymous(); d; d = nextAnonymous()) kept.push_back(Encode(*d));
+  seq.content = std::move(kept);
+  return encodeEdited(std::move(*doc), std::move(ed));
+}
+
+Result<std::string> AppendAgent(std::string_view bytes, const Agent& agent) {
+  return editDocument(bytes, [&](Editor&, Node& root) -> Status {
+    auto agents = ensureSequence(root, "agents");
+    if (!agents) return Fail(agents.error());
+    yaml::AppendItem(**agents, Encode(agent));
+    return {};
+  });
+}
+
+Result<std::string> RemoveAgent(std::string_view bytes, std::string_view name) {
+  return editDocument(bytes, [&](Editor& ed, Node& root) -> Status {
+    Node* agents = valueOf(root, "agents");
+    if (!agents || agents->kind != Kind::Sequence) return Fail("agents must be a sequence");
+    std::vector<NodePtr> rest;
+    rest.reserve(agents->content.size());
+    for (NodePtr& item : agents->content) {
+      const Node* n = item && item->kind == Kind::Mapping ? valueOf(*item, "name") : nullptr;
+      if (n && n->value == name) {
+        ed.drop(std::move(item));
+      } else {
+        rest.push_back(std::move(item));
+      }
+    }
+    agents->content = std::move(rest);
+    return {};
+  });
+}
+
+Result<std::string> AppendExport(std::string_view bytes, const Export& exp) {
+  return editDocument(bytes, [&](Editor&, Node& root) -> Status {
+    Node* module = valueOf(root, "module");
+    if (!module || module->kind != Kind::Mapping) return Fail("module must be a mapping");
+    auto exports = ensureSequence(*module, "exports");
+    if (!exports) return Fail(exports.error());
+    yaml::AppendItem(**exports, Encode(exp));
+    return {};
+  });
+}
+
+Result<std::string> UpdatePolicy(std::string_view bytes,
+                                 const std::vector<std::pair<std::string, std::string>>& intents,
+                                 const std::optional<std::vector<std::string>>& may,
+                                 const std::optional<std::vector<std::string>>& mayNot,
+                                 const std::optional<std::string>& notes) {
+  return editDocument(bytes, [&](Editor&, Node& root) -> Status {
+    auto policy = ensureMapping(root, "policy");
+    if (!policy) return Fail(policy.error());
+    if (!intents.empty()) {
+      auto in = ensureMapping(**policy, "intents");
+      if (!in) return Fail(in.error());
+      for (const auto& [intent, role] : intents) setScalarNode(**in, intent, role);
+    }
+    if (may || mayNot) {
+      auto consumers = ensureMapping(**policy, "consumers");
+      if (!consumers) return Fail(consumers.error());
+      if (may) setEncodedNode(**consumers, "may", EncodeTextList(*may));
+      if (mayNot) setEncodedNode(**consumers, "may-not", EncodeTextList(*mayNot));
+    }
+    if (notes) setScalarNode(**policy, "notes", *notes);
+    return {};
+  });
+}
+
+}  // namespace modpact::manifest

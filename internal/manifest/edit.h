@@ -1,0 +1,78 @@
+// Changing the bytes of a manifest without losing what a person wrote: each
+// operation reads the bytes into a YAML node tree, edits the few nodes it
+// concerns and writes the whole tree back (two-space indentation, one final
+// line feed), so untouched entries keep their comments, key order, styles,
+// anchors and tags. None of them reads or writes a file. An edited tree that
+// holds aliases is read back before its bytes are returned, and a result
+// that would not parse (an alias whose anchor the edit removed) is refused
+// with "edited manifest would not read back: <reader's error>".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/manifest/records.h"
+#include "internal/support/error.h"
+#include "internal/support/yaml/node.h"
+
+namespace modpact::manifest {
+
+// A whole manifest record as new manifest bytes (no comments; keys in
+// record-field order, extension keys last).
+support::Result<std::string> Marshal(const Manifest& m);
+
+// The canonical written form of existing bytes; only the layout changes. A
+// manifest whose bytes equal Format of themselves is canonical.
+support::Result<std::string> Format(std::string_view bytes);
+
+// Brings the "dependencies" sequence in line with the complete list that the
+// manifest is to hold: items are matched by id (id-less items pair with the
+// id-less entries in order) and edited in place, the others dropped, new
+// entries appended. With no "dependencies" key and an empty list the input
+// comes back byte for byte.
+support::Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps);
+
+// Appends an agent as the last item of "agents" (created at the end of the
+// root when missing).
+support::Result<std::string> AppendAgent(std::string_view bytes, const Agent& agent);
+
+// Drops every agent item whose "name" is exactly name.
+support::Result<std::string> RemoveAgent(std::string_view bytes, std::string_view name);
+
+// Appends an export as the last item of "module.exports".
+support::Result<std::string> AppendExport(std::string_view bytes, const Export& exp);
+
+// Sets policy intents (in the given order; a later pair for the same intent
+// wins), and, when given, the consumers' "may" and "may-not" lists and the
+// notes. Keys that nothing asks for stay as they are.
+support::Result<std::string> UpdatePolicy(std::string_view bytes,
+                                          const std::vector<std::pair<std::string, std::string>>& intents,
+                                          const std::optional<std::vector<std::string>>& may,
+                                          const std::optional<std::vector<std::string>>& mayNot,
+                                          const std::optional<std::string>& notes);
+
+// Record-to-node encoders: the YAML form of each record (declared keys in
+// field order, optional keys left out when empty, extension keys last in
+// KeyLess order), as new block-form nodes without comments.
+support::yaml::NodePtr Encode(const Manifest& m);
+support::yaml::NodePtr Encode(const Agent& a);
+support::yaml::NodePtr Encode(const Export& e);
+support::yaml::NodePtr Encode(const Dependency& d);
+support::yaml::NodePtr Encode(const Vendor& v);
+support::yaml::NodePtr EncodeTextList(const std::vector<std::string>& list);
+
+namespace detail {
+
+// Appends the extension pairs of a record to its mapping node, keys in
+// KeyLess order, each value a copy of the held tree.
+void AppendExtensions(support::yaml::Node& mapping, const ExtensionMap& ext);
+// A sorted text map ("headers", "intents", "cards") as a mapping node.
+support::yaml::NodePtr EncodeTextMap(const std::map<std::string, std::string>& m);
+// A deep copy of a node tree (aliases keep pointing at the original targets).
+support::yaml::NodePtr Clone(const support::yaml::Node& n);
+
+}  // namespace detail
+}  // namespace modpact::manifest
