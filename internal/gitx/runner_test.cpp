@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/support/testutil/testutil.h"
+
 #include "internal/support/proc/proc.h"
 
 namespace modpact::gitx {
@@ -22,28 +24,7 @@ using namespace std::chrono_literals;
 using support::Clock;
 using support::ErrorKind;
 
-class EnvGuard {
- public:
-  EnvGuard(const char* key, const std::optional<std::string>& value) : key_(key) {
-    if (const char* old = std::getenv(key)) old_ = old;
-    if (value) {
-      ::setenv(key, value->c_str(), 1);
-    } else {
-      ::unsetenv(key);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(key_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(key_);
-    }
-  }
-
- private:
-  const char* key_;
-  std::optional<std::string> old_;
-};
+using testutil::EnvGuard;
 
 // Every test gets its own folder, home and Git configuration, so that no
 // user or system setting reaches the git runs.

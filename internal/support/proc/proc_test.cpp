@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/support/testutil/testutil.h"
+
 namespace modpact::support::proc {
 namespace {
 
@@ -47,29 +49,7 @@ class TempDir {
 constexpr auto kExec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
 constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write;
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvGuard {
- public:
-  EnvGuard(const char* key, const char* value) : key_(key) {
-    if (const char* old = std::getenv(key)) old_ = old;
-    if (value) {
-      ::setenv(key, value, 1);
-    } else {
-      ::unsetenv(key);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(key_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(key_);
-    }
-  }
-
- private:
-  const char* key_;
-  std::optional<std::string> old_;
-};
+using testutil::EnvGuard;
 
 class CwdGuard {
  public:
@@ -405,7 +385,7 @@ TEST(LookPath, FollowsGoSearchRules) {
            Case{bin, "./missing", R"(exec: "./missing": stat ./missing: no such file or directory)", false},
        }) {
     SCOPED_TRACE(c.path.value_or("(unset)") + " " + c.name);
-    EnvGuard g("PATH", c.path ? c.path->c_str() : nullptr);
+    EnvGuard g("PATH", c.path);
     auto got = LookPath(c.name);
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << got.error().Text();
