@@ -51,6 +51,7 @@ bool Record(Decoder& d, const Node& n, std::string_view type, std::span<const Fi
 template <typename T, typename F>
 bool List(Decoder& d, const Node& n, std::string_view type, std::vector<T>& out, F&& item) {
   std::vector<T> items;
+  if (n.IsSequence()) items.reserve(n.content.size());
   bool good = d.Sequence(n, type, [&](const Node& c) {
     T v{};
     if (item(c, v)) items.push_back(std::move(v));

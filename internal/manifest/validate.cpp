@@ -1,9 +1,12 @@
 #include "internal/manifest/validate.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +37,16 @@ std::string slashed(std::string_view s) {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+// The form in which two paths are compared for overlap: cleaned, without
+// leading or trailing slashes.
+std::string overlapKey(std::string_view s) {
+  std::string c = support::path::Clean(s);
+  size_t first = c.find_first_not_of('/');
+  if (first == std::string::npos) return std::string();
+  size_t last = c.find_last_not_of('/');
+  return c.substr(first, last - first + 1);
 }
 
 std::string lower(std::string_view s) {
@@ -210,11 +223,48 @@ void validateSettings(Problems& problems, const Settings& s) {
   }
 }
 
+// The resolved vendor paths of earlier dependencies with a vendor object,
+// each with the id of the last dependency that resolved to it, indexed by
+// their overlap form so that a manifest with thousands of vendored
+// dependencies is checked without comparing every pair.
+class VendorPaths {
+ public:
+  void Add(const std::string& path, const std::string& id) {
+    auto [it, fresh] = ids_.insert_or_assign(path, id);
+    if (fresh) byKey_[overlapKey(path)].insert(&it->first);
+  }
+  const std::string& ID(const std::string& path) const { return ids_.at(path); }
+  // The earlier paths that overlapsPath(path, earlier) holds for, in the
+  // order of the paths.
+  std::vector<const std::string*> Overlapping(std::string_view path) const {
+    std::vector<const std::string*> out;
+    if (path.empty()) return out;
+    const std::string key = overlapKey(path);
+    auto take = [&](const std::string& k) {
+      if (auto it = byKey_.find(k); it != byKey_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    };
+    // The same path, and every folder that contains it.
+    take(key);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+      take(key.substr(0, slash));
+    }
+    // Every path inside it.
+    const std::string inside = key + "/";
+    for (auto it = byKey_.lower_bound(inside); it != byKey_.end() && hasPrefix(it->first, inside); ++it) {
+      out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    std::sort(out.begin(), out.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::string> ids_;
+  std::map<std::string, std::set<const std::string*>> byKey_;
+};
+
 void validateDependencies(Problems& problems, const Manifest& m) {
   std::set<std::string> ids;
-  // Resolved vendor paths of earlier dependencies with a vendor object, each
-  // with the id of the last dependency that resolved to it.
-  std::map<std::string, std::string> vendored;
+  VendorPaths vendored;
   for (size_t i = 0; i < m.Dependencies.size(); ++i) {
     const Dependency& d = m.Dependencies[i];
     std::string label = indexed("dependencies", i);
@@ -244,13 +294,11 @@ void validateDependencies(Problems& problems, const Manifest& m) {
       if (overlapsPath(resolved, m.Module.Surface)) {
         add(problems, "{}.vendor.path: must not overlap module.surface", label);
       }
-      for (const auto& [earlierPath, earlierID] : vendored) {
-        if (overlapsPath(resolved, earlierPath)) {
-          add(problems, "{}.vendor.path: overlaps dependency {} vendor path {}", label, earlierID,
-              earlierPath);
-        }
+      for (const std::string* earlierPath : vendored.Overlapping(resolved)) {
+        add(problems, "{}.vendor.path: overlaps dependency {} vendor path {}", label,
+            vendored.ID(*earlierPath), *earlierPath);
       }
-      vendored[resolved] = d.ID;
+      vendored.Add(resolved, d.ID);
     }
     if (d.Require) {
       const Require& r = *d.Require;
@@ -340,14 +388,7 @@ void validateVendorPath(Problems& problems, std::string_view label, std::string_
 
 bool overlapsPath(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
-  auto norm = [](std::string_view s) {
-    std::string c = support::path::Clean(s);
-    size_t first = c.find_first_not_of('/');
-    if (first == std::string::npos) return std::string();
-    size_t last = c.find_last_not_of('/');
-    return c.substr(first, last - first + 1);
-  };
-  std::string x = norm(a), y = norm(b);
+  std::string x = overlapKey(a), y = overlapKey(b);
   if (x == y) return true;
   return hasPrefix(x, y + "/") || hasPrefix(y, x + "/");
 }

@@ -298,6 +298,16 @@ TEST(Validate, Dependencies) {
                            vendored("c", "deps/x/y")};
        }, {"dependencies[1].vendor.path: overlaps dependency a vendor path deps/x",
            "dependencies[2].vendor.path: overlaps dependency b vendor path deps/x"}},
+      {"each earlier overlapping path, in path order", [](Manifest& m) {
+         m.Dependencies = {vendored("a", "lib/a/x"), vendored("b", "/lib"), vendored("c", "lib/a"),
+                           vendored("d", "lib"), vendored("e", "lib2")};
+       }, {"dependencies[1].vendor.path: must be a relative path without ..",
+           "dependencies[1].vendor.path: overlaps dependency a vendor path lib/a/x",
+           "dependencies[2].vendor.path: overlaps dependency b vendor path /lib",
+           "dependencies[2].vendor.path: overlaps dependency a vendor path lib/a/x",
+           "dependencies[3].vendor.path: overlaps dependency b vendor path /lib",
+           "dependencies[3].vendor.path: overlaps dependency c vendor path lib/a",
+           "dependencies[3].vendor.path: overlaps dependency a vendor path lib/a/x"}},
       {"dependency without vendor does not overlap", [](Manifest& m) {
          m.Dependencies = {dep("a"), vendored("b", "deps/a")};
        }, {}},

@@ -1,8 +1,10 @@
 #include "internal/support/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace modpact::support {
@@ -11,10 +13,16 @@ Result<std::string> ReadFile(std::string_view path) {
   std::string p(path);
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
+  // Read straight into the text, sized from the file's length when it
+  // has one (files that grow or report no size are read on to the end).
   std::string data;
-  char buf[64 * 1024];
+  struct stat st {};
+  size_t want = 64 * 1024;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) data.resize(std::max(want, data.size() * 2));
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -22,9 +30,10 @@ Result<std::string> ReadFile(std::string_view path) {
       return Fail(PathError("read", path, err));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  data.resize(used);
   return data;
 }
 

@@ -29,11 +29,6 @@ constexpr int kMaxRequests = 10;
 // How long the transfer loop sleeps before it looks at the context again.
 constexpr int kPollMillis = 20;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Lower(std::string_view s) {
@@ -132,30 +127,30 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-Result<Origin> ParseOrigin(const std::string& url) {
+Result<Origin> ParseOrigin(const detail::Curl& api, const std::string& url) {
   const std::string scheme = SchemeOf(url);
   if (scheme != "http" && scheme != "https") {
     return Fail(fmt::format("unsupported protocol scheme {}", Quote(scheme)));
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(detail::Curl::url_cleanup)> u(api.url(), api.url_cleanup);
   if (!u) return Fail("out of memory");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return Fail(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
+  if (CURLUcode rc = api.url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Fail(fmt::format("invalid URL: {}", api.url_strerror(rc)));
   }
   Origin o;
   o.scheme = scheme;
   char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK || part == nullptr || *part == '\0') {
-    curl_free(part);
+  if (api.url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK || part == nullptr || *part == '\0') {
+    api.free(part);
     return Fail("no Host in request URL");
   }
   o.host = Lower(part);
-  curl_free(part);
+  api.free(part);
   part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part != nullptr) {
+  if (api.url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part != nullptr) {
     o.port = part;
   }
-  curl_free(part);
+  api.free(part);
   return o;
 }
 
@@ -253,22 +248,23 @@ CURLcode OnSSLContext(CURL*, void* sslCtx, void* user) {
 }
 
 struct SList {
+  const detail::Curl& api;
   curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
+  ~SList() { api.slist_free_all(list); }
   bool Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = api.slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
   }
 };
 
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Multi = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
+using Easy = std::unique_ptr<CURL, decltype(detail::Curl::easy_cleanup)>;
+using Multi = std::unique_ptr<CURLM, decltype(detail::Curl::multi_cleanup)>;
 
 // The error of an ended transfer, in the terms of the caller: the context's
 // end, the body limit, or libcurl's own words.
-Error TransferError(CURLcode rc, const char* errbuf, const Exchange& x) {
+Error TransferError(const detail::Curl& api, CURLcode rc, const char* errbuf, const Exchange& x) {
   if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     return Errorf("response body exceeds the limit of {} bytes", x.limit);
   }
@@ -277,18 +273,18 @@ Error TransferError(CURLcode rc, const char* errbuf, const Exchange& x) {
     if (x.deadline && Clock::now() >= *x.deadline) return DeadlineExceededError();
   }
   if (errbuf[0] != '\0') return Error(std::string(TrimLWS(errbuf)));
-  return Error(curl_easy_strerror(rc));
+  return Error(api.easy_strerror(rc));
 }
 
 // Sends one request over the multi handle (which keeps connections for the
 // next hop) and reads its response.
-Status Perform(CURLM* multi, const Hop& hop, const detail::RootSet* roots, Exchange& x) {
-  Easy easy(curl_easy_init(), curl_easy_cleanup);
+Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const detail::RootSet* roots, Exchange& x) {
+  Easy easy(api.easy_init(), api.easy_cleanup);
   if (!easy) return Fail("out of memory");
   CURL* e = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  SList headers;
+  SList headers{api};
   for (const auto& [name, value] : *hop.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     if (!headers.Add(value.empty() ? name + ";" : name + ": " + value)) return Fail("out of memory");
@@ -299,59 +295,59 @@ Status Perform(CURLM* multi, const Hop& hop, const detail::RootSet* roots, Excha
     if (!HasHeader(*hop.headers, name) && !headers.Add(std::string(name) + ":")) return Fail("out of memory");
   }
 
-  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-  if (x.limit > 0) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
-  if (IsLoopbackHost(hop.host)) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  api.easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  api.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  api.easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(e, CURLOPT_HEADERDATA, &x);
+  api.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api.easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+  if (x.limit > 0) api.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
+  if (IsLoopbackHost(hop.host)) api.easy_setopt(e, CURLOPT_PROXY, "");
 
   if (hop.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (hop.body != nullptr && (!hop.body->empty() || hop.method == "POST" || hop.method == "PUT" ||
                                      hop.method == "PATCH")) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
-    if (hop.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    api.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    api.easy_setopt(e, CURLOPT_POSTFIELDS, hop.body->data());
+    if (hop.method != "POST") api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   } else if (hop.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
   if (roots != nullptr) {
-    if (curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
+    if (api.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
       return Fail("extra root certificates need libcurl built with OpenSSL");
     }
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    api.easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots);
+    api.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // A cached store could be one that another configuration filled.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    api.easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     // Without a readable system bundle the extra roots are the whole set.
     char* caInfo = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr &&
+    if (api.easy_getinfo(e, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr &&
         access(caInfo, R_OK) != 0) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      api.easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     }
   }
 
-  if (curl_multi_add_handle(multi, e) != CURLM_OK) return Fail("cannot start the transfer");
+  if (api.multi_add_handle(multi, e) != CURLM_OK) return Fail("cannot start the transfer");
   bool aborted = false;
   for (;;) {
     int running = 0;
-    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
-      curl_multi_remove_handle(multi, e);
-      return Fail(curl_multi_strerror(mc));
+    if (CURLMcode mc = api.multi_perform(multi, &running); mc != CURLM_OK) {
+      api.multi_remove_handle(multi, e);
+      return Fail(api.multi_strerror(mc));
     }
     if (running == 0) break;
     // libcurl calls the progress function only now and then while a
@@ -361,26 +357,26 @@ Status Perform(CURLM* multi, const Hop& hop, const detail::RootSet* roots, Excha
       aborted = true;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
+    api.multi_poll(multi, nullptr, 0, kPollMillis, nullptr);
   }
   CURLcode rc = CURLE_OK;
   if (!aborted) {
     int left = 0;
     rc = CURLE_FAILED_INIT;  // replaced by the transfer's own result
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = api.multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) rc = msg->data.result;
     }
   }
-  curl_multi_remove_handle(multi, e);
-  if (aborted || rc != CURLE_OK) return Fail(TransferError(aborted ? CURLE_ABORTED_BY_CALLBACK : rc, errbuf, x));
+  api.multi_remove_handle(multi, e);
+  if (aborted || rc != CURLE_OK) return Fail(TransferError(api, aborted ? CURLE_ABORTED_BY_CALLBACK : rc, errbuf, x));
 
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &x.status);
+  api.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &x.status);
   char* redirect = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
+  if (api.easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
     x.redirectURL = redirect;
   }
   char* effective = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+  if (api.easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     x.effectiveURL = effective;
   } else {
     x.effectiveURL = hop.url;
@@ -396,12 +392,10 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 }
 
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
-  GlobalInit();
   if (opts_.extraRootsPEM) roots_ = std::make_shared<const detail::LazyRoots>(*opts_.extraRootsPEM);
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
-  GlobalInit();
   std::string method = req.method.empty() ? "GET" : req.method;
   const std::string op = ErrorOp(method);
   std::string url = req.url;
@@ -414,7 +408,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (!IsToken(name)) return fail(Errorf("net/http: invalid header field name {}", Quote(name)));
     if (!IsValidHeaderValue(value)) return fail(Errorf("net/http: invalid header field value for {}", Quote(name)));
   }
-  auto first = ParseOrigin(url);
+  auto loaded = detail::LoadCurl();
+  if (!loaded) return fail(loaded.error());
+  const detail::Curl& api = **loaded;
+  auto first = ParseOrigin(api, url);
   if (!first) return fail(first.error());
 
   std::optional<Clock::time_point> deadline = ctx.Deadline();
@@ -423,7 +420,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (!deadline || own < *deadline) deadline = own;
   }
 
-  Multi multi(curl_multi_init(), curl_multi_cleanup);
+  Multi multi(api.multi_init(), api.multi_cleanup);
   if (!multi) return fail(Error("out of memory"));
 
   Headers headers = req.headers;
@@ -432,7 +429,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   for (int sent = 1;; ++sent) {
     if (Error e = ctx.Err()) return fail(e);
     if (deadline && Clock::now() >= *deadline) return fail(DeadlineExceededError());
-    auto origin = ParseOrigin(url);
+    auto origin = ParseOrigin(api, url);
     if (!origin) return fail(origin.error());
     if (!leftOrigin && !(*origin == *first)) {
       // Once the chain has left the first origin, credentials and the
@@ -448,7 +445,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     x.limit = req.maxBodyBytes;
     x.ctx = &ctx;
     x.deadline = deadline;
-    if (auto st = Perform(multi.get(), hop, roots_ ? roots_->Get() : nullptr, x); !st) return fail(st.error());
+    const detail::RootSet* roots = nullptr;
+    if (roots_) {
+      auto set = roots_->Get();
+      if (!set) return fail(set.error());
+      roots = *set;
+    }
+    if (auto st = Perform(api, multi.get(), hop, roots, x); !st) return fail(st.error());
 
     const std::string* location = FindHeader(x.headers, "Location");
     if (!IsRedirect(x.status) || location == nullptr) {

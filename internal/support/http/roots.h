@@ -1,5 +1,7 @@
 // Root certificates parsed from PEM text, added to a TLS context's store on
-// top of the roots it already trusts.
+// top of the roots it already trusts. The certificates are objects of the
+// OpenSSL that libcurl loaded (see libcurl.h), since they go into its
+// contexts.
 #pragma once
 
 #include <memory>
@@ -8,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-typedef struct x509_st X509;
+#include "internal/support/error.h"
+#include "internal/support/http/libcurl.h"
 
 namespace modpact::support::http::detail {
 
@@ -16,9 +19,10 @@ class RootSet {
  public:
   // Every "CERTIFICATE" block of the text that parses; other blocks and
   // broken ones are skipped, so a bundle with one bad entry still counts.
-  static std::shared_ptr<const RootSet> FromPEM(std::string_view pem);
+  // An error when libcurl's OpenSSL cannot be loaded.
+  static Result<std::shared_ptr<const RootSet>> FromPEM(std::string_view pem);
 
-  RootSet() = default;
+  explicit RootSet(const TLS* tls) : tls_(tls) {}
   RootSet(const RootSet&) = delete;
   RootSet& operator=(const RootSet&) = delete;
   ~RootSet();
@@ -29,6 +33,7 @@ class RootSet {
   void AddTo(void* sslCtx) const;
 
  private:
+  const TLS* tls_;
   std::vector<X509*> certs_;
 };
 
@@ -37,13 +42,14 @@ class RootSet {
 class LazyRoots {
  public:
   explicit LazyRoots(std::string pem) : pem_(std::move(pem)) {}
-  // The parsed set, or nullptr when the text holds no certificate.
-  const RootSet* Get() const;
+  // The parsed set, nullptr when the text holds no certificate, or the
+  // error of loading OpenSSL.
+  Result<const RootSet*> Get() const;
 
  private:
   std::string pem_;
   mutable std::once_flag once_;
-  mutable std::shared_ptr<const RootSet> set_;
+  mutable Result<std::shared_ptr<const RootSet>> set_;
 };
 
 // Whether the text has a certificate block at all, without parsing it.
