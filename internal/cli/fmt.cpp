@@ -17,6 +17,7 @@
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
+#include "internal/support/yaml/yaml.h"
 
 namespace modpact::cli {
 
@@ -69,17 +70,19 @@ int App::format(const std::vector<std::string>& args) {
       }
       return 2;
     }
-    if (auto m = manifest::Parse(*bytes); !m) {
+    // One parse serves both the checks and the formatting.
+    auto doc = support::yaml::Parse(*bytes);
+    if (!doc) {
+      fmt::print(*Err, "{}: {}\n", path, doc.error());
+      return 1;
+    }
+    if (auto m = manifest::FromDocument(**doc); !m) {
       fmt::print(*Err, "{}: {}\n", path, m.error());
       return 1;
     }
-    auto formatted = manifest::Format(*bytes);
-    if (!formatted) {
-      fmt::print(*Err, "fmt: {}: {}\n", path, formatted.error());
-      return 1;
-    }
-    bool changed = *formatted != *bytes;
-    results.push_back({std::move(path), std::move(*formatted), changed});
+    std::string formatted = manifest::FormatDocument(**doc);
+    bool changed = formatted != *bytes;
+    results.push_back({std::move(path), std::move(formatted), changed});
   }
 
   size_t changed = 0;

@@ -322,14 +322,19 @@ void replaceValue(Node& m, std::string_view key, NodePtr n, bool keepComments) {
   }
   if (sameValue(v, n.get())) return;
   unsigned style = v->style;
-  std::string head = std::move(v->headComment), line = std::move(v->lineComment),
-              foot = std::move(v->footComment);
+  yaml::NotesBox old = std::move(v->notes);
   *v = *n;
   v->style = style;
-  if (keepComments) {
-    v->headComment = std::move(head);
-    v->lineComment = std::move(line);
-    v->footComment = std::move(foot);
+  if (keepComments && old.Get()) {
+    yaml::Notes& notes = v->MutableNotes();
+    notes.headComment = std::move(old.Mutable().headComment);
+    notes.lineComment = std::move(old.Mutable().lineComment);
+    notes.footComment = std::move(old.Mutable().footComment);
+  } else if (keepComments && v->notes.Get()) {
+    yaml::Notes& notes = v->MutableNotes();
+    notes.headComment.clear();
+    notes.lineComment.clear();
+    notes.footComment.clear();
   }
 }
 
@@ -491,13 +496,19 @@ Result<std::string> Marshal(const Manifest& m) {
 Result<std::string> Format(std::string_view bytes) {
   auto doc = parse(bytes);
   if (!doc) return Fail(doc.error());
-  return finish(yaml::Emit(**doc, 2));
+  return FormatDocument(**doc);
 }
+
+std::string FormatDocument(const Node& doc) { return finish(yaml::Emit(doc, 2)); }
 
 Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps) {
   auto doc = parse(bytes);
   if (!doc) return Fail(doc.error());
-  auto rootr = rootMapping(**doc);
+  return UpdateDependencies(bytes, std::move(*doc), deps);
+}
+
+Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, const std::vector<Dependency>& deps) {
+  auto rootr = rootMapping(*doc);
   if (!rootr) return Fail(rootr.error());
   Node& root = **rootr;
   Editor ed;
@@ -512,7 +523,7 @@ Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector
   if (seq.kind != Kind::Sequence) return Fail("dependencies must be a sequence");
   if (deps.empty()) {
     ed.removeAt(root, at);
-    return encodeEdited(std::move(*doc), std::move(ed));
+    return encodeEdited(std::move(doc), std::move(ed));
   }
 
   std::unordered_map<std::string_view, const Dependency*> byID;
@@ -567,7 +578,7 @@ Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector
   }
   for (const Dependency* d = nextAnonymous(); d; d = nextAnonymous()) kept.push_back(Encode(*d));
   seq.content = std::move(kept);
-  return encodeEdited(std::move(*doc), std::move(ed));
+  return encodeEdited(std::move(doc), std::move(ed));
 }
 
 Result<std::string> AppendAgent(std::string_view bytes, const Agent& agent) {

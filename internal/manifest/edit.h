@@ -27,6 +27,8 @@ support::Result<std::string> Marshal(const Manifest& m);
 // The canonical written form of existing bytes; only the layout changes. A
 // manifest whose bytes equal Format of themselves is canonical.
 support::Result<std::string> Format(std::string_view bytes);
+// The canonical bytes of a document already parsed, as Format gives them.
+std::string FormatDocument(const support::yaml::Node& doc);
 
 // Brings the "dependencies" sequence in line with the complete list that the
 // manifest is to hold: items are matched by id (id-less items pair with the
@@ -34,6 +36,11 @@ support::Result<std::string> Format(std::string_view bytes);
 // entries appended. With no "dependencies" key and an empty list the input
 // comes back byte for byte.
 support::Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps);
+// The same over doc, the parsed tree of bytes (a caller that has already
+// parsed them, to decode the manifest, spares a second parse); doc is
+// edited in place.
+support::Result<std::string> UpdateDependencies(std::string_view bytes, support::yaml::NodePtr doc,
+                                                const std::vector<Dependency>& deps);
 
 // Appends an agent as the last item of "agents" (created at the end of the
 // root when missing).

@@ -17,8 +17,12 @@ support::Result<Manifest> Load(std::string_view path) {
 support::Result<Manifest> Parse(std::string_view bytes) {
   auto doc = support::yaml::Parse(bytes);
   if (!doc) return support::Fail(doc.error());
+  return FromDocument(**doc);
+}
+
+support::Result<Manifest> FromDocument(const support::yaml::Node& doc) {
   Manifest m;
-  if (auto st = Decode(**doc, m); !st) return support::Fail(st.error());
+  if (auto st = Decode(doc, m); !st) return support::Fail(st.error());
   if (auto st = Validate(m); !st) return support::Fail(st.error());
   return m;
 }

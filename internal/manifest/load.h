@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/manifest/records.h"
+#include "internal/support/yaml/node.h"
 #include "internal/support/error.h"
 
 namespace modpact::manifest {
@@ -17,5 +18,9 @@ support::Result<Manifest> Load(std::string_view path);
 // Extensions) and validates it. A decoding error comes back as the YAML
 // reader words it; failed checks come back as one joined error.
 support::Result<Manifest> Parse(std::string_view bytes);
+
+// FromDocument decodes and validates a document already parsed, as Parse
+// does after parsing.
+support::Result<Manifest> FromDocument(const support::yaml::Node& doc);
 
 }  // namespace modpact::manifest

@@ -283,19 +283,21 @@ std::string FoldedBody(std::string_view v, int contentCol) {
 
 class Emitter {
  public:
-  explicit Emitter(int indent) : indent_(indent < 2 ? 2 : indent > 9 ? 9 : indent) {}
+  Emitter(int indent, size_t sizeHint) : indent_(indent < 2 ? 2 : indent > 9 ? 9 : indent) {
+    out_.reserve(sizeHint);
+  }
 
   void Document(const Node& doc) {
     const Node* root = doc.content.empty() ? nullptr : doc.content[0].get();
-    if (!doc.headComment.empty()) {
-      Comments(doc.headComment, 0);
+    if (!doc.HeadComment().empty()) {
+      Comments(doc.HeadComment(), 0);
       if (root) out_ += '\n';
     }
     if (root) Root(*root);
-    if (!doc.footComment.empty()) {
+    if (!doc.FootComment().empty()) {
       if (!out_.empty()) out_ += '\n';
       footCol_ = -1;
-      Comments(doc.footComment, 0);
+      Comments(doc.FootComment(), 0);
     }
   }
 
@@ -305,27 +307,27 @@ class Emitter {
       return;
     }
     if (IsBlockCollection(n)) {
-      Comments(n.headComment, 0);
+      Comments(n.HeadComment(), 0);
       std::string props = Props(n);
       if (!props.empty()) {
         StartLine(0);
         out_ += props;
-        EndLine(n.lineComment);
+        EndLine(n.LineComment());
       } else {
-        Comments(n.lineComment, 0);
+        Comments(n.LineComment(), 0);
       }
       if (n.kind == Kind::Mapping) {
         Entries(n, 0, false);
       } else {
         Items(n, 0, false);
       }
-      Foot(n.footComment, 0);
+      Foot(n.FootComment(), 0);
       return;
     }
-    std::string heads = n.headComment, lines, foots;
+    std::string heads = n.HeadComment(), lines, foots;
     FlowComments(n, heads, lines, foots);
     Comments(heads, 0);
-    std::string line = n.lineComment;
+    std::string line = n.LineComment();
     Join(line, lines, " ");
     if (IsEmptyNull(n) && Props(n).empty()) {
       // Nothing to write for an empty root but its comments.
@@ -340,7 +342,7 @@ class Emitter {
       out_ += after;
     }
     Foot(foots, 0);
-    Foot(n.footComment, 0);
+    Foot(n.FootComment(), 0);
   }
 
   std::string Take() { return std::move(out_); }
@@ -403,9 +405,9 @@ class Emitter {
     if (n.kind != Kind::Mapping && n.kind != Kind::Sequence) return;
     for (const auto& c : n.content) {
       if (!c) continue;
-      Join(heads, c->headComment, "\n");
-      Join(lines, c->lineComment, " ");
-      Join(foots, c->footComment, "\n");
+      Join(heads, c->HeadComment(), "\n");
+      Join(lines, c->LineComment(), " ");
+      Join(foots, c->FootComment(), "\n");
       FlowComments(*c, heads, lines, foots);
     }
   }
@@ -413,7 +415,7 @@ class Emitter {
   // Comments that must be written before the line on which n starts as an
   // item (with the compact forms "- key: value" and "- - item").
   std::string ItemLead(const Node& n) {
-    std::string lead = n.headComment;
+    std::string lead = n.HeadComment();
     if (Compact(n)) {
       if (n.kind == Kind::Mapping) {
         Join(lead, EntryLead(*n.content[0], Value(n, 0)), "\n");
@@ -429,10 +431,10 @@ class Emitter {
 
   std::string EntryLead(const Node& k, const Node& v) {
     if (!SimpleKey(k)) return ItemLead(k);
-    std::string lead = k.headComment, lines, foots;
+    std::string lead = k.HeadComment(), lines, foots;
     FlowComments(k, lead, lines, foots);
     if (!IsBlockCollection(v)) {
-      Join(lead, v.headComment, "\n");
+      Join(lead, v.HeadComment(), "\n");
       FlowComments(v, lead, lines, foots);
     }
     return lead;
@@ -441,7 +443,7 @@ class Emitter {
   // ---- block structure ----
 
   bool Compact(const Node& n) const {
-    return IsBlockCollection(n) && n.content[0] && Props(n).empty() && n.lineComment.empty();
+    return IsBlockCollection(n) && n.content[0] && Props(n).empty() && n.LineComment().empty();
   }
 
   static const Node& Value(const Node& m, size_t keyIndex) {
@@ -471,7 +473,7 @@ class Emitter {
     if (k.kind == Kind::Mapping || k.kind == Kind::Sequence) return k.content.empty();
     if (k.kind != Kind::Scalar) return true;
     if (k.value.find('\n') != std::string::npos) return false;
-    return k.anchor.size() + k.tag.size() + k.value.size() <= kMaxSimpleKey;
+    return k.Anchor().size() + k.tag.size() + k.value.size() <= kMaxSimpleKey;
   }
 
   void Entry(const Node& k, const Node& v, int col, bool skipLead) {
@@ -481,7 +483,7 @@ class Emitter {
       // comes after the value, where it reads back.
       Item('?', k, col, true, false);
       Item(':', v, col, false);
-      Foot(k.footComment, col);
+      Foot(k.FootComment(), col);
       return;
     }
     std::string keyLines, keyFoots, ignored;
@@ -490,33 +492,33 @@ class Emitter {
     out_ += InlineText(k, false, true, col);
     if (k.kind == Kind::Alias) out_ += ' ';
     out_ += ':';
-    std::string line = k.lineComment;
+    std::string line = k.LineComment();
     Join(line, keyLines, " ");
     if (IsBlockCollection(v)) {
       std::string props = Props(v);
       if (!props.empty()) out_ += ' ' + props;
-      Join(line, v.lineComment, " ");
+      Join(line, v.LineComment(), " ");
       EndLine(line);
       int inner = col + indent_;
-      Comments(v.headComment, inner);
+      Comments(v.HeadComment(), inner);
       if (v.kind == Kind::Mapping) {
         Entries(v, inner, false);
       } else {
         Items(v, inner, false);
       }
-      Foot(v.footComment, inner);
+      Foot(v.FootComment(), inner);
     } else {
       std::string lines, foots, heads;
       FlowComments(v, heads, lines, foots);
       std::string after = InlineValue(v, col, false);
-      Join(line, v.lineComment, " ");
+      Join(line, v.LineComment(), " ");
       Join(line, lines, " ");
       EndLine(line);
       out_ += after;
-      Join(foots, v.footComment, "\n");
+      Join(foots, v.FootComment(), "\n");
       Foot(foots, col);
     }
-    Join(keyFoots, k.footComment, "\n");
+    Join(keyFoots, k.FootComment(), "\n");
     Foot(keyFoots, col);
   }
 
@@ -537,14 +539,14 @@ class Emitter {
       } else {
         std::string props = Props(n);
         if (!props.empty()) out_ += ' ' + props;
-        EndLine(n.lineComment);
+        EndLine(n.LineComment());
         if (n.kind == Kind::Mapping) {
           Entries(n, inner, false);
         } else {
           Items(n, inner, false);
         }
       }
-      if (withFoot) Foot(n.footComment, col);
+      if (withFoot) Foot(n.FootComment(), col);
       return;
     }
     std::string heads, lines, foots;
@@ -552,11 +554,11 @@ class Emitter {
     StartLine(col);
     out_ += marker;
     std::string after = InlineValue(n, col, false);
-    std::string line = n.lineComment;
+    std::string line = n.LineComment();
     Join(line, lines, " ");
     EndLine(line);
     out_ += after;
-    if (withFoot) Join(foots, n.footComment, "\n");
+    if (withFoot) Join(foots, n.FootComment(), "\n");
     Foot(foots, col);
   }
 
@@ -627,7 +629,7 @@ class Emitter {
 
   static std::string Props(const Node& n) {
     std::string p;
-    if (!n.anchor.empty() && n.kind != Kind::Alias) p = "&" + n.anchor;
+    if (!n.Anchor().empty() && n.kind != Kind::Alias) p = "&" + n.Anchor();
     TagChoice t = ChooseTag(n);
     if (n.kind == Kind::Scalar && !detail::ValidUTF8(n.value)) t.tag = "!!binary";
     if (!t.tag.empty()) Join(p, TagText(t.tag), " ");
@@ -660,10 +662,14 @@ class Emitter {
   // Writes a scalar; for block styles `body` gets the header and the lines
   // are returned.
   std::string ScalarText(const Node& n, bool flow, bool simpleKey, int contentCol, std::string& body) {
-    std::string value = n.value;
+    std::string_view value = n.value;
     TagChoice t = ChooseTag(n);
     bool binary = !detail::ValidUTF8(value);
-    if (binary) value = detail::Base64Encode(value);
+    std::string encoded;
+    if (binary) {
+      encoded = detail::Base64Encode(value);
+      value = encoded;
+    }
     if (IsEmptyNull(n) && (flow || simpleKey)) {
       body = "null";
       return {};
@@ -696,7 +702,7 @@ class Emitter {
     }
     switch (style) {
       case ScalarStyle::Plain:
-        body = value;
+        body.assign(value);
         return {};
       case ScalarStyle::Single:
         body = SingleQuoted(value, contentCol);
@@ -777,8 +783,22 @@ class Emitter {
 
 }  // namespace
 
+// About the size of the text that a tree is written as, so that the output
+// is allocated once, not grown through copies of a large document.
+size_t EstimatedSize(const Node& n) {
+  size_t size = n.value.size() + n.tag.size() + 8;
+  if (const Notes* notes = n.notes.Get()) {
+    size += notes->anchor.size() + notes->headComment.size() + notes->lineComment.size() +
+            notes->footComment.size();
+  }
+  for (const auto& c : n.content) {
+    if (c) size += EstimatedSize(*c);
+  }
+  return size;
+}
+
 std::string Emit(const Node& node, int indent) {
-  Emitter e(indent);
+  Emitter e(indent, EstimatedSize(node));
   e.Root(node);
   return e.Take();
 }

@@ -259,9 +259,9 @@ TEST(Emit, SequencesAreIndentedUnderTheirKeyAtTheChosenIndent) {
 TEST(Emit, CommentsOfBuiltNodesGetTheirMarker) {
   NodePtr root = NewMapping();
   NodePtr key = NewText("a");
-  key->headComment = "set by a tool\n# already marked";
+  key->MutableNotes().headComment = "set by a tool\n# already marked";
   NodePtr value = NewText("b");
-  value->lineComment = "why";
+  value->MutableNotes().lineComment = "why";
   AppendPair(*root, key, value);
   EXPECT_EQ(Emit(*root, 2), "# set by a tool\n# already marked\na: b # why\n");
 }

@@ -4,6 +4,11 @@
 
 namespace modpact::support::yaml {
 
+const std::string& Node::NoText() {
+  static const std::string empty;
+  return empty;
+}
+
 std::string Node::ShortTag() const {
   constexpr unsigned kQuoted = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;
   bool untagged = tag.empty() || tag == "!";

@@ -24,18 +24,48 @@ enum Style : unsigned {
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 
+// What few nodes carry: the anchor they define and their comments. Kept
+// apart so that the common node stays small (a large document has tens of
+// thousands of nodes and hardly any comments).
+struct Notes {
+  std::string anchor;       // the anchor this node defines, if any
+  std::string headComment;  // comment lines before the node, "#" kept
+  std::string lineComment;  // comment after the node on its line
+  std::string footComment;  // comment lines after the node's block
+};
+
+// Holds a node's Notes, absent until first written, and copies them with
+// the node.
+class NotesBox {
+ public:
+  NotesBox() = default;
+  NotesBox(const NotesBox& o) : p_(o.p_ ? std::make_unique<Notes>(*o.p_) : nullptr) {}
+  NotesBox& operator=(const NotesBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<Notes>(*o.p_) : nullptr;
+    return *this;
+  }
+  NotesBox(NotesBox&&) noexcept = default;
+  NotesBox& operator=(NotesBox&&) noexcept = default;
+
+  const Notes* Get() const { return p_.get(); }
+  Notes& Mutable() {
+    if (!p_) p_ = std::make_unique<Notes>();
+    return *p_;
+  }
+
+ private:
+  std::unique_ptr<Notes> p_;
+};
+
 struct Node {
   Kind kind = Kind::Scalar;
   unsigned style = StylePlain;
   std::string tag;       // resolved tag, such as "!!str", "!!int", "!!map"
   std::string value;     // a scalar's text; an alias's anchor name
-  std::string anchor;    // the anchor this node defines, if any
   Node* alias = nullptr; // the anchored node an alias refers to (owned elsewhere in the tree)
   // Document: one child. Mapping: keys and values alternating. Sequence: items.
   std::vector<NodePtr> content;
-  std::string headComment;  // comment lines before the node, "#" kept
-  std::string lineComment;  // comment after the node on its line
-  std::string footComment;  // comment lines after the node's block
+  NotesBox notes;
   int line = 0;    // 1-based
   int column = 0;  // 1-based
 
@@ -45,6 +75,17 @@ struct Node {
   // The tag a node has for type checks: tag when set, else resolved from the
   // plain scalar's value.
   std::string ShortTag() const;
+
+  // The notes, each empty when the node has none.
+  const std::string& Anchor() const { return notes.Get() ? notes.Get()->anchor : NoText(); }
+  const std::string& HeadComment() const { return notes.Get() ? notes.Get()->headComment : NoText(); }
+  const std::string& LineComment() const { return notes.Get() ? notes.Get()->lineComment : NoText(); }
+  const std::string& FootComment() const { return notes.Get() ? notes.Get()->footComment : NoText(); }
+  // The notes for writing, created on first use.
+  Notes& MutableNotes() { return notes.Mutable(); }
+
+ private:
+  static const std::string& NoText();
 };
 
 }  // namespace modpact::support::yaml

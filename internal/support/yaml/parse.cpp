@@ -310,10 +310,10 @@ void Builder::Comment(size_t hash, size_t end, int line) {
                  (k == 3 && text_.starts_with("\xEF\xBB\xBF"));
   if (!ownLine) {
     if (lastEnded_ && lastEndedLine_ == line) {
-      AppendLineComment(lastEnded_->lineComment, body);
+      AppendLineComment(lastEnded_->MutableNotes().lineComment, body);
     } else if (docStartLine_ == line && noContentYet_) {
-      if (!doc_->headComment.empty()) doc_->headComment.push_back('\n');
-      doc_->headComment.append(body);
+      if (!doc_->MutableNotes().headComment.empty()) doc_->MutableNotes().headComment.push_back('\n');
+      doc_->MutableNotes().headComment.append(body);
     } else {
       AppendLineComment(pendingLine_, body);
     }
@@ -358,9 +358,9 @@ std::string Builder::DrainPending() {
 void Builder::Settle(Node* target, int entryCol, int targetLine, bool docEnd, bool flow) {
   if (!pendingLine_.empty()) {
     if (target) {
-      AppendLineComment(target->lineComment, pendingLine_);
+      AppendLineComment(target->MutableNotes().lineComment, pendingLine_);
     } else {
-      std::string& f = doc_->footComment;
+      std::string& f = doc_->MutableNotes().footComment;
       if (!f.empty()) f.push_back('\n');
       f += pendingLine_;
     }
@@ -370,7 +370,7 @@ void Builder::Settle(Node* target, int entryCol, int targetLine, bool docEnd, bo
   if (flow) {
     // Inside a flow collection every comment line goes with the next node.
     std::string text = DrainPending();
-    std::string& dst = target ? target->headComment : doc_->footComment;
+    std::string& dst = target ? target->MutableNotes().headComment : doc_->MutableNotes().footComment;
     if (!dst.empty()) dst.push_back('\n');
     dst += text;
     return;
@@ -416,11 +416,11 @@ void Builder::Settle(Node* target, int entryCol, int targetLine, bool docEnd, bo
     const Group& g = groups[gi];
     const PendingComment& first = pending_[g.first];
     const PendingComment& last = pending_[g.last];
-    std::string* head = target ? &target->headComment : nullptr;
+    std::string* head = target ? &target->MutableNotes().headComment : nullptr;
     // Where a comment goes when no entry claims it.
-    std::string* fallback = noContentYet_ ? &doc_->headComment : (docEnd ? &doc_->footComment : head);
+    std::string* fallback = noContentYet_ ? &doc_->MutableNotes().headComment : (docEnd ? &doc_->MutableNotes().footComment : head);
     if (first.afterIndicator) {
-      append(head ? *head : doc_->footComment, g);
+      append(head ? *head : doc_->MutableNotes().footComment, g);
       continue;
     }
     int follow = last.follow >= 0 ? last.follow : targetLine;
@@ -436,11 +436,11 @@ void Builder::Settle(Node* target, int entryCol, int targetLine, bool docEnd, bo
       int ownerCol = -1;
       Node* owner = FootOwner(first.col, &ownerCol);
       if (owner && (g.attached || ownerCol > entryCol)) {
-        append(owner->footComment, g);
+        append(owner->MutableNotes().footComment, g);
         continue;
       }
     }
-    append(fallback ? *fallback : doc_->footComment, g);
+    append(fallback ? *fallback : doc_->MutableNotes().footComment, g);
   }
   pending_.clear();
   unfollowed_ = 0;
@@ -543,7 +543,7 @@ void Builder::EndScalar(const yaml_event_t& ev, Node* node, size_t tokenStart, b
       while (e < end && text_[e] != '\n' && text_[e] != '\r') ++e;
       std::string_view body = text_.substr(i, e - i);
       while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) body.remove_suffix(1);
-      AppendLineComment(node->lineComment, body);
+      AppendLineComment(node->MutableNotes().lineComment, body);
     }
     // Its token ends after the line breaks that follow the content.
     int line = static_cast<int>(ev.end_mark.line);
@@ -670,8 +670,8 @@ Result<NodePtr> Builder::Run() {
         }
         node->style |= quoted;
         if (s.anchor) {
-          node->anchor = reinterpret_cast<const char*>(s.anchor);
-          anchors_[node->anchor] = node.get();
+          node->MutableNotes().anchor = reinterpret_cast<const char*>(s.anchor);
+          anchors_[node->MutableNotes().anchor] = node.get();
         }
         Node* n = node.get();
         if (auto st = StartNode(ev, std::move(node), false, false); !st) return Fail(st.error());
@@ -719,8 +719,8 @@ Result<NodePtr> Builder::Run() {
         }
         if (flow) node->style |= StyleFlow;
         if (anchor) {
-          node->anchor = reinterpret_cast<const char*>(anchor);
-          anchors_[node->anchor] = node.get();
+          node->MutableNotes().anchor = reinterpret_cast<const char*>(anchor);
+          anchors_[node->MutableNotes().anchor] = node.get();
         }
         if (auto st = StartNode(ev, std::move(node), true, flow, levelCol); !st) return Fail(st.error());
         if (flow) SeeContent(static_cast<int>(ev.end_mark.line));
@@ -746,8 +746,8 @@ Result<NodePtr> Builder::Run() {
                           : coll->content.back().get();
             }
             std::string text = DrainPending();
-            if (!owner->footComment.empty()) owner->footComment.push_back('\n');
-            owner->footComment += text;
+            if (!owner->MutableNotes().footComment.empty()) owner->MutableNotes().footComment.push_back('\n');
+            owner->MutableNotes().footComment += text;
           }
           lastContentLine_ = static_cast<int>(ev.end_mark.line);
           SeeContent(lastContentLine_);

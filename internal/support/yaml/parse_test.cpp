@@ -82,7 +82,7 @@ TEST(Parse, NodesKeepKindStyleTagValueAnchorAndPosition) {
     EXPECT_EQ(n->line, c.line) << c.path;
     EXPECT_EQ(n->column, c.column) << c.path;
   }
-  EXPECT_EQ(At(*doc, "anchored")->anchor, "a");
+  EXPECT_EQ(At(*doc, "anchored")->Anchor(), "a");
   EXPECT_EQ(At(*doc, "alias")->alias, At(*doc, "anchored"));
   EXPECT_EQ(At(*doc, "alias")->ShortTag(), "!!seq");
   EXPECT_EQ(At(*doc, "#plain")->line, 1);
@@ -97,7 +97,7 @@ TEST(Parse, AnAliasRefersToTheLatestAnchorOfItsName) {
 TEST(Parse, ColumnsCountCharactersNotBytes) {
   auto doc = MustParse("é: ü # c\nnext: v\n");
   EXPECT_EQ(At(*doc, "é")->column, 4);
-  EXPECT_EQ(At(*doc, "é")->lineComment, "# c");
+  EXPECT_EQ(At(*doc, "é")->LineComment(), "# c");
 }
 
 // Where each comment goes.
@@ -154,11 +154,11 @@ TEST(Parse, CommentsAreAttachedWhereAPersonReadsThem) {
                     : std::string_view(c.path) == "#" ? doc->content[0].get()
                                                       : At(*doc, c.path);
     ASSERT_NE(n, nullptr) << c.in << " @ " << c.path;
-    const std::string& got = c.which == 'h' ? n->headComment : c.which == 'l' ? n->lineComment : n->footComment;
+    const std::string& got = c.which == 'h' ? n->HeadComment() : c.which == 'l' ? n->LineComment() : n->FootComment();
     EXPECT_EQ(got, c.want) << "in:\n" << c.in << "@ " << c.path << " " << c.which;
   }
   // The root scalar's head comment.
-  EXPECT_EQ(MustParse("# h\ntrue # l\n# f\n")->content[0]->headComment, "# h");
+  EXPECT_EQ(MustParse("# h\ntrue # l\n# f\n")->content[0]->HeadComment(), "# h");
 }
 
 TEST(Parse, OnlyTheFirstDocumentIsRead) {
@@ -166,7 +166,7 @@ TEST(Parse, OnlyTheFirstDocumentIsRead) {
   ASSERT_EQ(doc->content.size(), 1u);
   EXPECT_EQ(At(*doc, "a")->value, "1");
   EXPECT_EQ(At(*doc, "b"), nullptr);
-  EXPECT_EQ(At(*doc, "#a")->footComment, "# foot");
+  EXPECT_EQ(At(*doc, "#a")->FootComment(), "# foot");
   auto err = Parse("a: [unclosed\n---\nb: 1\n");
   ASSERT_FALSE(err);
 }
@@ -215,7 +215,7 @@ TEST(Parse, InvalidUTF8FailsCleanly) {
   }
   // A UTF-8 byte order mark is fine.
   auto doc = MustParse("\xef\xbb\xbf# head\na: 1\n");
-  EXPECT_EQ(At(*doc, "#a")->headComment, "# head");
+  EXPECT_EQ(At(*doc, "#a")->HeadComment(), "# head");
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point t0) {

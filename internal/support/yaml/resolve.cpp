@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace modpact::support::yaml::detail {
@@ -478,6 +480,15 @@ std::optional<std::string> Base64Decode(std::string_view text) {
 bool ValidUTF8(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;

@@ -58,14 +58,14 @@ inline std::string Shape(const Node& n, bool scalarStyles = true) {
   // An empty null root is written as nothing, which reads as no root.
   if (!scalarStyles && n.kind == Kind::Document && n.content.size() == 1 &&
       n.content[0]->kind == Kind::Scalar && n.content[0]->tag == "!!null" && n.content[0]->value.empty() &&
-      n.content[0]->anchor.empty() && !(n.content[0]->style & StyleTagged)) {
+      n.content[0]->Anchor().empty() && !(n.content[0]->style & StyleTagged)) {
     return "doc(,0)";
   }
   std::string s = kKinds[static_cast<int>(n.kind)];
   unsigned style = n.style;
   if (!scalarStyles && n.kind == Kind::Scalar) style &= StyleTagged;
   s += "(" + n.tag + "," + std::to_string(style);
-  if (!n.anchor.empty()) s += ",&" + n.anchor;
+  if (!n.Anchor().empty()) s += ",&" + n.Anchor();
   if (n.kind == Kind::Alias) s += ",*" + n.value + (n.alias ? "" : "?");
   if (n.kind == Kind::Scalar) {
     bool null = !scalarStyles && n.tag == "!!null";
@@ -91,9 +91,9 @@ inline std::string CommentChars(const Node& n) {
     }
   };
   auto walk = [&](auto& self, const Node& x) -> void {
-    add(x.headComment);
-    add(x.lineComment);
-    add(x.footComment);
+    add(x.HeadComment());
+    add(x.LineComment());
+    add(x.FootComment());
     for (const auto& c : x.content) self(self, *c);
   };
   walk(walk, n);
