@@ -489,7 +489,7 @@ class Emitter {
     std::string keyLines, keyFoots, ignored;
     FlowComments(k, ignored, keyLines, keyFoots);
     StartLine(col);
-    out_ += InlineText(k, false, true, col);
+    InlineText(out_, k, false, true, col);
     if (k.kind == Kind::Alias) out_ += ' ';
     out_ += ':';
     std::string line = k.LineComment();
@@ -627,40 +627,49 @@ class Emitter {
     return "!<" + escape(tag, true) + ">";
   }
 
-  static std::string Props(const Node& n) {
-    std::string p;
-    if (!n.Anchor().empty() && n.kind != Kind::Alias) p = "&" + n.Anchor();
+  // A node's anchor and tag as written before it, appended to out.
+  static void Props(std::string& out, const Node& n) {
+    const size_t start = out.size();
+    if (!n.Anchor().empty() && n.kind != Kind::Alias) {
+      out += '&';
+      out += n.Anchor();
+    }
     TagChoice t = ChooseTag(n);
     if (n.kind == Kind::Scalar && !detail::ValidUTF8(n.value)) t.tag = "!!binary";
-    if (!t.tag.empty()) Join(p, TagText(t.tag), " ");
+    if (!t.tag.empty()) {
+      if (out.size() > start) out += ' ';
+      out += TagText(t.tag);
+    }
+  }
+  static std::string Props(const Node& n) {
+    std::string p;
+    Props(p, n);
     return p;
   }
 
   // A value after "key:" or "- ": written with its leading blank; the lines
   // of a block scalar are returned, to follow the line comment.
   std::string InlineValue(const Node& n, int col, bool flow) {
-    std::string props = Props(n);
     if (IsEmptyNull(n) && !flow) {
-      if (!props.empty()) out_ += ' ' + props;
+      const size_t at = out_.size();
+      out_ += ' ';
+      Props(out_, n);
+      if (out_.size() == at + 1) out_.resize(at);
       return {};
     }
     out_ += ' ';
-    if (!props.empty() && n.kind == Kind::Scalar) {
-      out_ += props + ' ';
-      props.clear();
-    }
     if (n.kind == Kind::Scalar) {
-      std::string body;
-      std::string after = ScalarText(n, false, false, col + indent_, body);
-      out_ += body;
-      return after;
+      const size_t at = out_.size();
+      Props(out_, n);
+      if (out_.size() > at) out_ += ' ';
+      return ScalarText(n, false, false, col + indent_, out_);
     }
-    out_ += InlineText(n, flow, false, col);
+    InlineText(out_, n, flow, false, col);
     return {};
   }
 
-  // Writes a scalar; for block styles `body` gets the header and the lines
-  // are returned.
+  // Writes a scalar, appended to body; for block styles body gets the
+  // header and the lines are returned.
   std::string ScalarText(const Node& n, bool flow, bool simpleKey, int contentCol, std::string& body) {
     std::string_view value = n.value;
     TagChoice t = ChooseTag(n);
@@ -671,7 +680,7 @@ class Emitter {
       value = encoded;
     }
     if (IsEmptyNull(n) && (flow || simpleKey)) {
-      body = "null";
+      body += "null";
       return {};
     }
     ScalarStyle style = ScalarStyle::Plain;
@@ -702,42 +711,42 @@ class Emitter {
     }
     switch (style) {
       case ScalarStyle::Plain:
-        body.assign(value);
+        body += value;
         return {};
       case ScalarStyle::Single:
-        body = SingleQuoted(value, contentCol);
+        body += SingleQuoted(value, contentCol);
         return {};
       case ScalarStyle::Double:
-        body = DoubleQuoted(value);
+        body += DoubleQuoted(value);
         return {};
       case ScalarStyle::Literal:
-        body = BlockHeader('|', value, indent_);
+        body += BlockHeader('|', value, indent_);
         return LiteralBody(value, contentCol);
       case ScalarStyle::Folded:
-        body = BlockHeader('>', value, indent_);
+        body += BlockHeader('>', value, indent_);
         return FoldedBody(value, contentCol);
     }
     return {};
   }
 
   // A node written on one line: keys, aliases, flow collections and their
-  // items.
-  std::string InlineText(const Node& n, bool flow, bool simpleKey, int col) {
-    std::string out = Props(n);
+  // items, appended to out.
+  void InlineText(std::string& out, const Node& n, bool flow, bool simpleKey, int col) {
+    const size_t start = out.size();
+    Props(out, n);
     auto sep = [&] {
-      if (!out.empty()) out += ' ';
+      if (out.size() > start) out += ' ';
     };
     switch (n.kind) {
       case Kind::Alias:
         sep();
-        out += "*" + n.value;
-        return out;
+        out += '*';
+        out += n.value;
+        return;
       case Kind::Scalar: {
-        std::string body;
-        ScalarText(n, flow, simpleKey, col + indent_, body);
         sep();
-        out += body;
-        return out;
+        ScalarText(n, flow, simpleKey, col + indent_, out);
+        return;
       }
       case Kind::Sequence: {
         sep();
@@ -747,10 +756,10 @@ class Emitter {
           if (!c) continue;
           if (!first) out += ", ";
           first = false;
-          out += InlineText(*c, true, false, col);
+          InlineText(out, *c, true, false, col);
         }
         out += ']';
-        return out;
+        return;
       }
       case Kind::Mapping: {
         sep();
@@ -761,18 +770,17 @@ class Emitter {
           const Node& k = *n.content[i];
           const Node& v = Value(n, i);
           if (!SimpleKey(k)) out += "? ";
-          out += InlineText(k, true, true, col);
+          InlineText(out, k, true, true, col);
           if (k.kind == Kind::Alias) out += ' ';
           out += ": ";
-          out += InlineText(v, true, false, col);
+          InlineText(out, v, true, false, col);
         }
         out += '}';
-        return out;
+        return;
       }
       case Kind::Document:
-        return out;
+        return;
     }
-    return out;
   }
 
   std::string out_;
