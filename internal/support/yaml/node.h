@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,45 @@ class NotesBox {
   std::unique_ptr<Notes> p_;
 };
 
+// A node's tag. The standard tags ("!!str", "!!map", ...), which nearly
+// every node has, are held as a pointer to one shared text; any other tag
+// is a text of its own. Reads as a std::string_view.
+class Tag {
+ public:
+  Tag() = default;
+  Tag(std::string_view t) { Set(t); }  // NOLINT(google-explicit-constructor)
+  Tag(const char* t) : Tag(std::string_view(t)) {}  // NOLINT(google-explicit-constructor)
+  Tag(const std::string& t) : Tag(std::string_view(t)) {}  // NOLINT(google-explicit-constructor)
+  Tag(const Tag& o) { Set(o.view()); }
+  Tag(Tag&& o) noexcept : text_(o.text_) { o.text_ = nullptr; }
+  Tag& operator=(const Tag& o) {
+    if (this != &o) Set(o.view());
+    return *this;
+  }
+  Tag& operator=(Tag&& o) noexcept {
+    std::swap(text_, o.text_);
+    return *this;
+  }
+  ~Tag() { Release(); }
+
+  void assign(std::string_view t) { Set(t); }
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  std::string str() const { return std::string(view()); }
+  bool empty() const { return view().empty(); }
+  size_t size() const { return view().size(); }
+  friend bool operator==(const Tag& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  void Set(std::string_view t);
+  void Release();
+  const std::string* text_ = nullptr;  // nullptr for no tag
+};
+
 struct Node {
   Kind kind = Kind::Scalar;
   unsigned style = StylePlain;
-  std::string tag;       // resolved tag, such as "!!str", "!!int", "!!map"
+  Tag tag;               // resolved tag, such as "!!str", "!!int", "!!map"
   std::string value;     // a scalar's text; an alias's anchor name
   Node* alias = nullptr; // the anchored node an alias refers to (owned elsewhere in the tree)
   // Document: one child. Mapping: keys and values alternating. Sequence: items.

@@ -64,7 +64,7 @@ inline std::string Shape(const Node& n, bool scalarStyles = true) {
   std::string s = kKinds[static_cast<int>(n.kind)];
   unsigned style = n.style;
   if (!scalarStyles && n.kind == Kind::Scalar) style &= StyleTagged;
-  s += "(" + n.tag + "," + std::to_string(style);
+  s += "(" + n.tag.str() + "," + std::to_string(style);
   if (!n.Anchor().empty()) s += ",&" + n.Anchor();
   if (n.kind == Kind::Alias) s += ",*" + n.value + (n.alias ? "" : "?");
   if (n.kind == Kind::Scalar) {
