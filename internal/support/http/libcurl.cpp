@@ -40,13 +40,21 @@ std::string LoadError(const char* name) {
   return fmt::format("cannot load {}: {}", name, why ? why : "unknown error");
 }
 
-struct Loaded {
-  Curl curl{};
+// A table of functions, bound once on first use, or why it could not be.
+template <typename T>
+struct Table {
+  T functions{};
   std::string error;
 };
 
-const Loaded& LoadedCurl() {
-  static Loaded loaded;
+template <typename T>
+Result<const T*> Of(const Table<T>& t) {
+  if (!t.error.empty()) return Fail(t.error);
+  return &t.functions;
+}
+
+const Table<Curl>& CurlTable() {
+  static Table<Curl> loaded;
   static std::once_flag once;
   std::call_once(once, [] {
     // The library stays loaded until the program ends.
@@ -55,7 +63,7 @@ const Loaded& LoadedCurl() {
       loaded.error = LoadError(kCurlLibrary);
       return;
     }
-    Curl& c = loaded.curl;
+    Curl& c = loaded.functions;
     Binder bind(lib, kCurlLibrary);
     bind(c.easy_init, "curl_easy_init");
     bind(c.easy_cleanup, "curl_easy_cleanup");
@@ -89,17 +97,12 @@ const Loaded& LoadedCurl() {
   return loaded;
 }
 
-struct LoadedTLSFunctions {
-  TLS tls{};
-  std::string error;
-};
-
-const LoadedTLSFunctions& LoadedTLS() {
-  static LoadedTLSFunctions loaded;
+const Table<TLS>& TLSTable() {
+  static Table<TLS> loaded;
   static std::once_flag once;
   std::call_once(once, [] {
-    if (const Loaded& c = LoadedCurl(); !c.error.empty()) {
-      loaded.error = c.error;
+    if (auto curl = Of(CurlTable()); !curl) {
+      loaded.error = curl.error().Text();
       return;
     }
     // Only the copies that libcurl brought in count: RTLD_NOLOAD finds a
@@ -110,7 +113,7 @@ const LoadedTLSFunctions& LoadedTLS() {
       loaded.error = "extra root certificates need libcurl built with OpenSSL";
       return;
     }
-    TLS& t = loaded.tls;
+    TLS& t = loaded.functions;
     Binder bindCrypto(crypto, kCryptoLibrary);
     bindCrypto(t.BIO_new_mem_buf, "BIO_new_mem_buf");
     bindCrypto(t.BIO_free, "BIO_free");
@@ -131,16 +134,8 @@ const LoadedTLSFunctions& LoadedTLS() {
 
 }  // namespace
 
-Result<const Curl*> LoadCurl() {
-  const Loaded& c = LoadedCurl();
-  if (!c.error.empty()) return Fail(c.error);
-  return &c.curl;
-}
+Result<const Curl*> LoadCurl() { return Of(CurlTable()); }
 
-Result<const TLS*> LoadTLS() {
-  const LoadedTLSFunctions& t = LoadedTLS();
-  if (!t.error.empty()) return Fail(t.error);
-  return &t.tls;
-}
+Result<const TLS*> LoadTLS() { return Of(TLSTable()); }
 
 }  // namespace modpact::support::http::detail
