@@ -2,32 +2,40 @@
 
 #include "internal/support/yaml/resolve.h"
 
-#include <iterator>
 
 namespace modpact::support::yaml {
 
 namespace {
 
+constexpr size_t kStandardTagCount = 11;
+
 // The tags held without a text of their own.
-const std::string kStandardTags[] = {"!!str", "!!int",   "!!bool",      "!!float",  "!!null", "!!map",
-                                     "!!seq", "!!merge", "!!timestamp", "!!binary", "!"};
+const std::string* StandardTags() {
+  static const std::string tags[kStandardTagCount] = {"!!str",   "!!int",       "!!bool",   "!!float",
+                                                      "!!null",  "!!map",       "!!seq",    "!!merge",
+                                                      "!!timestamp", "!!binary", "!"};
+  return tags;
+}
 
 bool IsStandard(const std::string* t) {
-  return t >= std::begin(kStandardTags) && t < std::end(kStandardTags);
+  const std::string* first = StandardTags();
+  return t >= first && t < first + kStandardTagCount;
 }
 
 }  // namespace
 
 void Tag::Set(std::string_view t) {
-  Release();
-  if (t.empty()) return;
-  for (const std::string& s : kStandardTags) {
-    if (s == t) {
-      text_ = &s;
-      return;
+  // The new text is found or made before the old one goes: t may view it.
+  const std::string* next = nullptr;
+  if (!t.empty()) {
+    const std::string* standard = StandardTags();
+    for (size_t i = 0; i < kStandardTagCount && !next; ++i) {
+      if (standard[i] == t) next = &standard[i];
     }
+    if (!next) next = new std::string(t);
   }
-  text_ = new std::string(t);
+  Release();
+  text_ = next;
 }
 
 void Tag::Release() {

@@ -283,4 +283,28 @@ TEST(Parse, BillionLaughsParsesAsAliasesAndFailsFastWhenDecoded) {
 }
 
 }  // namespace
+TEST(Tag, StandardTagsAreSharedOthersOwnTheirText) {
+  Tag a = "!!str", b = std::string("!!str");
+  EXPECT_EQ(a.view().data(), b.view().data());
+  Tag custom = "!local";
+  Tag copy = custom;
+  EXPECT_EQ(copy, "!local");
+  EXPECT_NE(copy.view().data(), custom.view().data());
+  custom = custom.view();  // its own text, read before it is replaced
+  EXPECT_EQ(custom, "!local");
+  Tag moved = std::move(copy);
+  EXPECT_EQ(moved, "!local");
+  moved = a;
+  EXPECT_EQ(moved, "!!str");
+  Tag none;
+  EXPECT_TRUE(none.empty());
+  none = "";
+  EXPECT_TRUE(none.empty());
+  // A node copy carries its own custom tag.
+  auto doc = MustParse("key: !local value\n");
+  Node c = *At(*doc, "key");
+  EXPECT_EQ(c.tag, "!local");
+  EXPECT_EQ(c.ShortTag(), "!local");
+}
+
 }  // namespace modpact::support::yaml
