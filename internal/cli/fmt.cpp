@@ -80,7 +80,7 @@ int App::format(const std::vector<std::string>& args) {
       fmt::print(*Err, "{}: {}\n", path, m.error());
       return 1;
     }
-    std::string formatted = manifest::FormatDocument(**doc);
+    std::string formatted = manifest::FormatDocument(**doc, bytes->size());
     bool changed = formatted != *bytes;
     results.push_back({std::move(path), std::move(formatted), changed});
   }

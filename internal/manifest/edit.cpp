@@ -265,9 +265,10 @@ bool holdsAlias(const Node& n) {
 // manifest the second read would cost as much as the edit itself.) The tree
 // and the nodes the edit dropped are released before the bytes are read
 // back, so two trees are never held at once.
-Result<std::string> encodeEdited(NodePtr doc, Editor ed) {
+// sizeHint: the size of the bytes edited, about that of the result.
+Result<std::string> encodeEdited(NodePtr doc, Editor ed, size_t sizeHint) {
   bool check = holdsAlias(*doc);
-  std::string out = finish(yaml::Emit(*doc, 2));
+  std::string out = finish(yaml::Emit(*doc, 2, sizeHint + sizeHint / 8));
   doc.reset();
   ed = Editor();
   if (!check) return out;
@@ -375,7 +376,7 @@ Result<std::string> editDocument(std::string_view bytes, F&& edit) {
   if (!root) return Fail(root.error());
   Editor ed;
   if (Status st = edit(ed, **root); !st) return Fail(st.error());
-  return encodeEdited(std::move(*doc), std::move(ed));
+  return encodeEdited(std::move(*doc), std::move(ed), bytes.size());
 }
 
 }  // namespace
@@ -496,10 +497,12 @@ Result<std::string> Marshal(const Manifest& m) {
 Result<std::string> Format(std::string_view bytes) {
   auto doc = parse(bytes);
   if (!doc) return Fail(doc.error());
-  return FormatDocument(**doc);
+  return FormatDocument(**doc, bytes.size());
 }
 
-std::string FormatDocument(const Node& doc) { return finish(yaml::Emit(doc, 2)); }
+std::string FormatDocument(const Node& doc, size_t sizeHint) {
+  return finish(yaml::Emit(doc, 2, sizeHint + sizeHint / 8));
+}
 
 Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps) {
   auto doc = parse(bytes);
@@ -523,7 +526,7 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
   if (seq.kind != Kind::Sequence) return Fail("dependencies must be a sequence");
   if (deps.empty()) {
     ed.removeAt(root, at);
-    return encodeEdited(std::move(doc), std::move(ed));
+    return encodeEdited(std::move(doc), std::move(ed), bytes.size());
   }
 
   std::unordered_map<std::string_view, const Dependency*> byID;
@@ -578,7 +581,7 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
   }
   for (const Dependency* d = nextAnonymous(); d; d = nextAnonymous()) kept.push_back(Encode(*d));
   seq.content = std::move(kept);
-  return encodeEdited(std::move(doc), std::move(ed));
+  return encodeEdited(std::move(doc), std::move(ed), bytes.size());
 }
 
 Result<std::string> AppendAgent(std::string_view bytes, const Agent& agent) {

@@ -27,8 +27,9 @@ support::Result<std::string> Marshal(const Manifest& m);
 // The canonical written form of existing bytes; only the layout changes. A
 // manifest whose bytes equal Format of themselves is canonical.
 support::Result<std::string> Format(std::string_view bytes);
-// The canonical bytes of a document already parsed, as Format gives them.
-std::string FormatDocument(const support::yaml::Node& doc);
+// The canonical bytes of a document already parsed, as Format gives them;
+// sizeHint is the size of the bytes it was parsed from, when known.
+std::string FormatDocument(const support::yaml::Node& doc, size_t sizeHint = 0);
 
 // Brings the "dependencies" sequence in line with the complete list that the
 // manifest is to hold: items are matched by id (id-less items pair with the

@@ -574,7 +574,13 @@ class Emitter {
   static TagChoice ChooseTag(const Node& n) {
     TagChoice t;
     if (n.kind == Kind::Alias || n.kind == Kind::Document || n.tag.empty() || n.tag == "!") return t;
-    std::string stag = detail::ShortTag(n.tag);
+    // Tags are nearly always in their short form already.
+    std::string longForm;
+    std::string_view stag = n.tag;
+    if (!stag.starts_with("!!")) {
+      longForm = detail::ShortTag(stag);
+      stag = longForm;
+    }
     if (n.style & StyleTagged) {
       t.tag = stag;
       return t;
@@ -791,22 +797,8 @@ class Emitter {
 
 }  // namespace
 
-// About the size of the text that a tree is written as, so that the output
-// is allocated once, not grown through copies of a large document.
-size_t EstimatedSize(const Node& n) {
-  size_t size = n.value.size() + n.tag.size() + 8;
-  if (const Notes* notes = n.notes.Get()) {
-    size += notes->anchor.size() + notes->headComment.size() + notes->lineComment.size() +
-            notes->footComment.size();
-  }
-  for (const auto& c : n.content) {
-    if (c) size += EstimatedSize(*c);
-  }
-  return size;
-}
-
-std::string Emit(const Node& node, int indent) {
-  Emitter e(indent, EstimatedSize(node));
+std::string Emit(const Node& node, int indent, size_t sizeHint) {
+  Emitter e(indent, sizeHint);
   e.Root(node);
   return e.Take();
 }

@@ -43,10 +43,10 @@ void Tag::Release() {
   text_ = nullptr;
 }
 
-const std::string& Node::NoText() {
-  static const std::string empty;
-  return empty;
-}
+// Constant-initialised, so reading it needs no first-use check.
+constinit const std::string kNoText;
+
+const std::string& Node::NoText() { return kNoText; }
 
 std::string Node::ShortTag() const {
   constexpr unsigned kQuoted = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;

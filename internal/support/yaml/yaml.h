@@ -25,8 +25,10 @@ Result<NodePtr> Parse(std::string_view text);
 // Emit writes a tree (a Document, or any node taken as the root) in block
 // style with `indent` spaces per level: block sequences indented under their
 // key, no line folding, no "---", comments where they are attached, and one
-// final line feed. A Document with nothing to write gives "".
-std::string Emit(const Node& node, int indent);
+// final line feed. A Document with nothing to write gives "". sizeHint,
+// when known (the size of the text the tree was read from, say), sizes the
+// output at once.
+std::string Emit(const Node& node, int indent, size_t sizeHint = 0);
 
 // ResolveTag is the tag that a plain scalar with this text reads as:
 // "!!null", "!!bool", "!!int", "!!float", "!!timestamp", "!!merge" or "!!str".
