@@ -349,6 +349,22 @@ void setOrRemove(Editor& ed, Node& item, std::string_view key, const std::string
   }
 }
 
+// Whether v already holds the list as EncodeTextList would write it, by
+// sameValue's rules (aliases followed, texts compared with their tags), so
+// that the common unchanged list needs no encoding to be recognised.
+bool holdsTexts(const Node* v, const std::vector<std::string>& list) {
+  if (v && v->kind == Kind::Alias) v = v->alias;
+  if (!v || v->kind != Kind::Sequence || v->content.size() != list.size() || v->ShortTag() != "!!seq") {
+    return false;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Node* c = v->content[i].get();
+    if (c && c->kind == Kind::Alias) c = c->alias;
+    if (!c || c->kind != Kind::Scalar || c->value != list[i] || c->ShortTag() != "!!str") return false;
+  }
+  return true;
+}
+
 void updateDependencyNode(Editor& ed, Node& item, const Dependency& d) {
   setOrRemove(ed, item, "id", d.ID);
   setScalarNode(item, "git", d.Git);
@@ -356,7 +372,7 @@ void updateDependencyNode(Editor& ed, Node& item, const Dependency& d) {
   setOrRemove(ed, item, "path", d.Path);
   setOrRemove(ed, item, "track", d.Track);
   if (d.Wire) {
-    replaceValue(item, "wire", EncodeTextList(*d.Wire), true);
+    if (!holdsTexts(valueOf(item, "wire"), *d.Wire)) replaceValue(item, "wire", EncodeTextList(*d.Wire), true);
   } else {
     ed.removeKey(item, "wire");
   }

@@ -156,6 +156,9 @@ TEST(UpdateDependencies, ChangesOnlyTheEditedEntry) {
       {"a changed flow wire list keeps its form and its line comment",
        [](auto& d) { Find(d, "core")->Wire = std::vector<std::string>{"npm", "cargo"}; },
        {{"wire: [npm] # only npm for now", "wire: [npm, cargo] # only npm for now"}}},
+      {"a wire item that reads as another type is written as a text",
+       [](auto& d) { Find(d, "core")->Wire = std::vector<std::string>{"1.0", "npm"}; },
+       {{"wire: [npm] # only npm for now", "wire: [\"1.0\", npm] # only npm for now"}}},
       {"an empty wire list is written []",
        [](auto& d) { Find(d, "core")->Wire = std::vector<std::string>{}; },
        {{"wire: [npm] # only npm for now", "wire: [] # only npm for now"}}},
@@ -211,6 +214,24 @@ TEST(UpdateDependencies, ChangesOnlyTheEditedEntry) {
     // The result reads back as the records that were asked for.
     EXPECT_EQ(Deps(got).size(), deps.size());
   }
+}
+
+TEST(UpdateDependencies, UnchangedListsAreTextsOfTheSameTag) {
+  // The same records written back: a list item that reads as a number is
+  // not the text the record holds, so it is rewritten as a text; lists of
+  // texts (also quoted ones, and through an alias) are kept as they are.
+  const std::string text =
+      "schema: 1\nmodule:\n  id: m\ndependencies:\n"
+      "  - id: a\n    git: x\n    wire: [1.0] # a number\n"
+      "  - id: b\n    git: y\n    wire: ['2.0', npm]\n"
+      "  - id: c\n    git: z\n    wire: &w [cargo]\n"
+      "  - id: d\n    git: w\n    wire: *w\n";
+  EXPECT_EQ(Must(UpdateDependencies(text, Deps(text))),
+            "schema: 1\nmodule:\n  id: m\ndependencies:\n"
+            "  - id: a\n    git: x\n    wire: [\"1.0\"] # a number\n"
+            "  - id: b\n    git: y\n    wire: ['2.0', npm]\n"
+            "  - id: c\n    git: z\n    wire: &w [cargo]\n"
+            "  - id: d\n    git: w\n    wire: *w\n");
 }
 
 TEST(UpdateDependencies, KeyPresenceAndShape) {
