@@ -254,26 +254,16 @@ const std::string* Decoder::KeyText(const Node& key, std::string& scratch) {
       default:
         break;
     }
-    std::string err;
-    auto r = ResolveScalar(*n, &err);
-    if (!r) {
-      Fail(err);
-      return nullptr;
-    }
+    auto r = ResolveOrFail(*n);
+    if (!r) return nullptr;
     if (r->type == detail::Resolved::Type::Null) return nullptr;
     if (r->tag == "!!binary") {
-      auto data = detail::Base64Decode(n->value);
-      if (!data) {
-        Fail("!!binary value contains invalid base64 data");
-        return nullptr;
-      }
-      scratch = std::move(*data);
+      if (!DecodeBinary(*n, scratch)) return nullptr;
       return &scratch;
     }
     return &n->value;
   }
-  if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return nullptr;
-  TypeError(*n, "string");
+  WrongKind(*n, "string");
   return nullptr;
 }
 
@@ -367,9 +357,31 @@ bool Decoder::Sequence(const Node& n0, std::string_view target, ItemFn fn) {
     return true;
   }
   if (n->kind == Kind::Scalar && IsNull(*n)) return true;
-  if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
-  TypeError(*n, target);
+  return WrongKind(*n, target);
+}
+
+bool Decoder::WrongKind(const Node& n, std::string_view target) {
+  // A mapping's duplicate keys are reported before its type.
+  if (n.kind == Kind::Mapping && !CheckDuplicates(n)) return false;
+  TypeError(n, target);
   return false;
+}
+
+bool Decoder::DecodeBinary(const Node& n, std::string& out) {
+  auto data = detail::Base64Decode(n.value);
+  if (!data) {
+    Fail("!!binary value contains invalid base64 data");
+    return false;
+  }
+  out = std::move(*data);
+  return true;
+}
+
+std::optional<detail::Resolved> Decoder::ResolveOrFail(const Node& n) {
+  std::string err;
+  auto r = ResolveScalar(n, &err);
+  if (!r) Fail(err);
+  return r;
 }
 
 bool Decoder::Text(const Node& n0, std::string& out) {
@@ -377,9 +389,7 @@ bool Decoder::Text(const Node& n0, std::string& out) {
   const Node* n = v.node();
   if (!n) return false;
   if (n->kind != Kind::Scalar) {
-    if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
-    TypeError(*n, "string");
-    return false;
+    return WrongKind(*n, "string");
   }
   switch (QuickText(*n)) {
     case TextKind::Text:
@@ -390,20 +400,11 @@ bool Decoder::Text(const Node& n0, std::string& out) {
     default:
       break;
   }
-  std::string err;
-  auto r = ResolveScalar(*n, &err);
-  if (!r) {
-    Fail(err);
-    return false;
-  }
+  auto r = ResolveOrFail(*n);
+  if (!r) return false;
   if (r->type == detail::Resolved::Type::Null) return false;
   if (r->tag == "!!binary") {
-    auto data = detail::Base64Decode(n->value);
-    if (!data) {
-      Fail("!!binary value contains invalid base64 data");
-      return false;
-    }
-    out = std::move(*data);
+    if (!DecodeBinary(*n, out)) return false;
     return true;
   }
   out = n->value;
@@ -415,16 +416,10 @@ bool Decoder::Bool(const Node& n0, bool& out) {
   const Node* n = v.node();
   if (!n) return false;
   if (n->kind != Kind::Scalar) {
-    if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
-    TypeError(*n, "bool");
-    return false;
+    return WrongKind(*n, "bool");
   }
-  std::string err;
-  auto r = ResolveScalar(*n, &err);
-  if (!r) {
-    Fail(err);
-    return false;
-  }
+  auto r = ResolveOrFail(*n);
+  if (!r) return false;
   using T = detail::Resolved::Type;
   if (r->type == T::Null) return false;
   if (r->type == T::Bool) {
@@ -451,16 +446,10 @@ bool Decoder::Int(const Node& n0, int64_t& out) {
   const Node* n = v.node();
   if (!n) return false;
   if (n->kind != Kind::Scalar) {
-    if (n->kind == Kind::Mapping && !CheckDuplicates(*n)) return false;
-    TypeError(*n, "int");
-    return false;
+    return WrongKind(*n, "int");
   }
-  std::string err;
-  auto r = ResolveScalar(*n, &err);
-  if (!r) {
-    Fail(err);
-    return false;
-  }
+  auto r = ResolveOrFail(*n);
+  if (!r) return false;
   using T = detail::Resolved::Type;
   if (r->type == T::Null) return false;
   if (r->type == T::Int) {
@@ -498,12 +487,8 @@ bool Decoder::TextMap(const Node& n, std::map<std::string, std::string>& out) {
 }
 
 bool Decoder::ScalarValue(const Node& n, json::Value& out) {
-  std::string err;
-  auto r = ResolveScalar(n, &err);
-  if (!r) {
-    Fail(err);
-    return false;
-  }
+  auto r = ResolveOrFail(n);
+  if (!r) return false;
   using T = detail::Resolved::Type;
   switch (r->type) {
     case T::Null:
@@ -525,12 +510,9 @@ bool Decoder::ScalarValue(const Node& n, json::Value& out) {
       break;
   }
   if (r->tag == "!!binary") {
-    auto data = detail::Base64Decode(n.value);
-    if (!data) {
-      Fail("!!binary value contains invalid base64 data");
-      return false;
-    }
-    out = std::move(*data);
+    std::string data;
+    if (!DecodeBinary(n, data)) return false;
+    out = std::move(data);
     return true;
   }
   out = n.value;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "internal/support/yaml/node.h"
 
 namespace modpact::support::yaml {
+
+namespace detail {
+struct Resolved;
+}
 
 // A non-owning reference to a callable, so the walkers take lambdas without
 // allocating.
@@ -104,6 +109,13 @@ class Decoder {
   class Visit;
   void Fail(std::string message);
   bool CheckDuplicates(const Node& m);
+  // Records why a node of the wrong kind is no target (a mapping's
+  // duplicate keys first); false, always.
+  bool WrongKind(const Node& n, std::string_view target);
+  // The scalar's resolved value, or nullopt with the fault recorded.
+  std::optional<detail::Resolved> ResolveOrFail(const Node& n);
+  // A !!binary scalar's bytes into out, or false with the fault recorded.
+  bool DecodeBinary(const Node& n, std::string& out);
   // The text of a key (the node's own, or scratch for decoded binary), or
   // nullptr when the key is skipped.
   const std::string* KeyText(const Node& key, std::string& scratch);
