@@ -1,7 +1,8 @@
 # modpact_package(NAME DIR dir [DEPS libs...] [TEST_DEPS libs...])
 #
 # Builds every *.cpp of DIR except *_test.cpp into the static library NAME,
-# and the *_test.cpp files, when there are any, into NAME_test, run by CTest.
+# and the *_test.cpp files, when there are any, into NAME_test, run by CTest
+# (only with BUILD_TESTING).
 # Sub-folders of DIR are packages of their own and are not globbed here.
 function(modpact_package name)
   cmake_parse_arguments(P "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
@@ -19,7 +20,7 @@ function(modpact_package name)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${P_DEPS})
   endif()
-  if(tests)
+  if(tests AND BUILD_TESTING)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE

@@ -12,8 +12,8 @@ namespace {
 
 using ::testing::MatchesRegex;
 
-// The commit is the one the build was configured at, so only its form (40
-// hexadecimal digits) is fixed here.
+// The commit is the one HEAD named when the program was built, so only its
+// form (40 hexadecimal digits) is fixed here.
 constexpr const char* kVersionLine = "modpact 1\\.6\\.0 \\([0-9a-f]{40}, linux/amd64, channel=pypi\\)\n";
 
 TEST(Version, PrintsTheBuild) {

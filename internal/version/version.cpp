@@ -5,14 +5,11 @@
 #include "internal/support/text/text.h"
 
 // The VERSION file, compiled in by the build so that the release number has
-// one source.
+// one source, and the commit that the build read from HEAD.
 namespace modpact::embedded {
 extern const std::string_view version_text;
+extern const std::string_view commit_id;
 }
-
-#ifndef MODPACT_COMMIT
-#define MODPACT_COMMIT "0000000000000000000000000000000000000000"
-#endif
 
 namespace modpact::version {
 namespace {
@@ -49,7 +46,7 @@ constexpr std::string_view kArch =
 const Info& Current() {
   static const Info info{
       std::string(support::text::TrimSpace(embedded::version_text)),
-      MODPACT_COMMIT,
+      std::string(embedded::commit_id),
       std::string(kOS) + "/" + std::string(kArch),
       "pypi",
   };

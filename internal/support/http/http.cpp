@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "internal/support/http/libcurl.h"
 #include "internal/support/http/roots.h"
 #include "internal/support/text/text.h"
 
@@ -243,7 +244,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 CURLcode OnSSLContext(CURL*, void* sslCtx, void* user) {
-  static_cast<const detail::RootSet*>(user)->AddTo(sslCtx);
+  static_cast<const detail::RootSet*>(user)->AddTo(static_cast<SSL_CTX*>(sslCtx));
   return CURLE_OK;
 }
 
@@ -326,7 +327,7 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const deta
   }
 
   if (roots != nullptr) {
-    if (api.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
+    if (!api.sharesOpenSSL || api.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
       return Fail("extra root certificates need libcurl built with OpenSSL");
     }
     api.easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots);
@@ -445,12 +446,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     x.limit = req.maxBodyBytes;
     x.ctx = &ctx;
     x.deadline = deadline;
-    const detail::RootSet* roots = nullptr;
-    if (roots_) {
-      auto set = roots_->Get();
-      if (!set) return fail(set.error());
-      roots = *set;
-    }
+    const detail::RootSet* roots = roots_ ? roots_->Get() : nullptr;
     if (auto st = Perform(api, multi.get(), hop, roots, x); !st) return fail(st.error());
 
     const std::string* location = FindHeader(x.headers, "Location");

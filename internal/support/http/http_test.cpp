@@ -1,6 +1,7 @@
 #include "internal/support/http/http.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -835,6 +837,33 @@ TEST_F(Tls, EnvironmentClientAddsTheRootsOfSslCertFile) {
   // system roots alone.
   ScopedEnv env("SSL_CERT_FILE", (dir.Path() / "root.pem").string());
   EXPECT_FALSE(Hello(Client()));
+}
+
+// The libcrypto files mapped into this process.
+std::set<fs::path> MappedLibcrypto() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<fs::path> out;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const fs::path file = line.substr(slash);
+    if (file.filename().string().starts_with("libcrypto")) out.insert(fs::canonical(file));
+  }
+  return out;
+}
+
+TEST_F(Tls, OneOpenSSLServesTheProgramAndLibcurl) {
+  // Certificates that this program parsed go into libcurl's TLS context.
+  auto resp = Hello(Client({.extraRootsPEM = ca_.pem}));
+  ASSERT_TRUE(resp) << resp.error().Text();
+  const std::set<fs::path> mapped = MappedLibcrypto();
+  std::string names;
+  for (const auto& p : mapped) names += p.string() + " ";
+  ASSERT_EQ(mapped.size(), 1u) << names;
+  // The program's own calls reach that file, not a copy linked into it.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&X509_free), &info), 0);
+  EXPECT_EQ(fs::canonical(info.dli_fname), *mapped.begin());
 }
 
 }  // namespace

@@ -3,15 +3,15 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 namespace modpact::support::http::detail {
 namespace {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
-constexpr const char* kSSLLibrary = "libssl.so.3";
-constexpr const char* kCryptoLibrary = "libcrypto.so.3";
 
 // Binds each function by name; the first one missing ends the binding.
 class Binder {
@@ -40,21 +40,23 @@ std::string LoadError(const char* name) {
   return fmt::format("cannot load {}: {}", name, why ? why : "unknown error");
 }
 
-// A table of functions, bound once on first use, or why it could not be.
-template <typename T>
+// Whether libcurl's TLS layer is the OpenSSL of this program. The library
+// names its major version in its file name, so a libcurl over the same major
+// version has loaded the copy that the program links.
+bool UsesOpenSSL(const curl_version_info_data* info) {
+  if (info == nullptr || info->ssl_version == nullptr) return false;
+  const std::string want = fmt::format("OpenSSL/{}.", OPENSSL_version_major());
+  return std::string_view(info->ssl_version).starts_with(want);
+}
+
+// The functions, bound once on first use, or why they could not be.
 struct Table {
-  T functions{};
+  Curl functions{};
   std::string error;
 };
 
-template <typename T>
-Result<const T*> Of(const Table<T>& t) {
-  if (!t.error.empty()) return Fail(t.error);
-  return &t.functions;
-}
-
-const Table<Curl>& CurlTable() {
-  static Table<Curl> loaded;
+const Table& CurlTable() {
+  static Table loaded;
   static std::once_flag once;
   std::call_once(once, [] {
     // The library stays loaded until the program ends.
@@ -87,55 +89,28 @@ const Table<Curl>& CurlTable() {
     bind(c.url_strerror, "curl_url_strerror");
     bind(c.free, "curl_free");
     decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_version_info) versionInfo = nullptr;
     bind(globalInit, "curl_global_init");
+    bind(versionInfo, "curl_version_info");
     if (!bind.error().empty()) {
       loaded.error = bind.error();
       return;
     }
-    if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) loaded.error = "cannot initialise libcurl";
-  });
-  return loaded;
-}
-
-const Table<TLS>& TLSTable() {
-  static Table<TLS> loaded;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (auto curl = Of(CurlTable()); !curl) {
-      loaded.error = curl.error().Text();
+    if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      loaded.error = "cannot initialise libcurl";
       return;
     }
-    // Only the copies that libcurl brought in count: RTLD_NOLOAD finds a
-    // library already loaded and loads nothing new.
-    void* ssl = dlopen(kSSLLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    void* crypto = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (ssl == nullptr || crypto == nullptr) {
-      loaded.error = "extra root certificates need libcurl built with OpenSSL";
-      return;
-    }
-    TLS& t = loaded.functions;
-    Binder bindCrypto(crypto, kCryptoLibrary);
-    bindCrypto(t.BIO_new_mem_buf, "BIO_new_mem_buf");
-    bindCrypto(t.BIO_free, "BIO_free");
-    bindCrypto(t.BIO_ctrl, "BIO_ctrl");
-    bindCrypto(t.PEM_read_bio, "PEM_read_bio");
-    bindCrypto(t.d2i_X509, "d2i_X509");
-    bindCrypto(t.X509_free, "X509_free");
-    bindCrypto(t.CRYPTO_free, "CRYPTO_free");
-    bindCrypto(t.ERR_clear_error, "ERR_clear_error");
-    bindCrypto(t.X509_STORE_add_cert, "X509_STORE_add_cert");
-    Binder bindSSL(ssl, kSSLLibrary);
-    bindSSL(t.SSL_CTX_get_cert_store, "SSL_CTX_get_cert_store");
-    if (!bindCrypto.error().empty()) loaded.error = bindCrypto.error();
-    if (!bindSSL.error().empty()) loaded.error = bindSSL.error();
+    c.sharesOpenSSL = UsesOpenSSL(versionInfo(CURLVERSION_NOW));
   });
   return loaded;
 }
 
 }  // namespace
 
-Result<const Curl*> LoadCurl() { return Of(CurlTable()); }
-
-Result<const TLS*> LoadTLS() { return Of(TLSTable()); }
+Result<const Curl*> LoadCurl() {
+  const Table& t = CurlTable();
+  if (!t.error.empty()) return Fail(t.error);
+  return &t.functions;
+}
 
 }  // namespace modpact::support::http::detail

@@ -1,8 +1,9 @@
 // Root certificates parsed from PEM text, added to a TLS context's store on
-// top of the roots it already trusts. The certificates are objects of the
-// OpenSSL that libcurl loaded (see libcurl.h), since they go into its
-// contexts.
+// top of the roots it already trusts. The contexts are libcurl's, made by the
+// same shared OpenSSL that parsed the certificates (see libcurl.h).
 #pragma once
+
+#include <openssl/types.h>
 
 #include <memory>
 #include <mutex>
@@ -10,19 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/support/error.h"
-#include "internal/support/http/libcurl.h"
-
 namespace modpact::support::http::detail {
 
 class RootSet {
  public:
   // Every "CERTIFICATE" block of the text that parses; other blocks and
   // broken ones are skipped, so a bundle with one bad entry still counts.
-  // An error when libcurl's OpenSSL cannot be loaded.
-  static Result<std::shared_ptr<const RootSet>> FromPEM(std::string_view pem);
+  static std::shared_ptr<const RootSet> FromPEM(std::string_view pem);
 
-  explicit RootSet(const TLS* tls) : tls_(tls) {}
+  RootSet() = default;
   RootSet(const RootSet&) = delete;
   RootSet& operator=(const RootSet&) = delete;
   ~RootSet();
@@ -30,10 +27,9 @@ class RootSet {
   size_t Size() const { return certs_.size(); }
   // Adds the certificates to the store of an OpenSSL SSL_CTX, keeping the
   // ones it holds.
-  void AddTo(void* sslCtx) const;
+  void AddTo(SSL_CTX* ctx) const;
 
  private:
-  const TLS* tls_;
   std::vector<X509*> certs_;
 };
 
@@ -42,14 +38,13 @@ class RootSet {
 class LazyRoots {
  public:
   explicit LazyRoots(std::string pem) : pem_(std::move(pem)) {}
-  // The parsed set, nullptr when the text holds no certificate, or the
-  // error of loading OpenSSL.
-  Result<const RootSet*> Get() const;
+  // The parsed set, or nullptr when the text holds no certificate.
+  const RootSet* Get() const;
 
  private:
   std::string pem_;
   mutable std::once_flag once_;
-  mutable Result<std::shared_ptr<const RootSet>> set_;
+  mutable std::shared_ptr<const RootSet> set_;
 };
 
 // Whether the text has a certificate block at all, without parsing it.
