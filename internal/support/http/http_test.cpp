@@ -289,6 +289,64 @@ TEST(Client, BodyLongerThanTheLimitFails) {
   }
 }
 
+TEST(Client, CutBodyEndsTheBodyAtTheLimitWithoutAnError) {
+  const std::string body(1000, 'b');
+  Loopback s;
+  s.Srv().Get("/sized", [&](const httplib::Request&, httplib::Response& w) { w.set_content(body, "text/plain"); });
+  s.Srv().Get("/chunked", [&](const httplib::Request&, httplib::Response& w) {
+    w.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < 10; ++i) sink.write(body.data() + i * 100, 100);
+      sink.done();
+      return true;
+    });
+  });
+  s.Start();
+  Client client;
+  for (const std::string path : {"/sized", "/chunked"}) {
+    for (int64_t limit : {1000, 999, 150}) {
+      SCOPED_TRACE(fmt::format("{} limit {}", path, limit));
+      Request req = Get(s.URL(path));
+      req.maxBodyBytes = limit;
+      req.cutBody = true;
+      auto resp = client.Do(Context(), req);
+      ASSERT_TRUE(resp) << resp.error().Text();
+      EXPECT_EQ(resp->status, 200);
+      EXPECT_EQ(resp->body, body.substr(0, static_cast<size_t>(limit)));
+    }
+  }
+}
+
+TEST(Client, StatusTextAndUserAgent) {
+  Loopback s;
+  s.Srv().Get("/teapot", [&](const httplib::Request& r, httplib::Response& w) {
+    s.Record(r);
+    w.status = 404;
+  });
+  s.Srv().Get("/odd", [&](const httplib::Request&, httplib::Response& w) { w.status = 599; });
+  s.Start();
+
+  auto resp = Client().Do(Context(), Get(s.URL("/teapot")));
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->statusText, "404 Not Found");
+  EXPECT_FALSE(s.Requests().back().Has("User-Agent"));
+  resp = Client().Do(Context(), Get(s.URL("/odd")));
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->statusText.substr(0, 3), "599");
+
+  // The client's agent goes with every request that sets none of its own.
+  Client agent({.userAgent = "modpact/9.9.9"});
+  ASSERT_TRUE(agent.Do(Context(), Get(s.URL("/teapot"))));
+  EXPECT_EQ(s.Requests().back().Get("User-Agent"), "modpact/9.9.9");
+  Request own = Get(s.URL("/teapot"));
+  own.headers = {{"User-Agent", "mine"}};
+  ASSERT_TRUE(agent.Do(Context(), own));
+  EXPECT_EQ(s.Requests().back().Get("User-Agent"), "mine");
+  EXPECT_EQ(EnvironmentClient({.userAgent = "x/1"})->Options().userAgent, "x/1");
+
+  EXPECT_EQ(StatusReason(502), "Bad Gateway");
+  EXPECT_EQ(StatusReason(599), "");
+}
+
 // ---- deadlines and cancellation ----
 
 TEST(Client, DeadlineEndsAStalledTransfer) {
