@@ -19,6 +19,12 @@ using testing::TestServer;
 using testing::ValidCard;
 namespace json = support::json;
 
+// The problems of a card without any of the members checked, in order.
+const std::string kEveryMemberMissing =
+    "name: required non-empty string\ndescription: required non-empty string\nversion: required non-empty "
+    "string\nsupportedInterfaces: at least one interface is required\ncapabilities: required object\n"
+    "defaultInputModes: required array\ndefaultOutputModes: required array\nskills: required array";
+
 std::string Problems(std::string_view raw) {
   auto card = Parse(raw);
   return card ? "" : card.error().Text();
@@ -38,11 +44,7 @@ TEST(Parse, DecodingAndTrailingText) {
       {"a number", "12", "card is a JSON number, not an object"},
       {"a string", "\"card\"", "card is a JSON string, not an object"},
       {"an array before anything else", "[1] {}", "card is a JSON array, not an object"},
-      {"null is an empty card",
-       "null",
-       "name: required non-empty string\ndescription: required non-empty string\nversion: required non-empty "
-       "string\nsupportedInterfaces: at least one interface is required\ncapabilities: required object\n"
-       "defaultInputModes: required array\ndefaultOutputModes: required array\nskills: required array"},
+      {"null is an empty card", "null", kEveryMemberMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,10 +150,7 @@ TEST(Validate, ChecksEveryMemberInOrder) {
        With("skills", R"([{"id":"a","name":"b","description":"c"},5,{"id":"","name":" ","tags":{}}])"),
        "skills[0].tags: required array\nskills[1]: must be an object\nskills[2].id: required\n"
        "skills[2].description: required\nskills[2].tags: required array"},
-      {"every member missing", "{}",
-       "name: required non-empty string\ndescription: required non-empty string\nversion: required non-empty "
-       "string\nsupportedInterfaces: at least one interface is required\ncapabilities: required object\n"
-       "defaultInputModes: required array\ndefaultOutputModes: required array\nskills: required array"},
+      {"every member missing", "{}", kEveryMemberMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

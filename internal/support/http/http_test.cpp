@@ -250,7 +250,7 @@ TEST(Client, ConnectionFailureIsAnError) {
   EXPECT_FALSE(resp.error().Is(ErrorKind::DeadlineExceeded));
 }
 
-TEST(Client, BodyLongerThanTheLimitFails) {
+TEST(Client, BodyLongerThanTheLimitFailsOrIsCut) {
   const std::string body(1000, 'b');
   Loopback s;
   s.Srv().Get("/sized", [&](const httplib::Request&, httplib::Response& w) { w.set_content(body, "text/plain"); });
@@ -277,6 +277,13 @@ TEST(Client, BodyLongerThanTheLimitFails) {
     SCOPED_TRACE(fmt::format("{} limit {}", c.path, c.limit));
     Request req = Get(s.URL(c.path));
     req.maxBodyBytes = c.limit;
+    // Asked to cut, the client ends the body at the limit instead.
+    req.cutBody = true;
+    auto cut = client.Do(Context(), req);
+    ASSERT_TRUE(cut) << cut.error().Text();
+    EXPECT_EQ(cut->status, 200);
+    EXPECT_EQ(cut->body, body.substr(0, static_cast<size_t>(c.limit)));
+    req.cutBody = false;
     auto resp = client.Do(Context(), req);
     if (c.ok) {
       ASSERT_TRUE(resp) << resp.error().Text();
@@ -285,33 +292,6 @@ TEST(Client, BodyLongerThanTheLimitFails) {
       ASSERT_FALSE(resp);
       EXPECT_EQ(resp.error().Text(),
                 fmt::format("Get \"{}\": response body exceeds the limit of {} bytes", s.URL(c.path), c.limit));
-    }
-  }
-}
-
-TEST(Client, CutBodyEndsTheBodyAtTheLimitWithoutAnError) {
-  const std::string body(1000, 'b');
-  Loopback s;
-  s.Srv().Get("/sized", [&](const httplib::Request&, httplib::Response& w) { w.set_content(body, "text/plain"); });
-  s.Srv().Get("/chunked", [&](const httplib::Request&, httplib::Response& w) {
-    w.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
-      for (int i = 0; i < 10; ++i) sink.write(body.data() + i * 100, 100);
-      sink.done();
-      return true;
-    });
-  });
-  s.Start();
-  Client client;
-  for (const std::string path : {"/sized", "/chunked"}) {
-    for (int64_t limit : {1000, 999, 150}) {
-      SCOPED_TRACE(fmt::format("{} limit {}", path, limit));
-      Request req = Get(s.URL(path));
-      req.maxBodyBytes = limit;
-      req.cutBody = true;
-      auto resp = client.Do(Context(), req);
-      ASSERT_TRUE(resp) << resp.error().Text();
-      EXPECT_EQ(resp->status, 200);
-      EXPECT_EQ(resp->body, body.substr(0, static_cast<size_t>(limit)));
     }
   }
 }
