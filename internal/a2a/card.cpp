@@ -40,7 +40,7 @@ std::string upperASCII(std::string s) {
 bool clearTextElsewhere(std::string_view address) {
   if (!address.starts_with("http://")) return false;
   auto u = support::url::Parse(address);
-  return !u || !IsLoopbackHost(u->Hostname());
+  return u && !IsLoopbackHost(u->Hostname());
 }
 
 const char* kindName(const Card& v) {

@@ -310,6 +310,11 @@ TEST(ReadRemoteTLS, TrustsSslCertFileAndRefusesClearTextOffLoopback) {
   EXPECT_EQ(clear.Err.Text(), plain.URL("/card.json") + ": card URL must use HTTPS except on loopback");
   EXPECT_TRUE(plain.Requests().empty());
 
+  // An address that does not parse is left to the request, which names the problem.
+  auto unparsable = Read("http://127.0.0.1:x/card.json", "");
+  ASSERT_NE(unparsable.Err.As<LocationError>(), nullptr);
+  EXPECT_EQ(unparsable.Err.Text().find("must use HTTPS"), std::string::npos) << unparsable.Err.Text();
+
   auto downgraded = Read(tls.URL("/downgrade"), "");
   ASSERT_NE(downgraded.Err.As<LocationError>(), nullptr);
   EXPECT_EQ(downgraded.Err.Text(), tls.URL("/downgrade") + ": redirected to " + plain.URL("/card.json") +
