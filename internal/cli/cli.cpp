@@ -311,7 +311,9 @@ const re2::RE2& headingPattern() {
   return pattern;
 }
 
-std::shared_ptr<support::http::Client> environmentHTTPClient() { return support::http::EnvironmentClient(); }
+std::shared_ptr<support::http::Client> environmentHTTPClient() {
+  return support::http::EnvironmentClient({.userAgent = version::UserAgent()});
+}
 
 support::Status stringList::Set(std::string_view value) {
   values.emplace_back(value);

@@ -55,6 +55,15 @@ class Error {
     return e;
   }
 
+  // "context: cause" that also carries a typed payload, for an error type
+  // that both wraps its cause and can be found by As<T>.
+  template <typename T>
+  static Error WrapWithPayload(std::string_view context, const Error& cause, T payload) {
+    Error e = Wrap(context, cause);
+    e.payload_ = std::make_shared<T>(std::move(payload));
+    return e;
+  }
+
   const std::string& Text() const { return text_; }
   ErrorKind Kind() const { return kind_; }
   const Error* Cause() const { return cause_.get(); }

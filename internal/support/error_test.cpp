@@ -35,6 +35,18 @@ TEST(Error, WrapKeepsTextKindAndPayloadReachable) {
   EXPECT_FALSE(Error());
 }
 
+TEST(Error, WrapWithPayloadKeepsTheCauseAndThePayload) {
+  Error missing("no such file or directory", ErrorKind::NotExist);
+  Error e = Error::WrapWithPayload("card.json", missing, SchemaPayload(7));
+  EXPECT_EQ(e.Text(), "card.json: no such file or directory");
+  EXPECT_TRUE(e.Is(ErrorKind::NotExist));
+  ASSERT_NE(e.Cause(), nullptr);
+  EXPECT_EQ(e.Cause()->Text(), "no such file or directory");
+  Error outer = Error::Wrap("card", e);
+  ASSERT_NE(outer.As<SchemaPayload>(), nullptr);
+  EXPECT_EQ(outer.As<SchemaPayload>()->schema, 7);
+}
+
 TEST(Error, PathErrorWordsErrnoAsGoDoes) {
   struct Case { int err; const char* text; ErrorKind kind; };
   for (const auto& c : {Case{ENOENT, "open a/b: no such file or directory", ErrorKind::NotExist},

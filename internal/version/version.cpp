@@ -53,4 +53,6 @@ const Info& Current() {
   return info;
 }
 
+std::string UserAgent() { return "modpact/" + Current().Version; }
+
 }  // namespace modpact::version

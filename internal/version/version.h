@@ -16,4 +16,8 @@ struct Info {
 // Current gives the metadata fixed when this program was built.
 const Info& Current();
 
+// UserAgent is what this program calls itself in HTTP requests:
+// "modpact/" and the version.
+std::string UserAgent();
+
 }  // namespace modpact::version

@@ -18,6 +18,7 @@ TEST(Current, VersionIsTheTrimmedVersionFile) {
   while (!want.empty() && (want.back() == '\n' || want.back() == ' ' || want.back() == '\r')) want.pop_back();
   EXPECT_EQ(Current().Version, want);
   EXPECT_EQ(Current().Version, "1.6.0");
+  EXPECT_EQ(UserAgent(), "modpact/" + want);
 }
 
 TEST(Current, BuildValues) {

@@ -175,6 +175,15 @@ bool IsRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The status as code and reason phrase: the reason the server wrote, or the
+// standard one when its status line has none (HTTP/2 has no reason phrase).
+std::string StatusText(long status, std::string_view line) {
+  const std::string code = std::to_string(status);
+  if (line.starts_with(code) && line.size() > code.size() && line[code.size()] == ' ') return std::string(line);
+  const std::string_view reason = StatusReason(static_cast<int>(status));
+  return reason.empty() ? code : fmt::format("{} {}", code, reason);
+}
+
 // What one request of a Do sends.
 struct Hop {
   std::string url;
@@ -187,10 +196,13 @@ struct Hop {
 // What one request of a Do collected; the callbacks of libcurl fill it.
 struct Exchange {
   int64_t limit = 0;
+  bool cutBody = false;  // cut a longer body at the limit instead of failing
+  bool cut = false;      // the body was cut
   bool tooLarge = false;
   const Context* ctx = nullptr;
   std::optional<Clock::time_point> deadline;
   long status = 0;
+  std::string statusLine;  // what follows the protocol in the status line
   Headers headers;
   std::string body;
   std::optional<std::string> redirectURL;
@@ -205,8 +217,14 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t len = size * n;
   if (static_cast<int64_t>(x->body.size() + len) > x->limit) {
+    // Anything but len makes libcurl end the transfer.
+    if (x->cutBody) {
+      x->body.append(data, static_cast<size_t>(x->limit) - x->body.size());
+      x->cut = true;
+      return 0;
+    }
     x->tooLarge = true;
-    return 0;  // anything but len makes libcurl end the transfer
+    return 0;
   }
   x->body.append(data, len);
   return len;
@@ -228,6 +246,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim response (such as 100 Continue) ended.
     x->headers.clear();
+    const size_t space = line.find(' ');
+    x->statusLine = space == std::string_view::npos ? "" : std::string(TrimLWS(line.substr(space + 1)));
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     if (!x->headers.empty()) {
       x->headers.back().second += ' ';
@@ -310,7 +330,7 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const deta
   api.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   api.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   api.easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-  if (x.limit > 0) api.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
+  if (x.limit > 0 && !x.cutBody) api.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
   if (IsLoopbackHost(hop.host)) api.easy_setopt(e, CURLOPT_PROXY, "");
 
   if (hop.method == "HEAD") {
@@ -369,6 +389,8 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const deta
     }
   }
   api.multi_remove_handle(multi, e);
+  // A body cut on purpose ends the transfer early without a failure.
+  if (!aborted && rc == CURLE_WRITE_ERROR && x.cut) rc = CURLE_OK;
   if (aborted || rc != CURLE_OK) return Fail(TransferError(api, aborted ? CURLE_ABORTED_BY_CALLBACK : rc, errbuf, x));
 
   api.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &x.status);
@@ -425,6 +447,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   if (!multi) return fail(Error("out of memory"));
 
   Headers headers = req.headers;
+  if (!opts_.userAgent.empty() && !HasHeader(headers, "User-Agent")) headers.emplace_back("User-Agent", opts_.userAgent);
   bool withBody = true;
   bool leftOrigin = false;
   for (int sent = 1;; ++sent) {
@@ -444,6 +467,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     Hop hop{url, method, withBody ? &req.body : nullptr, &headers, origin->host};
     Exchange x;
     x.limit = req.maxBodyBytes;
+    x.cutBody = req.cutBody;
     x.ctx = &ctx;
     x.deadline = deadline;
     const detail::RootSet* roots = roots_ ? roots_->Get() : nullptr;
@@ -453,6 +477,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (!IsRedirect(x.status) || location == nullptr) {
       Response resp;
       resp.status = static_cast<int>(x.status);
+      resp.statusText = StatusText(x.status, x.statusLine);
       resp.headers = std::move(x.headers);
       resp.body = std::move(x.body);
       resp.effectiveURL = std::move(x.effectiveURL);
@@ -474,12 +499,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
 }
 
-std::shared_ptr<Client> EnvironmentClient() {
+std::shared_ptr<Client> EnvironmentClient(ClientOptions opts) {
   const char* path = std::getenv("SSL_CERT_FILE");
-  if (path == nullptr || *path == '\0') return std::make_shared<Client>();
+  if (path == nullptr || *path == '\0') return std::make_shared<Client>(std::move(opts));
   std::string pem;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::make_shared<Client>();
+  if (fd < 0) return std::make_shared<Client>(std::move(opts));
   char buf[65536];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
@@ -487,13 +512,82 @@ std::shared_ptr<Client> EnvironmentClient() {
     if (n < 0) {
       if (errno == EINTR) continue;
       close(fd);
-      return std::make_shared<Client>();
+      return std::make_shared<Client>(std::move(opts));
     }
     pem.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  if (!detail::HasCertificateBlock(pem)) return std::make_shared<Client>();
-  return std::make_shared<Client>(ClientOptions{.extraRootsPEM = std::move(pem)});
+  if (!detail::HasCertificateBlock(pem)) return std::make_shared<Client>(std::move(opts));
+  opts.extraRootsPEM = std::move(pem);
+  return std::make_shared<Client>(std::move(opts));
+}
+
+std::string_view StatusReason(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
 }
 
 }  // namespace modpact::support::http

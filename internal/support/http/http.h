@@ -29,10 +29,12 @@ struct Request {
   std::string body;
   std::optional<Duration> timeout;  // on top of the context's deadline
   int64_t maxBodyBytes = 10 << 20;  // a longer body fails the request
+  bool cutBody = false;             // a longer body is cut at maxBodyBytes instead
 };
 
 struct Response {
   int status = 0;
+  std::string statusText;  // code and reason phrase, as "404 Not Found"
   Headers headers;   // names as sent by the server
   std::string body;
   std::string effectiveURL;  // after redirects
@@ -42,7 +44,10 @@ struct Response {
 struct ClientOptions {
   // PEM text of certificates added to the system's roots; when set, TLS 1.2
   // is the lowest version accepted.
-  std::optional<std::string> extraRootsPEM;
+  std::optional<std::string> extraRootsPEM{};
+  // Sent as the User-Agent of every request that does not set its own;
+  // empty sends none.
+  std::string userAgent{};
 };
 
 class Client {
@@ -60,8 +65,13 @@ class Client {
   std::shared_ptr<const detail::LazyRoots> roots_;  // set with extraRootsPEM
 };
 
-// The client of a run: roots from SSL_CERT_FILE added to the system's when
-// the file reads and holds at least one certificate, else the defaults.
-std::shared_ptr<Client> EnvironmentClient();
+// The client of a run: the options given, with the roots from SSL_CERT_FILE
+// added to the system's when the file reads and holds at least one
+// certificate.
+std::shared_ptr<Client> EnvironmentClient(ClientOptions opts = {});
+
+// The reason phrase of a status code ("Not Found" for 404), or "" for a code
+// without one.
+std::string_view StatusReason(int status);
 
 }  // namespace modpact::support::http

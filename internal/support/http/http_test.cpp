@@ -252,7 +252,7 @@ TEST(Client, ConnectionFailureIsAnError) {
   EXPECT_FALSE(resp.error().Is(ErrorKind::DeadlineExceeded));
 }
 
-TEST(Client, BodyLongerThanTheLimitFails) {
+TEST(Client, BodyLongerThanTheLimitFailsOrIsCut) {
   const std::string body(1000, 'b');
   Loopback s;
   s.Srv().Get("/sized", [&](const httplib::Request&, httplib::Response& w) { w.set_content(body, "text/plain"); });
@@ -279,6 +279,13 @@ TEST(Client, BodyLongerThanTheLimitFails) {
     SCOPED_TRACE(fmt::format("{} limit {}", c.path, c.limit));
     Request req = Get(s.URL(c.path));
     req.maxBodyBytes = c.limit;
+    // Asked to cut, the client ends the body at the limit instead.
+    req.cutBody = true;
+    auto cut = client.Do(Context(), req);
+    ASSERT_TRUE(cut) << cut.error().Text();
+    EXPECT_EQ(cut->status, 200);
+    EXPECT_EQ(cut->body, body.substr(0, static_cast<size_t>(c.limit)));
+    req.cutBody = false;
     auto resp = client.Do(Context(), req);
     if (c.ok) {
       ASSERT_TRUE(resp) << resp.error().Text();
@@ -289,6 +296,37 @@ TEST(Client, BodyLongerThanTheLimitFails) {
                 fmt::format("Get \"{}\": response body exceeds the limit of {} bytes", s.URL(c.path), c.limit));
     }
   }
+}
+
+TEST(Client, StatusTextAndUserAgent) {
+  Loopback s;
+  s.Srv().Get("/teapot", [&](const httplib::Request& r, httplib::Response& w) {
+    s.Record(r);
+    w.status = 404;
+  });
+  s.Srv().Get("/odd", [&](const httplib::Request&, httplib::Response& w) { w.status = 599; });
+  s.Start();
+
+  auto resp = Client().Do(Context(), Get(s.URL("/teapot")));
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->statusText, "404 Not Found");
+  EXPECT_FALSE(s.Requests().back().Has("User-Agent"));
+  resp = Client().Do(Context(), Get(s.URL("/odd")));
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->statusText.substr(0, 3), "599");
+
+  // The client's agent goes with every request that sets none of its own.
+  Client agent({.userAgent = "modpact/9.9.9"});
+  ASSERT_TRUE(agent.Do(Context(), Get(s.URL("/teapot"))));
+  EXPECT_EQ(s.Requests().back().Get("User-Agent"), "modpact/9.9.9");
+  Request own = Get(s.URL("/teapot"));
+  own.headers = {{"User-Agent", "mine"}};
+  ASSERT_TRUE(agent.Do(Context(), own));
+  EXPECT_EQ(s.Requests().back().Get("User-Agent"), "mine");
+  EXPECT_EQ(EnvironmentClient({.userAgent = "x/1"})->Options().userAgent, "x/1");
+
+  EXPECT_EQ(StatusReason(502), "Bad Gateway");
+  EXPECT_EQ(StatusReason(599), "");
 }
 
 // ---- deadlines and cancellation ----

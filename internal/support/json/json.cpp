@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace modpact::support::json {
 
@@ -187,6 +190,12 @@ void AppendLeaf(std::string& out, const Value& v, const EncodeOptions& opts) {
       out += "{}";
       return;
     case Value::value_t::binary:
+      if (IsNumberLiteral(v)) {
+        out += LiteralText(v);
+        return;
+      }
+      out += "null";
+      return;
     case Value::value_t::discarded:
       // Neither comes out of parsing JSON text; null keeps the output valid.
       out += "null";
@@ -243,6 +252,131 @@ std::string LibraryMessage(const char* what) {
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
   return std::string(text);
+}
+
+// The subtype that marks a binary value as a number literal.
+constexpr std::uint64_t kNumberLiteralSubtype = 0x4e;
+
+// The texts of the numbers in text, in order. The JSON reader reports an
+// integer by its value alone, so the literals are taken from the text: in a
+// text that reads as JSON, the numbers outside strings are exactly the
+// number events of the reader, in the same order.
+std::vector<std::string_view> NumberTexts(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const size_t start = i;
+      while (i < text.size() && std::string_view("+-.0123456789eE").find(text[i]) != std::string_view::npos) ++i;
+      out.push_back(text.substr(start, i - start));
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Builds the tree from the reader's events, bounding the nesting depth and
+// keeping number literals when asked.
+class Builder {
+ public:
+  using string_t = Value::string_t;
+  using binary_t = Value::binary_t;
+
+  Builder(std::string_view text, bool literals) : literals_(literals) {
+    if (literals_) numbers_ = NumberTexts(text);
+  }
+
+  bool null() { return Add(Value(nullptr)); }
+  bool boolean(bool b) { return Add(Value(b)); }
+  bool number_integer(Value::number_integer_t n) { return Number(Value(n)); }
+  bool number_unsigned(Value::number_unsigned_t n) { return Number(Value(n)); }
+  bool number_float(Value::number_float_t f, const string_t&) { return Number(Value(f)); }
+  bool string(string_t& s) { return Add(Value(std::move(s))); }
+  bool binary(binary_t& b) { return Add(Value::binary(std::move(b))); }
+  bool start_object(std::size_t) { return Open(Value::object()); }
+  bool start_array(std::size_t) { return Open(Value::array()); }
+  bool key(string_t& k) {
+    // Assigning into the member found or made here lets a repeated key keep
+    // its last value.
+    member_ = &(*open_.back())[k];
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const std::exception& e) {
+    if (error_.empty()) error_ = LibraryMessage(e.what());
+    return false;
+  }
+
+  Value& Root() { return root_; }
+  const std::string& ErrorText() const { return error_; }
+
+ private:
+  bool Number(Value native) {
+    if (!literals_) return Add(std::move(native));
+    // The lists agree on every text the reader accepts; the value stands in
+    // only in a text that fails anyway.
+    if (next_ < numbers_.size()) return Add(NumberLiteral(numbers_[next_++]));
+    return Add(std::move(native));
+  }
+  // Places a value and returns where it now lives. Containers on the stack
+  // stay put: their parent gets no other member until they are closed.
+  Value* Place(Value v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value* parent = open_.back();
+    if (parent->is_array()) {
+      parent->push_back(std::move(v));
+      return &parent->back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool Add(Value v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool Open(Value container) {
+    if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error_ = "exceeded max depth";
+      return false;
+    }
+    open_.push_back(Place(std::move(container)));
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  bool literals_;
+  std::vector<std::string_view> numbers_;
+  size_t next_ = 0;
+  Value root_;
+  std::vector<Value*> open_;
+  Value* member_ = nullptr;
+  std::string error_;
+};
+
+// Reads the first value of text; with whole set, only white space may follow.
+Result<FirstValue> Build(std::string_view text, const ParseOptions& opts, bool whole) {
+  Builder builder(text, opts.numberLiterals);
+  try {
+    if (!Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, whole)) {
+      return Fail(builder.ErrorText().empty() ? std::string("invalid JSON") : builder.ErrorText());
+    }
+  } catch (const std::exception& e) {
+    return Fail(LibraryMessage(e.what()));
+  }
+  return FirstValue{std::move(builder.Root()), false};
 }
 
 }  // namespace
@@ -306,27 +440,56 @@ Value Map(std::vector<std::pair<std::string, Value>> members) {
   return out;
 }
 
-Result<Value> Parse(std::string_view text) {
-  bool tooDeep = false;
-  // The callback sees the nesting depth before each container opens; the
-  // parser itself is not recursive, so it is safe to finish and then refuse.
-  auto limitDepth = [&tooDeep](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start ||
-         event == Value::parse_event_t::array_start) &&
-        depth >= kMaxDepth) {
-      tooDeep = true;
-      return false;
+Result<Value> Parse(std::string_view text, const ParseOptions& opts) {
+  auto whole = Build(text, opts, true);
+  if (!whole) return Fail(std::move(whole.error()));
+  return std::move(whole->value);
+}
+
+Result<FirstValue> ParseFirst(std::string_view text, const ParseOptions& opts) {
+  // A text that is one whole value is read once; only a failure needs the
+  // second reading, which stops after the first value.
+  if (auto whole = Build(text, opts, true)) return whole;
+  auto first = Build(text, opts, false);
+  if (first) first->more = true;
+  return first;
+}
+
+Value NumberLiteral(std::string_view text) {
+  return Value::binary(Value::binary_t::container_type(text.begin(), text.end()), kNumberLiteralSubtype);
+}
+
+bool IsNumberLiteral(const Value& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kNumberLiteralSubtype;
+}
+
+std::string_view LiteralText(const Value& v) {
+  if (!IsNumberLiteral(v)) return {};
+  const auto& bytes = v.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+bool IsNumber(const Value& v) { return v.is_number() || IsNumberLiteral(v); }
+
+Result<Value> FloatNumbers(const Value& v) {
+  Value out = v;
+  // A work list rather than recursion, as in the encoder.
+  std::vector<Value*> work{&out};
+  while (!work.empty()) {
+    Value* at = work.back();
+    work.pop_back();
+    if (at->is_array() || at->is_object()) {
+      for (auto& child : *at) work.push_back(&child);
+    } else if (IsNumberLiteral(*at)) {
+      const std::string text(LiteralText(*at));
+      const double f = std::strtod(text.c_str(), nullptr);
+      if (std::isinf(f)) return Fail(fmt::format("number {} is out of range", text));
+      *at = f;
+    } else if (at->is_number_integer()) {
+      *at = at->get<double>();
     }
-    return !tooDeep;
-  };
-  try {
-    Value v = Value::parse(text.begin(), text.end(), limitDepth);
-    if (tooDeep) return Fail("exceeded max depth");
-    return v;
-  } catch (const std::exception& e) {
-    if (tooDeep) return Fail("exceeded max depth");
-    return Fail(LibraryMessage(e.what()));
   }
+  return out;
 }
 
 }  // namespace modpact::support::json

@@ -37,8 +37,42 @@ Value SortKeys(const Value& v);
 // leaving the values untouched, so a map of records keeps each record's field
 // order. A key given twice keeps its last value, as assigning into a map does.
 Value Map(std::vector<std::pair<std::string, Value>> members);
+
+struct ParseOptions {
+  // Keep every number as its literal text (see NumberLiteral) instead of
+  // converting it to an integer or a double.
+  bool numberLiterals = false;
+};
+
 // Parse reads JSON text; errors are returned, never thrown. Nesting deeper
-// than Go's decoder allows (10000 levels) is refused.
-Result<Value> Parse(std::string_view text);
+// than Go's decoder allows (10000 levels) is refused. A member that occurs
+// twice keeps its last value (at the place of its first occurrence).
+Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
+
+// ParseFirst reads the first JSON value of a text that may hold more, as a
+// stream decoder reads its first value: `more` tells whether anything but
+// white space follows it (another value, or bytes that are not JSON).
+struct FirstValue {
+  Value value;
+  bool more = false;
+};
+Result<FirstValue> ParseFirst(std::string_view text, const ParseOptions& opts = {});
+
+// Numbers held as their literal text, so that 1.50 stays 1.50 and an integer
+// of 25 digits keeps every digit: such a number is a value of its own kind
+// (a binary value of a reserved subtype, which JSON text never yields
+// otherwise) that Encode writes back exactly as the text and that compares
+// equal only to the same text.
+Value NumberLiteral(std::string_view text);  // text must be a JSON number
+bool IsNumberLiteral(const Value& v);
+// The literal text of a number literal; empty for any other value.
+std::string_view LiteralText(const Value& v);
+// True for a number of either kind: literal, integer or floating-point.
+bool IsNumber(const Value& v);
+// FloatNumbers gives a copy in which every number, literal or not, is a
+// 64-bit floating-point value, so that Encode writes it in its shortest form
+// (1.50 as 1.5, 1e3 as 1000, an integer beyond 2^53 loses digits). A literal
+// beyond the range of a double fails with "number N is out of range".
+Result<Value> FloatNumbers(const Value& v);
 
 }  // namespace modpact::support::json

@@ -262,5 +262,96 @@ TEST(Parse, DeepestAllowedNestingEncodesAndSorts) {
   EXPECT_EQ(sorted.size(), text.size());
 }
 
+
+TEST(Parse, NumberLiteralsKeepTheirText) {
+  const std::string text =
+      R"({"a":1.50,"b":1234567890123456789012345,"c":-0,"d":1e3,"e":[0,-12,3E-7,"1.50"],"f":18446744073709551616})";
+  auto v = Parse(text, {.numberLiterals = true});
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(Marshal(*v), text);
+  EXPECT_TRUE(IsNumberLiteral((*v)["a"]));
+  EXPECT_TRUE(IsNumber((*v)["a"]));
+  EXPECT_EQ(LiteralText((*v)["b"]), "1234567890123456789012345");
+  EXPECT_EQ(LiteralText((*v)["e"][2]), "3E-7");
+  EXPECT_FALSE(IsNumberLiteral((*v)["e"][3]));
+  EXPECT_EQ(LiteralText((*v)["e"][3]), "");
+  // Literals compare by their text; the sorted copy keeps them.
+  EXPECT_EQ((*v)["a"], NumberLiteral("1.50"));
+  EXPECT_NE((*v)["a"], NumberLiteral("1.5"));
+  EXPECT_EQ(Encode(SortKeys(*v), {.indent = -1, .finalNewline = false}), text);
+
+  // Without the option the same text holds native numbers.
+  auto native = Parse(text);
+  ASSERT_TRUE(native.has_value());
+  EXPECT_FALSE(IsNumberLiteral((*native)["a"]));
+  EXPECT_TRUE(IsNumber((*native)["a"]));
+  EXPECT_EQ(Marshal((*native)["a"]), "1.5");
+}
+
+TEST(Parse, RepeatedMemberKeepsItsLastValue) {
+  for (bool literals : {false, true}) {
+    auto v = Parse(R"({"a":{"x":1},"b":2,"a":[3]})", {.numberLiterals = literals});
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(Marshal(*v), R"({"a":[3],"b":2})");
+  }
+}
+
+TEST(Parse, LiteralErrorsMatchThePlainReader) {
+  // The literal reader fails exactly where the plain one does, with its text.
+  const std::string deep = std::string(10001, '[') + std::string(10001, ']');
+  for (const std::string& text : {std::string(""), std::string("[1,"), std::string("{\"a\" 1}"),
+                                  std::string("[01]"), std::string("[1e400]"), std::string("\"\xff\""), deep}) {
+    auto plain = Parse(text);
+    auto literal = Parse(text, {.numberLiterals = true});
+    ASSERT_FALSE(plain.has_value()) << text;
+    ASSERT_FALSE(literal.has_value()) << text;
+    EXPECT_EQ(literal.error().Text(), plain.error().Text());
+  }
+}
+
+TEST(ParseFirst, TellsWhetherMoreFollows) {
+  struct Case {
+    std::string text;
+    std::string value;  // compact; empty when the first value fails
+    bool more;
+  } cases[] = {
+      {"{\"a\":1.0}", "{\"a\":1.0}", false},
+      {"{\"a\":1}\n  \t", "{\"a\":1}", false},
+      {"{} {}", "{}", true},
+      {"{}x", "{}", true},
+      {"[1] {", "[1]", true},
+      {"null", "null", false},
+      {"{\"a\":", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto first = ParseFirst(c.text, {.numberLiterals = true});
+    if (c.value.empty()) {
+      ASSERT_FALSE(first.has_value());
+      EXPECT_EQ(first.error().Text(), Parse(c.text).error().Text());
+      continue;
+    }
+    ASSERT_TRUE(first.has_value()) << first.error().Text();
+    EXPECT_EQ(Marshal(first->value), c.value);
+    EXPECT_EQ(first->more, c.more);
+  }
+}
+
+TEST(FloatNumbers, WritesEveryNumberInItsShortestForm) {
+  auto v = Parse(R"({"a":1.50,"b":1e3,"c":12345678901234567890123,"d":9007199254740993,"e":[1e21,1e-7,0.000001,7],"s":"1.50"})",
+                 {.numberLiterals = true});
+  ASSERT_TRUE(v.has_value());
+  auto f = FloatNumbers(*v);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_EQ(Marshal(*f),
+            R"({"a":1.5,"b":1000,"c":1.2345678901234568e+22,"d":9007199254740992,"e":[1e+21,1e-7,0.000001,7],"s":"1.50"})");
+  EXPECT_TRUE((*f)["e"][3].is_number_float());
+
+  auto out = FloatNumbers(Value::array({NumberLiteral("1e400")}));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().Text(), "number 1e400 is out of range");
+}
+
 }  // namespace
 }  // namespace modpact::support::json
