@@ -9,6 +9,7 @@
 #include "internal/fetch/detail.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/archive/archive.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -75,8 +76,8 @@ bool isExecutable(uint32_t mode) { return (mode & 0111) != 0; }
 
 Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string& surfacePath,
                                         const std::string& dest, emptyFolders folders) {
-  if (auto st = removeAll(dest); !st) return Fail(st.error());
-  if (auto st = mkdirAll(dest); !st) return Fail(st.error());
+  if (auto st = support::RemoveAll(dest); !st) return Fail(st.error());
+  if (auto st = support::MkdirAll(dest); !st) return Fail(st.error());
   std::string sp = support::path::Clean(surfacePath);
 
   auto reader = archivefmt::Reader::OpenMemory(tar);
@@ -89,7 +90,7 @@ Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string&
   std::unordered_set<std::string> holders;   // folders with something under them
   auto ensureDir = [&](const std::string& rel) -> Status {
     if (rel.empty() || made.contains(rel)) return {};
-    if (auto st = mkdirAll(dest + "/" + rel); !st) return st;
+    if (auto st = support::MkdirAll(dest + "/" + rel); !st) return st;
     made.insert(rel);
     return {};
   };
@@ -155,8 +156,8 @@ Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string&
 Result<extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                                   const std::string& commit, bool sparse, const std::string& surfacePath,
                                   const std::string& dest, const std::string& cloneDir) {
-  if (auto st = removeAll(cloneDir); !st) return Fail(st.error());
-  if (auto st = mkdirAll(support::path::Dir(cloneDir)); !st) return Fail(st.error());
+  if (auto st = support::RemoveAll(cloneDir); !st) return Fail(st.error());
+  if (auto st = support::MkdirAll(support::path::Dir(cloneDir)); !st) return Fail(st.error());
 
   std::vector<std::string> clone = {"clone", "--depth=1", "--no-checkout"};
   if (sparse) {

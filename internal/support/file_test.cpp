@@ -128,6 +128,23 @@ TEST_F(FileTest, ReadsWholeAndBoundedFiles) {
   EXPECT_EQ(*ReadFileLimited(dir_ + "/link", 4), "data");
 }
 
+// What the adapters rely on for package-manager files.
+TEST_F(FileTest, ReadAndWriteInPlace) {
+  std::string p = dir_ + "/Cargo.toml";
+  auto missing = ReadFile(p);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + p + ": no such file or directory");
+  EXPECT_TRUE(missing.error().Is(ErrorKind::NotExist));
+
+  ASSERT_TRUE(WriteFile(p, "first, longer text\n"));
+  ASSERT_TRUE(WriteFile(p, "second\n"));
+  EXPECT_EQ(*ReadFile(p), "second\n");
+
+  auto intoFolder = WriteFile(dir_ + "/no/such/folder", "x");
+  ASSERT_FALSE(intoFolder);
+  EXPECT_TRUE(intoFolder.error().Is(ErrorKind::NotExist));
+}
+
 TEST_F(FileTest, WritesWithTheModeRule) {
   UmaskGuard mask(027);
   const std::string p = dir_ + "/out";

@@ -48,18 +48,4 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
 // Writes the entries of a tar stream below dest.
 Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest);
 
-// File-system steps with Go's error texts.
-struct lstatResult {
-  bool exists = false;
-  bool dir = false;
-  bool symlink = false;
-};
-Result<lstatResult> lstatPath(const std::string& path);
-Status mkdirAll(const std::string& path);  // mode 0755
-Status removeAll(const std::string& path);
-Result<std::string> readFile(const std::string& path);
-// Writes a new file (never through a symbolic link) with exactly the mode.
-Status writeFile(const std::string& path, std::string_view data, unsigned mode);
-Status renamePath(const std::string& from, const std::string& to);
-
 }  // namespace modpact::vendor::detail
