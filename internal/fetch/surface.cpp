@@ -48,14 +48,7 @@ Result<ObjectID> writeAndHash(archivefmt::Reader& reader, const archivefmt::Entr
   Status st = reader.ReadChunks(kSurfaceFileLimit, [&](std::string_view chunk) -> Status {
     hasher.update(chunk);
     total += static_cast<int64_t>(chunk.size());
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(support::PathError("write", path, errno));
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int err = support::WriteAll(fd, chunk); err != 0) return Fail(support::PathError("write", path, err));
     return {};
   });
   int closeErr = ::close(fd) != 0 ? errno : 0;

@@ -74,20 +74,6 @@ Result<std::string> readFile(std::string_view path, std::optional<size_t> limit)
   return out;
 }
 
-// Writes all of data, going on after short writes and interruptions; the
-// errno of a failure, or 0.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 Status writeFile(std::string_view path, std::string_view data, mode_t mode, ModeRule rule, int flags) {
   const std::string p(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, mode);
@@ -95,7 +81,7 @@ Status writeFile(std::string_view path, std::string_view data, mode_t mode, Mode
   Error failed;
   if (rule == ModeRule::Exact && ::fchmod(fd, mode) != 0) {
     failed = PathError("chmod", path, errno);
-  } else if (int err = writeAll(fd, data); err != 0) {
+  } else if (int err = WriteAll(fd, data); err != 0) {
     failed = PathError("write", path, err);
   }
   int closeErr = ::close(fd) != 0 ? errno : 0;
@@ -148,6 +134,18 @@ std::string tempDirectory() {
 }  // namespace
 
 Result<std::string> ReadFile(std::string_view path) { return readFile(path, std::nullopt); }
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
 
 Result<std::string> ReadFileLimited(std::string_view path, size_t limit) { return readFile(path, limit); }
 

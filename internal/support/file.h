@@ -41,6 +41,10 @@ Status WriteFile(std::string_view path, std::string_view data, mode_t mode = 064
 Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t mode = 0644,
                          ModeRule rule = ModeRule::Umask);
 
+// WriteAll writes all of data to an open descriptor, going on after short
+// writes and interruptions; it gives the errno of a failure, or 0.
+int WriteAll(int fd, std::string_view data);
+
 // MkdirAll makes the folder and its missing parents. What already exists
 // must be a folder (or a link to one): a file there gives "mkdir X: not a
 // directory". A folder that another process makes at the same time counts
