@@ -1,6 +1,5 @@
 #include "internal/fetch/fetch.h"
 
-#include <cctype>
 #include <optional>
 
 #include "internal/fetch/detail.h"
@@ -174,8 +173,7 @@ Result<FetchedFile> Fetcher::File(const Context& ctx, const std::string& gitURL,
 
 bool IsMissingManifest(const Error& err) {
   if (!err) return false;
-  std::string text = err.Text();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string text = support::text::LowerASCII(err.Text());
   if (text.find("pactmodule.yml") == std::string::npos) return false;
   for (const char* reason : {"does not exist", "not present", "not found"}) {
     if (text.find(reason) != std::string::npos) return true;

@@ -46,14 +46,6 @@ std::string shortCommit(std::string_view commit) { return std::string(commit.sub
 
 std::string signatureField(std::string_view field) { return field.empty() ? "none" : std::string(field); }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string allowedSignersOption(const std::string& file) { return "gpg.ssh.allowedSignersFile=" + file; }
 
 // The status and identity of a commit's signature as git reads them; a tag,
@@ -218,7 +210,7 @@ support::Status VerifySignedObject(const Context& ctx, const Runner* git, const 
     auto peeled = git->Run(ctx, repo, std::nullopt, {"rev-parse", "--verify", "-q", object + "^{commit}"});
     std::string target = peeled ? std::string(support::text::TrimSpace(*peeled)) : "";
     if (target.empty()) return rejected(fmt::format("tag {} does not point at a commit", ref));
-    if (target != asciiLower(commit)) {
+    if (target != support::text::LowerASCII(commit)) {
       return rejected(fmt::format("tag {} points at {}, not at this commit", ref, shortCommit(target)));
     }
     return {};
