@@ -92,9 +92,13 @@ Result<FetchedFile> fileAtCommit(const Fetcher& f, const Context& ctx, const std
   if (auto st = checkOperand("commit", commit); !st) return Fail(st.error());
   if (auto st = checkOperand("path", file); !st) return Fail(st.error());
 
+  const Strategy only = f.OnlyStrategy;
+  auto tries = [&](Strategy s) { return only == Strategy::Any || only == s; };
   // A commit cannot move, so the archive needs no second resolution.
-  if (auto bytes = archive(f, ctx, gitURL, commit, file)) {
-    return FetchedFile{std::move(*bytes), commit, "", "archive"};
+  if (tries(Strategy::Archive)) {
+    auto bytes = archive(f, ctx, gitURL, commit, file);
+    if (bytes) return FetchedFile{std::move(*bytes), commit, "", "archive"};
+    if (only == Strategy::Archive) return Fail(bytes.error());
   }
 
   // Removed, with everything in it, when the call returns.
@@ -106,11 +110,16 @@ Result<FetchedFile> fileAtCommit(const Fetcher& f, const Context& ctx, const std
     temp.emplace(std::move(*made));
     work = temp->Path();
   }
-  if (auto bytes = sparse(f, ctx, gitURL, commit, file, work)) {
-    return FetchedFile{std::move(*bytes), commit, "", "sparse"};
+  if (tries(Strategy::Sparse)) {
+    auto bytes = sparse(f, ctx, gitURL, commit, file, work);
+    if (bytes) return FetchedFile{std::move(*bytes), commit, "", "sparse"};
+    if (only == Strategy::Sparse) return Fail(bytes.error());
   }
   auto bytes = shallow(f, ctx, gitURL, commit, file, work);
-  if (!bytes) return Fail(Error::Wrap("fetch file: archive, sparse, and shallow strategies failed", bytes.error()));
+  if (!bytes) {
+    if (only == Strategy::Shallow) return Fail(bytes.error());
+    return Fail(Error::Wrap("fetch file: archive, sparse, and shallow strategies failed", bytes.error()));
+  }
   return FetchedFile{std::move(*bytes), commit, "", "shallow"};
 }
 
@@ -166,9 +175,9 @@ Result<FetchedFile> Fetcher::Fetch(const Context& ctx, const std::string& gitURL
 }
 
 Result<FetchedFile> Fetcher::File(const Context& ctx, const std::string& gitURL, const std::string& commit,
-                                  const std::string& filePath) const {
+                                  const std::string& filePath, const std::string& workDir) const {
   if (!Runner) return Fail("fetch: runner is required");
-  return detail::fileAtCommit(*this, ctx, gitURL, commit, filePath, "");
+  return detail::fileAtCommit(*this, ctx, gitURL, commit, filePath, workDir);
 }
 
 bool IsMissingManifest(const Error& err) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "internal/fetch/detail.h"
+#include "internal/gitx/tree.h"
 #include "internal/support/archive/archive.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
@@ -55,14 +55,14 @@ Status checkNoLinkAbove(const std::string& dest, const std::string& clean, const
   return {};
 }
 
-Result<fetch::detail::ObjectID> decodeObjectID(std::string_view hex) {
+Result<gitx::ObjectID> decodeObjectID(std::string_view hex) {
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  fetch::detail::ObjectID out{};
+  gitx::ObjectID out{};
   for (size_t i = 0; i < hex.size(); ++i) {
     if (nibble(hex[i]) < 0) {
       return Fail(fmt::format("encoding/hex: invalid byte: {}", Quote(hex.substr(i, 1))));
@@ -250,7 +250,7 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
   while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
   prefix += '/';
 
-  fetch::detail::surfaceTree t;
+  gitx::SurfaceTree t;
   std::string_view rest(*out);
   while (!rest.empty()) {
     size_t end = rest.find('\0');
