@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/adapter/tools_detail.h"
+#include "internal/adapter/detail.h"
 #include "internal/support/json/json.h"
 #include "internal/support/testutil/testutil.h"
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/gitx/detail.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/file.h"
 #include "internal/support/text/text.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/support/text/printable.h"
+#include "internal/support/text/detail.h"
 
 namespace modpact::support::text {
 namespace {
