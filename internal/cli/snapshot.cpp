@@ -81,8 +81,8 @@ void copyAdapterFiles(const std::string& root, const std::string& preflight) {
   }
 }
 
-adapterSnapshot snapshotAdapterFiles(const std::string& root) {
-  adapterSnapshot snap;
+AdapterSnapshot snapshotAdapterFiles(const std::string& root) {
+  AdapterSnapshot snap;
   for (const auto& name : adapterFileNames(root)) {
     const std::string file = support::path::Join(root, name);
     auto data = support::ReadFile(file);
@@ -97,7 +97,7 @@ adapterSnapshot snapshotAdapterFiles(const std::string& root) {
   return snap;
 }
 
-void restoreAdapterFiles(const std::string& root, const adapterSnapshot& snap) {
+void restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap) {
   for (const auto& [name, data] : snap) {
     const std::string file = support::path::Join(root, name);
     if (!data) {

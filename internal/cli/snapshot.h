@@ -30,14 +30,14 @@ void copyAdapterFiles(const std::string& root, const std::string& preflight);
 // A name of the list to the file's bytes, or nullopt when the file did not
 // exist. An existing empty file is an empty text, not nullopt. A file that
 // exists but cannot be read is left out, so that a restore never deletes it.
-using adapterSnapshot = std::map<std::string, std::optional<std::string>>;
+using AdapterSnapshot = std::map<std::string, std::optional<std::string>>;
 
-adapterSnapshot snapshotAdapterFiles(const std::string& root);
+AdapterSnapshot snapshotAdapterFiles(const std::string& root);
 
 // Writes every recorded file back whole and removes those recorded as
 // absent. Never fails; what cannot be written is skipped. Folders that an
 // adapter created stay.
-void restoreAdapterFiles(const std::string& root, const adapterSnapshot& snap);
+void restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap);
 
 // A fresh folder inside the repository's ".modpact" folder in which a
 // command stages a dependency cache and which replaceCache uses to keep the

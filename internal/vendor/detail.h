@@ -26,9 +26,9 @@ Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::str
                             const std::string& path);
 // How removeSubmodule treats failing steps: a roll-back goes on through
 // every step, a removal stops at a failed deinit or rm and reports it.
-enum class removal { strict, bestEffort };
+enum class Removal { Strict, BestEffort };
 Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& root,
-                       const std::string& path, removal how);
+                       const std::string& path, Removal how);
 // Deletes empty folders from folder upwards, stop folder included.
 void pruneEmptyParents(const std::string& folder, const std::string& stop);
 

@@ -190,7 +190,7 @@ Status Manager::Remove(const Context& ctx, const std::string& root, const manife
   }
 
   std::string path = lock.Vendor ? lock.Vendor->Path : in.Path;
-  if (in.Mode == ModeSubmodule) return detail::removeSubmodule(*this, ctx, root, path, detail::removal::strict);
+  if (in.Mode == ModeSubmodule) return detail::removeSubmodule(*this, ctx, root, path, detail::Removal::Strict);
   if (auto r = detail::run(*this, ctx, root, dep.Git, {"rm", "-r", "-f", "--ignore-unmatch", "--", path}); !r) {
     return Fail(r.error());
   }

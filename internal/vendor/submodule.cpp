@@ -29,7 +29,7 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
   // one that was in the index before is left as the failing step left it.
   auto fail = [&](const Error& err) -> Status {
     if (added) {
-      (void)removeSubmodule(m, ctx, root, path, removal::bestEffort);
+      (void)removeSubmodule(m, ctx, root, path, Removal::BestEffort);
       if (savedGitmodules) {
         (void)support::WriteFileNoFollow(gitmodules, *savedGitmodules, 0644, support::ModeRule::Exact);
         (void)git(root, {"add", "--", ".gitmodules"});
@@ -128,9 +128,9 @@ Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::str
 }
 
 Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& root, const std::string& path,
-                       removal how) {
+                       Removal how) {
   if (path.empty()) return {};
-  const bool strict = how == removal::strict;
+  const bool strict = how == Removal::Strict;
   auto git = [&](std::vector<std::string> args) { return run(m, ctx, root, "", std::move(args)); };
 
   // deinit refuses a path that the index does not hold; a submodule that is
