@@ -22,7 +22,8 @@ support::Status Save(std::string_view base, std::string_view id, std::string_vie
   const std::string dir = support::path::Join(base, ".modpact", "cache", id);
   if (auto st = support::MkdirAll(dir); !st) return st;
   if (auto st = support::WriteFile(support::path::Join(dir, "pactmodule.yml"), bytes); !st) return st;
-  return support::WriteFile(support::path::Join(dir, "meta.yml"), fmt::format("commit: {}\nmethod: {}\n", commit, method));
+  return support::WriteFile(support::path::Join(dir, "meta.yml"),
+                            fmt::format("commit: {}\nmethod: {}\n", commit, method));
 }
 
 }  // namespace modpact::cache

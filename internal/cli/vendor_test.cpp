@@ -129,7 +129,8 @@ class VendorTransition : public VendorTransitionBase, public ::testing::WithPara
 
 TEST_P(VendorTransition, AppliesAndRollsBack) {
   const Row& row = GetParam();
-  auto rollback = applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  auto rollback =
+      applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
   ASSERT_TRUE(rollback) << rollback.error().Text();
   if (row.newMode) {
     ASSERT_TRUE(newLock.Vendor);
@@ -154,7 +155,8 @@ TEST_P(VendorTransition, AppliesAndRollsBack) {
 TEST_P(VendorTransition, FailedStepRestoresTheOldState) {
   const Row& row = GetParam();
   runner->failOn(row.failStep);
-  auto rollback = applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  auto rollback =
+      applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
   runner->failWhen = nullptr;
   ASSERT_FALSE(rollback);
   EXPECT_NE(rollback.error().Text().find("injected failure of " + row.failStep), std::string::npos)

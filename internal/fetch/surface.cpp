@@ -41,7 +41,8 @@ std::optional<std::string> relativeName(const std::string& name, const std::stri
 }
 
 // Writes one regular file's content to path while hashing it as a blob.
-Result<gitx::ObjectID> writeAndHash(archivefmt::Reader& reader, const archivefmt::Entry& entry, const std::string& path) {
+Result<gitx::ObjectID> writeAndHash(archivefmt::Reader& reader, const archivefmt::Entry& entry,
+                                    const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(support::PathError("open", path, errno));
   gitx::ObjectHasher hasher("blob", static_cast<uint64_t>(entry.size));

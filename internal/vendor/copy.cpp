@@ -151,15 +151,21 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
 
-  if (auto st = support::MkdirAll(support::path::Join(source, ".git/info"), 0755, ModeRule::Exact); !st) return Fail(st.error());
-  if (auto st = support::WriteFileNoFollow(support::path::Join(source, ".git/info/attributes"), kFaithfulAttributes, 0644, ModeRule::Exact); !st) {
+  if (auto st = support::MkdirAll(support::path::Join(source, ".git/info"), 0755, ModeRule::Exact); !st) {
+    return Fail(st.error());
+  }
+  if (auto st = support::WriteFileNoFollow(support::path::Join(source, ".git/info/attributes"), kFaithfulAttributes,
+                                           0644, ModeRule::Exact);
+      !st) {
     return Fail(st.error());
   }
   auto tar = git(source, {"archive", "--format=tar", treeish});
   if (!tar) return Fail(tar.error());
   if (auto st = extractArchive(m, *tar, tree); !st) return Fail(st.error());
   std::string marker = fmt::format("id: {}\ncommit: {}\ntree: tree:{}\n", dep.ID, commit, sourceTree);
-  if (auto st = support::WriteFileNoFollow(support::path::Join(tree, MarkerName), marker, 0644, ModeRule::Exact); !st) return Fail(st.error());
+  if (auto st = support::WriteFileNoFollow(support::path::Join(tree, MarkerName), marker, 0644, ModeRule::Exact); !st) {
+    return Fail(st.error());
+  }
 
   // The index entries under the path, kept so that a failed staging can put
   // them back exactly.
@@ -299,7 +305,8 @@ Status extractArchive(const Manager& m, std::string_view tar, const std::string&
     if (e.type == EntryType::Regular) {
       auto content = reader->ReadAll(std::numeric_limits<int64_t>::max());
       if (!content) return Fail(content.error());
-      if (auto st = support::WriteFileNoFollow(out, *content, (e.mode & 0111) != 0 ? 0755 : 0644, ModeRule::Exact); !st) return st;
+      const mode_t mode = (e.mode & 0111) != 0 ? 0755 : 0644;
+      if (auto st = support::WriteFileNoFollow(out, *content, mode, ModeRule::Exact); !st) return st;
       continue;
     }
     Status linked;
