@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/fetch/detail.h"
+#include "internal/fetch/fetch.h"
 #include "internal/gitx/runner.h"
 
 namespace {
@@ -39,15 +39,16 @@ int main(int argc, char** argv) {
 
   // A generous run limit: a slow machine makes the benchmark slow, not wrong.
   fetch::Fetcher f{std::make_shared<modpact::gitx::ExecRunner>(std::chrono::minutes(10))};
-  auto ctx = modpact::support::Context::Background();
-  auto bytes = strategy == "archive" ? fetch::detail::archive(f, ctx, url, commit, file)
-               : strategy == "sparse" ? fetch::detail::sparse(f, ctx, url, commit, file, work)
-                                      : fetch::detail::shallow(f, ctx, url, commit, file, work);
-  if (!bytes) {
-    fmt::print(stderr, "{}: {}\n", strategy, bytes.error().Text());
+  f.OnlyStrategy = strategy == "archive" ? fetch::Strategy::Archive
+                   : strategy == "sparse" ? fetch::Strategy::Sparse
+                                          : fetch::Strategy::Shallow;
+  auto got = f.File(modpact::support::Context::Background(), url, commit, file, work);
+  if (!got) {
+    fmt::print(stderr, "{}: {}\n", strategy, got.error().Text());
     return 1;
   }
-  if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0) {
+  const std::string& bytes = got->Content;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
     fmt::print(stderr, "{}: writing the content failed\n", strategy);
     return 1;
   }

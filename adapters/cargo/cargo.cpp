@@ -8,6 +8,7 @@
 
 #include "adapters/cargo/edit.h"
 #include "internal/gitx/refs.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -87,7 +88,7 @@ template <typename Edit>
 Result<Change> editFile(const std::string& root, const manifest::Export& exp, Edit edit) {
   Change change{std::string(kFile), exp.Name, "", false};
   std::string path = filePath(root);
-  auto raw = adapter::ReadFile(path);
+  auto raw = support::ReadFile(path);
   if (!raw) return support::Fail(raw.error());
   Layout layout;
   auto text = toLineFeeds(*raw, layout);
@@ -95,7 +96,7 @@ Result<Change> editFile(const std::string& root, const manifest::Export& exp, Ed
   Result<detail::Edited> edited = edit(*text);
   if (!edited) return support::Fail(edited.error());
   if (!edited->Changed) return change;
-  if (auto st = adapter::WriteFile(path, fromLineFeeds(edited->Text, layout)); !st) return support::Fail(st.error());
+  if (auto st = support::WriteFile(path, fromLineFeeds(edited->Text, layout)); !st) return support::Fail(st.error());
   change.Changed = true;
   return change;
 }
@@ -136,7 +137,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto raw = adapter::ReadFile(filePath(root));
+  auto raw = support::ReadFile(filePath(root));
   if (!raw) return support::Fail(raw.error());
   // Reading needs no single line-ending style: carriage returns before line
   // feeds are dropped whatever the rest of the file does.

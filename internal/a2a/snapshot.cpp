@@ -1,15 +1,12 @@
 #include "internal/a2a/snapshot.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "internal/a2a/card.h"
 #include "internal/a2a/detail.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -18,54 +15,12 @@ namespace modpact::a2a {
 using support::Error;
 using support::Errorf;
 using support::Fail;
-using support::PathError;
 
 namespace {
 
 bool allowedInFileName(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
-}
-
-// Creates a folder and its missing parents; an existing folder is fine, an
-// existing file is "not a directory". Stands in for the file layer's own.
-support::Status snapshotMkdirAll(const std::string& p, mode_t mode) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", p, ENOTDIR));
-  }
-  const std::string parent = support::path::Dir(p);
-  if (parent != p && parent != "." && parent != "/") {
-    if (auto made = snapshotMkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(p.c_str(), mode) != 0) {
-    const int err = errno;
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(PathError("mkdir", p, err));
-  }
-  return {};
-}
-
-// Replaces a file's content in place (created with mode 0644). Stands in
-// for the file layer's own.
-support::Status snapshotWriteFile(const std::string& p, std::string_view data) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(PathError("open", p, errno));
-  int werr = 0;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      werr = errno;
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  const int cerr = ::close(fd) != 0 ? errno : 0;
-  if (werr != 0) return Fail(PathError("write", p, werr));
-  if (cerr != 0) return Fail(PathError("close", p, cerr));
-  return {};
 }
 
 // The bytes of one agent's card, and the card they parse to.
@@ -134,11 +89,11 @@ SnapshotResult Snapshot(const manifest::Manifest& m, std::string_view folder, co
       out.Errors.push_back(Errorf("{}: card name is {}", agent.Name, support::text::Quote(cardName)));
       continue;
     }
-    if (auto made = snapshotMkdirAll(std::string(folder), 0755); !made) {
+    if (auto made = support::MkdirAll(std::string(folder), 0755); !made) {
       out.Errors.push_back(made.error());
       continue;
     }
-    if (auto wrote = snapshotWriteFile(support::path::Join(folder, file), raw); !wrote) {
+    if (auto wrote = support::WriteFile(support::path::Join(folder, file), raw, 0644); !wrote) {
       out.Errors.push_back(wrote.error());
       continue;
     }

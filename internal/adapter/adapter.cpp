@@ -1,10 +1,5 @@
 #include "internal/adapter/adapter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -116,44 +111,6 @@ support::Status CheckArgument(std::string_view what, std::string_view word) {
     return support::Fail(NotWirable(fmt::format("{} {} begins with \"-\" and would be read as an option", what,
                                                 support::text::Quote(word))));
   }
-  return {};
-}
-
-support::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return support::Fail(support::PathError("open", path, errno));
-  std::string data;
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return support::Fail(support::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
-support::Status WriteFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return support::Fail(support::PathError("open", path, errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return support::Fail(support::PathError("write", path, err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return support::Fail(support::PathError("close", path, errno));
   return {};
 }
 

@@ -179,11 +179,4 @@ support::Status CheckExport(const manifest::Export& exp);
 // passed where a tool would read it as an option.
 support::Status CheckArgument(std::string_view what, std::string_view word);
 
-// Whole-file reading and in-place writing of package-manager files, with the
-// errors worded as the platform reports them ("open X: no such file or
-// directory"). WriteFile truncates an existing file and creates a missing
-// one with mode 0644.
-support::Result<std::string> ReadFile(const std::string& path);
-support::Status WriteFile(const std::string& path, std::string_view data);
-
 }  // namespace modpact::adapter

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/adapter/tools_detail.h"
+#include "internal/adapter/detail.h"
 #include "internal/support/json/json.h"
 #include "internal/support/testutil/testutil.h"
 
@@ -207,23 +207,6 @@ TEST(Checks, OutsideText) {
   ASSERT_FALSE(arg);
   EXPECT_TRUE(IsNotWirable(arg.error()));
   EXPECT_EQ(NotWirableReason(arg.error()), R"(export name "--upload-pack=x" begins with "-" and would be read as an option)");
-}
-
-TEST(Files, ReadAndWrite) {
-  TempDir dir;
-  std::string p = dir / "Cargo.toml";
-  auto missing = ReadFile(p);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + p + ": no such file or directory");
-  EXPECT_TRUE(missing.error().Is(support::ErrorKind::NotExist));
-
-  ASSERT_TRUE(WriteFile(p, "first, longer text\n"));
-  ASSERT_TRUE(WriteFile(p, "second\n"));
-  EXPECT_EQ(*ReadFile(p), "second\n");
-
-  auto intoFolder = WriteFile(dir / "no/such/folder", "x");
-  ASSERT_FALSE(intoFolder);
-  EXPECT_TRUE(intoFolder.error().Is(support::ErrorKind::NotExist));
 }
 
 // Tests that put small scripts in place of real tools on a search path of

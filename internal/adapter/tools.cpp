@@ -7,7 +7,7 @@
 #include <re2/re2.h>
 
 #include "internal/adapter/adapter.h"
-#include "internal/adapter/tools_detail.h"
+#include "internal/adapter/detail.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/text/text.h"
 

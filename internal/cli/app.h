@@ -91,7 +91,7 @@ const re2::RE2& headingPattern();
 std::shared_ptr<support::http::Client> environmentHTTPClient();
 
 // The value of a repeatable option: every Set appends.
-struct stringList {
+struct StringList {
   std::vector<std::string> values;
   support::Status Set(std::string_view value);
   std::string String() const;  // the values joined by ","

@@ -52,14 +52,14 @@ constexpr detail::Command kCommands[] = {
     {"mcp", nullptr},
 };
 
-struct help {
+struct Help {
   std::string_view usage;
   std::string_view example;
 };
 
 struct HelpEntry {
   std::string_view key;
-  help entry;
+  Help entry;
 };
 
 // The help of each command, looked up by the command word, or the command
@@ -315,12 +315,12 @@ std::shared_ptr<support::http::Client> environmentHTTPClient() {
   return support::http::EnvironmentClient({.userAgent = version::UserAgent()});
 }
 
-support::Status stringList::Set(std::string_view value) {
+support::Status StringList::Set(std::string_view value) {
   values.emplace_back(value);
   return {};
 }
 
-std::string stringList::String() const {
+std::string StringList::String() const {
   std::string joined;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) joined += ',';

@@ -351,7 +351,7 @@ TEST(PackageValues, HeadingPatternMatchesWholeLines) {
 }
 
 TEST(StringList, SetAppendsAndStringJoins) {
-  detail::stringList list;
+  detail::StringList list;
   EXPECT_EQ(list.String(), "");
   EXPECT_TRUE(list.Set("npm=@acme/lib").has_value());
   EXPECT_TRUE(list.Set("").has_value());

@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kManifestName = "pactmodule.yml";
 
-struct formatResult {
+struct FormatResult {
   std::string path;       // the resolved file path
   std::string formatted;  // the canonical bytes
   bool changed = false;   // whether they differ from the bytes read
@@ -55,7 +55,7 @@ int App::format(const std::vector<std::string>& args) {
   // A missing manifest at the default place gets the plain message.
   const bool defaultPlace = words.size() == 1 && words[0] == kManifestName;
 
-  std::vector<formatResult> results;
+  std::vector<FormatResult> results;
   results.reserve(words.size());
   for (const std::string& w : words) {
     std::string path = w.starts_with("/") ? w : support::path::Join(root(), w);

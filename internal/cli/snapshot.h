@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/support/error.h"
+#include "internal/support/file.h"
 
 namespace modpact::cli {
 
@@ -29,14 +30,14 @@ void copyAdapterFiles(const std::string& root, const std::string& preflight);
 // A name of the list to the file's bytes, or nullopt when the file did not
 // exist. An existing empty file is an empty text, not nullopt. A file that
 // exists but cannot be read is left out, so that a restore never deletes it.
-using adapterSnapshot = std::map<std::string, std::optional<std::string>>;
+using AdapterSnapshot = std::map<std::string, std::optional<std::string>>;
 
-adapterSnapshot snapshotAdapterFiles(const std::string& root);
+AdapterSnapshot snapshotAdapterFiles(const std::string& root);
 
 // Writes every recorded file back whole and removes those recorded as
 // absent. Never fails; what cannot be written is skipped. Folders that an
 // adapter created stay.
-void restoreAdapterFiles(const std::string& root, const adapterSnapshot& snap);
+void restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap);
 
 // A fresh folder inside the repository's ".modpact" folder in which a
 // command stages a dependency cache and which replaceCache uses to keep the
@@ -45,23 +46,16 @@ void restoreAdapterFiles(const std::string& root, const adapterSnapshot& snap);
 // everything in it is removed with the object.
 class CacheStaging {
  public:
-  CacheStaging(CacheStaging&& other) noexcept;
-  CacheStaging& operator=(CacheStaging&& other) noexcept;
-  CacheStaging(const CacheStaging&) = delete;
-  CacheStaging& operator=(const CacheStaging&) = delete;
-  ~CacheStaging();
-
   // The staging base (the base folder of the cache writer) and the work
   // folder to give replaceCache.
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return folder_.Path(); }
   // The staged cache folder of a dependency: Path()/.modpact/cache/id.
   std::string Folder(std::string_view id) const;
 
  private:
   friend support::Result<CacheStaging> cacheStaging(const std::string& root);
-  explicit CacheStaging(std::string path) : path_(std::move(path)) {}
-  void remove();
-  std::string path_;
+  explicit CacheStaging(support::TempFolder folder) : folder_(std::move(folder)) {}
+  support::TempFolder folder_;
 };
 
 // Creates the staging folder of a command in root/.modpact.

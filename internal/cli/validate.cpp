@@ -21,7 +21,7 @@ namespace modpact::cli {
 namespace {
 
 // The verdict on one file, as printed by "--json".
-struct validateResult {
+struct ValidateResult {
   std::string Path;
   bool Valid = false;
   std::string Error;  // every problem, one per line
@@ -29,7 +29,7 @@ struct validateResult {
   std::vector<std::string> Features;
 };
 
-support::json::Value toJSON(const validateResult& r) {
+support::json::Value toJSON(const ValidateResult& r) {
   support::json::Value v = support::json::Value::object();
   v["path"] = r.Path;
   v["valid"] = r.Valid;
@@ -77,7 +77,7 @@ int App::validate(const std::vector<std::string>& args) {
     }
   }
 
-  std::vector<validateResult> results;
+  std::vector<ValidateResult> results;
   std::vector<std::string> failures;
   bool newerSchema = false;
   auto fail = [&](const std::string& path, const support::Error& e) {
@@ -99,7 +99,7 @@ int App::validate(const std::vector<std::string>& args) {
       continue;
     }
 
-    validateResult r{.Path = path, .Valid = true};
+    ValidateResult r{.Path = path, .Valid = true};
     if (schemaReport) {
       auto bytes = support::ReadFile(path);
       if (!bytes) {
@@ -126,7 +126,7 @@ int App::validate(const std::vector<std::string>& args) {
 
   if (json) {
     support::json::Value array = support::json::Value::array();
-    for (const validateResult& r : results) array.push_back(toJSON(r));
+    for (const ValidateResult& r : results) array.push_back(toJSON(r));
     *Out << support::json::Encode(array);
   }
 

@@ -37,14 +37,14 @@ void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& new
   newLock.Vendor = std::move(v);
 }
 
-support::Result<VendorRollback> applyVendorTransition(const App& app, const std::string& root,
+support::Result<VendorRollback> applyVendorTransition(const support::Context& ctx,
+                                                      std::shared_ptr<gitx::Runner> runner, const std::string& root,
                                                       const manifest::Manifest& m,
                                                       const std::optional<manifest::Dependency>& oldEntry,
                                                       const std::optional<manifest::LockedDependency>& oldLock,
                                                       manifest::LockedDependency& newLock, bool force,
                                                       const manifest::Dependency& newEntry) {
-  const vendor::Manager mgr{app.runner(), nullptr};
-  const support::Context ctx = app.context();
+  const vendor::Manager mgr{std::move(runner), nullptr};
 
   const bool hadVendoring = oldEntry && oldLock && oldEntry->Vendor && oldLock->Vendor;
   const bool drops = !newEntry.Vendor;

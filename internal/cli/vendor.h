@@ -4,11 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "internal/cli/app.h"
+#include "internal/gitx/runner.h"
 #include "internal/manifest/records.h"
+#include "internal/support/context.h"
 #include "internal/support/error.h"
 
 namespace modpact::cli {
@@ -23,11 +25,13 @@ void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& new
 using VendorRollback = std::function<support::Status()>;
 
 // applyVendorTransition removes, moves or materialises the vendored content
+// under root, running git through the runner within the command's context,
 // and sets newLock's vendor record to what was materialised. On failure the
 // old state is restored and no roll-back is given. The roll-back refers to
 // newLock itself, which must outlive it, and reads its vendor record when
-// it runs.
-support::Result<VendorRollback> applyVendorTransition(const App& app, const std::string& root,
+// it runs; it keeps the context and the runner.
+support::Result<VendorRollback> applyVendorTransition(const support::Context& ctx,
+                                                      std::shared_ptr<gitx::Runner> runner, const std::string& root,
                                                       const manifest::Manifest& m,
                                                       const std::optional<manifest::Dependency>& oldEntry,
                                                       const std::optional<manifest::LockedDependency>& oldLock,

@@ -44,7 +44,6 @@ TEST(SeedVendorLock, FromTheRequest) {
 class VendorTransitionBase : public vendor::testing::RepoFixture {
  protected:
   manifest::Manifest m;
-  App app;
   vendor::Manager mgr{runner, nullptr};
   std::string c1, c2;
 
@@ -52,7 +51,6 @@ class VendorTransitionBase : public vendor::testing::RepoFixture {
     RepoFixture::SetUp();
     c1 = commitDependency("lib", {{"lib.h", {"v1\n"}}});
     c2 = commitDependency("lib", {{"lib.h", {"v2\n"}}});
-    app.Runner = runner;
   }
 
   // A dependency vendored for real in the given mode at the commit.
@@ -131,7 +129,8 @@ class VendorTransition : public VendorTransitionBase, public ::testing::WithPara
 
 TEST_P(VendorTransition, AppliesAndRollsBack) {
   const Row& row = GetParam();
-  auto rollback = applyVendorTransition(app, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  auto rollback =
+      applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
   ASSERT_TRUE(rollback) << rollback.error().Text();
   if (row.newMode) {
     ASSERT_TRUE(newLock.Vendor);
@@ -156,7 +155,8 @@ TEST_P(VendorTransition, AppliesAndRollsBack) {
 TEST_P(VendorTransition, FailedStepRestoresTheOldState) {
   const Row& row = GetParam();
   runner->failOn(row.failStep);
-  auto rollback = applyVendorTransition(app, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  auto rollback =
+      applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
   runner->failWhen = nullptr;
   ASSERT_FALSE(rollback);
   EXPECT_NE(rollback.error().Text().find("injected failure of " + row.failStep), std::string::npos)
@@ -186,7 +186,7 @@ TEST_F(VendorTransitionCases, RemoveRefusesADirtySubmoduleUnlessForced) {
   for (bool force : {false, true}) {
     manifest::LockedDependency newLock = lock;
     newLock.Vendor.reset();
-    auto r = applyVendorTransition(app, root, m, entry, lock, newLock, force, newEntry);
+    auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, force, newEntry);
     if (!force) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(),
@@ -210,7 +210,7 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
   for (bool force : {false, true}) {
     manifest::LockedDependency newLock = locked(url("lib"), c2);
     seedVendorLock(m, newLock, entry);
-    auto r = applyVendorTransition(app, root, m, entry, lock, newLock, force, entry);
+    auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, force, entry);
     if (!force) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(),
@@ -236,7 +236,7 @@ TEST_F(VendorTransitionCases, FailedRestoreJoinsBothErrors) {
     std::string sub = vendor::testing::subcommand(args);
     return sub == "archive" || (sub == "submodule" && std::find(args.begin(), args.end(), "add") != args.end());
   };
-  auto r = applyVendorTransition(app, root, m, entry, lock, newLock, false, newEntry);
+  auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, false, newEntry);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "git -c: injected failure of archive; restoring previous vendor failed: git -c: injected failure of "
@@ -248,7 +248,7 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   auto oldLock = locked(url("lib"), c1);
   manifest::LockedDependency newLock = locked(url("lib"), c2);
   seedVendorLock(m, newLock, oldEntry);
-  auto r = applyVendorTransition(app, root, m, oldEntry, oldLock, newLock, false, oldEntry);
+  auto r = applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, oldEntry);
   ASSERT_TRUE(r) << r.error().Text();
   // Nothing was inspected or removed: the first git run is the copy's clone.
   ASSERT_FALSE(runner->calls.empty());
@@ -269,7 +269,7 @@ TEST_F(VendorTransitionCases, RenamedDependencyDoesNotOverlapItself) {
   renamed.ID = "lib2";
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, renamed);
-  auto r = applyVendorTransition(app, root, m, entry, lock, newLock, false, renamed);
+  auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, false, renamed);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(newLock.Vendor->Path, "deps/lib");
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/adapter/adapter.h"
+#include "internal/cli/detail.h"
 
 namespace modpact::cli {
 
@@ -34,16 +35,16 @@ std::vector<manifest::Export> exportsFor(const manifest::Manifest* m, const std:
 // list the user asked for this wiring, so it must happen.
 Status wireOne(const support::Context& ctx, const std::string& dir, const adapter::Adapter& a,
                const manifest::Dependency& dep, const manifest::Export& exp,
-               const manifest::LockedDependency& locked, bool refresh, std::vector<wireOutcome>& out,
+               const manifest::LockedDependency& locked, bool refresh, std::vector<WireOutcome>& out,
                bool& wired) {
   auto change = a.Wire(ctx, dir, dep, exp, locked);
   if (!change) {
     if (dep.Wire.has_value() || !adapter::IsNotWirable(change.error())) return Fail(change.error());
-    out.push_back(wireOutcome{a.Ecosystem(), adapter::NotWirableReason(change.error()), "", false, false});
+    out.push_back(WireOutcome{a.Ecosystem(), adapter::NotWirableReason(change.error()), "", false, false});
     return {};
   }
   wired = true;
-  wireOutcome o{a.Ecosystem(), "", change->Warning, change->Changed, true};
+  WireOutcome o{a.Ecosystem(), "", change->Warning, change->Changed, true};
   if (refresh && change->Changed) {
     if (auto r = a.Refresh(ctx, dir, dep, exp, locked); !r) {
       if (!adapter::IsToolUnavailable(r.error())) return Fail(r.error());
@@ -57,19 +58,19 @@ Status wireOne(const support::Context& ctx, const std::string& dir, const adapte
 
 }  // namespace
 
-Result<std::vector<wireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
+Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                          const manifest::Manifest& depManifest, bool refresh,
                                          const manifest::Dependency& dep,
                                          const manifest::LockedDependency& locked) {
   return wireAllUsing(ctx, dir, depManifest, refresh, adapters::All(), dep, locked);
 }
 
-Result<std::vector<wireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
+Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
                                               const manifest::Manifest& depManifest, bool refresh,
                                               const adapters::AdapterList& list,
                                               const manifest::Dependency& dep,
                                               const manifest::LockedDependency& locked) {
-  std::vector<wireOutcome> out;
+  std::vector<WireOutcome> out;
   // An empty wire list consults no adapter at all, not even Detect.
   if (dep.Wire && dep.Wire->empty()) return out;
 
@@ -98,7 +99,7 @@ Result<std::vector<wireOutcome>> wireAllUsing(const support::Context& ctx, const
   return out;
 }
 
-Result<std::vector<wireOutcome>> rewireSet(const support::Context& ctx, const std::string& dir,
+Result<std::vector<WireOutcome>> rewireSet(const support::Context& ctx, const std::string& dir,
                                            const std::optional<manifest::Manifest>& oldManifest,
                                            const std::optional<manifest::Manifest>& newManifest, bool refresh,
                                            const manifest::Dependency& oldDep, const manifest::Dependency& newDep,
@@ -109,7 +110,7 @@ Result<std::vector<wireOutcome>> rewireSet(const support::Context& ctx, const st
 
 namespace detail {
 
-Result<std::vector<wireOutcome>> rewireSetUsing(const support::Context& ctx, const std::string& dir,
+Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context& ctx, const std::string& dir,
                                                 const std::optional<manifest::Manifest>& oldManifest,
                                                 const std::optional<manifest::Manifest>& newManifest,
                                                 bool refresh, const adapters::AdapterList& list,
@@ -123,7 +124,7 @@ Result<std::vector<wireOutcome>> rewireSetUsing(const support::Context& ctx, con
   const manifest::Manifest* oldM = oldManifest ? &*oldManifest : nullptr;
   const manifest::Manifest* newM = newManifest ? &*newManifest : nullptr;
 
-  std::vector<wireOutcome> out;
+  std::vector<WireOutcome> out;
   for (const auto& a : list) {
     const std::string eco = a->Ecosystem();
     auto found = a->Detect(dir);

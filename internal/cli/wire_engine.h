@@ -18,7 +18,7 @@ namespace modpact::cli {
 // What happened to one export at one adapter. Wired: Ecosystem, Warning
 // (the adapter's, with refresh warnings appended), Changed, Wired true.
 // Not wirable: Ecosystem and Reason only.
-struct wireOutcome {
+struct WireOutcome {
   std::string Ecosystem;
   std::string Reason;   // why the export was not wired
   std::string Warning;  // a remark for the user
@@ -27,7 +27,7 @@ struct wireOutcome {
 };
 
 // wireAllUsing over the full registry.
-support::Result<std::vector<wireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
+support::Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                                   const manifest::Manifest& depManifest, bool refresh,
                                                   const manifest::Dependency& dep,
                                                   const manifest::LockedDependency& locked);
@@ -38,7 +38,7 @@ support::Result<std::vector<wireOutcome>> wireAll(const support::Context& ctx, c
 // with names, those whose ecosystem is named, and every named ecosystem
 // must end up wired. Refresh runs after a Wire that changed a file when
 // refresh is on; a missing or too old tool becomes a warning.
-support::Result<std::vector<wireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
+support::Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
                                                        const manifest::Manifest& depManifest, bool refresh,
                                                        const adapters::AdapterList& list,
                                                        const manifest::Dependency& dep,
@@ -49,24 +49,11 @@ support::Result<std::vector<wireOutcome>> wireAllUsing(const support::Context& c
 // old exports are unwired first when the id, git URL or path changed or
 // vendoring was dropped; then the new exports are wired. An absent manifest
 // contributes no exports.
-support::Result<std::vector<wireOutcome>> rewireSet(const support::Context& ctx, const std::string& dir,
+support::Result<std::vector<WireOutcome>> rewireSet(const support::Context& ctx, const std::string& dir,
                                                     const std::optional<manifest::Manifest>& oldManifest,
                                                     const std::optional<manifest::Manifest>& newManifest,
                                                     bool refresh, const manifest::Dependency& oldDep,
                                                     const manifest::Dependency& newDep,
                                                     const manifest::LockedDependency& newLocked);
-
-namespace detail {
-
-// rewireSet over the given adapters, in their order.
-support::Result<std::vector<wireOutcome>> rewireSetUsing(const support::Context& ctx, const std::string& dir,
-                                                         const std::optional<manifest::Manifest>& oldManifest,
-                                                         const std::optional<manifest::Manifest>& newManifest,
-                                                         bool refresh, const adapters::AdapterList& list,
-                                                         const manifest::Dependency& oldDep,
-                                                         const manifest::Dependency& newDep,
-                                                         const manifest::LockedDependency& newLocked);
-
-}  // namespace detail
 
 }  // namespace modpact::cli

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/adapter.h"
+#include "internal/cli/detail.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::cli {
@@ -106,7 +107,7 @@ struct Registry {
   adapters::AdapterList list() const { return {npm, gradle, maven}; }
 };
 
-Result<std::vector<wireOutcome>> wire(const Registry& reg, const manifest::Manifest& m,
+Result<std::vector<WireOutcome>> wire(const Registry& reg, const manifest::Manifest& m,
                                       const manifest::Dependency& dep, bool refresh = false) {
   return wireAllUsing(support::Context::Background(), "/nowhere", m, refresh, reg.list(), dep, {});
 }
@@ -312,7 +313,7 @@ TEST(WireAll, RealRegistryInAnEmptyFolder) {
 }
 
 // rewireSet's rules, through the same fakes.
-Result<std::vector<wireOutcome>> rewire(const Registry& reg, const manifest::Dependency& oldDep,
+Result<std::vector<WireOutcome>> rewire(const Registry& reg, const manifest::Dependency& oldDep,
                                         const manifest::Dependency& newDep, bool refresh = false,
                                         std::optional<manifest::Manifest> oldM = withExports({exp("npm", "old")}),
                                         std::optional<manifest::Manifest> newM = withExports({exp("npm", "new")})) {

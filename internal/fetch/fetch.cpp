@@ -1,17 +1,11 @@
 #include "internal/fetch/fetch.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "internal/fetch/detail.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/archive/archive.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -26,28 +20,6 @@ Status checkOperand(std::string_view what, std::string_view operand) {
   if (operand.starts_with("-")) {
     return Fail(fmt::format("refusing {} {}: it begins with \"-\"", what, support::text::Quote(operand)));
   }
-  return {};
-}
-
-Status mkdirAll(const std::string& path) {
-  if (path.empty()) return {};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(support::PathError("mkdir", path, ENOTDIR));
-  }
-  std::string parent = support::path::Dir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto st2 = mkdirAll(parent); !st2) return st2;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return Fail(support::PathError("mkdir", path, errno));
-  return {};
-}
-
-Status removeAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return Fail(support::PathError("unlinkat", path, ec.value()));
   return {};
 }
 
@@ -81,9 +53,8 @@ Result<std::string> sparse(const Fetcher& f, const Context& ctx, const std::stri
                            const std::string& commit, const std::string& filePath,
                            const std::string& workDir) {
   std::string clone = support::path::Join(workDir, ".src");
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(clone + "/.git", ec))) {
-    if (auto st = mkdirAll(workDir); !st) return Fail(st.error());
+  if (auto git = support::Lstat(clone + "/.git"); !git || !git->Exists) {
+    if (auto st = support::MkdirAll(workDir); !st) return Fail(st.error());
     auto r = f.Runner->Run(ctx, "", std::nullopt,
                            {"clone", "--depth=1", "--filter=blob:none", "--sparse", "--no-checkout", "--", gitURL,
                             clone});
@@ -104,36 +75,14 @@ Result<std::string> shallow(const Fetcher& f, const Context& ctx, const std::str
                             const std::string& commit, const std::string& filePath,
                             const std::string& workDir) {
   std::string clone = support::path::Join(workDir, ".shallow");
-  if (auto st = removeAll(clone); !st) return Fail(st.error());
-  if (auto st = mkdirAll(workDir); !st) return Fail(st.error());
+  if (auto st = support::RemoveAll(clone); !st) return Fail(st.error());
+  if (auto st = support::MkdirAll(workDir); !st) return Fail(st.error());
   auto r = f.Runner->Run(ctx, "", std::nullopt, {"clone", "--depth=1", "--no-checkout", "--", gitURL, clone});
   if (!r) return Fail(r.error());
   r = f.Runner->Run(ctx, clone, std::nullopt, {"fetch", "--depth=1", "origin", commit});
   if (!r) return Fail(r.error());
   return f.Runner->Run(ctx, clone, std::nullopt, {"show", commit + ":" + filePath});
 }
-
-namespace {
-
-// A temporary folder removed, with everything in it, when the object goes.
-class tempFolder {
- public:
-  ~tempFolder() {
-    if (!path_.empty()) (void)removeAll(path_);
-  }
-  Status make(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) return Fail(support::PathError("mkdir", tmpl, errno));
-    path_ = tmpl;
-    return {};
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
 
 Result<FetchedFile> fileAtCommit(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                                  const std::string& commit, const std::string& filePath,
@@ -143,22 +92,34 @@ Result<FetchedFile> fileAtCommit(const Fetcher& f, const Context& ctx, const std
   if (auto st = checkOperand("commit", commit); !st) return Fail(st.error());
   if (auto st = checkOperand("path", file); !st) return Fail(st.error());
 
+  const Strategy only = f.OnlyStrategy;
+  auto tries = [&](Strategy s) { return only == Strategy::Any || only == s; };
   // A commit cannot move, so the archive needs no second resolution.
-  if (auto bytes = archive(f, ctx, gitURL, commit, file)) {
-    return FetchedFile{std::move(*bytes), commit, "", "archive"};
+  if (tries(Strategy::Archive)) {
+    auto bytes = archive(f, ctx, gitURL, commit, file);
+    if (bytes) return FetchedFile{std::move(*bytes), commit, "", "archive"};
+    if (only == Strategy::Archive) return Fail(bytes.error());
   }
 
-  tempFolder temp;
+  // Removed, with everything in it, when the call returns.
+  std::optional<support::TempFolder> temp;
   std::string work = workDir;
   if (work.empty()) {
-    if (auto st = temp.make("modpact-file-"); !st) return Fail(st.error());
-    work = temp.path();
+    auto made = support::TempFolder::Make("modpact-file-");
+    if (!made) return Fail(made.error());
+    temp.emplace(std::move(*made));
+    work = temp->Path();
   }
-  if (auto bytes = sparse(f, ctx, gitURL, commit, file, work)) {
-    return FetchedFile{std::move(*bytes), commit, "", "sparse"};
+  if (tries(Strategy::Sparse)) {
+    auto bytes = sparse(f, ctx, gitURL, commit, file, work);
+    if (bytes) return FetchedFile{std::move(*bytes), commit, "", "sparse"};
+    if (only == Strategy::Sparse) return Fail(bytes.error());
   }
   auto bytes = shallow(f, ctx, gitURL, commit, file, work);
-  if (!bytes) return Fail(Error::Wrap("fetch file: archive, sparse, and shallow strategies failed", bytes.error()));
+  if (!bytes) {
+    if (only == Strategy::Shallow) return Fail(bytes.error());
+    return Fail(Error::Wrap("fetch file: archive, sparse, and shallow strategies failed", bytes.error()));
+  }
   return FetchedFile{std::move(*bytes), commit, "", "shallow"};
 }
 
@@ -214,15 +175,14 @@ Result<FetchedFile> Fetcher::Fetch(const Context& ctx, const std::string& gitURL
 }
 
 Result<FetchedFile> Fetcher::File(const Context& ctx, const std::string& gitURL, const std::string& commit,
-                                  const std::string& filePath) const {
+                                  const std::string& filePath, const std::string& workDir) const {
   if (!Runner) return Fail("fetch: runner is required");
-  return detail::fileAtCommit(*this, ctx, gitURL, commit, filePath, "");
+  return detail::fileAtCommit(*this, ctx, gitURL, commit, filePath, workDir);
 }
 
 bool IsMissingManifest(const Error& err) {
   if (!err) return false;
-  std::string text = err.Text();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string text = support::text::LowerASCII(err.Text());
   if (text.find("pactmodule.yml") == std::string::npos) return false;
   for (const char* reason : {"does not exist", "not present", "not found"}) {
     if (text.find(reason) != std::string::npos) return true;

@@ -32,9 +32,16 @@ struct SurfaceResult {
   std::string Method;              // "archive", "sparse" or "shallow"
 };
 
+// The ways of reading a file, cheapest first; Any tries each in turn.
+enum class Strategy { Any, Archive, Sparse, Shallow };
+
 // Fetcher keeps no state between calls; every Git call goes through Runner.
 struct Fetcher {
   std::shared_ptr<gitx::Runner> Runner;
+  // OnlyStrategy makes File try that one strategy and give its own error,
+  // without falling back to the next (so that each can be measured alone).
+  // Fetch and Surface always try every strategy.
+  Strategy OnlyStrategy = Strategy::Any;
 
   // Fetch resolves ref at url and reads the dependency's "pactmodule.yml"
   // (depPath "" or "." is the repository root) at the resolved commit. The
@@ -43,10 +50,11 @@ struct Fetcher {
   Result<FetchedFile> Fetch(const Context& ctx, const std::string& gitURL, const std::string& ref,
                             const std::string& depPath, const std::string& workDir) const;
 
-  // File reads one file at a commit, using a temporary folder of its own
-  // for the checkout strategies and removing it before returning.
+  // File reads one file at a commit. The checkout strategies keep their
+  // clones in the work folder as Fetch does or, without one, in a
+  // temporary folder of File's own that is removed before it returns.
   Result<FetchedFile> File(const Context& ctx, const std::string& gitURL, const std::string& commit,
-                           const std::string& filePath) const;
+                           const std::string& filePath, const std::string& workDir = "") const;
 
   // Surface extracts the folder surfaceDir of the dependency at depPath, at
   // the commit, into destDir (emptied first) and gives its files and Git

@@ -263,6 +263,44 @@ TEST_F(FetchTest, FileReadsAtACommitAndLeavesNoTemporaryFolder) {
   EXPECT_TRUE(tmpIsEmpty());
 }
 
+TEST_F(FetchTest, FileTriesOnlyTheForcedStrategy) {
+  serverConfig("uploadArchive.allowUnreachable", "true");
+  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
+  const std::pair<Strategy, std::string> forced[] = {
+      {Strategy::Archive, "archive"}, {Strategy::Sparse, "sparse"}, {Strategy::Shallow, "shallow"}};
+  for (const auto& [strategy, method] : forced) {
+    SCOPED_TRACE(method);
+    Fetcher f = fetcher();
+    f.OnlyStrategy = strategy;
+    auto got = f.File(Context(), url_, first_, "libs/core/pactmodule.yml", tmp_ / ("w-" + method));
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Method, method);
+    EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
+  }
+  // The work folder given holds the clone of the checkout strategies.
+  EXPECT_TRUE(Exists(tmp_ / "w-sparse/.src/.git"));
+  EXPECT_TRUE(Exists(tmp_ / "w-shallow/.shallow/.git"));
+
+  // A forced strategy that fails gives its own error and nothing else runs.
+  Git(bare_, {"config", "--unset", "uploadArchive.allowUnreachable"});
+  recorder_->calls.clear();
+  Fetcher archiveOnly = fetcher();
+  archiveOnly.OnlyStrategy = Strategy::Archive;
+  auto refused = archiveOnly.File(Context(), url_, first_, "libs/core/pactmodule.yml");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_FALSE(refused.error().Text().starts_with("fetch file:")) << refused.error().Text();
+  EXPECT_EQ(recorder_->subcommands(), std::vector<std::string>{"archive"});
+
+  recorder_->calls.clear();
+  Fetcher sparseOnly = fetcher();
+  sparseOnly.OnlyStrategy = Strategy::Sparse;
+  auto missing = sparseOnly.File(Context(), url_, first_, "nosuch.json", tmp_ / "w-missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Text().starts_with("git show: ")) << missing.error().Text();
+  EXPECT_EQ(recorder_->count("archive"), 0);
+  EXPECT_EQ(recorder_->count("clone"), 1);
+}
+
 TEST_F(FetchTest, ArchiveOverTheGitProtocol) {
   GitDaemon daemon(tmp_.path());
   ASSERT_TRUE(daemon.ready()) << "git daemon did not start";

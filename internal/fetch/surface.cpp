@@ -8,7 +8,9 @@
 
 #include "internal/fetch/detail.h"
 #include "internal/gitx/refs.h"
+#include "internal/gitx/tree.h"
 #include "internal/support/archive/archive.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -39,22 +41,16 @@ std::optional<std::string> relativeName(const std::string& name, const std::stri
 }
 
 // Writes one regular file's content to path while hashing it as a blob.
-Result<ObjectID> writeAndHash(archivefmt::Reader& reader, const archivefmt::Entry& entry, const std::string& path) {
+Result<gitx::ObjectID> writeAndHash(archivefmt::Reader& reader, const archivefmt::Entry& entry,
+                                    const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(support::PathError("open", path, errno));
-  objectHasher hasher("blob", static_cast<uint64_t>(entry.size));
+  gitx::ObjectHasher hasher("blob", static_cast<uint64_t>(entry.size));
   int64_t total = 0;
   Status st = reader.ReadChunks(kSurfaceFileLimit, [&](std::string_view chunk) -> Status {
     hasher.update(chunk);
     total += static_cast<int64_t>(chunk.size());
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(support::PathError("write", path, errno));
-      }
-      chunk.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int err = support::WriteAll(fd, chunk); err != 0) return Fail(support::PathError("write", path, err));
     return {};
   });
   int closeErr = ::close(fd) != 0 ? errno : 0;
@@ -73,23 +69,23 @@ bool isExecutable(uint32_t mode) { return (mode & 0111) != 0; }
 
 }  // namespace
 
-Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string& surfacePath,
-                                        const std::string& dest, emptyFolders folders) {
-  if (auto st = removeAll(dest); !st) return Fail(st.error());
-  if (auto st = mkdirAll(dest); !st) return Fail(st.error());
+Result<Extracted> extractSurfaceArchive(std::string_view tar, const std::string& surfacePath,
+                                        const std::string& dest, EmptyFolders folders) {
+  if (auto st = support::RemoveAll(dest); !st) return Fail(st.error());
+  if (auto st = support::MkdirAll(dest); !st) return Fail(st.error());
   std::string sp = support::path::Clean(surfacePath);
 
   auto reader = archivefmt::Reader::OpenMemory(tar);
   if (!reader) return Fail(reader.error());
 
-  extracted out;
-  surfaceTree tree;
+  Extracted out;
+  gitx::SurfaceTree tree;
   std::unordered_set<std::string> made;     // folders created under dest
   std::set<std::string> folderEntries;       // folders the archive lists
   std::unordered_set<std::string> holders;   // folders with something under them
   auto ensureDir = [&](const std::string& rel) -> Status {
     if (rel.empty() || made.contains(rel)) return {};
-    if (auto st = mkdirAll(dest + "/" + rel); !st) return st;
+    if (auto st = support::MkdirAll(dest + "/" + rel); !st) return st;
     made.insert(rel);
     return {};
   };
@@ -121,7 +117,7 @@ Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string&
       case archivefmt::EntryType::Symlink:
         // Hashed as Git stores a link (the target is the blob) but never
         // written: a link from another repository could point anywhere.
-        tree.add(rel, "120000", gitObjectID("blob", e.linkTarget));
+        tree.add(rel, "120000", gitx::gitObjectID("blob", e.linkTarget));
         break;
       case archivefmt::EntryType::Regular: {
         std::string parent = support::path::Dir(rel);
@@ -140,7 +136,7 @@ Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string&
   }
 
   if (out.files.empty()) return Fail(fmt::format("surface {} is empty", sp));
-  if (folders == emptyFolders::refuse) {
+  if (folders == EmptyFolders::Refuse) {
     for (const auto& f : folderEntries) {
       if (!holders.contains(f)) {
         return Fail(fmt::format("surface {} holds {} with nothing in it (a submodule), which an archive cannot represent",
@@ -152,11 +148,11 @@ Result<extracted> extractSurfaceArchive(std::string_view tar, const std::string&
   return out;
 }
 
-Result<extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const std::string& gitURL,
+Result<Extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                                   const std::string& commit, bool sparse, const std::string& surfacePath,
                                   const std::string& dest, const std::string& cloneDir) {
-  if (auto st = removeAll(cloneDir); !st) return Fail(st.error());
-  if (auto st = mkdirAll(support::path::Dir(cloneDir)); !st) return Fail(st.error());
+  if (auto st = support::RemoveAll(cloneDir); !st) return Fail(st.error());
+  if (auto st = support::MkdirAll(support::path::Dir(cloneDir)); !st) return Fail(st.error());
 
   std::vector<std::string> clone = {"clone", "--depth=1", "--no-checkout"};
   if (sparse) {
@@ -180,7 +176,7 @@ Result<extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const st
   auto id = f.Runner->Run(ctx, cloneDir, std::nullopt, {"rev-parse", object});
   if (!id) return Fail(id.error());
   // Git's identifier counts; the one computed from the archive is set aside.
-  auto ex = extractSurfaceArchive(*tar, surfacePath, dest, emptyFolders::allow);
+  auto ex = extractSurfaceArchive(*tar, surfacePath, dest, EmptyFolders::Allow);
   if (!ex) return Fail(ex.error());
   ex->tree = "tree:" + std::string(support::text::TrimSpace(*id));
   return ex;

@@ -24,14 +24,6 @@ bool isCommit(std::string_view s) {
   return true;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::vector<std::string_view> lines(std::string_view s) {
   std::vector<std::string_view> out;
   while (true) {
@@ -48,7 +40,7 @@ Listing parseRemote(std::string_view out) {
   Listing refs;
   for (std::string_view line : lines(support::text::TrimSpace(out))) {
     std::vector<std::string> f = support::text::Fields(line);
-    if (f.size() == 2 && isCommit(f[0])) refs[f[1]] = asciiLower(f[0]);
+    if (f.size() == 2 && isCommit(f[0])) refs[f[1]] = support::text::LowerASCII(f[0]);
   }
   return refs;
 }
@@ -104,7 +96,7 @@ Result<ResolvedRef> ResolveDetailed(const Context& ctx, const Runner& git, const
                                     const std::string& ref) {
   if (auto ok = CheckURL(url); !ok) return support::Fail(ok.error());
 
-  if (isCommit(ref)) return ResolvedRef{asciiLower(ref), ref, "pinned", false};
+  if (isCommit(ref)) return ResolvedRef{support::text::LowerASCII(ref), ref, "pinned", false};
 
   if (ref.empty() || ref == "HEAD") {
     auto out = lsRemote(ctx, git, /*symref=*/true, url, {"HEAD"});
@@ -162,7 +154,7 @@ std::string NormalizeURL(std::string_view url) {
   }
   if (out.ends_with("/")) out.pop_back();
   if (out.ends_with(".git")) out.resize(out.size() - 4);
-  return asciiLower(out);
+  return support::text::LowerASCII(out);
 }
 
 }  // namespace modpact::gitx

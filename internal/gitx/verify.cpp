@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "internal/gitx/detail.h"
 #include "internal/gitx/refs.h"
+#include "internal/support/file.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::gitx {
@@ -44,31 +46,6 @@ struct Identity {
 std::string shortCommit(std::string_view commit) { return std::string(commit.substr(0, 7)); }
 
 std::string signatureField(std::string_view field) { return field.empty() ? "none" : std::string(field); }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// MkdirAll with mode 0755, in the words of Go's os package on failure.
-support::Status mkdirAll(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return support::Fail(support::PathError("mkdir", path, ENOTDIR));
-  }
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto ok = mkdirAll(path.substr(0, slash)); !ok) return ok;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-    return support::Fail(support::PathError("mkdir", path, errno));
-  }
-  return {};
-}
 
 std::string allowedSignersOption(const std::string& file) { return "gpg.ssh.allowedSignersFile=" + file; }
 
@@ -179,7 +156,7 @@ support::Status VerifySignedObject(const Context& ctx, const Runner* git, const 
 
   // A scratch repository that holds only what this check fetches.
   std::string repo = workDir + "/signature-repository";
-  if (auto ok = mkdirAll(repo); !ok) return support::Fail(Error::Wrap("commit signature", ok.error()));
+  if (auto ok = support::MkdirAll(repo); !ok) return support::Fail(Error::Wrap("commit signature", ok.error()));
   if (auto r = git->Run(ctx, repo, std::nullopt, {"init", "--quiet"}); !r) {
     return support::Fail(Error::Wrap("commit signature", r.error()));
   }
@@ -234,7 +211,7 @@ support::Status VerifySignedObject(const Context& ctx, const Runner* git, const 
     auto peeled = git->Run(ctx, repo, std::nullopt, {"rev-parse", "--verify", "-q", object + "^{commit}"});
     std::string target = peeled ? std::string(support::text::TrimSpace(*peeled)) : "";
     if (target.empty()) return rejected(fmt::format("tag {} does not point at a commit", ref));
-    if (target != asciiLower(commit)) {
+    if (target != support::text::LowerASCII(commit)) {
       return rejected(fmt::format("tag {} points at {}, not at this commit", ref, shortCommit(target)));
     }
     return {};

@@ -23,15 +23,4 @@ support::Status VerifySignedObject(const Context& ctx, const Runner* git, const 
                                    const std::string& kind, const std::string& allowedSigners,
                                    const std::string& workDir);
 
-namespace detail {
-
-// The status word of git's one-letter signature status ("G" gives "good",
-// "U" "untrusted", ...); any other letter, or none, gives "rejected".
-std::string signatureStatus(std::string_view letter);
-// The reason of a rejection as one line: "%s %s (signer %s, fingerprint %s)"
-// with the status's reason text, the key, the signer and the fingerprint.
-std::string signatureReason(std::string_view status, std::string_view signer, std::string_view key,
-                            std::string_view fingerprint);
-
-}  // namespace detail
 }  // namespace modpact::gitx

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/gitx/detail.h"
 #include "internal/gitx/fixture_test.h"
 #include "internal/support/proc/proc.h"
 

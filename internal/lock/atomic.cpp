@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::lock {
@@ -29,19 +30,6 @@ std::string randomPart() {
         (static_cast<uint64_t>(getpid()) << 32);
   }
   return std::to_string(v % 10000000000ULL);
-}
-
-// Writes all of data, going on after short writes and interruptions.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 // Flushes a folder's entries to disk; file systems that cannot do so for a
@@ -78,7 +66,7 @@ support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mod
   support::Error failed;
   if (::fchmod(fd, mode) != 0) {
     failed = PathError("chmod", tmp, errno);
-  } else if (int err = writeAll(fd, bytes); err != 0) {
+  } else if (int err = support::WriteAll(fd, bytes); err != 0) {
     failed = PathError("write", tmp, err);
   } else if (::fsync(fd) != 0) {
     // Without this a crash after the rename can leave an empty file.
@@ -88,7 +76,7 @@ support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mod
   if (failed) return Fail(failed);
   if (closeErr != 0) return Fail(PathError("close", tmp, closeErr));
 
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return Fail(PathError("rename", tmp + " " + target, errno));
+  if (auto st = support::Rename(tmp, target); !st) return st;
   syncFolder(dir);
   return {};
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "internal/lock/atomic.h"
-#include "internal/manifest/edit.h"
+#include "internal/manifest/encode.h"
 #include "internal/support/path/path.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/yaml.h"
@@ -12,7 +12,7 @@
 namespace modpact::lock {
 
 namespace yaml = support::yaml;
-using manifest::detail::AppendExtensions;
+using manifest::AppendExtensions;
 using yaml::Node;
 using yaml::NodePtr;
 
@@ -59,7 +59,7 @@ NodePtr encodeEntry(const manifest::LockedDependency& d) {
   putAlways(*m, "path", d.Path);
   putAlways(*m, "commit", d.Commit);
   putAlways(*m, "manifest", d.Manifest);
-  if (!d.Cards.empty()) yaml::AppendPair(*m, "cards", manifest::detail::EncodeTextMap(d.Cards));
+  if (!d.Cards.empty()) yaml::AppendPair(*m, "cards", manifest::EncodeTextMap(d.Cards));
   if (!d.CardsKeys.empty()) {
     NodePtr keys = yaml::NewMapping();
     for (const auto* e : sorted(d.CardsKeys)) yaml::AppendPair(*keys, yaml::EncodeText(e->first), encodeCardKey(e->second));

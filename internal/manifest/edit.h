@@ -62,25 +62,4 @@ support::Result<std::string> UpdatePolicy(std::string_view bytes,
                                           const std::optional<std::vector<std::string>>& mayNot,
                                           const std::optional<std::string>& notes);
 
-// Record-to-node encoders: the YAML form of each record (declared keys in
-// field order, optional keys left out when empty, extension keys last in
-// KeyLess order), as new block-form nodes without comments.
-support::yaml::NodePtr Encode(const Manifest& m);
-support::yaml::NodePtr Encode(const Agent& a);
-support::yaml::NodePtr Encode(const Export& e);
-support::yaml::NodePtr Encode(const Dependency& d);
-support::yaml::NodePtr Encode(const Vendor& v);
-support::yaml::NodePtr EncodeTextList(const std::vector<std::string>& list);
-
-namespace detail {
-
-// Appends the extension pairs of a record to its mapping node, keys in
-// KeyLess order, each value a copy of the held tree.
-void AppendExtensions(support::yaml::Node& mapping, const ExtensionMap& ext);
-// A sorted text map ("headers", "intents", "cards") as a mapping node.
-support::yaml::NodePtr EncodeTextMap(const std::map<std::string, std::string>& m);
-// A deep copy of a node tree (aliases keep pointing at the original targets).
-support::yaml::NodePtr Clone(const support::yaml::Node& n);
-
-}  // namespace detail
 }  // namespace modpact::manifest

@@ -49,14 +49,6 @@ std::string overlapKey(std::string_view s) {
   return c.substr(first, last - first + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The parts of a URL that the checks look at, as the platform's URL parser
 // splits them; nullopt when the text does not read as a URL.
 struct URLParts {
@@ -150,7 +142,7 @@ void validateTrust(Problems& problems, const Trust& t, const std::string& label)
   validateExtensions(problems, label + ".trust", t.Extensions);
   for (size_t i = 0; i < t.JWKS.size(); ++i) {
     auto u = readURL(t.JWKS[i]);
-    if (!u || lower(u->scheme) != "https" || u->host.empty()) {
+    if (!u || support::text::LowerASCII(u->scheme) != "https" || u->host.empty()) {
       add(problems, "{}.trust.jwks[{}]: must be an https URL", label, i);
     }
   }

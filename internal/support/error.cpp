@@ -43,6 +43,7 @@ ErrorKind KindOfErrno(int err) {
     case ENOTEMPTY: return ErrorKind::Exist;
     case EACCES:
     case EPERM: return ErrorKind::Permission;
+    case ENOTDIR: return ErrorKind::NotDirectory;
     default: return ErrorKind::None;
   }
 }

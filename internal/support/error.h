@@ -19,6 +19,7 @@ enum class ErrorKind {
   NotExist,          // a missing file or folder ("no such file or directory")
   Exist,             // a file that exists where none may
   Permission,        // "permission denied"
+  NotDirectory,      // a file where a folder must be ("not a directory")
   DeadlineExceeded,  // "context deadline exceeded"
   Canceled,          // "context canceled"
   NotFound,          // the shared "not found" value of the command layer

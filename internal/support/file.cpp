@@ -1,40 +1,211 @@
 #include "internal/support/file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 namespace modpact::support {
 
-Result<std::string> ReadFile(std::string_view path) {
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  // Read straight into the text, sized from the file's length when it
-  // has one (files that grow or report no size are read on to the end).
-  std::string data;
-  struct stat st {};
+namespace {
+
+// Reads from fd to its end, or to one byte past limit so that a longer file
+// shows. The text is sized from the file's length when it has one (files
+// that grow or report no size are read on to the end).
+Result<std::string> readAll(int fd, std::string_view path, off_t size, std::optional<size_t> limit) {
   size_t want = 64 * 1024;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
+  if (size > 0) want = static_cast<size_t>(size) + 1;
+  const size_t cap = limit ? *limit + 1 : SIZE_MAX;
+  want = std::min(want, cap);
+  std::string data;
   size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(std::max(want, data.size() * 2));
+  while (used < cap) {
+    if (used == data.size()) data.resize(std::min(std::max(want, data.size() * 2), cap));
     ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, err));
+      return Fail(PathError("read", path, errno));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  ::close(fd);
   data.resize(used);
   return data;
+}
+
+Error tooLarge(std::string_view path, size_t limit) {
+  return Errorf("read {}: file is larger than {} bytes", path, limit);
+}
+
+Result<std::string> readFile(std::string_view path, std::optional<size_t> limit) {
+  const std::string p(path);
+  // A bounded read takes regular files only, so a named pipe must not make
+  // the open wait for a writer.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (limit ? O_NONBLOCK : 0));
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  struct stat st {};
+  off_t size = 0;
+  Result<std::string> out;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) size = st.st_size;
+    if (limit && S_ISDIR(st.st_mode)) {
+      out = Fail(PathError("read", path, EISDIR));
+    } else if (limit && !S_ISREG(st.st_mode)) {
+      out = Fail(Errorf("read {}: not a regular file", path));
+    } else if (limit && size > 0 && static_cast<uint64_t>(size) > *limit) {
+      out = Fail(tooLarge(path, *limit));
+    }
+  } else if (limit) {
+    out = Fail(PathError("stat", path, errno));
+  }
+  if (out) {
+    out = readAll(fd, path, size, limit);
+    if (out && limit && out->size() > *limit) out = Fail(tooLarge(path, *limit));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status writeFile(std::string_view path, std::string_view data, mode_t mode, ModeRule rule, int flags) {
+  const std::string p(path);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, mode);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  Error failed;
+  if (rule == ModeRule::Exact && ::fchmod(fd, mode) != 0) {
+    failed = PathError("chmod", path, errno);
+  } else if (int err = WriteAll(fd, data); err != 0) {
+    failed = PathError("write", path, err);
+  }
+  int closeErr = ::close(fd) != 0 ? errno : 0;
+  if (failed) return Fail(failed);
+  if (closeErr != 0) return Fail(PathError("close", path, closeErr));
+  return {};
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder that holds path's last element, without trailing slashes, or
+// empty when that is the root or the current folder.
+std::string parentOf(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t start = end;
+  while (start > 0 && path[start - 1] != '/') --start;
+  while (start > 0 && path[start - 1] == '/') --start;
+  return path.substr(0, start);
+}
+
+Status mkdirAll(const std::string& path, mode_t mode, ModeRule rule) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("mkdir", path, ENOTDIR));
+  }
+  if (std::string parent = parentOf(path); !parent.empty()) {
+    if (auto made = mkdirAll(parent, mode, rule); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Another process may have made it in the meantime; a file made there
+    // is still refused.
+    if (err == EEXIST && isFolder(path)) return {};
+    return Fail(PathError("mkdir", path, err));
+  }
+  if (rule == ModeRule::Exact && ::chmod(path.c_str(), mode) != 0) return Fail(PathError("chmod", path, errno));
+  return {};
+}
+
+std::string tempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(std::string_view path) { return readFile(path, std::nullopt); }
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+Result<std::string> ReadFileLimited(std::string_view path, size_t limit) { return readFile(path, limit); }
+
+Status WriteFile(std::string_view path, std::string_view data, mode_t mode, ModeRule rule) {
+  return writeFile(path, data, mode, rule, 0);
+}
+
+Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t mode, ModeRule rule) {
+  return writeFile(path, data, mode, rule, O_NOFOLLOW);
+}
+
+Status MkdirAll(std::string_view path, mode_t mode, ModeRule rule) { return mkdirAll(std::string(path), mode, rule); }
+
+Status RemoveAll(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(path), ec);
+  if (ec) return Fail(PathError("unlinkat", path, ec.value()));
+  return {};
+}
+
+Status Rename(std::string_view from, std::string_view to) {
+  const std::string f(from), t(to);
+  if (::rename(f.c_str(), t.c_str()) != 0) return Fail(PathError("rename", f + " " + t, errno));
+  return {};
+}
+
+Result<FileInfo> Lstat(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileInfo{};
+    return Fail(PathError("lstat", path, errno));
+  }
+  return FileInfo{true, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
+}
+
+Result<TempFolder> TempFolder::Make(std::string_view prefix, std::string_view parent) {
+  std::string dir = parent.empty() ? tempDirectory() : std::string(parent);
+  if (!dir.ends_with('/')) dir += '/';
+  std::string tmpl = dir + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(PathError("mkdirtemp", dir + std::string(prefix) + "*", errno));
+  return TempFolder(std::move(tmpl));
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempFolder::~TempFolder() { remove(); }
+
+void TempFolder::remove() {
+  if (path_.empty()) return;
+  (void)RemoveAll(path_);
+  path_.clear();
 }
 
 }  // namespace modpact::support

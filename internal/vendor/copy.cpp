@@ -1,12 +1,12 @@
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <limits>
 
-#include "internal/fetch/detail.h"
+#include "internal/gitx/tree.h"
 #include "internal/support/archive/archive.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
@@ -14,6 +14,7 @@
 namespace modpact::vendor::detail {
 
 using support::Fail;
+using support::ModeRule;
 using support::text::Quote;
 using support::text::TrimSpace;
 
@@ -25,37 +26,16 @@ namespace {
 constexpr std::string_view kFaithfulAttributes =
     "* -export-ignore -export-subst -text -eol -ident -filter -working-tree-encoding\n";
 
-// The temporary folder of one applyCopy, gone when the call returns.
-class tempFolder {
- public:
-  explicit tempFolder(std::string path) : path_(std::move(path)) {}
-  ~tempFolder() {
-    if (!path_.empty()) (void)removeAll(path_);
-  }
-  tempFolder(const tempFolder&) = delete;
-  tempFolder& operator=(const tempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-Result<std::string> makeTempFolder(const std::string& parent) {
-  std::string tmpl = support::path::Join(parent, ".modpact-vendor-XXXXXX");
-  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(support::PathError("mkdirtemp", tmpl, errno));
-  return tmpl;
-}
-
 // Whether the target may be replaced without force: absent, an empty
 // folder, or a copy of this same dependency (its marker names the id).
 Result<bool> replaceable(const std::string& target, const std::string& id) {
-  auto st = lstatPath(target);
+  auto st = support::Lstat(target);
   if (!st) return Fail(st.error());
-  if (!st->exists) return true;
-  if (!st->dir) return false;
+  if (!st->Exists) return true;
+  if (!st->Dir) return false;
   std::error_code ec;
   if (std::filesystem::is_empty(target, ec) && !ec) return true;
-  auto marker = readFile(support::path::Join(target, MarkerName));
+  auto marker = support::ReadFile(support::path::Join(target, MarkerName));
   if (!marker) return false;
   std::string_view first(*marker);
   first = first.substr(0, first.find('\n'));
@@ -67,22 +47,22 @@ Result<bool> replaceable(const std::string& target, const std::string& id) {
 Status checkNoLinkAbove(const std::string& dest, const std::string& clean, const std::string& stored) {
   size_t slash = clean.find('/');
   while (slash != std::string::npos) {
-    auto st = lstatPath(support::path::Join(dest, clean.substr(0, slash)));
+    auto st = support::Lstat(support::path::Join(dest, clean.substr(0, slash)));
     if (!st) return Fail(st.error());
-    if (st->symlink) return Fail(fmt::format("archive entry escapes destination: {}", Quote(stored)));
+    if (st->Symlink) return Fail(fmt::format("archive entry escapes destination: {}", Quote(stored)));
     slash = clean.find('/', slash + 1);
   }
   return {};
 }
 
-Result<fetch::detail::ObjectID> decodeObjectID(std::string_view hex) {
+Result<gitx::ObjectID> decodeObjectID(std::string_view hex) {
   auto nibble = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   };
-  fetch::detail::ObjectID out{};
+  gitx::ObjectID out{};
   for (size_t i = 0; i < hex.size(); ++i) {
     if (nibble(hex[i]) < 0) {
       return Fail(fmt::format("encoding/hex: invalid byte: {}", Quote(hex.substr(i, 1))));
@@ -143,13 +123,13 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
                             Quote(path), dep.ID));
   }
 
-  if (auto st = mkdirAll(support::path::Dir(target)); !st) return Fail(st.error());
-  auto made = makeTempFolder(support::path::Dir(target));
-  if (!made) return Fail(made.error());
-  tempFolder tmp(*made);
-  const std::string source = support::path::Join(tmp.path(), "source");
-  const std::string tree = support::path::Join(tmp.path(), "tree");
-  const std::string previous = support::path::Join(tmp.path(), "previous");
+  if (auto st = support::MkdirAll(support::path::Dir(target), 0755, ModeRule::Exact); !st) return Fail(st.error());
+  // Gone, with everything in it, when the call returns.
+  auto tmp = support::TempFolder::Make(".modpact-vendor-", support::path::Dir(target));
+  if (!tmp) return Fail(tmp.error());
+  const std::string source = support::path::Join(tmp->Path(), "source");
+  const std::string tree = support::path::Join(tmp->Path(), "tree");
+  const std::string previous = support::path::Join(tmp->Path(), "previous");
 
   std::string depPath = support::path::Clean(lock.Path);
   std::string treeish = depPath == "." ? commit + "^{tree}" : commit + ":" + depPath;
@@ -171,32 +151,38 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
 
-  if (auto st = mkdirAll(support::path::Join(source, ".git/info")); !st) return Fail(st.error());
-  if (auto st = writeFile(support::path::Join(source, ".git/info/attributes"), kFaithfulAttributes, 0644); !st) {
+  if (auto st = support::MkdirAll(support::path::Join(source, ".git/info"), 0755, ModeRule::Exact); !st) {
+    return Fail(st.error());
+  }
+  if (auto st = support::WriteFileNoFollow(support::path::Join(source, ".git/info/attributes"), kFaithfulAttributes,
+                                           0644, ModeRule::Exact);
+      !st) {
     return Fail(st.error());
   }
   auto tar = git(source, {"archive", "--format=tar", treeish});
   if (!tar) return Fail(tar.error());
   if (auto st = extractArchive(m, *tar, tree); !st) return Fail(st.error());
   std::string marker = fmt::format("id: {}\ncommit: {}\ntree: tree:{}\n", dep.ID, commit, sourceTree);
-  if (auto st = writeFile(support::path::Join(tree, MarkerName), marker, 0644); !st) return Fail(st.error());
+  if (auto st = support::WriteFileNoFollow(support::path::Join(tree, MarkerName), marker, 0644, ModeRule::Exact); !st) {
+    return Fail(st.error());
+  }
 
   // The index entries under the path, kept so that a failed staging can put
   // them back exactly.
   auto indexed = run(m, ctx, root, "", {"ls-files", "-s", "-z", "--", path});
   if (!indexed) return Fail(indexed.error());
 
-  auto existing = lstatPath(target);
+  auto existing = support::Lstat(target);
   if (!existing) return Fail(existing.error());
-  if (existing->exists) {
-    if (auto st = renamePath(target, previous); !st) return Fail(st.error());
+  if (existing->Exists) {
+    if (auto st = support::Rename(target, previous); !st) return Fail(st.error());
   }
   auto putBack = [&] {
-    (void)removeAll(target);
-    if (existing->exists) (void)renamePath(previous, target);
+    (void)support::RemoveAll(target);
+    if (existing->Exists) (void)support::Rename(previous, target);
   };
 
-  if (auto st = renamePath(tree, target); !st) {
+  if (auto st = support::Rename(tree, target); !st) {
     putBack();
     return Fail(st.error());
   }
@@ -232,12 +218,12 @@ Inspection inspectCopy(const Manager& m, const Context& ctx, const std::string& 
   out.Path = path;
   std::string stored = lock.Vendor ? lock.Vendor->Tree : "";
 
-  auto st = lstatPath(support::path::Join(root, path));
+  auto st = support::Lstat(support::path::Join(root, path));
   if (!st) {
     out.Err = st.error();
     return out;
   }
-  if (!st->exists) {
+  if (!st->Exists) {
     out.State = std::string(StateMissing);
     out.Findings.push_back({std::string(KindMissing), stored, ""});
     return out;
@@ -270,7 +256,7 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
   while (prefix.size() > 1 && prefix.ends_with('/')) prefix.pop_back();
   prefix += '/';
 
-  fetch::detail::surfaceTree t;
+  gitx::SurfaceTree t;
   std::string_view rest(*out);
   while (!rest.empty()) {
     size_t end = rest.find('\0');
@@ -294,7 +280,7 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
 }
 
 Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest) {
-  if (auto st = mkdirAll(dest); !st) return st;
+  if (auto st = support::MkdirAll(dest, 0755, ModeRule::Exact); !st) return st;
   auto reader = support::archive::Reader::OpenMemory(tar);
   if (!reader) return Fail(reader.error());
   for (;;) {
@@ -312,14 +298,15 @@ Status extractArchive(const Manager& m, std::string_view tar, const std::string&
     std::string out = support::path::Join(dest, clean);
 
     if (e.type == EntryType::Directory) {
-      if (auto st = mkdirAll(out); !st) return st;
+      if (auto st = support::MkdirAll(out, 0755, ModeRule::Exact); !st) return st;
       continue;
     }
-    if (auto st = mkdirAll(support::path::Dir(out)); !st) return st;
+    if (auto st = support::MkdirAll(support::path::Dir(out), 0755, ModeRule::Exact); !st) return st;
     if (e.type == EntryType::Regular) {
       auto content = reader->ReadAll(std::numeric_limits<int64_t>::max());
       if (!content) return Fail(content.error());
-      if (auto st = writeFile(out, *content, (e.mode & 0111) != 0 ? 0755 : 0644); !st) return st;
+      const mode_t mode = (e.mode & 0111) != 0 ? 0755 : 0644;
+      if (auto st = support::WriteFileNoFollow(out, *content, mode, ModeRule::Exact); !st) return st;
       continue;
     }
     Status linked;

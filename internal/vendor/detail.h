@@ -26,9 +26,9 @@ Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::str
                             const std::string& path);
 // How removeSubmodule treats failing steps: a roll-back goes on through
 // every step, a removal stops at a failed deinit or rm and reports it.
-enum class removal { strict, bestEffort };
+enum class Removal { Strict, BestEffort };
 Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& root,
-                       const std::string& path, removal how);
+                       const std::string& path, Removal how);
 // Deletes empty folders from folder upwards, stop folder included.
 void pruneEmptyParents(const std::string& folder, const std::string& stop);
 
@@ -47,19 +47,5 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
                               const std::string& path);
 // Writes the entries of a tar stream below dest.
 Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest);
-
-// File-system steps with Go's error texts.
-struct lstatResult {
-  bool exists = false;
-  bool dir = false;
-  bool symlink = false;
-};
-Result<lstatResult> lstatPath(const std::string& path);
-Status mkdirAll(const std::string& path);  // mode 0755
-Status removeAll(const std::string& path);
-Result<std::string> readFile(const std::string& path);
-// Writes a new file (never through a symbolic link) with exactly the mode.
-Status writeFile(const std::string& path, std::string_view data, unsigned mode);
-Status renamePath(const std::string& from, const std::string& to);
 
 }  // namespace modpact::vendor::detail

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "internal/manifest/validate.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
@@ -57,10 +58,10 @@ Status ValidatePath(const std::string& root, const std::string& vendorPath) {
     size_t slash = clean.find('/', start);
     if (slash == std::string::npos) slash = clean.size();
     reached = support::path::Join(reached, std::string_view(clean).substr(start, slash - start));
-    auto st = detail::lstatPath(reached);
+    auto st = support::Lstat(reached);
     if (!st) return Fail(Error::Wrap(fmt::format("inspect vendor path {}", Quote(vendorPath)), st.error()));
-    if (!st->exists) return {};
-    if (st->symlink) {
+    if (!st->Exists) return {};
+    if (st->Symlink) {
       return Fail(fmt::format("vendor path {} contains symlink component {}", Quote(vendorPath), Quote(reached)));
     }
     start = slash + 1;
@@ -189,11 +190,11 @@ Status Manager::Remove(const Context& ctx, const std::string& root, const manife
   }
 
   std::string path = lock.Vendor ? lock.Vendor->Path : in.Path;
-  if (in.Mode == ModeSubmodule) return detail::removeSubmodule(*this, ctx, root, path, detail::removal::strict);
+  if (in.Mode == ModeSubmodule) return detail::removeSubmodule(*this, ctx, root, path, detail::Removal::Strict);
   if (auto r = detail::run(*this, ctx, root, dep.Git, {"rm", "-r", "-f", "--ignore-unmatch", "--", path}); !r) {
     return Fail(r.error());
   }
-  return detail::removeAll(support::path::Join(root, path));
+  return support::RemoveAll(support::path::Join(root, path));
 }
 
 namespace detail {

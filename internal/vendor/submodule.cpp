@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
@@ -17,7 +18,7 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
   const std::string vendorDir = support::path::Join(root, path);
   const std::string gitmodules = support::path::Join(root, ".gitmodules");
   std::optional<std::string> savedGitmodules;
-  if (auto r = readFile(gitmodules)) savedGitmodules = std::move(*r);
+  if (auto r = support::ReadFile(gitmodules)) savedGitmodules = std::move(*r);
 
   auto git = [&](const std::string& dir, std::vector<std::string> args) {
     return run(m, ctx, dir, dep.Git, std::move(args));
@@ -28,12 +29,12 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
   // one that was in the index before is left as the failing step left it.
   auto fail = [&](const Error& err) -> Status {
     if (added) {
-      (void)removeSubmodule(m, ctx, root, path, removal::bestEffort);
+      (void)removeSubmodule(m, ctx, root, path, Removal::BestEffort);
       if (savedGitmodules) {
-        (void)writeFile(gitmodules, *savedGitmodules, 0644);
+        (void)support::WriteFileNoFollow(gitmodules, *savedGitmodules, 0644, support::ModeRule::Exact);
         (void)git(root, {"add", "--", ".gitmodules"});
       } else {
-        (void)removeAll(gitmodules);
+        (void)support::RemoveAll(gitmodules);
         (void)git(root, {"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
       }
     }
@@ -52,8 +53,8 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
     added = true;
   }
 
-  auto dotGit = lstatPath(support::path::Join(vendorDir, ".git"));
-  if (!dotGit || !dotGit->exists) {
+  auto dotGit = support::Lstat(support::path::Join(vendorDir, ".git"));
+  if (!dotGit || !dotGit->Exists) {
     if (auto r = git(root, {"submodule", "update", "--init", "--", path}); !r) return fail(r.error());
   }
   // No recursion into nested submodules here: their URLs come from the
@@ -99,8 +100,8 @@ Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::str
   }
 
   const std::string vendorDir = support::path::Join(root, path);
-  auto dotGit = lstatPath(support::path::Join(vendorDir, ".git"));
-  if (!dotGit || !dotGit->exists) {
+  auto dotGit = support::Lstat(support::path::Join(vendorDir, ".git"));
+  if (!dotGit || !dotGit->Exists) {
     out.State = std::string(StateMissing);
     out.Findings.push_back({std::string(KindUninitialised), commit, "missing"});
     return out;
@@ -127,9 +128,9 @@ Inspection inspectSubmodule(const Manager& m, const Context& ctx, const std::str
 }
 
 Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& root, const std::string& path,
-                       removal how) {
+                       Removal how) {
   if (path.empty()) return {};
-  const bool strict = how == removal::strict;
+  const bool strict = how == Removal::Strict;
   auto git = [&](std::vector<std::string> args) { return run(m, ctx, root, "", std::move(args)); };
 
   // deinit refuses a path that the index does not hold; a submodule that is
@@ -146,20 +147,20 @@ Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& 
   }
   if (auto r = git({"rm", "-f", "--ignore-unmatch", "--", path}); !r && strict) return Fail(r.error());
 
-  (void)removeAll(support::path::Join(root, path));
+  (void)support::RemoveAll(support::path::Join(root, path));
 
   if (auto common = git({"rev-parse", "--git-common-dir"})) {
     std::string dir(TrimSpace(*common));
     if (!dir.starts_with("/")) dir = support::path::Join(root, dir);
     std::string modules = support::path::Join(dir, "modules");
     std::string moduleDir = support::path::Join(modules, path);
-    (void)removeAll(moduleDir);
+    (void)support::RemoveAll(moduleDir);
     pruneEmptyParents(support::path::Dir(moduleDir), modules);
   }
 
   const std::string gitmodules = support::path::Join(root, ".gitmodules");
-  if (auto content = readFile(gitmodules); content && TrimSpace(*content).empty()) {
-    (void)removeAll(gitmodules);
+  if (auto content = support::ReadFile(gitmodules); content && TrimSpace(*content).empty()) {
+    (void)support::RemoveAll(gitmodules);
     (void)git({"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
   }
   return {};

@@ -30,22 +30,6 @@ constexpr int kMaxRequests = 10;
 // How long the transfer loop sleeps before it looks at the context again.
 constexpr int kPollMillis = 20;
 
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerASCII(c);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
-  }
-  return true;
-}
-
 // The URL with the password of its user information replaced by "***", so
 // that an error text never shows it.
 std::string RedactURL(std::string_view url) {
@@ -65,7 +49,7 @@ std::string RedactURL(std::string_view url) {
 // letter in lower case ("Get", "Post").
 std::string ErrorOp(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = LowerASCII(op[i]);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = text::LowerASCII(op[i]);
   return op;
 }
 
@@ -88,7 +72,7 @@ bool IsValidHeaderValue(std::string_view s) {
 // Headers that carry a credential or a session, which go only to the origin
 // they were meant for.
 bool IsCredentialHeader(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = text::LowerASCII(name);
   static constexpr std::array<std::string_view, 6> kNames = {
       "authorization", "proxy-authorization", "cookie", "cookie2", "private-token", "x-api-key"};
   if (std::find(kNames.begin(), kNames.end(), n) != kNames.end()) return true;
@@ -97,7 +81,7 @@ bool IsCredentialHeader(std::string_view name) {
 
 const std::string* FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return &v;
+    if (text::EqualFoldASCII(k, name)) return &v;
   }
   return nullptr;
 }
@@ -117,7 +101,7 @@ std::string SchemeOf(std::string_view url) {
   const bool rest = std::all_of(s.begin(), s.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '+' || c == '-' || c == '.';
   });
-  return alpha0 && rest ? Lower(s) : "";
+  return alpha0 && rest ? text::LowerASCII(s) : "";
 }
 
 // Scheme, host and port: what decides whether two URLs share an origin.
@@ -145,7 +129,7 @@ Result<Origin> ParseOrigin(const detail::Curl& api, const std::string& url) {
     api.free(part);
     return Fail("no Host in request URL");
   }
-  o.host = Lower(part);
+  o.host = text::LowerASCII(part);
   api.free(part);
   part = nullptr;
   if (api.url_get(u.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part != nullptr) {
@@ -461,7 +445,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       // comes back.
       leftOrigin = true;
       RemoveHeaders(headers, IsCredentialHeader);
-      RemoveHeaders(headers, [](std::string_view n) { return EqualFold(n, "Host"); });
+      RemoveHeaders(headers, [](std::string_view n) { return text::EqualFoldASCII(n, "Host"); });
     }
 
     Hop hop{url, method, withBody ? &req.body : nullptr, &headers, origin->host};
@@ -493,7 +477,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       withBody = false;
       // The length and type described the body that is no longer sent.
       RemoveHeaders(headers, [](std::string_view n) {
-        return EqualFold(n, "Content-Length") || EqualFold(n, "Content-Type");
+        return text::EqualFoldASCII(n, "Content-Length") || text::EqualFoldASCII(n, "Content-Type");
       });
     }
   }

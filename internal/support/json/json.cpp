@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "internal/support/text/text.h"
 
 namespace modpact::support::json {
 
@@ -20,38 +21,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Go's decoder refuses documents nested deeper than this.
 constexpr int kMaxDepth = 10000;
-
-// The length of the valid UTF-8 sequence at s[i], or 0 when the bytes there
-// are not one; like Go's utf8.DecodeRune, a bad sequence counts one byte.
-size_t ValidSequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = at(i);
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
-    need = 2;
-  } else if (b0 == 0xED) {
-    need = 2, hi = 0x9F;  // excludes the UTF-16 surrogates
-  } else if (b0 == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (b0 >= 0xF1 && b0 <= 0xF3) {
-    need = 3;
-  } else if (b0 == 0xF4) {
-    need = 3, hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + need >= s.size()) return 0;
-  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k <= need; ++k) {
-    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-  }
-  return need + 1;
-}
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
@@ -82,24 +51,22 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
       start = ++i;
       continue;
     }
-    const size_t n = ValidSequenceLength(s, i);
-    if (n == 0) {
+    const text::Rune r = text::DecodeRune(s, i);
+    if (r.Width == 1) {  // beyond ASCII, a bad byte
       flush(i);
       out += "\\ufffd";
       start = ++i;
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript, so they are escaped always.
-    if (n == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+    if (r.Value == 0x2028 || r.Value == 0x2029) {
       flush(i);
-      out += "\\u202";
-      out += kHex[static_cast<unsigned char>(s[i + 2]) & 0xF];
-      i += n;
+      out += r.Value == 0x2028 ? "\\u2028" : "\\u2029";
+      i += r.Width;
       start = i;
       continue;
     }
-    i += n;
+    i += r.Width;
   }
   flush(s.size());
   out += '"';

@@ -2,7 +2,7 @@
 // general categories L, M, N, P and S of Unicode 15.0.0 (the version Go's
 // tables follow), as sorted inclusive ranges. Produced once from ICU 72's
 // general-category data; regenerate when Go moves to a newer Unicode.
-#include "internal/support/text/printable.h"
+#include "internal/support/text/detail.h"
 
 #include <algorithm>
 #include <iterator>

@@ -3,68 +3,12 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/support/text/printable.h"
+#include "internal/support/text/detail.h"
 
 namespace modpact::support::text {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-constexpr char32_t kRuneError = 0xFFFD;
-
-struct Rune {
-  char32_t value;
-  size_t width;
-};
-
-// DecodeRune reads the code point at s[i] as Go's utf8.DecodeRuneInString:
-// an invalid, truncated, overlong or surrogate sequence yields U+FFFD with a
-// width of one byte, so every byte is visited exactly once.
-Rune DecodeRune(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t value = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kRuneError, 1};
-  }
-  if (i + need >= s.size()) return {kRuneError, 1};
-  for (size_t k = 1; k <= need; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    unsigned char klo = k == 1 ? lo : 0x80, khi = k == 1 ? hi : 0xBF;
-    if (b < klo || b > khi) return {kRuneError, 1};
-    value = (value << 6) | (b & 0x3F);
-  }
-  return {value, need + 1};
-}
-
-// DecodeLastRune reads the code point that ends s as Go's
-// utf8.DecodeLastRuneInString: the last byte alone when the bytes before it
-// do not form one valid sequence that ends exactly there.
-Rune DecodeLastRune(std::string_view s) {
-  size_t end = s.size();
-  auto last = static_cast<unsigned char>(s[end - 1]);
-  if (last < 0x80) return {last, 1};
-  size_t start = end - 1;
-  size_t limit = end >= 4 ? end - 4 : 0;
-  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  Rune r = DecodeRune(s, start);
-  if (start + r.width != end) return {kRuneError, 1};
-  return r;
-}
 
 void AppendHexByte(std::string& out, unsigned char b) {
   out += "\\x";
@@ -167,17 +111,17 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   for (size_t i = 0; i < s.size();) {
     Rune r = DecodeRune(s, i);
-    if (r.width == 1 && r.value == kRuneError) {
+    if (r.Width == 1 && r.Value == kRuneError) {
       AppendHexByte(out, static_cast<unsigned char>(s[i]));
-    } else if (r.value == '"' || r.value == '\\') {
+    } else if (r.Value == '"' || r.Value == '\\') {
       out += '\\';
-      out += static_cast<char>(r.value);
-    } else if (detail::IsPrintable(r.value)) {
-      out.append(s.substr(i, r.width));
+      out += static_cast<char>(r.Value);
+    } else if (detail::IsPrintable(r.Value)) {
+      out.append(s.substr(i, r.Width));
     } else {
-      AppendEscapedRune(out, r.value);
+      AppendEscapedRune(out, r.Value);
     }
-    i += r.width;
+    i += r.Width;
   }
   out += '"';
   return out;
@@ -326,13 +270,13 @@ bool IsSpace(char32_t c) {
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     Rune r = DecodeRune(s, 0);
-    if (!IsSpace(r.value)) break;
-    s.remove_prefix(r.width);
+    if (!IsSpace(r.Value)) break;
+    s.remove_prefix(r.Width);
   }
   while (!s.empty()) {
     Rune r = DecodeLastRune(s);
-    if (!IsSpace(r.value)) break;
-    s.remove_suffix(r.width);
+    if (!IsSpace(r.Value)) break;
+    s.remove_suffix(r.Width);
   }
   return s;
 }
@@ -343,7 +287,7 @@ std::vector<std::string> Fields(std::string_view s) {
   bool inField = false;
   for (size_t i = 0; i < s.size();) {
     Rune r = DecodeRune(s, i);
-    bool space = IsSpace(r.value);
+    bool space = IsSpace(r.Value);
     if (space && inField) {
       fields.emplace_back(s.substr(start, i - start));
       inField = false;
@@ -351,7 +295,7 @@ std::vector<std::string> Fields(std::string_view s) {
       start = i;
       inField = true;
     }
-    i += r.width;
+    i += r.Width;
   }
   if (inField) fields.emplace_back(s.substr(start));
   return fields;
@@ -359,13 +303,13 @@ std::vector<std::string> Fields(std::string_view s) {
 
 size_t RuneCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).width) ++n;
+  for (size_t i = 0; i < s.size(); i += DecodeRune(s, i).Width) ++n;
   return n;
 }
 
 std::string_view CutRunes(std::string_view s, size_t n) {
   size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += DecodeRune(s, i).width;
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += DecodeRune(s, i).Width;
   return s.substr(0, i);
 }
 

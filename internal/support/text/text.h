@@ -1,5 +1,6 @@
 // Text services with Go's semantics: %q quoting, durations, Unicode white
-// space, code-point lengths and cuts.
+// space, code-point lengths and cuts, UTF-8 decoding and validity, ASCII
+// case and Base64.
 #pragma once
 
 #include <optional>
@@ -26,6 +27,40 @@ std::string FormatDuration(Duration d);
 bool IsSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s);  // strings.TrimSpace
 std::vector<std::string> Fields(std::string_view s);  // strings.Fields
+
+// One code point read from UTF-8 text and the bytes it took.
+struct Rune {
+  char32_t Value;
+  size_t Width;
+};
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// DecodeRune reads the code point at s[i] (i < s.size()): an invalid,
+// truncated, overlong or surrogate sequence gives U+FFFD with a width of one
+// byte, so every byte is visited exactly once.
+Rune DecodeRune(std::string_view s, size_t i = 0);
+// DecodeLastRune reads the code point that ends s (not empty): the last
+// byte alone, as U+FFFD, when the bytes before it do not form one valid
+// sequence that ends exactly there.
+Rune DecodeLastRune(std::string_view s);
+// Whether s is valid UTF-8 as a whole (no surrogates, nothing above
+// U+10FFFF, no overlong forms).
+bool ValidUTF8(std::string_view s);
+
+// Lower-case of the ASCII letters only; every other byte stays as it is.
+char LowerASCII(char c);
+std::string LowerASCII(std::string_view s);
+// Whether a and b are equal when ASCII letters are compared without case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// The Base64 alphabets of RFC 4648: standard ("+/") or URL-safe ("-_"),
+// each with "=" padding or without it (Raw).
+enum class Base64 { Std, URL, RawStd, RawURL };
+std::string EncodeBase64(std::string_view data, Base64 encoding = Base64::Std);
+// DecodeBase64 skips line feeds and carriage returns anywhere; anything
+// else that is not of the alphabet, padding out of place (or, for the Raw
+// forms, any padding) and a length that cannot be encoded give nullopt.
+std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding = Base64::Std);
 
 // Length in code points (invalid bytes count one each, as Go's
 // utf8.RuneCountInString) and the first n code points of s.

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +258,109 @@ TEST(Runes, CountAndCutInCodePoints) {
     EXPECT_EQ(RuneCount(c.in), c.count) << Quote(c.in);
     EXPECT_EQ(CutRunes(c.in, c.cut), c.prefix) << Quote(c.in) << " " << c.cut;
   }
+}
+
+TEST(UTF8, DecodeAndValidity) {
+  struct Case {
+    std::string_view in;
+    char32_t first;
+    size_t width;
+    char32_t last;
+    size_t lastWidth;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1, 'a', 1, true},
+      {"\u00e9", 0xE9, 2, 0xE9, 2, true},
+      {"\u20ac", 0x20AC, 3, 0x20AC, 3, true},
+      {"\U0010FFFF", 0x10FFFF, 4, 0x10FFFF, 4, true},
+      {"\xef\xbf\xbd", 0xFFFD, 3, 0xFFFD, 3, true},  // U+FFFD itself is valid
+      {"\xc0\xaf", kRuneError, 1, kRuneError, 1, false},          // overlong
+      {"\xe0\x80\xaf", kRuneError, 1, kRuneError, 1, false},      // overlong
+      {"\xed\xa0\x80", kRuneError, 1, kRuneError, 1, false},      // surrogate
+      {"\xf4\x90\x80\x80", kRuneError, 1, kRuneError, 1, false},  // above U+10FFFF
+      {"\xe2\x82", kRuneError, 1, kRuneError, 1, false},          // truncated
+      {"\x80", kRuneError, 1, kRuneError, 1, false},
+      {"x\xe2\x82\xacy", 'x', 1, 'y', 1, true},
+      {"\xe2\x82\xac\x80", 0x20AC, 3, kRuneError, 1, false},
+      // The ASCII fast path of ValidUTF8 must not skip a bad byte after it.
+      {"abcdefgh\xff", 'a', 1, kRuneError, 1, false},
+      {"abcdefghijklmnop\u00e9", 'a', 1, 0xE9, 2, true},
+  };
+  for (const auto& c : cases) {
+    Rune first = DecodeRune(c.in);
+    EXPECT_EQ(first.Value, c.first) << Quote(c.in);
+    EXPECT_EQ(first.Width, c.width) << Quote(c.in);
+    Rune last = DecodeLastRune(c.in);
+    EXPECT_EQ(last.Value, c.last) << Quote(c.in);
+    EXPECT_EQ(last.Width, c.lastWidth) << Quote(c.in);
+    EXPECT_EQ(ValidUTF8(c.in), c.valid) << Quote(c.in);
+  }
+  EXPECT_TRUE(ValidUTF8(""));
+  EXPECT_EQ(DecodeRune("a\u00e9", 1).Value, 0xE9u);
+}
+
+TEST(ASCII, LowerAndFoldOnlyTheASCIILetters) {
+  EXPECT_EQ(LowerASCII("HTTPS://Ex-AMPLE.org/Z@[\u00c9]"), "https://ex-ample.org/z@[\u00c9]");
+  EXPECT_EQ(LowerASCII('Q'), 'q');
+  EXPECT_EQ(LowerASCII('@'), '@');
+  EXPECT_TRUE(EqualFoldASCII("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(EqualFoldASCII("Content-Length", "Content-Lengt"));
+  EXPECT_FALSE(EqualFoldASCII("\u00c9", "\u00e9"));
+  EXPECT_FALSE(EqualFoldASCII("[", "{"));  // '[' is 'Z' + 1, '{' is 'z' + 1
+}
+
+TEST(Base64, RFC4648VectorsInEveryForm) {
+  struct Case {
+    std::string_view data, std, url, rawStd, rawURL;
+  };
+  const Case cases[] = {
+      {"", "", "", "", ""},
+      {"f", "Zg==", "Zg==", "Zg", "Zg"},
+      {"fo", "Zm8=", "Zm8=", "Zm8", "Zm8"},
+      {"foo", "Zm9v", "Zm9v", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg==", "Zm9vYg", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE=", "Zm9vYmE", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_", "+/+/", "-_-_"},
+      {std::string_view("\x00\xff\x10\x83", 4), "AP8Qgw==", "AP8Qgw==", "AP8Qgw", "AP8Qgw"},
+  };
+  for (const auto& c : cases) {
+    const std::pair<Base64, std::string_view> forms[] = {
+        {Base64::Std, c.std}, {Base64::URL, c.url}, {Base64::RawStd, c.rawStd}, {Base64::RawURL, c.rawURL}};
+    for (const auto& [form, text] : forms) {
+      EXPECT_EQ(EncodeBase64(c.data, form), text) << Quote(c.data);
+      EXPECT_EQ(DecodeBase64(text, form), std::string(c.data)) << Quote(text);
+    }
+  }
+  // Line breaks are skipped anywhere.
+  EXPECT_EQ(DecodeBase64("Zm9v\nYmFy\r\n"), "foobar");
+  EXPECT_EQ(DecodeBase64("Zm9vYg\n==", Base64::Std), "foob");
+}
+
+TEST(Base64, RefusesWhatNoEncoderWrites) {
+  struct Case {
+    std::string_view text;
+    Base64 form;
+  };
+  const Case cases[] = {
+      {"Zg", Base64::Std},          // padding missing
+      {"Zg=", Base64::Std},         // padding short
+      {"Zg===", Base64::Std},       // too much padding
+      {"Z===", Base64::Std},
+      {"====", Base64::Std},
+      {"Zg==Zg==", Base64::Std},    // padding inside
+      {"Zm9v=", Base64::Std},
+      {"Zg==", Base64::RawStd},     // padding where none may be
+      {"Zg==", Base64::RawURL},
+      {"Z", Base64::RawStd},        // one character is no byte
+      {"Zm9vY", Base64::RawURL},
+      {"-_-_", Base64::Std},        // the other alphabet
+      {"+/+/", Base64::URL},
+      {"Zm 9v", Base64::Std},       // a blank is not a line break
+      {"Zm9v\t", Base64::RawStd},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text, c.form), std::nullopt) << Quote(c.text);
 }
 
 }  // namespace

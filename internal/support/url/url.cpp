@@ -252,9 +252,7 @@ Result<URL> ParseWithoutFragment(std::string_view raw) {
   }
   auto split = SplitScheme(raw);
   if (!split) return Fail(split.error());
-  for (char c : split->scheme) {
-    u.Scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  u.Scheme = text::LowerASCII(split->scheme);
   std::string_view rest = split->rest;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.RawQuery = std::string(rest.substr(q + 1));

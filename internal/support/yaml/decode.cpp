@@ -368,7 +368,7 @@ bool Decoder::WrongKind(const Node& n, std::string_view target) {
 }
 
 bool Decoder::DecodeBinary(const Node& n, std::string& out) {
-  auto data = detail::Base64Decode(n.value);
+  auto data = text::DecodeBase64(n.value);
   if (!data) {
     Fail("!!binary value contains invalid base64 data");
     return false;

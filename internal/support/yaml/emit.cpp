@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/support/text/text.h"
 #include "internal/support/yaml/resolve.h"
 #include "internal/support/yaml/yaml.h"
 
@@ -18,21 +19,6 @@ constexpr unsigned kQuotedStyles = StyleSingleQuoted | StyleDoubleQuoted | Style
 constexpr size_t kMaxSimpleKey = 128;
 
 enum class ScalarStyle { Plain, Single, Double, Literal, Folded };
-
-// Decodes the code point at s[i] (valid UTF-8) and its width.
-uint32_t CodePoint(std::string_view s, size_t i, size_t& width) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    width = 1;
-    return c;
-  }
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) len = s.size() - i;
-  uint32_t cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  width = len;
-  return cp;
-}
 
 // Characters written as they are; the others are escaped in double quotes.
 // Unlike libyaml, characters beyond the Basic Multilingual Plane stay
@@ -65,8 +51,9 @@ Analysis Analyze(std::string_view v) {
   if (v.starts_with("---") || v.starts_with("...")) blockInd = flowInd = true;
   bool precededByWS = true;
   for (size_t i = 0; i < v.size();) {
-    size_t w;
-    uint32_t c = CodePoint(v, i, w);
+    const text::Rune r = text::DecodeRune(v, i);
+    const size_t w = r.Width;
+    const uint32_t c = r.Value;
     bool last = i + w >= v.size();
     bool followedByWS = last || v[i + w] == ' ' || v[i + w] == '\t' || v[i + w] == '\n' || v[i + w] == '\r';
     if (i == 0) {
@@ -165,8 +152,9 @@ std::string Hex(uint32_t v, int digits) {
 std::string DoubleQuoted(std::string_view v) {
   std::string out = "\"";
   for (size_t i = 0; i < v.size();) {
-    size_t w;
-    uint32_t c = CodePoint(v, i, w);
+    const text::Rune r = text::DecodeRune(v, i);
+    const size_t w = r.Width;
+    const uint32_t c = r.Value;
     if (!Printable(c) || c == '\n' || c == '"' || c == '\\') {
       switch (c) {
         case 0: out += "\\0"; break;
@@ -641,7 +629,7 @@ class Emitter {
       out += n.Anchor();
     }
     TagChoice t = ChooseTag(n);
-    if (n.kind == Kind::Scalar && !detail::ValidUTF8(n.value)) t.tag = "!!binary";
+    if (n.kind == Kind::Scalar && !text::ValidUTF8(n.value)) t.tag = "!!binary";
     if (!t.tag.empty()) {
       if (out.size() > start) out += ' ';
       out += TagText(t.tag);
@@ -679,10 +667,10 @@ class Emitter {
   std::string ScalarText(const Node& n, bool flow, bool simpleKey, int contentCol, std::string& body) {
     std::string_view value = n.value;
     TagChoice t = ChooseTag(n);
-    bool binary = !detail::ValidUTF8(value);
+    bool binary = !text::ValidUTF8(value);
     std::string encoded;
     if (binary) {
-      encoded = detail::Base64Encode(value);
+      encoded = text::EncodeBase64(value);
       value = encoded;
     }
     if (IsEmptyNull(n) && (flow || simpleKey)) {

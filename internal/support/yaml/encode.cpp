@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/support/text/text.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/resolve.h"
 
@@ -22,17 +23,9 @@ std::vector<uint32_t> Runes(std::string_view s) {
   std::vector<uint32_t> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || i + len > s.size() || !detail::ValidUTF8(s.substr(i, len))) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    uint32_t cp = c & (len == 4 ? 0x07 : len == 3 ? 0x0F : len == 2 ? 0x1F : 0x7F);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += len;
+    const text::Rune r = text::DecodeRune(s, i);
+    out.push_back(r.Value);
+    i += r.Width;
   }
   return out;
 }
@@ -48,7 +41,7 @@ NodePtr NewText(std::string_view text) { return Scalar(std::string(text), "!!str
 
 NodePtr EncodeText(std::string_view text) {
   NodePtr n = NewText(text);
-  if (detail::ValidUTF8(text) && text.find('\n') == std::string_view::npos &&
+  if (text::ValidUTF8(text) && text.find('\n') == std::string_view::npos &&
       (detail::PlainTag(text) != "!!str" || detail::IsBase60Float(text) || detail::IsOldBool(text))) {
     n->style = StyleDoubleQuoted;
   }

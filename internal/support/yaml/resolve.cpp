@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+
+#include "internal/support/text/text.h"
 
 namespace modpact::support::yaml::detail {
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The first character of a plain text tells which forms it may take.
 char Hint(std::string_view in) {
@@ -78,7 +78,7 @@ bool ParseGoInteger(std::string_view s, Resolved& r) {
   if (s.empty()) return false;
   unsigned base = 10;
   if (s[0] == '0' && s.size() > 1) {
-    char p = Lower(s[1]);
+    char p = text::LowerASCII(s[1]);
     if (p == 'x') {
       base = 16, s.remove_prefix(2);
     } else if (p == 'o') {
@@ -93,7 +93,7 @@ bool ParseGoInteger(std::string_view s, Resolved& r) {
   uint64_t n = 0;
   for (char c : s) {
     unsigned d;
-    char l = Lower(c);
+    char l = text::LowerASCII(c);
     if (IsDigit(c)) {
       d = static_cast<unsigned>(c - '0');
     } else if (l >= 'a' && l <= 'f') {
@@ -410,114 +410,6 @@ std::string FormatFloat(double v) {
     out.append(digits, static_cast<size_t>(dp));
   }
   return out;
-}
-
-namespace {
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
-
-std::string Base64Encode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                 static_cast<unsigned char>(data[i + 2]);
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out.push_back(kBase64[(n >> 6) & 63]);
-    out.push_back(kBase64[n & 63]);
-  }
-  if (i < data.size()) {
-    unsigned n = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) n |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out.push_back(i + 1 < data.size() ? kBase64[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-std::optional<std::string> Base64Decode(std::string_view text) {
-  // Go's decoder skips line breaks anywhere in the input.
-  std::string in;
-  for (char c : text) {
-    if (c != '\n' && c != '\r') in.push_back(c);
-  }
-  if (in.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 4) {
-    bool last = i + 4 == in.size();
-    int pad = 0;
-    if (last && in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
-    unsigned n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = 0;
-      if (k >= 4 - pad) {
-        v = 0;
-      } else {
-        v = value(in[i + static_cast<size_t>(k)]);
-        if (v < 0) return std::nullopt;
-      }
-      n = (n << 6) | static_cast<unsigned>(v);
-    }
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
-
-bool ValidUTF8(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace modpact::support::yaml::detail

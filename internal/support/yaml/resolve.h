@@ -54,11 +54,4 @@ bool IsBase60Float(std::string_view s);
 // Go's strconv.FormatFloat(v, 'g', -1, 64).
 std::string FormatFloat(double v);
 
-// Standard base64 (with padding), and its decoding; nullopt for bad data.
-std::string Base64Encode(std::string_view data);
-std::optional<std::string> Base64Decode(std::string_view text);
-
-// Whether the bytes are valid UTF-8.
-bool ValidUTF8(std::string_view s);
-
 }  // namespace modpact::support::yaml::detail

@@ -2,16 +2,31 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
-#include "internal/fetch/detail.h"
+#include <fmt/format.h>
 
-namespace modpact::fetch::detail {
+#include "internal/gitx/tree.h"
 
-struct objectHasher::impl {
+namespace modpact::gitx {
+namespace {
+
+// One entry while a tree body is written.
+struct TreeItem {
+  std::string name;
+  std::string mode;  // as in SurfaceEntry, or "40000" for a sub-tree
+  ObjectID oid{};
+  bool dir = false;
+};
+
+}  // namespace
+
+
+struct ObjectHasher::Impl {
   EVP_MD_CTX* ctx = nullptr;
 };
 
-objectHasher::objectHasher(std::string_view type, uint64_t size) : p_(std::make_unique<impl>()) {
+ObjectHasher::ObjectHasher(std::string_view type, uint64_t size) : p_(std::make_unique<Impl>()) {
   p_->ctx = EVP_MD_CTX_new();
   // Without a digest context nothing sensible can be computed; this only
   // happens when memory is exhausted.
@@ -21,15 +36,15 @@ objectHasher::objectHasher(std::string_view type, uint64_t size) : p_(std::make_
   update(header);
 }
 
-objectHasher::~objectHasher() {
+ObjectHasher::~ObjectHasher() {
   if (p_ && p_->ctx != nullptr) EVP_MD_CTX_free(p_->ctx);
 }
 
-void objectHasher::update(std::string_view chunk) {
+void ObjectHasher::update(std::string_view chunk) {
   if (!chunk.empty()) EVP_DigestUpdate(p_->ctx, chunk.data(), chunk.size());
 }
 
-ObjectID objectHasher::final() {
+ObjectID ObjectHasher::final() {
   ObjectID out{};
   unsigned int n = 0;
   EVP_DigestFinal_ex(p_->ctx, out.data(), &n);
@@ -37,7 +52,7 @@ ObjectID objectHasher::final() {
 }
 
 ObjectID gitObjectID(std::string_view type, std::string_view body) {
-  objectHasher h(type, body.size());
+  ObjectHasher h(type, body.size());
   h.update(body);
   return h.final();
 }
@@ -53,27 +68,27 @@ std::string hexID(const ObjectID& oid) {
   return out;
 }
 
-void surfaceTree::add(std::string_view path, std::string mode, const ObjectID& oid) {
-  surfaceTree* t = this;
+void SurfaceTree::add(std::string_view path, std::string mode, const ObjectID& oid) {
+  SurfaceTree* t = this;
   for (;;) {
     size_t slash = path.find('/');
     if (slash == std::string_view::npos) break;
     auto& sub = t->dirs[std::string(path.substr(0, slash))];
-    if (!sub) sub = std::make_unique<surfaceTree>();
+    if (!sub) sub = std::make_unique<SurfaceTree>();
     t = sub.get();
     path.remove_prefix(slash + 1);
   }
-  t->files[std::string(path)] = surfaceEntry{std::move(mode), oid};
+  t->files[std::string(path)] = SurfaceEntry{std::move(mode), oid};
 }
 
-std::string surfaceTree::body() const {
-  std::vector<item> items;
+std::string SurfaceTree::body() const {
+  std::vector<TreeItem> items;
   items.reserve(files.size() + dirs.size());
-  for (const auto& [name, e] : files) items.push_back(item{name, e.mode, e.oid, false});
-  for (const auto& [name, sub] : dirs) items.push_back(item{name, "40000", gitObjectID("tree", sub->body()), true});
+  for (const auto& [name, e] : files) items.push_back(TreeItem{name, e.mode, e.oid, false});
+  for (const auto& [name, sub] : dirs) items.push_back(TreeItem{name, "40000", gitObjectID("tree", sub->body()), true});
   // Git orders a sub-tree as if its name ended with "/": lib.c, lib/, lib0.
-  auto key = [](const item& i) { return i.dir ? i.name + "/" : i.name; };
-  std::sort(items.begin(), items.end(), [&](const item& a, const item& b) { return key(a) < key(b); });
+  auto key = [](const TreeItem& i) { return i.dir ? i.name + "/" : i.name; };
+  std::sort(items.begin(), items.end(), [&](const TreeItem& a, const TreeItem& b) { return key(a) < key(b); });
   std::string out;
   for (const auto& i : items) {
     out += i.mode;
@@ -85,6 +100,6 @@ std::string surfaceTree::body() const {
   return out;
 }
 
-std::string surfaceTree::id() const { return hexID(gitObjectID("tree", body())); }
+std::string SurfaceTree::id() const { return hexID(gitObjectID("tree", body())); }
 
-}  // namespace modpact::fetch::detail
+}  // namespace modpact::gitx
