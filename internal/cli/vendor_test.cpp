@@ -8,8 +8,8 @@
 namespace modpact::cli {
 namespace {
 
-using vendor::testing::Exists;
-using vendor::testing::WriteFile;
+using testutil::Exists;
+using testutil::WriteFile;
 
 TEST(SeedVendorLock, FromTheRequest) {
   manifest::Manifest m;
@@ -45,14 +45,14 @@ class VendorTransitionBase : public vendor::testing::RepoFixture {
  protected:
   manifest::Manifest m;
   App app;
-  vendor::Manager mgr{runner, nullptr};
+  vendor::Manager mgr{runner_, nullptr};
   std::string c1, c2;
 
   void SetUp() override {
     RepoFixture::SetUp();
     c1 = commitDependency("lib", {{"lib.h", {"v1\n"}}});
     c2 = commitDependency("lib", {{"lib.h", {"v2\n"}}});
-    app.Runner = runner;
+    app.Runner = runner_;
   }
 
   // A dependency vendored for real in the given mode at the commit.
@@ -155,9 +155,9 @@ TEST_P(VendorTransition, AppliesAndRollsBack) {
 
 TEST_P(VendorTransition, FailedStepRestoresTheOldState) {
   const Row& row = GetParam();
-  runner->failOn(row.failStep);
+  runner_->FailOn(row.failStep);
   auto rollback = applyVendorTransition(app, root, m, oldEntry, oldLock, newLock, false, newEntry);
-  runner->failWhen = nullptr;
+  runner_->failWhen = nullptr;
   ASSERT_FALSE(rollback);
   EXPECT_NE(rollback.error().Text().find("injected failure of " + row.failStep), std::string::npos)
       << rollback.error().Text();
@@ -215,12 +215,12 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(),
                 "vendored dependency lib is dirty or drifted (dirty); rerun with --force to replace it");
-      EXPECT_EQ(vendor::testing::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
-      EXPECT_EQ(vendor::testing::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
+      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
+      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
     } else {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_FALSE(Exists(root + "/deps/lib/notes.txt"));
-      EXPECT_EQ(vendor::testing::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
+      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
       EXPECT_EQ(state(entry, newLock), "copy");
     }
   }
@@ -232,8 +232,8 @@ TEST_F(VendorTransitionCases, FailedRestoreJoinsBothErrors) {
   newEntry.Vendor->Mode = "copy";
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, newEntry);
-  runner->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = vendor::testing::subcommand(args);
+  runner_->failWhen = [](const std::vector<std::string>& args) {
+    std::string sub = testutil::SubcommandOf(args);
     return sub == "archive" || (sub == "submodule" && std::find(args.begin(), args.end(), "add") != args.end());
   };
   auto r = applyVendorTransition(app, root, m, entry, lock, newLock, false, newEntry);
@@ -251,10 +251,10 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   auto r = applyVendorTransition(app, root, m, oldEntry, oldLock, newLock, false, oldEntry);
   ASSERT_TRUE(r) << r.error().Text();
   // Nothing was inspected or removed: the first git run is the copy's clone.
-  ASSERT_FALSE(runner->calls.empty());
-  EXPECT_EQ(vendor::testing::subcommand(runner->calls.front().args), "clone");
+  ASSERT_FALSE(runner_->calls.empty());
+  EXPECT_EQ(testutil::SubcommandOf(runner_->calls.front().args), "clone");
   // Its roll-back only removes the new state.
-  runner->calls.clear();
+  runner_->calls.clear();
   ASSERT_TRUE((*r)());
   EXPECT_FALSE(Exists(root + "/deps/lib"));
 }
