@@ -144,10 +144,10 @@ std::vector<std::string> SshKey::SignArgs() const {
 SshKey MakeSshKey(const std::string& path, const std::string& comment) {
   SshKey key;
   key.path = path;
-  Run("", "ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", path});
+  RunTool("", "ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", comment, "-f", path});
   auto words = support::text::Fields(ReadFile(path + ".pub"));
   if (words.size() >= 2) key.publicKey = std::string(words[0]) + " " + std::string(words[1]);
-  auto listed = support::text::Fields(Run("", "ssh-keygen", {"-l", "-f", path + ".pub"}));
+  auto listed = support::text::Fields(RunTool("", "ssh-keygen", {"-l", "-f", path + ".pub"}));
   if (listed.size() >= 2) key.fingerprint = std::string(listed[1]);
   return key;
 }

@@ -105,8 +105,8 @@ CwdGuard::CwdGuard(const std::string& dir) {
 
 CwdGuard::~CwdGuard() { EXPECT_EQ(::chdir(old_.c_str()), 0) << "chdir " << old_; }
 
-std::string Run(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                const std::optional<std::string>& in) {
+std::string RunTool(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& in) {
   support::proc::Command cmd;
   cmd.program = program;
   cmd.args = args;
@@ -119,7 +119,7 @@ std::string Run(const std::string& dir, const std::string& program, const std::v
 }
 
 std::string Git(const std::string& dir, const std::vector<std::string>& args, const std::optional<std::string>& in) {
-  std::string out = Run(dir, "git", args, in);
+  std::string out = RunTool(dir, "git", args, in);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -83,12 +83,12 @@ class CwdGuard {
 // Runs a real program (a path, or a name on PATH) with the arguments in the
 // folder (empty: the current one), with the standard input when given, and
 // gives its standard output; a failure fails the current test.
-std::string Run(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
-                const std::optional<std::string>& in = std::nullopt);
+std::string RunTool(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& in = std::nullopt);
 
-// Run of git, with the final line feed of the output removed.
+// RunTool of git, with the final line feed of the output removed.
 std::string Git(const std::string& dir, const std::vector<std::string>& args,
-                const std::optional<std::string>& in = std::nullopt);
+                    const std::optional<std::string>& in = std::nullopt);
 
 // The variables that keep git away from the user's and the system's
 // settings: HOME, GIT_CONFIG_GLOBAL (home/.gitconfig), GIT_CONFIG_NOSYSTEM.
