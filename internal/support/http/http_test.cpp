@@ -232,19 +232,23 @@ TEST(Client, CancellationAbortsPromptly) {
   s.Start();
   Client client;
 
-  // Cancelled while the server stalls.
+  // Cancelled while the server stalls: once the handler has the request,
+  // however long a loaded machine took to get it there.
   Context ctx = Context().WithCancel();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(150ms);
+    for (auto until = Clock::now() + 10s; hits == 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
     ctx.Cancel();
   });
   const auto start = Clock::now();
   auto resp = client.Do(ctx, Get(s.URL("/stall")));
-  const auto took = Clock::now() - start;
   canceller.join();
+  const auto took = Clock::now() - start;
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().Is(ErrorKind::Canceled));
   EXPECT_EQ(resp.error().Text(), fmt::format("Get \"{}\": context canceled", s.URL("/stall")));
+  // The handler stalls for ten seconds; the cancellation ends the request
+  // long before.
   EXPECT_LT(took, kPrompt);
   EXPECT_EQ(hits, 1);
 
