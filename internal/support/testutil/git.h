@@ -58,10 +58,11 @@ class RecordingRunner : public gitx::Runner {
 
 // One file of a tree to commit: its content, or a link's target when link is
 // set, and whether it is executable.
+// Converts implicitly, so that {{"name", "text"}} lists plain files.
 struct TreeFile {
   TreeFile() = default;
-  TreeFile(const char* text) : content(text) {}  // NOLINT: a plain file from its text
-  TreeFile(std::string text, bool exec = false, bool isLink = false)  // NOLINT
+  TreeFile(const char* text) : content(text) {}
+  TreeFile(std::string text, bool exec = false, bool isLink = false)
       : content(std::move(text)), executable(exec), link(isLink) {}
   std::string content;
   bool executable = false;
