@@ -17,9 +17,9 @@ Sandbox::Sandbox() : dir_("modpact-e2e-") { fs::create_directories(Home()); }
 
 Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opts) const {
   std::vector<std::string> env = support::proc::Environ();
-  env = support::proc::WithEnv(std::move(env), "HOME", Home());
-  env = support::proc::WithEnv(std::move(env), "GIT_CONFIG_GLOBAL", Home() + "/.gitconfig");
-  env = support::proc::WithEnv(std::move(env), "GIT_CONFIG_NOSYSTEM", "1");
+  for (const auto& [key, value] : testutil::GitIsolation(Home())) {
+    env = support::proc::WithEnv(std::move(env), key, value);
+  }
   // Extra roots come only from a test that asks for them, not from whoever
   // runs the suite (an empty value counts as unset).
   env = support::proc::WithEnv(std::move(env), "SSL_CERT_FILE", "");

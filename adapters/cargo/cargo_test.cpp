@@ -389,15 +389,13 @@ TEST_F(CargoTest, Drift) {
 }
 
 TEST_F(CargoTest, RefreshRequiresCargo) {
-  {
-    testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-    auto st = cargo_.Refresh(Context(), root_, Dep(), Exp(), Locked());
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), "cargo: cargo not found \u2014 install: sudo apt-get install cargo");
-    EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
-  }
-  testutil::WriteFile(dir_ / "bin/cargo", "#!/bin/sh\necho 'cargo 1.80.0'\n", true);
-  testutil::EnvGuard path("PATH", dir_ / "bin");
+  testutil::FakeBin bin(dir_ / "bin", testutil::FakeBin::Search::Alone);
+  auto st = cargo_.Refresh(Context(), root_, Dep(), Exp(), Locked());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "cargo: cargo not found \u2014 install: sudo apt-get install cargo");
+  EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
+
+  bin.Script("cargo", "echo 'cargo 1.80.0'");
   EXPECT_TRUE(cargo_.Refresh(Context(), root_, Dep(), Exp(), Locked()));
 }
 

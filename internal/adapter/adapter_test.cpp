@@ -1,8 +1,7 @@
 #include "internal/adapter/adapter.h"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -214,19 +213,16 @@ TEST(Checks, OutsideText) {
 class ToolProbe : public ::testing::Test {
  protected:
   TempDir dir_;
-  std::string bin_ = dir_ / "bin";
-  EnvGuard path_{"PATH", bin_};
+  testutil::FakeBin fake_{dir_ / "bin", testutil::FakeBin::Search::Alone};
+  std::string bin_ = fake_.Dir();
 
-  void Script(const std::string& name, const std::string& body) {
-    testutil::WriteFile(bin_ + "/" + name, "#!/bin/sh\n" + body + "\n", true);
-  }
+  void Script(const std::string& name, const std::string& body) { fake_.Script(name, body); }
   static ToolRequirement Req(std::string command, std::string minimum = "") {
     return ToolRequirement{"eco", std::move(command), {"--version"}, std::move(minimum), "hint"};
   }
 };
 
 TEST_F(ToolProbe, MissingTool) {
-  testutil::WriteFile(bin_ + "/.keep", "");
   ToolStatus s = InspectTool(Context(), Req("cargo"));
   EXPECT_FALSE(s.Found);
   EXPECT_FALSE(s.Ready);
@@ -290,14 +286,12 @@ TEST_F(ToolProbe, HangingToolEndsAtTheDeadline) {
 TEST_F(ToolProbe, ToolPlantedRelativeToTheWorkingFolderIsRefused) {
   // A search path entry "." would pick up a tool planted in the repository.
   testutil::WriteFile(dir_ / "repo/cargo", "#!/bin/sh\necho 'cargo 99.0.0'\n", true);
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir((dir_ / "repo").c_str()), 0);
+  std::optional<testutil::CwdGuard> in(std::in_place, dir_ / "repo");
   EnvGuard path("PATH", ".");
   ToolStatus s = InspectTool(Context(), Req("cargo"));
   auto req = RequireTool(Context(), "cargo", "cargo");
   auto out = CommandOutput(Context(), dir_ / "repo", "cargo", {"build"});
-  ASSERT_EQ(::chdir(old), 0);
+  in.reset();
 
   EXPECT_FALSE(s.Found);
   ASSERT_FALSE(req);

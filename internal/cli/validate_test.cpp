@@ -1,8 +1,5 @@
 // The validate command under an App root other than the process's folder,
 // as the assistant server runs it: named files are taken under the root.
-#include <unistd.h>
-
-#include <climits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -16,21 +13,8 @@ namespace {
 const std::string kValid = "schema: 1\nmodule:\n  id: app\n";
 const std::string kInvalid = "schema: 1\nmodule:\n  id: Bad\n";
 
-// Runs the test in another folder and goes back afterwards, so that a file
+// The tests run in another folder (and go back afterwards), so that a file
 // read from the process's folder instead of the root would be noticed.
-class InFolder {
- public:
-  explicit InFolder(const std::string& dir) {
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~InFolder() { EXPECT_EQ(::chdir(old_.c_str()), 0); }
-
- private:
-  std::string old_;
-};
-
 struct Fixture {
   testutil::TempDir root{"modpact-validate-root-"};
   testutil::TempDir elsewhere{"modpact-validate-cwd-"};
@@ -49,7 +33,7 @@ struct Fixture {
 TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
   Fixture f;
   testutil::WriteFile(f.root / "sub/pactmodule.yml", kValid);
-  InFolder in(f.elsewhere.path());
+  testutil::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate", "sub/pactmodule.yml"}), 0);
   EXPECT_EQ(f.out.str(), f.root / "sub/pactmodule.yml: valid\n");
   EXPECT_EQ(f.err.str(), "1 file(s): valid\n");
@@ -57,7 +41,7 @@ TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
 
 TEST(Validate, MissingNameUnderTheRootIsNotLookedForElsewhere) {
   Fixture f;
-  InFolder in(f.elsewhere.path());
+  testutil::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate", "--json", "sub/pactmodule.yml"}), 1);
   const std::string path = f.root / "sub/pactmodule.yml";
   EXPECT_EQ(f.out.str(), "[\n  {\n    \"path\": \"" + path + "\",\n    \"valid\": false,\n    \"error\": \"open " +
@@ -78,7 +62,7 @@ TEST(Validate, AbsoluteNamesStayAsTheyAre) {
 TEST(Validate, DefaultFilesAreTakenUnderTheRoot) {
   Fixture f;
   testutil::WriteFile(f.root / "pactmodule.yml", kValid);
-  InFolder in(f.elsewhere.path());
+  testutil::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate"}), 0);
   EXPECT_EQ(f.out.str(), f.root / "pactmodule.yml: valid\n");
   EXPECT_EQ(f.err.str(), "1 file(s): valid\n");

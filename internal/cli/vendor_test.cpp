@@ -8,8 +8,8 @@
 namespace modpact::cli {
 namespace {
 
-using vendor::testing::Exists;
-using vendor::testing::WriteFile;
+using testutil::Exists;
+using testutil::WriteFile;
 
 TEST(SeedVendorLock, FromTheRequest) {
   manifest::Manifest m;
@@ -44,7 +44,7 @@ TEST(SeedVendorLock, FromTheRequest) {
 class VendorTransitionBase : public vendor::testing::RepoFixture {
  protected:
   manifest::Manifest m;
-  vendor::Manager mgr{runner, nullptr};
+  vendor::Manager mgr{runner_, nullptr};
   std::string c1, c2;
 
   void SetUp() override {
@@ -130,7 +130,7 @@ class VendorTransition : public VendorTransitionBase, public ::testing::WithPara
 TEST_P(VendorTransition, AppliesAndRollsBack) {
   const Row& row = GetParam();
   auto rollback =
-      applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
+      applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, newEntry);
   ASSERT_TRUE(rollback) << rollback.error().Text();
   if (row.newMode) {
     ASSERT_TRUE(newLock.Vendor);
@@ -154,10 +154,10 @@ TEST_P(VendorTransition, AppliesAndRollsBack) {
 
 TEST_P(VendorTransition, FailedStepRestoresTheOldState) {
   const Row& row = GetParam();
-  runner->failOn(row.failStep);
+  runner_->FailOn(row.failStep);
   auto rollback =
-      applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, newEntry);
-  runner->failWhen = nullptr;
+      applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  runner_->failWhen = nullptr;
   ASSERT_FALSE(rollback);
   EXPECT_NE(rollback.error().Text().find("injected failure of " + row.failStep), std::string::npos)
       << rollback.error().Text();
@@ -186,7 +186,7 @@ TEST_F(VendorTransitionCases, RemoveRefusesADirtySubmoduleUnlessForced) {
   for (bool force : {false, true}) {
     manifest::LockedDependency newLock = lock;
     newLock.Vendor.reset();
-    auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, force, newEntry);
+    auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, force, newEntry);
     if (!force) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(),
@@ -210,17 +210,17 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
   for (bool force : {false, true}) {
     manifest::LockedDependency newLock = locked(url("lib"), c2);
     seedVendorLock(m, newLock, entry);
-    auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, force, entry);
+    auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, force, entry);
     if (!force) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(),
                 "vendored dependency lib is dirty or drifted (dirty); rerun with --force to replace it");
-      EXPECT_EQ(vendor::testing::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
-      EXPECT_EQ(vendor::testing::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
+      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
+      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
     } else {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_FALSE(Exists(root + "/deps/lib/notes.txt"));
-      EXPECT_EQ(vendor::testing::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
+      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
       EXPECT_EQ(state(entry, newLock), "copy");
     }
   }
@@ -232,11 +232,11 @@ TEST_F(VendorTransitionCases, FailedRestoreJoinsBothErrors) {
   newEntry.Vendor->Mode = "copy";
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, newEntry);
-  runner->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = vendor::testing::subcommand(args);
+  runner_->failWhen = [](const std::vector<std::string>& args) {
+    std::string sub = testutil::SubcommandOf(args);
     return sub == "archive" || (sub == "submodule" && std::find(args.begin(), args.end(), "add") != args.end());
   };
-  auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, false, newEntry);
+  auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, newEntry);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "git -c: injected failure of archive; restoring previous vendor failed: git -c: injected failure of "
@@ -248,13 +248,13 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   auto oldLock = locked(url("lib"), c1);
   manifest::LockedDependency newLock = locked(url("lib"), c2);
   seedVendorLock(m, newLock, oldEntry);
-  auto r = applyVendorTransition(support::Context(), runner, root, m, oldEntry, oldLock, newLock, false, oldEntry);
+  auto r = applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, oldEntry);
   ASSERT_TRUE(r) << r.error().Text();
   // Nothing was inspected or removed: the first git run is the copy's clone.
-  ASSERT_FALSE(runner->calls.empty());
-  EXPECT_EQ(vendor::testing::subcommand(runner->calls.front().args), "clone");
+  ASSERT_FALSE(runner_->calls.empty());
+  EXPECT_EQ(testutil::SubcommandOf(runner_->calls.front().args), "clone");
   // Its roll-back only removes the new state.
-  runner->calls.clear();
+  runner_->calls.clear();
   ASSERT_TRUE((*r)());
   EXPECT_FALSE(Exists(root + "/deps/lib"));
 }
@@ -269,7 +269,7 @@ TEST_F(VendorTransitionCases, RenamedDependencyDoesNotOverlapItself) {
   renamed.ID = "lib2";
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, renamed);
-  auto r = applyVendorTransition(support::Context(), runner, root, m, entry, lock, newLock, false, renamed);
+  auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, renamed);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(newLock.Vendor->Path, "deps/lib");
 }

@@ -1,17 +1,16 @@
 #include "internal/fetch/fetch.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "internal/fetch/detail.h"
-#include "internal/fetch/fixture_test.h"
+#include "internal/support/testutil/git.h"
 
 namespace modpact::fetch {
 namespace {
 
-using testing::FetchFixture;
-using testing::GitDaemon;
 using testutil::Exists;
 using testutil::Git;
 using testutil::WriteFile;
@@ -22,15 +21,17 @@ std::string upper(std::string s) {
   return s;
 }
 
-class FetchTest : public FetchFixture {
+class FetchTest : public testutil::RepoTest {
  protected:
+  Fetcher fetcher() const { return Fetcher{runner_}; }
+
   FetchTest() {
-    first_ = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root}\n"},
-                          {"libs/core/pactmodule.yml", "schema: 1\nmodule: {id: core}\n"}},
-                         "first");
-    Git(work_, {"tag", "v1"});
-    middle_ = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: middle}\n"}}, "middle");
-    second_ = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root2}\n"}}, "second");
+    first_ = repo_.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root}\n"},
+                                {"libs/core/pactmodule.yml", "schema: 1\nmodule: {id: core}\n"}},
+                               "first");
+    Git(repo_.Work(), {"tag", "v1"});
+    middle_ = repo_.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: middle}\n"}}, "middle");
+    second_ = repo_.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root2}\n"}}, "second");
   }
   std::string first_, middle_, second_;  // first_ is tagged v1, middle_ is named by no ref
 };
@@ -50,7 +51,7 @@ TEST_F(FetchTest, ArchiveReadsTheFileAtEveryFormOfRef) {
            Case{"v1", "libs/core", core, first_, "refs/tags/v1"},
        }) {
     SCOPED_TRACE("ref " + c.ref + " path " + c.depPath);
-    auto got = fetcher().Fetch(Context(), url_, c.ref, c.depPath, tmp_ / "w");
+    auto got = fetcher().Fetch(Context(), repo_.URL(), c.ref, c.depPath, tmp_ / "w");
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->Content, c.content);
     EXPECT_EQ(got->Commit, c.commit);
@@ -58,27 +59,27 @@ TEST_F(FetchTest, ArchiveReadsTheFileAtEveryFormOfRef) {
     EXPECT_EQ(got->Method, "archive");
   }
   // No clone was needed for any of them.
-  EXPECT_EQ(recorder_->count("clone"), 0);
+  EXPECT_EQ(runner_->Count("clone"), 0);
   EXPECT_FALSE(Exists(tmp_ / "w"));
 }
 
 TEST_F(FetchTest, CommitAsRefIsArchivedAsPassedOrFallsBackToSparse) {
   const std::string passed = upper(first_);
   // Without allowUnreachable the server archives only named refs.
-  auto got = fetcher().Fetch(Context(), url_, passed, "", tmp_ / "w");
+  auto got = fetcher().Fetch(Context(), repo_.URL(), passed, "", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root}\n");
   EXPECT_EQ(got->Commit, first_);
   EXPECT_EQ(got->Ref, passed);
   EXPECT_EQ(got->Method, "sparse");
-  EXPECT_EQ(recorder_->count("ls-remote"), 0);
-  ASSERT_FALSE(recorder_->calls.empty());
-  const auto& archiveCall = recorder_->calls.front().args;
-  EXPECT_EQ(testing::subcommandOf(archiveCall), "archive");
+  EXPECT_EQ(runner_->Count("ls-remote"), 0);
+  ASSERT_FALSE(runner_->calls.empty());
+  const auto& archiveCall = runner_->calls.front().args;
+  EXPECT_EQ(testutil::SubcommandOf(archiveCall), "archive");
   EXPECT_NE(std::find(archiveCall.begin(), archiveCall.end(), passed), archiveCall.end());
 
-  serverConfig("uploadArchive.allowUnreachable", "true");
-  got = fetcher().Fetch(Context(), url_, first_, "", tmp_ / "w2");
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
+  got = fetcher().Fetch(Context(), repo_.URL(), first_, "", tmp_ / "w2");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "archive");
   EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root}\n");
@@ -87,70 +88,71 @@ TEST_F(FetchTest, CommitAsRefIsArchivedAsPassedOrFallsBackToSparse) {
 TEST_F(FetchTest, ServerSettingsDecideWhichStrategyWorks) {
   // No ref names middle_: over protocol version 0 a checkout can
   // fetch it only when the server allows wants of reachable commits.
-  auto none = fetcher().Fetch(Context(), url_, middle_, "", tmp_ / "w1");
+  auto none = fetcher().Fetch(Context(), repo_.URL(), middle_, "", tmp_ / "w1");
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(none.error().Text().starts_with(
       "fetch manifest: archive, sparse, and shallow strategies failed: git fetch: exit status"))
       << none.error().Text();
-  EXPECT_EQ(recorder_->count("clone"), 2);
+  EXPECT_EQ(runner_->Count("clone"), 2);
 
   const std::string reachable = "uploadpack.allowReachableSHA1InWant", any = "uploadpack.allowAnySHA1InWant";
   for (const auto& [on, off] : {std::pair{reachable, any}, std::pair{any, reachable}}) {
     SCOPED_TRACE(on);
     // Setting the other one to false would clear this one too.
-    (void)gitx::ExecRunner().Run(Context(), bare_, std::nullopt, {"config", "--unset", off});
-    serverConfig(on, "true");
-    auto got = fetcher().Fetch(Context(), url_, middle_, "", tmp_ / ("w-" + on));
+    (void)gitx::ExecRunner().Run(Context(), repo_.Bare(), std::nullopt, {"config", "--unset", off});
+    repo_.ServerConfig(on, "true");
+    auto got = fetcher().Fetch(Context(), repo_.URL(), middle_, "", tmp_ / ("w-" + on));
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->Method, "sparse");
     EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: middle}\n");
   }
 
   // With filters allowed the sparse clone is really without blobs.
-  serverConfig("uploadpack.allowFilter", "true");
-  auto got = fetcher().Fetch(Context(), url_, middle_, "", tmp_ / "wf");
+  repo_.ServerConfig("uploadpack.allowFilter", "true");
+  auto got = fetcher().Fetch(Context(), repo_.URL(), middle_, "", tmp_ / "wf");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(Git(tmp_ / "wf/.src", {"config", "remote.origin.partialclonefilter"}), "blob:none");
 }
 
 TEST_F(FetchTest, ShallowTakesOverWhenSparseFailsAndTheWorkFolderIsReused) {
-  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
-  auto got = fetcher().Fetch(Context(), url_, first_, "", tmp_ / "w");
+  repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
+  auto got = fetcher().Fetch(Context(), repo_.URL(), first_, "", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "sparse");
-  EXPECT_EQ(recorder_->count("clone"), 1);
+  EXPECT_EQ(runner_->Count("clone"), 1);
 
   // A second fetch in the same folder uses the clone that is there.
-  recorder_->calls.clear();
-  got = fetcher().Fetch(Context(), url_, second_, "libs/core", tmp_ / "w");
+  runner_->calls.clear();
+  got = fetcher().Fetch(Context(), repo_.URL(), second_, "libs/core", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "sparse");
   EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
-  EXPECT_EQ(recorder_->count("clone"), 0);
+  EXPECT_EQ(runner_->Count("clone"), 0);
 
   // The shallow clone is rebuilt by every fetch that reaches it.
-  failSubcommands({"sparse-checkout"});
+  bin_.FailGit({"sparse-checkout"});
   WriteFile(tmp_ / "w/.shallow/stale", "x");
   for (int i = 0; i < 2; ++i) {
-    recorder_->calls.clear();
-    got = fetcher().Fetch(Context(), url_, first_, "", tmp_ / "w");
+    runner_->calls.clear();
+    got = fetcher().Fetch(Context(), repo_.URL(), first_, "", tmp_ / "w");
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->Method, "shallow");
     EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root}\n");
-    EXPECT_EQ(recorder_->count("clone"), 1);
+    EXPECT_EQ(runner_->Count("clone"), 1);
     EXPECT_FALSE(Exists(tmp_ / "w/.shallow/stale"));
     WriteFile(tmp_ / "w/.shallow/stale", "x");
   }
 }
 
 TEST_F(FetchTest, RefThatMovesWhileArchivedIsReadAtTheFirstCommit) {
-  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
-  std::string moved = commitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: moved}\n"}}, "moved");
-  Git(bare_, {"update-ref", "refs/heads/main", second_});
+  repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
+  std::string moved = repo_.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: moved}\n"}}, "moved");
+  Git(repo_.Bare(), {"update-ref", "refs/heads/main", second_});
   // The branch moves on as soon as the archive has been read.
-  wrapGit("if [ \"$sub\" = archive ]; then " + realGit_ + " \"$@\"; rc=$?; " + realGit_ + " -C " + bare_ +
-          " update-ref refs/heads/main " + moved + "; exit $rc; fi");
-  auto got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w");
+  const std::string& git = bin_.RealGit();
+  bin_.WrapGit("if [ \"$sub\" = archive ]; then " + git + " \"$@\"; rc=$?; " + git + " -C " + repo_.Bare() +
+               " update-ref refs/heads/main " + moved + "; exit $rc; fi");
+  auto got = fetcher().Fetch(Context(), repo_.URL(), "main", "", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Commit, second_);
   EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: root2}\n");
@@ -160,17 +162,17 @@ TEST_F(FetchTest, RefThatMovesWhileArchivedIsReadAtTheFirstCommit) {
 
 TEST_F(FetchTest, CarriageReturnsPreferTheStoredObject) {
   std::string crlf = "schema: 1\r\nmodule: {id: crlf}\r\n";
-  std::string c = commitFiles({{"pactmodule.yml", crlf}}, "crlf");
-  auto got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w");
+  std::string c = repo_.CommitFiles({{"pactmodule.yml", crlf}}, "crlf");
+  auto got = fetcher().Fetch(Context(), repo_.URL(), "main", "", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "sparse");
   EXPECT_EQ(got->Content, crlf);
   EXPECT_EQ(got->Commit, c);
 
   // When the sparse clone fails the archive's bytes stand; shallow is not tried.
-  failSubcommands({"sparse-checkout"});
-  recorder_->calls.clear();
-  got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w2");
+  bin_.FailGit({"sparse-checkout"});
+  runner_->calls.clear();
+  got = fetcher().Fetch(Context(), repo_.URL(), "main", "", tmp_ / "w2");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "archive");
   EXPECT_EQ(got->Content, crlf);
@@ -179,13 +181,13 @@ TEST_F(FetchTest, CarriageReturnsPreferTheStoredObject) {
 
 TEST_F(FetchTest, ManifestOverTheArchiveLimitIsReadWholeByACheckout) {
   std::string big = "schema: 1\n#" + std::string(detail::kFileLimit, 'x') + "\n";
-  std::string c = commitFiles({{"pactmodule.yml", big}}, "big");
+  std::string c = repo_.CommitFiles({{"pactmodule.yml", big}}, "big");
 
-  auto archived = detail::archive(fetcher(), Context(), url_, "main", "pactmodule.yml");
+  auto archived = detail::archive(fetcher(), Context(), repo_.URL(), "main", "pactmodule.yml");
   ASSERT_FALSE(archived.has_value());
   EXPECT_EQ(archived.error().Text(), "archive entry \"pactmodule.yml\" exceeds the read limit of 2097152 bytes");
 
-  auto got = fetcher().Fetch(Context(), url_, "main", "", tmp_ / "w");
+  auto got = fetcher().Fetch(Context(), repo_.URL(), "main", "", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "sparse");
   EXPECT_EQ(got->Content.size(), big.size());
@@ -193,17 +195,17 @@ TEST_F(FetchTest, ManifestOverTheArchiveLimitIsReadWholeByACheckout) {
 }
 
 TEST_F(FetchTest, FailuresBeforeAndOfEveryStrategy) {
-  auto noRunner = Fetcher{}.Fetch(Context(), url_, "main", "", tmp_ / "w");
+  auto noRunner = Fetcher{}.Fetch(Context(), repo_.URL(), "main", "", tmp_ / "w");
   ASSERT_FALSE(noRunner.has_value());
   EXPECT_EQ(noRunner.error().Text(), "fetch: runner is required");
 
-  auto noRef = fetcher().Fetch(Context(), url_, "nope", "", tmp_ / "w");
+  auto noRef = fetcher().Fetch(Context(), repo_.URL(), "nope", "", tmp_ / "w");
   ASSERT_FALSE(noRef.has_value());
-  EXPECT_EQ(noRef.error().Text(), "ref \"nope\" was not found at " + url_);
+  EXPECT_EQ(noRef.error().Text(), "ref \"nope\" was not found at " + repo_.URL());
 
   // A dependency without a manifest: every strategy fails and the error
   // says so in a way IsMissingManifest recognises.
-  auto missing = fetcher().Fetch(Context(), url_, "main", "docs", tmp_ / "w");
+  auto missing = fetcher().Fetch(Context(), repo_.URL(), "main", "docs", tmp_ / "w");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Text().starts_with("fetch manifest: archive, sparse, and shallow strategies failed: "))
       << missing.error().Text();
@@ -213,7 +215,7 @@ TEST_F(FetchTest, FailuresBeforeAndOfEveryStrategy) {
 TEST_F(FetchTest, PathsThatReadAsOptionsAreRefusedBeforeGitRuns) {
   std::string marker = tmp_ / "ran";
   std::string exec = "--exec=sh -c 'touch " + marker + "'";
-  auto viaFetch = fetcher().Fetch(Context(), url_, "main", exec, tmp_ / "w");
+  auto viaFetch = fetcher().Fetch(Context(), repo_.URL(), "main", exec, tmp_ / "w");
   ASSERT_FALSE(viaFetch.has_value());
   EXPECT_EQ(viaFetch.error().Text(), "refusing path \"--exec=sh -c 'touch " + marker +
                                          "'/pactmodule.yml\": it begins with \"-\"");
@@ -227,36 +229,36 @@ TEST_F(FetchTest, PathsThatReadAsOptionsAreRefusedBeforeGitRuns) {
            Case{"--output=" + marker, "pactmodule.yml", "refusing commit \"--output=" + marker + "\": it begins with \"-\""},
        }) {
     SCOPED_TRACE(c.path);
-    auto got = fetcher().File(Context(), url_, c.commit, c.path);
+    auto got = fetcher().File(Context(), repo_.URL(), c.commit, c.path);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.error);
   }
-  EXPECT_TRUE(recorder_->calls.empty());
+  EXPECT_TRUE(runner_->calls.empty());
   EXPECT_FALSE(Exists(marker));
 }
 
 TEST_F(FetchTest, FileReadsAtACommitAndLeavesNoTemporaryFolder) {
   auto tmpIsEmpty = [&] { return fs::is_empty(tmp_ / "tmp"); };
 
-  serverConfig("uploadArchive.allowUnreachable", "true");
-  auto got = fetcher().File(Context(), url_, first_, "./libs/core/pactmodule.yml");
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
+  auto got = fetcher().File(Context(), repo_.URL(), first_, "./libs/core/pactmodule.yml");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
   EXPECT_EQ(got->Commit, first_);
   EXPECT_EQ(got->Ref, "");
   EXPECT_EQ(got->Method, "archive");
-  EXPECT_EQ(recorder_->count("ls-remote"), 0);
+  EXPECT_EQ(runner_->Count("ls-remote"), 0);
 
   // Archives of commits refused: the checkout runs in a temporary folder.
-  Git(bare_, {"config", "--unset", "uploadArchive.allowUnreachable"});
-  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
-  got = fetcher().File(Context(), url_, first_, "libs/core/pactmodule.yml");
+  Git(repo_.Bare(), {"config", "--unset", "uploadArchive.allowUnreachable"});
+  repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
+  got = fetcher().File(Context(), repo_.URL(), first_, "libs/core/pactmodule.yml");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "sparse");
   EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
   EXPECT_TRUE(tmpIsEmpty());
 
-  auto bad = fetcher().File(Context(), url_, first_, "nosuch.json");
+  auto bad = fetcher().File(Context(), repo_.URL(), first_, "nosuch.json");
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Text().starts_with("fetch file: archive, sparse, and shallow strategies failed: git show: "))
       << bad.error().Text();
@@ -264,15 +266,15 @@ TEST_F(FetchTest, FileReadsAtACommitAndLeavesNoTemporaryFolder) {
 }
 
 TEST_F(FetchTest, FileTriesOnlyTheForcedStrategy) {
-  serverConfig("uploadArchive.allowUnreachable", "true");
-  serverConfig("uploadpack.allowReachableSHA1InWant", "true");
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
+  repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
   const std::pair<Strategy, std::string> forced[] = {
       {Strategy::Archive, "archive"}, {Strategy::Sparse, "sparse"}, {Strategy::Shallow, "shallow"}};
   for (const auto& [strategy, method] : forced) {
     SCOPED_TRACE(method);
     Fetcher f = fetcher();
     f.OnlyStrategy = strategy;
-    auto got = f.File(Context(), url_, first_, "libs/core/pactmodule.yml", tmp_ / ("w-" + method));
+    auto got = f.File(Context(), repo_.URL(), first_, "libs/core/pactmodule.yml", tmp_ / ("w-" + method));
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(got->Method, method);
     EXPECT_EQ(got->Content, "schema: 1\nmodule: {id: core}\n");
@@ -282,29 +284,29 @@ TEST_F(FetchTest, FileTriesOnlyTheForcedStrategy) {
   EXPECT_TRUE(Exists(tmp_ / "w-shallow/.shallow/.git"));
 
   // A forced strategy that fails gives its own error and nothing else runs.
-  Git(bare_, {"config", "--unset", "uploadArchive.allowUnreachable"});
-  recorder_->calls.clear();
+  Git(repo_.Bare(), {"config", "--unset", "uploadArchive.allowUnreachable"});
+  runner_->calls.clear();
   Fetcher archiveOnly = fetcher();
   archiveOnly.OnlyStrategy = Strategy::Archive;
-  auto refused = archiveOnly.File(Context(), url_, first_, "libs/core/pactmodule.yml");
+  auto refused = archiveOnly.File(Context(), repo_.URL(), first_, "libs/core/pactmodule.yml");
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(refused.error().Text().starts_with("fetch file:")) << refused.error().Text();
-  EXPECT_EQ(recorder_->subcommands(), std::vector<std::string>{"archive"});
+  EXPECT_EQ(runner_->Subcommands(), std::vector<std::string>{"archive"});
 
-  recorder_->calls.clear();
+  runner_->calls.clear();
   Fetcher sparseOnly = fetcher();
   sparseOnly.OnlyStrategy = Strategy::Sparse;
-  auto missing = sparseOnly.File(Context(), url_, first_, "nosuch.json", tmp_ / "w-missing");
+  auto missing = sparseOnly.File(Context(), repo_.URL(), first_, "nosuch.json", tmp_ / "w-missing");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Text().starts_with("git show: ")) << missing.error().Text();
-  EXPECT_EQ(recorder_->count("archive"), 0);
-  EXPECT_EQ(recorder_->count("clone"), 1);
+  EXPECT_EQ(runner_->Count("archive"), 0);
+  EXPECT_EQ(runner_->Count("clone"), 1);
 }
 
 TEST_F(FetchTest, ArchiveOverTheGitProtocol) {
-  GitDaemon daemon(tmp_.path());
-  ASSERT_TRUE(daemon.ready()) << "git daemon did not start";
-  std::string url = "git://127.0.0.1:" + std::to_string(daemon.port()) + "/remote.git";
+  testutil::GitDaemon daemon(tmp_.path());
+  ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
+  std::string url = daemon.URL("remote.git");
   auto got = fetcher().Fetch(Context(), url, "v1", "libs/core", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "archive");

@@ -1,19 +1,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "internal/fetch/detail.h"
 #include "internal/fetch/fetch.h"
-#include "internal/fetch/fixture_test.h"
+#include "internal/support/testutil/git.h"
 
 namespace modpact::fetch {
 namespace {
 
-using testing::FetchFixture;
-using testing::GitDaemon;
 using testutil::Exists;
 using testutil::Git;
 using testutil::ReadFile;
@@ -22,32 +21,34 @@ namespace fs = std::filesystem;
 
 std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-class SurfaceTest : public FetchFixture {
+class SurfaceTest : public testutil::RepoTest {
  protected:
+  Fetcher fetcher() const { return Fetcher{runner_}; }
+
   SurfaceTest() {
     // Names that sort differently as folders ("a" before "a.b" only as a
     // file), an executable, links, a name past the plain tar header's 100
     // bytes, and a dot file.
     std::string inc = "libs/core/include/";
-    fs::create_directories(work_ + "/" + inc);
-    fs::create_symlink("a.b", work_ + "/" + inc + "link");
-    fs::create_symlink("a", work_ + "/" + inc + "dirlink");
-    commit_ = commitFiles({{"pactmodule.yml", "schema: 1\n"},
-                           {"README", "root\n"},
-                           {inc + "a/x.h", "x\n"},
-                           {inc + "a.b", "ab\n"},
-                           {inc + "a-b", "a-b\n"},
-                           {inc + "a0", "a0\n"},
-                           {inc + ".gitignore", "*.o\n"},
-                           {inc + "nested/deep/er/f.txt", "deep\n"},
-                           {inc + "run.sh@", "#!/bin/sh\n"},
-                           {inc + std::string(120, 'n') + ".h", "long\n"},
-                           {inc + "-dash.h", "dash\n"}},
-                          "surface");
+    fs::create_directories(repo_.Work() + "/" + inc);
+    fs::create_symlink("a.b", repo_.Work() + "/" + inc + "link");
+    fs::create_symlink("a", repo_.Work() + "/" + inc + "dirlink");
+    commit_ = repo_.CommitFiles({{"pactmodule.yml", "schema: 1\n"},
+                                 {"README", "root\n"},
+                                 {inc + "a/x.h", "x\n"},
+                                 {inc + "a.b", "ab\n"},
+                                 {inc + "a-b", "a-b\n"},
+                                 {inc + "a0", "a0\n"},
+                                 {inc + ".gitignore", "*.o\n"},
+                                 {inc + "nested/deep/er/f.txt", "deep\n"},
+                                 {inc + "run.sh", {"#!/bin/sh\n", true}},
+                                 {inc + std::string(120, 'n') + ".h", "long\n"},
+                                 {inc + "-dash.h", "dash\n"}},
+                                "surface");
   }
 
   std::string gitTree(const std::string& path) {
-    return "tree:" + Git(work_, {"rev-parse", path == "." ? commit_ + "^{tree}" : commit_ + ":" + path});
+    return "tree:" + Git(repo_.Work(), {"rev-parse", path == "." ? commit_ + "^{tree}" : commit_ + ":" + path});
   }
 
   std::string commit_;
@@ -75,7 +76,7 @@ TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
       auto files = asSet(got->Files);
       for (const auto& f : s.someFiles) {
         EXPECT_TRUE(files.contains(f)) << f;
-        EXPECT_EQ(ReadFile(dest + "/" + f), ReadFile(work_ + "/" + (s.path == "." ? "" : s.path + "/") + f)) << f;
+        EXPECT_EQ(ReadFile(dest + "/" + f), ReadFile(repo_.Work() + "/" + (s.path == "." ? "" : s.path + "/") + f)) << f;
       }
       // Links are hashed but neither written nor listed.
       std::string prefix = s.path == "." ? "libs/core/include/" : "";
@@ -89,45 +90,45 @@ TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
     }
   };
 
-  serverConfig("uploadArchive.allowUnreachable", "true");
-  check(url_, "archive");
-  EXPECT_EQ(recorder_->count("clone"), 0);
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
+  check(repo_.URL(), "archive");
+  EXPECT_EQ(runner_->Count("clone"), 0);
   {
-    GitDaemon daemon(tmp_.path());
-    ASSERT_TRUE(daemon.ready()) << "git daemon did not start";
-    check("git://127.0.0.1:" + std::to_string(daemon.port()) + "/remote.git", "archive");
+    testutil::GitDaemon daemon(tmp_.path());
+    ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
+    check(daemon.URL("remote.git"), "archive");
   }
-  Git(bare_, {"config", "--unset", "uploadArchive.allowUnreachable"});
-  check(url_, "sparse");
-  failSubcommands({"sparse-checkout"});
-  check(url_, "shallow");
+  Git(repo_.Bare(), {"config", "--unset", "uploadArchive.allowUnreachable"});
+  check(repo_.URL(), "sparse");
+  bin_.FailGit({"sparse-checkout"});
+  check(repo_.URL(), "shallow");
 }
 
 TEST_F(SurfaceTest, SubmoduleInTheSurfaceLeavesItToACheckout) {
-  Git(work_, {"update-index", "--add", "--cacheinfo", "160000," + commit_ + ",libs/core/include/mod"});
-  Git(work_, {"commit", "-q", "-m", "submodule"});
-  push();
-  commit_ = Git(work_, {"rev-parse", "HEAD"});
-  serverConfig("uploadArchive.allowUnreachable", "true");
+  Git(repo_.Work(), {"update-index", "--add", "--cacheinfo", "160000," + commit_ + ",libs/core/include/mod"});
+  Git(repo_.Work(), {"commit", "-q", "-m", "submodule"});
+  repo_.Push();
+  commit_ = Git(repo_.Work(), {"rev-parse", "HEAD"});
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
 
   auto tar = gitx::ExecRunner().Run(Context(), "", std::nullopt,
-                                    {"archive", "--format=tar", "--remote=" + url_, commit_, "--", "libs/core"});
+                                    {"archive", "--format=tar", "--remote=" + repo_.URL(), commit_, "--", "libs/core"});
   ASSERT_TRUE(tar.has_value()) << tar.error().Text();
   auto refused = detail::extractSurfaceArchive(*tar, "libs/core", tmp_ / "x");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(),
             "surface libs/core holds \"include/mod\" with nothing in it (a submodule), which an archive cannot represent");
 
-  auto got = fetcher().Surface(Context(), url_, commit_, "libs/core", ".", tmp_ / "dest", tmp_ / "w");
+  auto got = fetcher().Surface(Context(), repo_.URL(), commit_, "libs/core", ".", tmp_ / "dest", tmp_ / "w");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->Method, "sparse");
   EXPECT_EQ(got->Tree, gitTree("libs/core"));
 }
 
 TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
-  serverConfig("uploadArchive.allowUnreachable", "true");
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
   std::string big(detail::kSurfaceFileLimit + 1, 'b');
-  std::string c = commitFiles({{"big/huge.bin", big}, {"big/small", "s\n"}}, "big");
+  std::string c = repo_.CommitFiles({{"big/huge.bin", big}, {"big/small", "s\n"}}, "big");
 
   struct Case {
     std::string commit, surface, error;  // a trailing "*" matches any rest
@@ -142,7 +143,7 @@ TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
            Case{"-" + c, "big", "refusing commit \"-" + c + "\": it begins with \"-\""},
        }) {
     SCOPED_TRACE(k.surface);
-    auto got = fetcher().Surface(Context(), url_, k.commit, "", k.surface, tmp_ / "dest", tmp_ / "w");
+    auto got = fetcher().Surface(Context(), repo_.URL(), k.commit, "", k.surface, tmp_ / "dest", tmp_ / "w");
     ASSERT_FALSE(got.has_value());
     if (k.error.ends_with("*")) {
       EXPECT_TRUE(got.error().Text().starts_with(k.error.substr(0, k.error.size() - 1))) << got.error().Text();
@@ -154,7 +155,7 @@ TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
 
 TEST_F(SurfaceTest, ExtractionWritesOnlyWhatLiesUnderTheSurface) {
   WriteFile(tmp_ / "dest/stale", "old");
-  auto raw = gitx::ExecRunner().Run(Context(), work_, std::nullopt,
+  auto raw = gitx::ExecRunner().Run(Context(), repo_.Work(), std::nullopt,
                                     {"archive", "--format=tar", "HEAD", "--", "libs/core/include/a"});
   ASSERT_TRUE(raw.has_value());
   auto got = detail::extractSurfaceArchive(*raw, "libs/core/include/a", tmp_ / "dest");
@@ -186,7 +187,7 @@ TEST_F(SurfaceTest, ExtractionWritesOnlyWhatLiesUnderTheSurface) {
   EXPECT_FALSE(Exists(tmp_ / "up.txt"));
 
   // A surface of links and folders only holds no file.
-  auto links = gitx::ExecRunner().Run(Context(), work_, std::nullopt,
+  auto links = gitx::ExecRunner().Run(Context(), repo_.Work(), std::nullopt,
                                       {"archive", "--format=tar", "HEAD", "--", "libs/core/include/link"});
   ASSERT_TRUE(links.has_value());
   auto empty = detail::extractSurfaceArchive(*links, "libs/core/include", tmp_ / "dest3");

@@ -1,23 +1,13 @@
 #include "internal/gitx/refs.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "internal/gitx/fixture_test.h"
-
-extern char** environ;
+#include "internal/support/testutil/git.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::gitx {
 
@@ -32,33 +22,33 @@ void PrintTo(const ResolvedRef& r, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::GitFixture;
-using testing::RecordingRunner;
+using testutil::Git;
+using testutil::RecordingRunner;
 
-class ResolveTest : public GitFixture {
+class ResolveTest : public testutil::GitTest {
  protected:
   // A remote with branches main (HEAD), dev and "head", a lightweight tag,
   // an annotated tag, a tag and a branch that share a name, and a ref
   // outside heads and tags.
   void SetUp() override {
-    std::string work = makeWork("work");
-    c1_ = commit(work, "first");
-    git(work, {"tag", "light"});
-    git(work, {"tag", "same"});
-    c2_ = commit(work, "second");
-    git(work, {"branch", "dev"});
-    git(work, {"branch", "same"});
-    git(work, {"branch", "head"});
-    git(work, {"tag", "-a", "-m", "release", "v1"});
-    git(work, {"update-ref", "refs/custom/x", c1_});
-    git(work, {"reset", "-q", "--hard", c1_});
-    std::string bare = makeBare("remote");
-    pushAll(work, bare);
-    git(work, {"push", "-q", bare, "refs/custom/x:refs/custom/x"});
-    annotated_ = git(bare, {"rev-parse", "refs/tags/v1"});
-    url_ = "file://" + bare;
+    testutil::GitRepo repo(root_ + "/work", root_ + "/remote.git");
+    c1_ = repo.Commit("first");
+    repo.Tag("light");
+    repo.Tag("same");
+    c2_ = repo.Commit("second");
+    repo.Git({"branch", "dev"});
+    repo.Git({"branch", "same"});
+    repo.Git({"branch", "head"});
+    repo.Tag("v1", "release");
+    repo.Git({"update-ref", "refs/custom/x", c1_});
+    repo.Git({"reset", "-q", "--hard", c1_});
+    repo.Push();
+    repo.Git({"push", "-q", "origin", "refs/custom/x:refs/custom/x"});
+    annotated_ = Git(repo.Bare(), {"rev-parse", "refs/tags/v1"});
+    url_ = repo.URL();
   }
 
+  std::string root_ = tmp_.path();
   std::string c1_, c2_, annotated_, url_;
 };
 
@@ -92,12 +82,12 @@ TEST_F(ResolveTest, ResolvesEveryFormOfRef) {
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, c.want);
     if (c.want.Kind == "pinned") {
-      EXPECT_TRUE(runner.runs.empty()) << "a commit needs no git call";
+      EXPECT_TRUE(runner.calls.empty()) << "a commit needs no git call";
       continue;
     }
     // One ls-remote, with "--" before the URL so it is never an option.
-    ASSERT_EQ(runner.runs.size(), 1u);
-    const auto& args = runner.runs[0];
+    ASSERT_EQ(runner.calls.size(), 1u);
+    const auto& args = runner.calls[0].args;
     auto url = std::find(args.begin(), args.end(), url_);
     ASSERT_NE(url, args.end());
     EXPECT_EQ(args[0], "ls-remote");
@@ -136,14 +126,15 @@ TEST_F(ResolveTest, MissingRefsAndFailedRunsAreErrors) {
 TEST_F(ResolveTest, RemoteHeadForms) {
   // Detached: HEAD names a commit, not a branch.
   std::string detached = root_ + "/detached.git";
-  git("", {"clone", "-q", "--bare", root_ + "/remote.git", detached});
+  Git("", {"clone", "-q", "--bare", root_ + "/remote.git", detached});
   std::ofstream(detached + "/HEAD") << c2_ << "\n";
   // HEAD whose target lies outside refs/heads.
   std::string custom = root_ + "/custom.git";
-  git("", {"clone", "-q", "--mirror", root_ + "/remote.git", custom});
-  git(custom, {"symbolic-ref", "HEAD", "refs/custom/x"});
+  Git("", {"clone", "-q", "--mirror", root_ + "/remote.git", custom});
+  Git(custom, {"symbolic-ref", "HEAD", "refs/custom/x"});
   // An empty repository lists nothing at all.
-  std::string empty = "file://" + makeBare("empty");
+  std::string empty = "file://" + root_ + "/empty.git";
+  Git("", {"init", "-q", "--bare", root_ + "/empty.git"});
 
   struct Case {
     std::string url;
@@ -179,85 +170,17 @@ TEST_F(ResolveTest, UrlThatReadsAsAnOptionIsRefusedBeforeAnyRun) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(),
               "git URL \"--upload-pack=touch " + marker + "\" begins with \"-\" and would be read as a git option");
-    EXPECT_TRUE(runner.runs.empty());
+    EXPECT_TRUE(runner.calls.empty());
   }
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(CheckURL("-").error().Text().starts_with("git URL \"-\" begins with"));
   EXPECT_TRUE(CheckURL(url_).has_value());
 }
 
-// A git daemon on 127.0.0.1 serving the test's folder, for the git://
-// transport.
-class GitDaemon {
- public:
-  explicit GitDaemon(const std::string& base) {
-    port_ = freePort();
-    std::vector<std::string> words{"git", "daemon", "--listen=127.0.0.1", "--port=" + std::to_string(port_),
-                                   "--export-all", "--reuseaddr", "--base-path=" + base, base};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    // Its probes and connections would only add noise to the test output.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so the connection children stop with it.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    if (posix_spawnp(&pid_, "git", &files, &attr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~GitDaemon() {
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Waits until the daemon accepts connections.
-  bool ready() const {
-    if (pid_ <= 0) return false;
-    for (int i = 0; i < 100; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr = loopback(port_);
-      bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-      if (ok) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  int port() const { return port_; }
-
- private:
-  static sockaddr_in loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
-  }
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = loopback(0);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(ResolveTest, ResolvesOverTheGitProtocol) {
-  GitDaemon daemon(root_);
-  ASSERT_TRUE(daemon.ready()) << "git daemon did not start";
-  std::string url = "git://127.0.0.1:" + std::to_string(daemon.port()) + "/remote.git";
+  testutil::GitDaemon daemon(root_);
+  ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
+  std::string url = daemon.URL("remote.git");
   auto got = ResolveDetailed(Context(), ExecRunner(), url, "same");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*got, (ResolvedRef{c1_, "refs/tags/same", "tag", true}));

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
-
-#include "internal/support/proc/proc.h"
+#include "internal/support/testutil/git.h"
 
 namespace modpact::gitx {
 namespace {
@@ -25,48 +23,20 @@ using support::Clock;
 using support::ErrorKind;
 
 using testutil::EnvGuard;
+using testutil::FakeBin;
 
 // Every test gets its own folder, home and Git configuration, so that no
-// user or system setting reaches the git runs.
-class ExecRunnerTest : public ::testing::Test {
+// user or system setting reaches the git runs; bin_ takes a stand-in "git"
+// for the behaviours that the real program cannot be made to show on demand.
+class ExecRunnerTest : public testutil::GitTest {
  protected:
-  ExecRunnerTest()
-      : root_(makeTemp()),
-        home_("HOME", root_ + "/home"),
-        global_("GIT_CONFIG_GLOBAL", root_ + "/home/gitconfig"),
-        nosystem_("GIT_CONFIG_NOSYSTEM", "1") {
-    fs::create_directories(root_ + "/home");
-    fs::create_directories(root_ + "/repo");
-    std::ofstream(root_ + "/home/gitconfig") << "[user]\n\tname = T\n\temail = t@example.invalid\n";
-  }
-  ~ExecRunnerTest() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  static std::string makeTemp() {
-    std::string tmpl = (fs::temp_directory_path() / "gitx-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::canonical(tmpl).string();
-  }
-
-  // A search path whose first folder holds a stand-in "git" script, for the
-  // behaviours that the real program cannot be made to show on demand.
-  std::string fakeGitDir(const std::string& script) {
-    std::string dir = root_ + "/fakebin";
-    fs::create_directories(dir);
-    std::ofstream(dir + "/git") << "#!/bin/sh\n" << script << "\n";
-    fs::permissions(dir + "/git", fs::perms::owner_all);
-    return dir + ":/usr/bin:/bin";
-  }
-
-  std::string root_;
-  EnvGuard home_, global_, nosystem_;
+  ExecRunnerTest() { fs::create_directories(repo_); }
+  std::string repo_ = tmp_ / "repo";
 };
 
 TEST_F(ExecRunnerTest, RunsRealGitInTheFolderWithStandardInput) {
   ExecRunner git;
-  std::string repo = root_ + "/repo";
+  const std::string& repo = repo_;
   ASSERT_TRUE(git.Run(Context(), repo, std::nullopt, {"init", "-q"}).has_value());
 
   auto top = git.Run(Context(), repo, std::nullopt, {"rev-parse", "--show-toplevel"});
@@ -85,7 +55,7 @@ TEST_F(ExecRunnerTest, RunsRealGitInTheFolderWithStandardInput) {
 
 TEST_F(ExecRunnerTest, FailureNamesTheSubcommandStatusAndTrimmedStandardError) {
   ExecRunner git;
-  std::string repo = root_ + "/repo";
+  const std::string& repo = repo_;
   ASSERT_TRUE(git.Run(Context(), repo, std::nullopt, {"init", "-q"}).has_value());
 
   auto bad = git.Run(Context(), repo, std::nullopt, {"rev-parse", "--verify", "-q", "refs/heads/nosuch"});
@@ -103,14 +73,14 @@ TEST_F(ExecRunnerTest, FailureNamesTheSubcommandStatusAndTrimmedStandardError) {
 }
 
 TEST_F(ExecRunnerTest, StandardErrorIsTrimmedOfSurroundingWhiteSpace) {
-  EnvGuard path("PATH", fakeGitDir("printf '\\n  bad thing \\n\\n' >&2; exit 3"));
+  bin_.Script("git", "printf '\\n  bad thing \\n\\n' >&2; exit 3");
   auto r = ExecRunner().Run(Context(), "", std::nullopt, {"fetch", "origin"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "git fetch: exit status 3: bad thing");
 }
 
 TEST_F(ExecRunnerTest, MissingGitIsAStartFailure) {
-  EnvGuard path("PATH", root_ + "/empty");
+  EnvGuard path("PATH", tmp_ / "empty");
   auto r = ExecRunner().Run(Context(), "", std::nullopt, {"version"});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), R"(git version: exec: "git": executable file not found in $PATH: )");
@@ -119,10 +89,9 @@ TEST_F(ExecRunnerTest, MissingGitIsAStartFailure) {
 
 TEST_F(ExecRunnerTest, TerminalPromptIsOffAndLastEvenWhenInheritedOtherwise) {
   // env -0 prints the environment it was given, in order.
-  std::string dir = root_ + "/envbin";
-  fs::create_directories(dir);
-  fs::create_symlink("/usr/bin/env", dir + "/git");
-  EnvGuard path("PATH", dir);
+  FakeBin envBin(tmp_ / "envbin", FakeBin::Search::Alone);
+  envBin.Link("git", "/usr/bin/env");
+  const std::string& dir = envBin.Dir();
   EnvGuard prompt("GIT_TERMINAL_PROMPT", "1");
 
   auto r = ExecRunner().Run(Context(), "", std::nullopt, {"-0"});
@@ -141,7 +110,7 @@ TEST_F(ExecRunnerTest, TerminalPromptIsOffAndLastEvenWhenInheritedOtherwise) {
 TEST_F(ExecRunnerTest, TimeOutsEndTheRunAndReadAsTheContextError) {
   // Git wrote to standard error before it hung; the text still names only
   // the context's error.
-  EnvGuard path("PATH", fakeGitDir("echo 'progress' >&2; sleep 30"));
+  bin_.Script("git", "echo 'progress' >&2; sleep 30");
   struct Case {
     std::string name;
     Duration timeout;
@@ -162,14 +131,14 @@ TEST_F(ExecRunnerTest, TimeOutsEndTheRunAndReadAsTheContextError) {
     EXPECT_EQ(r.error().Text(), "git fetch: context deadline exceeded");
     EXPECT_TRUE(r.error().Is(ErrorKind::DeadlineExceeded));
     EXPECT_FALSE(r.error().Is(ErrorKind::ExitStatus));
-    EXPECT_LT(took, 1250ms);
+    EXPECT_LT(took, testutil::kPrompt);
   }
 }
 
 TEST_F(ExecRunnerTest, ZeroTimeOutIsThirtySecondsNotNone) {
   // With a deadline already due the run would fail at once; a zero time-out
   // must leave a quick command its time.
-  EnvGuard path("PATH", fakeGitDir("sleep 0.3; echo ok"));
+  bin_.Script("git", "sleep 0.3; echo ok");
   for (Duration t : {Duration::zero(), Duration(-5s)}) {
     auto r = ExecRunner(t).Run(Context(), "", std::nullopt, {"status"});
     ASSERT_TRUE(r.has_value()) << r.error().Text();
@@ -178,7 +147,7 @@ TEST_F(ExecRunnerTest, ZeroTimeOutIsThirtySecondsNotNone) {
 }
 
 TEST_F(ExecRunnerTest, CancellationReadsAsCanceled) {
-  EnvGuard path("PATH", fakeGitDir("sleep 30"));
+  bin_.Script("git", "sleep 30");
   Context ctx = Context().WithCancel();
   std::thread canceller([&] {
     std::this_thread::sleep_for(150ms);

@@ -1,54 +1,50 @@
 #include "internal/gitx/verify.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "internal/gitx/detail.h"
-#include "internal/gitx/fixture_test.h"
-#include "internal/support/proc/proc.h"
+#include "internal/support/testutil/git.h"
 
 namespace modpact::gitx {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::GitFixture;
-using testing::RecordingRunner;
+using testutil::Git;
+using testutil::RecordingRunner;
 
 // A remote with commits and tags signed by an allowed SSH key and by a key
 // that the allowed-signers file does not list, unsigned ones, a tampered
 // one, and objects that carry OpenPGP and X.509 signature blocks.
-class VerifyTest : public GitFixture {
+class VerifyTest : public testutil::GitTest {
  protected:
   void SetUp() override {
-    allowedKey_ = keygen("allowed");
-    otherKey_ = keygen("other");
-    allowedFP_ = fingerprint(allowedKey_);
-    otherFP_ = fingerprint(otherKey_);
+    testutil::SshKey allowed = testutil::MakeSshKey(root_ + "/allowed", "allowed");
+    testutil::SshKey other = testutil::MakeSshKey(root_ + "/other", "other");
+    allowedFP_ = allowed.fingerprint;
+    otherFP_ = other.fingerprint;
     signers_ = root_ + "/allowed_signers";
-    std::ofstream(signers_) << "signer@example.invalid " << publicKey(allowedKey_) << "\n";
+    testutil::WriteFile(signers_, "signer@example.invalid " + allowed.publicKey + "\n");
 
-    std::string work = makeWork("work");
-    std::vector<std::string> byAllowed = signWith(allowedKey_), byOther = signWith(otherKey_);
-    signed_ = commit(work, "signed", byAllowed);
-    git(work, {"branch", "signed"});
-    std::vector<std::string> tag = byAllowed;
-    for (const char* w : {"tag", "-s", "-m", "release", "signed-tag"}) tag.push_back(w);
-    git(work, tag);
-    git(work, {"tag", "light"});
+    testutil::GitRepo repo(root_ + "/work", root_ + "/remote.git");
+    const std::string& work = repo.Work();
+    signed_ = repo.Commit("signed", allowed.SignArgs());
+    Git(work, {"branch", "signed"});
+    repo.Tag("signed-tag", "release", allowed.SignArgs());
+    repo.Tag("light");
 
-    other_ = commit(work, "other", byOther);
-    tag = byOther;
-    for (const char* w : {"tag", "-s", "-m", "release", "other-tag"}) tag.push_back(w);
-    git(work, tag);
+    other_ = repo.Commit("other", other.SignArgs());
+    repo.Tag("other-tag", "release", other.SignArgs());
 
-    unsigned_ = commit(work, "unsigned");
-    git(work, {"branch", "unsigned"});
+    unsigned_ = repo.Commit("unsigned");
+    Git(work, {"branch", "unsigned"});
 
     // The signed commit with its message changed: the signature no longer
     // matches.
-    std::string raw = git(work, {"cat-file", "commit", signed_}) + "\n";
+    std::string raw = Git(work, {"cat-file", "commit", signed_}) + "\n";
     raw.replace(raw.rfind("signed\n"), 7, "tampered\n");
     tampered_ = storeRef(work, "commit", raw, "refs/heads/tampered");
 
@@ -68,38 +64,14 @@ class VerifyTest : public GitFixture {
     tagOf("pgp-tag", "-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n");
     tagOf("x509-tag", "-----BEGIN SIGNED MESSAGE-----\nMIIGXAYJKoZIhvcN\n-----END SIGNED MESSAGE-----\n");
 
-    std::string bare = makeBare("remote");
-    pushAll(work, bare);
-    url_ = "file://" + bare;
+    repo.Push();
+    url_ = repo.URL();
   }
 
-  std::string keygen(const std::string& name) {
-    std::string key = root_ + "/" + name;
-    support::proc::Command cmd{"ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", key}, "", {}, {},
-                               false};
-    auto r = support::proc::RunCapture(Context(), cmd);
-    EXPECT_FALSE(r.error) << r.error.Text() << r.output.err;
-    return key;
-  }
-  static std::string fingerprint(const std::string& key) {
-    support::proc::Command cmd{"ssh-keygen", {"-l", "-f", key + ".pub"}, "", {}, {}, false};
-    auto r = support::proc::RunCapture(Context(), cmd);
-    EXPECT_FALSE(r.error) << r.error.Text();
-    return support::text::Fields(r.output.out).at(1);
-  }
-  static std::string publicKey(const std::string& key) {
-    std::ifstream in(key + ".pub");
-    std::string type, data;
-    in >> type >> data;
-    return type + " " + data;
-  }
-  static std::vector<std::string> signWith(const std::string& key) {
-    return {"-c", "gpg.format=ssh", "-c", "user.signingkey=" + key, "-c", "commit.gpgsign=true"};
-  }
   std::string storeRef(const std::string& work, const std::string& type, const std::string& text,
                        const std::string& ref) {
-    std::string id = git(work, {"hash-object", "-t", type, "-w", "--stdin"}, text);
-    git(work, {"update-ref", ref, id});
+    std::string id = Git(work, {"hash-object", "-t", type, "-w", "--stdin"}, text);
+    Git(work, {"update-ref", ref, id});
     return id;
   }
 
@@ -113,7 +85,8 @@ class VerifyTest : public GitFixture {
     return "commit " + commit.substr(0, 7) + " is not signed; allowed signers: " + signers_;
   }
 
-  std::string allowedKey_, otherKey_, allowedFP_, otherFP_, signers_;
+  std::string root_ = tmp_.path();
+  std::string allowedFP_, otherFP_, signers_;
   std::string signed_, other_, unsigned_, tampered_, pgpCommit_, url_;
   int checks_ = 0;
 };
@@ -151,7 +124,7 @@ TEST_F(VerifyTest, VerdictsOnRealSignatures) {
     EXPECT_TRUE(fs::is_directory(dir + "/signature-repository/.git"));
     if (c.want.find(onlySSH) != std::string::npos) {
       // Refused before git verifies anything, so no other keyring is asked.
-      for (const auto& args : runner.runs) {
+      for (const auto& args : runner.Args()) {
         EXPECT_EQ(std::count(args.begin(), args.end(), "gpg.ssh.allowedSignersFile=" + signers_), 0);
       }
     }
@@ -162,8 +135,9 @@ TEST_F(VerifyTest, CheckRunsGitWithOperandsAfterDoubleDash) {
   RecordingRunner runner;
   ASSERT_TRUE(VerifySignedObject(Context(), &runner, url_, signed_, "refs/tags/signed-tag", "tag", signers_,
                                  workDir()));
+  const auto runs = runner.Args();
   auto ran = [&](const std::vector<std::string>& want) {
-    return std::find(runner.runs.begin(), runner.runs.end(), want) != runner.runs.end();
+    return std::find(runs.begin(), runs.end(), want) != runs.end();
   };
   EXPECT_TRUE(ran({"remote", "add", "--", "origin", url_}));
   EXPECT_TRUE(ran({"fetch", "--depth=1", "--", "origin", "refs/tags/signed-tag:refs/tags/signed-tag"}));
@@ -174,7 +148,7 @@ TEST_F(VerifyTest, CheckRunsGitWithOperandsAfterDoubleDash) {
 TEST_F(VerifyTest, FailuresBeforeAndDuringTheFetch) {
   std::string missing = root_ + "/no_signers";
   std::string file = root_ + "/a-file";
-  std::ofstream(file) << "x";
+  testutil::WriteFile(file, "x");
   std::string optionURL = "--upload-pack=touch " + root_ + "/ran";
   struct Case {
     std::string name;
@@ -213,7 +187,7 @@ TEST_F(VerifyTest, FailuresBeforeAndDuringTheFetch) {
     } else {
       EXPECT_EQ(got.error().Text(), c.want);
     }
-    EXPECT_EQ(!runner.runs.empty(), c.runsGit);
+    EXPECT_EQ(!runner.calls.empty(), c.runsGit);
   }
   EXPECT_FALSE(fs::exists(root_ + "/ran"));
 }

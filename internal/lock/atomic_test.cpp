@@ -65,11 +65,10 @@ TEST(Atomic, SymbolicLinkIsReplacedByAFile) {
 
 TEST(Atomic, BareFileNameWritesInTheCurrentFolder) {
   testutil::TempDir dir;
-  std::error_code ec;
-  fs::path old = fs::current_path();
-  fs::current_path(dir.path());
-  auto st = Atomic("bare.txt", "x", 0644);
-  fs::current_path(old, ec);
+  auto st = [&] {
+    testutil::CwdGuard in(dir.path());
+    return Atomic("bare.txt", "x", 0644);
+  }();
   ASSERT_TRUE(st.has_value()) << st.error().Text();
   EXPECT_EQ(testutil::ReadFile(dir / "bare.txt"), "x");
   EXPECT_TRUE(Leftovers(dir.path()).empty());

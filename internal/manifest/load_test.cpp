@@ -1,36 +1,16 @@
 #include "internal/manifest/load.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include "internal/support/testutil/testutil.h"
 
 namespace modpact::manifest {
 namespace {
 
-namespace fs = std::filesystem;
-
 const std::string kIDRule = "must match ^[a-z0-9][a-z0-9._-]{0,63}$";
 const std::string kHead = "schema: 1\nmodule:\n  id: app\n";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "modpact-manifest-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path Write(const std::string& name, const std::string& text) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using testutil::TempDir;
 
 std::vector<std::string> problemsOf(const support::Error& e) {
   std::vector<std::string> out;
@@ -188,26 +168,26 @@ TEST(Parse, YAMLErrorsPassUnchanged) {
 
 TEST(Load, ReadsAndValidatesTheFile) {
   TempDir dir;
-  auto ok = Load(dir.Write("pactmodule.yml", kHead).string());
+  auto ok = Load(dir.Write("pactmodule.yml", kHead));
   ASSERT_TRUE(ok.has_value()) << ok.error().Text();
   EXPECT_EQ(ok->Module.ID, "app");
 
-  auto bad = Load(dir.Write("bad.yml", "schema: 1\n").string());
+  auto bad = Load(dir.Write("bad.yml", "schema: 1\n"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "module.id: " + kIDRule);
 }
 
 TEST(Load, ReadErrorsNameThePath) {
   TempDir dir;
-  std::string missing = (dir.path() / "pactmodule.yml").string();
+  std::string missing = dir / "pactmodule.yml";
   auto m = Load(missing);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().Text(), "open " + missing + ": no such file or directory");
   EXPECT_TRUE(m.error().Is(support::ErrorKind::NotExist));
 
-  auto folder = Load(dir.path().string());
+  auto folder = Load(dir.path());
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error().Text(), "read " + dir.path().string() + ": is a directory");
+  EXPECT_EQ(folder.error().Text(), "read " + dir.path() + ": is a directory");
   EXPECT_FALSE(folder.error().Is(support::ErrorKind::NotExist));
 }
 

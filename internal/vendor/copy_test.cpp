@@ -12,24 +12,32 @@
 namespace modpact::vendor {
 namespace {
 
-using testing::Exists;
-using testing::Git;
-using testing::ReadFile;
-using testing::WriteFile;
-using testing::holdsTempFolder;
-using testing::modeOf;
+using testutil::Exists;
+using testutil::Git;
+using testutil::ModeOf;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+// Whether the folder holds any temporary folder of a copy.
+bool holdsTempFolder(const std::string& dir) {
+  if (!Exists(dir)) return false;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".modpact-vendor-")) return true;
+  }
+  return false;
+}
 
 class Copy : public testing::RepoFixture {
  protected:
   manifest::Manifest m;
-  Manager mgr{runner, nullptr};
+  Manager mgr{runner_, nullptr};
   manifest::Dependency dep;
   manifest::LockedDependency lock;
   std::string commit;
 
   // A tree with an executable, a symbolic link, a nested marker-named file
   // and a file that the dependency's own attributes keep out of archives.
-  const testing::Tree tree = {
+  const testutil::Tree tree = {
       {"README.md", {"readme\n"}},
       {"bin/run.sh", {"#!/bin/sh\necho run\n", true}},
       {"link", {"README.md", false, true}},
@@ -90,7 +98,7 @@ TEST_F(Copy, CopiesTheTreeFaithfully) {
     for (const auto& f : c.files) EXPECT_TRUE(Exists(vendorDir() + "/" + f)) << f;
     EXPECT_EQ(ReadFile(vendorDir() + "/.modpact-vendored"),
               "id: lib\ncommit: " + commit + "\ntree: tree:" + want + "\n");
-    EXPECT_EQ(modeOf(vendorDir() + "/.modpact-vendored"), 0644u);
+    EXPECT_EQ(ModeOf(vendorDir() + "/.modpact-vendored"), 0644u);
     ASSERT_TRUE(mgr.Remove(support::Context(), root, dep, lock, false));
     EXPECT_FALSE(Exists(vendorDir()));
     EXPECT_EQ(indexEntry("deps/lib"), "");
@@ -100,8 +108,8 @@ TEST_F(Copy, CopiesTheTreeFaithfully) {
 TEST_F(Copy, ModesAndLinks) {
   auto r = apply();
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(modeOf(vendorDir() + "/bin/run.sh"), 0755u);
-  EXPECT_EQ(modeOf(vendorDir() + "/README.md"), 0644u);
+  EXPECT_EQ(ModeOf(vendorDir() + "/bin/run.sh"), 0755u);
+  EXPECT_EQ(ModeOf(vendorDir() + "/README.md"), 0644u);
   EXPECT_TRUE(std::filesystem::is_symlink(vendorDir() + "/link"));
   EXPECT_EQ(std::filesystem::read_symlink(vendorDir() + "/link").string(), "README.md");
   EXPECT_EQ(Git(root, {"ls-files", "-s", "--", "deps/lib/link"}).substr(0, 7), "120000 ");
@@ -205,13 +213,13 @@ TEST_F(Copy, ForeignContentAtTheTargetNeedsForce) {
       EXPECT_EQ(r.error().Text(),
                 "vendor path \"deps/lib\" holds content that is not a vendored copy of lib; rerun with --force "
                 "to replace it");
-      EXPECT_TRUE(runner->calls.empty());
+      EXPECT_TRUE(runner_->calls.empty());
       r = apply(true);
     }
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_FALSE(Exists(vendorDir() + "/mine.txt"));
     EXPECT_EQ(inspect().State, "copy");
-    runner->calls.clear();
+    runner_->calls.clear();
   }
 }
 
@@ -222,7 +230,7 @@ TEST_F(Copy, StagingThatChangesTheTreeIsUndone) {
   ASSERT_TRUE(apply());
   auto before = lock;
   std::string indexBefore = Git(root, {"ls-files", "-s", "--", "deps/lib"});
-  testing::Tree changed = tree;
+  testutil::Tree changed = tree;
   changed["crlf.txt"] = {"a\r\nb\r\n"};
   lock.Commit = commitDependency("lib", changed);
   WriteFile(root + "/.gitattributes", "*.txt text\n");
@@ -244,7 +252,7 @@ TEST_F(Copy, FailedStagingPutsThePreviousCopyBack) {
   auto before = lock;
   std::string indexBefore = Git(root, {"ls-files", "-s", "--", "deps/lib"});
   lock.Commit = commitDependency("lib", {{"other.txt", {"other\n"}}});
-  runner->failOn("add");
+  runner_->FailOn("add");
   auto r = apply();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "git -c: injected failure of add");
@@ -252,7 +260,7 @@ TEST_F(Copy, FailedStagingPutsThePreviousCopyBack) {
   EXPECT_FALSE(Exists(vendorDir() + "/other.txt"));
   EXPECT_EQ(Git(root, {"ls-files", "-s", "--", "deps/lib"}), indexBefore);
   EXPECT_FALSE(holdsTempFolder(root + "/deps"));
-  runner->failWhen = nullptr;
+  runner_->failWhen = nullptr;
   EXPECT_EQ(mgr.Inspect(support::Context(), root, dep, before).State, "copy");
 }
 
@@ -340,8 +348,8 @@ TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
                                    dest);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dest + "/sub/a.txt"), "a");
-  EXPECT_EQ(testing::modeOf(dest + "/sub/a.txt"), 0644u);
-  EXPECT_EQ(testing::modeOf(dest + "/run"), 0755u);
+  EXPECT_EQ(testutil::ModeOf(dest + "/sub/a.txt"), 0644u);
+  EXPECT_EQ(testutil::ModeOf(dest + "/run"), 0755u);
   EXPECT_EQ(std::filesystem::read_symlink(dest + "/l").string(), "sub/a.txt");
   EXPECT_FALSE(Exists(dest + "/h"));
   EXPECT_TRUE(std::filesystem::is_directory(dest + "/empty"));

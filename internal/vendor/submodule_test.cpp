@@ -7,15 +7,15 @@
 namespace modpact::vendor {
 namespace {
 
-using testing::Exists;
-using testing::Git;
-using testing::ReadFile;
-using testing::WriteFile;
+using testutil::Exists;
+using testutil::Git;
+using testutil::ReadFile;
+using testutil::WriteFile;
 
 class Submodule : public testing::RepoFixture {
  protected:
   manifest::Manifest m;
-  Manager mgr{runner, nullptr};
+  Manager mgr{runner_, nullptr};
   std::string first, second;
   manifest::Dependency dep;
   manifest::LockedDependency lock;
@@ -50,13 +50,13 @@ TEST_F(Submodule, AppliesAtTheLockedCommitWithTheFileOverride) {
   EXPECT_NE(ReadFile(root + "/.gitmodules").find("url = " + url("lib")), std::string::npos);
   EXPECT_EQ(Git(root, {"diff", "--cached", "--name-only"}), ".gitmodules\ndeps/lib");
   // Every run names the file:// source, so each carries the override.
-  for (const auto& c : runner->calls) {
+  for (const auto& c : runner_->calls) {
     ASSERT_GE(c.args.size(), 3u);
     EXPECT_EQ(c.args[0], "-c");
     EXPECT_EQ(c.args[1], "protocol.file.allow=always");
   }
 
-  runner->calls.clear();
+  runner_->calls.clear();
   Inspection in = inspect();
   ASSERT_FALSE(in.Err) << in.Err.Text();
   EXPECT_EQ(in.State, "submodule @" + first.substr(0, 7));
@@ -158,9 +158,9 @@ TEST_F(Submodule, FailedStepRollsTheAddBack) {
       Git(root, {"add", ".gitmodules"});
       Git(root, {"commit", "-q", "-m", "gitmodules"});
     }
-    runner->failOn("checkout");
+    runner_->FailOn("checkout");
     auto r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, dep, lock, false);
-    runner->failWhen = nullptr;
+    runner_->failWhen = nullptr;
     ASSERT_FALSE(r);
     // The override comes first, so the runner names "-c".
     EXPECT_EQ(r.error().Text(), "git -c: injected failure of checkout");
@@ -178,7 +178,7 @@ TEST_F(Submodule, FailedStepRollsTheAddBack) {
 
 TEST_F(Submodule, PathAlreadyInTheIndexIsNotRolledBack) {
   apply();
-  runner->failOn("fetch");
+  runner_->FailOn("fetch");
   lock.Commit = second;
   auto r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, dep, lock, false);
   ASSERT_FALSE(r);
@@ -192,12 +192,12 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
   for (std::string step : {"deinit", "rm"}) {
     SCOPED_TRACE(step);
     apply();
-    runner->failWhen = [step](const std::vector<std::string>& args) {
-      return testing::subcommand(args) == "submodule" ? step == "deinit" && args.size() > 1 && args[1] == "deinit"
-                                                      : step == "rm" && testing::subcommand(args) == "rm";
+    runner_->failWhen = [step](const std::vector<std::string>& args) {
+      return testutil::SubcommandOf(args) == "submodule" ? step == "deinit" && args.size() > 1 && args[1] == "deinit"
+                                                      : step == "rm" && testutil::SubcommandOf(args) == "rm";
     };
     auto st = mgr.Remove(support::Context(), root, dep, lock, false);
-    runner->failWhen = nullptr;
+    runner_->failWhen = nullptr;
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Text().find("injected failure"), std::string::npos) << st.error().Text();
     EXPECT_NE(indexEntry("deps/lib"), "");
@@ -205,8 +205,8 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
   }
 
   lock.Vendor.reset();
-  runner->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = testing::subcommand(args);
+  runner_->failWhen = [](const std::vector<std::string>& args) {
+    std::string sub = testutil::SubcommandOf(args);
     if (sub == "checkout") return true;
     return sub == "submodule" && std::find(args.begin(), args.end(), "deinit") != args.end();
   };
@@ -245,10 +245,10 @@ TEST_F(NestedSubmodule, OverrideDoesNotReachNestedSubmodules) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("transport 'file' not allowed"), std::string::npos) << r.error().Text();
   // The recursive run is made inside the dependency, without the override.
-  const auto& last = std::find_if(runner->calls.begin(), runner->calls.end(), [](const auto& c) {
+  const auto& last = std::find_if(runner_->calls.begin(), runner_->calls.end(), [](const auto& c) {
     return std::find(c.args.begin(), c.args.end(), "--recursive") != c.args.end();
   });
-  ASSERT_NE(last, runner->calls.end());
+  ASSERT_NE(last, runner_->calls.end());
   EXPECT_EQ(last->args, (std::vector<std::string>{"submodule", "update", "--init", "--recursive"}));
   EXPECT_EQ(last->dir, root + "/deps/outer");
   // The failed dependency was rolled back.

@@ -140,25 +140,25 @@ TEST_F(VendorManager, BadPathsRefusedBeforeAnyGitRun) {
       {"deps/a/b", "vendor path \"deps/a/b\" overlaps dependency other vendor path deps/a"},
       {"deps", "vendor path \"deps\" overlaps dependency other vendor path deps/a"},
   };
-  Manager mgr{runner, nullptr};
+  Manager mgr{runner_, nullptr};
   for (const auto& c : cases) {
-    runner->calls.clear();
+    runner_->calls.clear();
     auto dep = dependency("acme", url("acme"), "copy", c.path);
     auto lock = locked(url("acme"), std::string(40, 'a'));
     auto r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, dep, lock, true);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().Text(), c.want);
-    EXPECT_TRUE(runner->calls.empty()) << c.path;
+    EXPECT_TRUE(runner_->calls.empty()) << c.path;
   }
   // The lock's own record is checked before a removal deletes anything.
-  runner->calls.clear();
+  runner_->calls.clear();
   auto dep = dependency("acme", url("acme"), "copy");
   auto lock = locked(url("acme"), std::string(40, 'a'));
   lock.Vendor = record("copy", "../../home", "tree:" + std::string(40, 'b'));
   auto removed = mgr.Remove(support::Context(), root, dep, lock, true);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().Text(), "vendor path \"../../home\" must be relative and ..-free");
-  EXPECT_TRUE(runner->calls.empty());
+  EXPECT_TRUE(runner_->calls.empty());
 }
 
 TEST_F(VendorManager, RunnerAndModeErrors) {
@@ -170,7 +170,7 @@ TEST_F(VendorManager, RunnerAndModeErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "vendor: runner is required");
 
-  Manager mgr{runner, nullptr};
+  Manager mgr{runner_, nullptr};
   // A dependency without a request materialises nothing.
   manifest::Dependency plain;
   plain.ID = "plain";
@@ -182,7 +182,7 @@ TEST_F(VendorManager, RunnerAndModeErrors) {
   Inspection in = mgr.Inspect(support::Context(), root, plain, locked("", std::string(40, 'a')));
   EXPECT_EQ(in.Err.Text(), "vendor mode \"\" is not supported");
   EXPECT_EQ(in.Path, "deps/plain");
-  EXPECT_TRUE(runner->calls.empty());
+  EXPECT_TRUE(runner_->calls.empty());
 
   auto odd = dependency("acme", url("acme"), "hardlink");
   r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, odd, lock, false);

@@ -6,26 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/proc/proc.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::support::archive {
 namespace {
 
 using testutil::ReadFile;
+using testutil::RunTool;
 using testutil::TempDir;
 using testutil::WriteFile;
-
-// Runs a real tool and gives its standard output; a failure fails the test.
-std::string run(const std::string& dir, const std::string& program, const std::vector<std::string>& args) {
-  proc::Command cmd;
-  cmd.program = program;
-  cmd.args = args;
-  cmd.dir = dir;
-  auto r = proc::RunCapture(Context(), cmd);
-  EXPECT_FALSE(r.error) << program << ": " << r.error.Text() << ": " << r.output.err;
-  return r.output.out;
-}
 
 struct Seen {
   EntryType type;
@@ -70,16 +59,16 @@ TEST_F(ArchiveTest, ReadsTarsOfGitGnuTarPaxAndGzip) {
   WriteFile(src + "/" + longFile, "long\n");
   WriteFile(src + "/run.sh", "#!/bin/sh\n", true);
   WriteFile(src + "/caf\xc3\xa9.txt", "accent\n");
-  run(src, "ln", {"-s", longTarget, "link"});
+  RunTool(src, "ln", {"-s", longTarget, "link"});
 
   testutil::IsolatedGit git(tmp_ / "home");
   testutil::Git(src, {"init", "-q"});
   testutil::Git(src, {"add", "-A"});
   testutil::Git(src, {"commit", "-q", "-m", "one"});
-  std::string gitTar = run(src, "git", {"archive", "--format=tar", "HEAD"});
+  std::string gitTar = RunTool(src, "git", {"archive", "--format=tar", "HEAD"});
 
-  run(src, "tar", {"--format=gnu", "-cf", tmp_ / "gnu.tar", "--exclude=.git", "."});
-  run(src, "tar", {"--format=pax", "-czf", tmp_ / "pax.tar.gz", "--exclude=.git", "."});
+  RunTool(src, "tar", {"--format=gnu", "-cf", tmp_ / "gnu.tar", "--exclude=.git", "."});
+  RunTool(src, "tar", {"--format=pax", "-czf", tmp_ / "pax.tar.gz", "--exclude=.git", "."});
 
   struct Case {
     std::string name;
@@ -110,9 +99,9 @@ TEST_F(ArchiveTest, ReadsTarsOfGitGnuTarPaxAndGzip) {
 TEST_F(ArchiveTest, HardLinksAndPipesKeepTheirType) {
   std::string src = tmp_ / "src";
   WriteFile(src + "/a", "x");
-  run(src, "ln", {"a", "b"});
-  run(src, "mkfifo", {"p"});
-  run(src, "tar", {"-cf", tmp_ / "t.tar", "a", "b", "p"});
+  RunTool(src, "ln", {"a", "b"});
+  RunTool(src, "mkfifo", {"p"});
+  RunTool(src, "tar", {"-cf", tmp_ / "t.tar", "a", "b", "p"});
   auto seen = readAllEntries(ReadFile(tmp_ / "t.tar"));
   EXPECT_EQ(seen["a"].type, EntryType::Regular);
   EXPECT_EQ(seen["b"].type, EntryType::Hardlink);
@@ -123,7 +112,7 @@ TEST_F(ArchiveTest, HardLinksAndPipesKeepTheirType) {
 TEST_F(ArchiveTest, ContentOverTheLimitFailsNamingIt) {
   std::string src = tmp_ / "src";
   WriteFile(src + "/ten", "0123456789");
-  run(src, "tar", {"-cf", tmp_ / "t.tar", "ten"});
+  RunTool(src, "tar", {"-cf", tmp_ / "t.tar", "ten"});
   std::string data = ReadFile(tmp_ / "t.tar");
 
   struct Case {
@@ -167,7 +156,7 @@ TEST_F(ArchiveTest, ContentOverTheLimitFailsNamingIt) {
 TEST_F(ArchiveTest, DamagedStreamsAreErrorsNotShorterFiles) {
   std::string src = tmp_ / "src";
   WriteFile(src + "/big", std::string(100000, 'x'));
-  run(src, "tar", {"-cf", tmp_ / "t.tar", "big"});
+  RunTool(src, "tar", {"-cf", tmp_ / "t.tar", "big"});
   std::string whole = ReadFile(tmp_ / "t.tar");
 
   // Cut in the middle of the content.

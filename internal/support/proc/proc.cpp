@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unordered_set>
 
 #include "internal/support/path/path.h"
@@ -241,22 +242,22 @@ Result<std::string> resolveProgram(const std::string& program) {
   return *found;
 }
 
-}  // namespace
+// A started child: its ids and this process's ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  int pidfd = -1;  // -1 where the kernel has no process descriptors
+  int in = -1;     // its standard input, when it has one to read
+  int out = -1;
+  int err = -1;    // -1 when standard error goes to standard output
+};
 
-RunResult RunCapture(const Context& ctx, const Command& cmd) {
-  RunResult res;
-  res.output.exitCode = -1;
-
+// Starts the command in a process group of its own, or gives the start
+// error as Go's exec.Command words it.
+Result<Child> spawn(const Context& ctx, const Command& cmd) {
   auto resolved = resolveProgram(cmd.program);
-  if (!resolved) {
-    res.error = resolved.error();
-    return res;
-  }
+  if (!resolved) return Fail(resolved.error());
   const std::string& path = *resolved;
-  if (Error e = ctx.Err()) {
-    res.error = e;
-    return res;
-  }
+  if (Error e = ctx.Err()) return Fail(e);
 
   std::vector<std::string> argv;
   argv.reserve(cmd.args.size() + 1);
@@ -264,25 +265,18 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
   std::vector<std::string> envp = dedupEnv(cmd.env ? *cmd.env : Environ());
   for (const auto& e : envp) {
-    if (hasNul(e)) {
-      res.error = Error("exec: environment variable contains NUL", ErrorKind::StartFailed);
-      return res;
-    }
+    if (hasNul(e)) return Fail("exec: environment variable contains NUL", ErrorKind::StartFailed);
   }
   // The C interface would silently cut a word at a NUL; refuse it as Go does.
   if (std::any_of(argv.begin(), argv.end(), [](const std::string& a) { return hasNul(a); }) ||
       hasNul(cmd.dir)) {
-    res.error = startFailed(PathError("fork/exec", path, EINVAL));
-    return res;
+    return Fail(startFailed(PathError("fork/exec", path, EINVAL)));
   }
   // A missing folder is told apart from a missing program before the start,
   // since the spawn reports both by the same error number.
   if (!cmd.dir.empty()) {
     struct stat st{};
-    if (::stat(cmd.dir.c_str(), &st) != 0) {
-      res.error = startFailed(PathError("chdir", cmd.dir, errno));
-      return res;
-    }
+    if (::stat(cmd.dir.c_str(), &st) != 0) return Fail(startFailed(PathError("chdir", cmd.dir, errno)));
   }
 
   Pipe in, out, err;
@@ -292,9 +286,9 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
   bool piped = makePipe(out) && (cmd.combineOutput || makePipe(err)) &&
                (!cmd.stdinData || makePipe(in));
   if (!piped) {
-    res.error = startFailed(PathError("fork/exec", path, errno));
+    Error e = startFailed(PathError("fork/exec", path, errno));
     closeAll();
-    return res;
+    return Fail(e);
   }
 
   SpawnSetup setup;
@@ -320,56 +314,65 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &pipeDefault);
 
-  SigpipeGuard sigpipe;
   auto argvC = cStrings(argv);
   auto envC = cStrings(envp);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argvC.data(), envC.data());
+  Child child;
+  int rc = posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attr, argvC.data(), envC.data());
   closeFd(in.r);
   closeFd(out.w);
   closeFd(err.w);
   if (rc != 0) {
-    res.error = startFailed(PathError("fork/exec", path, rc));
     closeAll();
-    return res;
+    return Fail(startFailed(PathError("fork/exec", path, rc)));
   }
 
-  for (int fd : {in.w, out.r, err.r}) {
+  std::swap(child.in, in.w);
+  std::swap(child.out, out.r);
+  std::swap(child.err, err.r);
+  for (int fd : {child.in, child.out, child.err}) {
     if (fd >= 0) setNonBlocking(fd);
   }
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  child.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+  if (child.pidfd >= 0) ::fcntl(child.pidfd, F_SETFD, FD_CLOEXEC);
+  return child;
+}
 
-  const std::string& input = cmd.stdinData ? *cmd.stdinData : std::string();
+// Feeds the input, drains both pipes until the child has exited and closed
+// them, kills the child's group when the context ends first, reaps it and
+// reads its end.
+RunResult supervise(const Context& ctx, Child& child, std::string_view input) {
+  RunResult res;
+  res.output.exitCode = -1;
+  SigpipeGuard sigpipe;
   size_t written = 0;
-  if (in.w >= 0 && input.empty()) closeFd(in.w);
+  if (child.in >= 0 && input.empty()) closeFd(child.in);
   bool exited = false;
   Error ctxErr;
 
   while (true) {
-    if (!exited) exited = childExited(pid);
-    if (exited && out.r < 0 && err.r < 0) break;
+    if (!exited) exited = childExited(child.pid);
+    if (exited && child.out < 0 && child.err < 0) break;
     if ((ctxErr = ctx.Err())) break;
 
     pollfd fds[4];
     nfds_t n = 0;
     int inAt = -1, outAt = -1, errAt = -1;
-    if (in.w >= 0) {
+    if (child.in >= 0) {
       inAt = static_cast<int>(n);
-      fds[n++] = {in.w, POLLOUT, 0};
+      fds[n++] = {child.in, POLLOUT, 0};
     }
-    if (out.r >= 0) {
+    if (child.out >= 0) {
       outAt = static_cast<int>(n);
-      fds[n++] = {out.r, POLLIN, 0};
+      fds[n++] = {child.out, POLLIN, 0};
     }
-    if (err.r >= 0) {
+    if (child.err >= 0) {
       errAt = static_cast<int>(n);
-      fds[n++] = {err.r, POLLIN, 0};
+      fds[n++] = {child.err, POLLIN, 0};
     }
-    if (!exited && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    if (!exited && child.pidfd >= 0) fds[n++] = {child.pidfd, POLLIN, 0};
 
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kCancelCheck);
-    if (!exited && pidfd < 0 && out.r < 0 && err.r < 0) wait = std::chrono::milliseconds(2);
+    if (!exited && child.pidfd < 0 && child.out < 0 && child.err < 0) wait = std::chrono::milliseconds(2);
     if (auto left = ctx.Remaining()) {
       auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(*left);
       wait = std::min(wait, leftMs);
@@ -380,7 +383,7 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
     if (inAt >= 0 && fds[inAt].revents != 0) {
       while (written < input.size()) {
         size_t len = std::min(kChunk, input.size() - written);
-        ssize_t w = ::write(in.w, input.data() + written, len);
+        ssize_t w = ::write(child.in, input.data() + written, len);
         if (w > 0) {
           written += static_cast<size_t>(w);
           continue;
@@ -392,24 +395,23 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
         if (w < 0 && errno == EPIPE) sigpipe.Raised();
         written = input.size();
       }
-      if (written >= input.size()) closeFd(in.w);
+      if (written >= input.size()) closeFd(child.in);
     }
-    if (outAt >= 0 && fds[outAt].revents != 0) drain(out.r, res.output.out);
-    if (errAt >= 0 && fds[errAt].revents != 0) drain(err.r, res.output.err);
+    if (outAt >= 0 && fds[outAt].revents != 0) drain(child.out, res.output.out);
+    if (errAt >= 0 && fds[errAt].revents != 0) drain(child.err, res.output.err);
   }
 
   if (ctxErr) {
     // The group goes first, while the unreaped child still holds the group
     // id, so that no other process can have taken it over.
-    ::kill(-pid, SIGKILL);
+    ::kill(-child.pid, SIGKILL);
   }
-  int status = reap(pid);
+  int status = reap(child.pid);
   // What the pipes already hold is kept; a descendant that escaped the group
   // and holds them open is not waited for.
-  if (out.r >= 0) drain(out.r, res.output.out);
-  if (err.r >= 0) drain(err.r, res.output.err);
-  closeAll();
-  closeFd(pidfd);
+  if (child.out >= 0) drain(child.out, res.output.out);
+  if (child.err >= 0) drain(child.err, res.output.err);
+  for (int* fd : {&child.in, &child.out, &child.err, &child.pidfd}) closeFd(*fd);
 
   if (ctxErr) {
     res.error = ctxErr;
@@ -426,6 +428,73 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
     res.error = Error(std::move(text), ErrorKind::Signaled);
   }
   return res;
+}
+
+}  // namespace
+
+RunResult RunCapture(const Context& ctx, const Command& cmd) {
+  auto child = spawn(ctx, cmd);
+  if (!child) {
+    RunResult res;
+    res.output.exitCode = -1;
+    res.error = child.error();
+    return res;
+  }
+  return supervise(ctx, *child, cmd.stdinData ? std::string_view(*cmd.stdinData) : std::string_view());
+}
+
+// The supervision runs on a thread of its own from the start, under a
+// context of the Process's own that its destructor can cancel.
+struct Process::State {
+  Context ctx;
+  std::string input;
+  Child child;
+  RunResult result;
+  std::thread supervisor;
+};
+
+Process::Process(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Process::Process(Process&&) noexcept = default;
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    // The child this object held is not left running unowned.
+    Process old(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (state_ && state_->supervisor.joinable()) {
+    state_->ctx.Cancel();
+    state_->supervisor.join();
+  }
+}
+
+int Process::Pid() const { return state_ ? state_->child.pid : -1; }
+
+RunResult Process::Wait() {
+  if (!state_) {
+    RunResult res;
+    res.output.exitCode = -1;
+    res.error = Error("exec: Wait on a moved-from process");
+    return res;
+  }
+  if (state_->supervisor.joinable()) state_->supervisor.join();
+  return state_->result;
+}
+
+Result<Process> Start(const Context& ctx, const Command& cmd) {
+  auto state = std::make_unique<Process::State>();
+  state->ctx = ctx.WithCancel();
+  auto child = spawn(state->ctx, cmd);
+  if (!child) return Fail(child.error());
+  state->child = *child;
+  if (cmd.stdinData) state->input = *cmd.stdinData;
+  Process::State* s = state.get();
+  s->supervisor = std::thread([s] { s->result = supervise(s->ctx, s->child, s->input); });
+  return Process(std::move(state));
 }
 
 std::vector<std::string> Environ() {

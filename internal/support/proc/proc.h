@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,34 @@ struct RunResult {
   Error error;  // empty on success
 };
 RunResult RunCapture(const Context& ctx, const Command& cmd);
+
+// A child started without waiting for it, such as a server that a caller
+// talks to while it runs. Its pipes are drained in the background, and the
+// context bounds it from the start: when the context ends the child's
+// process group is killed whether or not Wait has been called. A Process
+// that is destroyed without a Wait has its group killed and reaped then.
+class Process {
+ public:
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
+
+  // The child's process id, which is also its process group id.
+  int Pid() const;
+  // Waits for the child to end and gives what RunCapture would have given
+  // for the same run; later calls give the same result again.
+  RunResult Wait();
+
+ private:
+  struct State;
+  explicit Process(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  friend Result<Process> Start(const Context& ctx, const Command& cmd);
+};
+
+// Start starts the command and returns at once; it fails with the errors
+// that RunCapture gives for a command that cannot be started.
+Result<Process> Start(const Context& ctx, const Command& cmd);
 
 // The process environment as KEY=VALUE entries, and one with KEY set
 // (replacing any inherited entry of that key, added last).

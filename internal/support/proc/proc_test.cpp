@@ -23,42 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "proc-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = fs::canonical(tmpl).string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name, const std::string& content, fs::perms mode) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p) << content;
-    fs::permissions(p, mode);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
-
-constexpr auto kExec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
-constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write;
-
+using testutil::CwdGuard;
 using testutil::EnvGuard;
-
-class CwdGuard {
- public:
-  explicit CwdGuard(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~CwdGuard() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using testutil::kPrompt;
+using testutil::TempDir;
 
 Command Make(std::string program, std::vector<std::string> args = {}, std::string dir = "",
              std::optional<std::vector<std::string>> env = std::nullopt) {
@@ -83,11 +51,11 @@ bool processGone(pid_t pid) {
 }
 
 bool eventuallyGone(pid_t pid) {
-  for (int i = 0; i < 200; i++) {
+  for (auto until = Clock::now() + kPrompt; Clock::now() < until;) {
     if (processGone(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
-  return false;
+  return processGone(pid);
 }
 
 TEST(RunCapture, SeparatesStreamsAndReportsSuccess) {
@@ -136,8 +104,8 @@ TEST(RunCapture, ExitStatusAndSignalsAreToldApart) {
 
 TEST(RunCapture, StartFailuresUseGoTexts) {
   TempDir tmp;
-  std::string plain = tmp.file("plain", "#!/bin/sh\n", kPlain);
-  std::string script = tmp.file("script", "#!/bin/sh\necho ran\n", kExec);
+  std::string plain = tmp.Write("plain", "#!/bin/sh\n");
+  std::string script = tmp.Write("script", "#!/bin/sh\necho ran\n", true);
   struct Case {
     Command cmd;
     std::string text;
@@ -164,7 +132,7 @@ TEST(RunCapture, StartFailuresUseGoTexts) {
 
 TEST(RunCapture, RelativeProgramRunsInTheWorkingFolder) {
   TempDir tmp;
-  tmp.file("tool", "#!/bin/sh\npwd\n", kExec);
+  tmp.Write("tool", "#!/bin/sh\npwd\n", true);
   auto r = RunCapture(Context(), Make("./tool", {}, tmp.path()));
   EXPECT_FALSE(r.error) << r.error.Text();
   EXPECT_EQ(r.output.out, tmp.path() + "\n");
@@ -177,7 +145,7 @@ TEST(RunCapture, DeadlineKillsTheChildPromptly) {
   EXPECT_EQ(r.error.Text(), "context deadline exceeded");
   EXPECT_TRUE(r.error.Is(ErrorKind::DeadlineExceeded));
   EXPECT_EQ(r.output.out, "started\n");
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, kPrompt);
   EXPECT_GE(took, 200ms);
 }
 
@@ -192,7 +160,7 @@ TEST(RunCapture, CancellationKillsTheChild) {
   canceller.join();
   EXPECT_EQ(r.error.Text(), "context canceled");
   EXPECT_TRUE(r.error.Is(ErrorKind::Canceled));
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
 TEST(RunCapture, AnEndedContextStartsNothing) {
@@ -228,7 +196,7 @@ TEST(RunCapture, GrandchildrenHoldingThePipesAreBoundedByTheDeadline) {
     auto took = Clock::now() - start;
     EXPECT_TRUE(r.error.Is(ErrorKind::DeadlineExceeded)) << r.error.Text();
     EXPECT_EQ(r.output.out, "started\n");
-    EXPECT_LT(took, 1300ms);
+    EXPECT_LT(took, kPrompt);
     pid_t pid = 0;
     std::ifstream(pidFile) >> pid;
     ASSERT_GT(pid, 0);
@@ -332,6 +300,123 @@ TEST(RunCapture, EnvironmentIsInheritedOrGivenWhole) {
   }
 }
 
+// Waits until the file holds a process id; 0 when none came.
+pid_t pidIn(const std::string& file) {
+  for (int i = 0; i < 500; i++) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    if (pid > 0) return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
+TEST(Start, ReturnsWhileTheChildRunsAndWaitGivesWhatRunCaptureWould) {
+  TempDir tmp;
+  const std::string gate = tmp / "gate";
+  // The child runs until the test opens the gate, so it must be running when
+  // Start returns.
+  Command c = Sh("echo $$; read line; echo \"got $line\"; while [ ! -e " + gate +
+                 " ]; do sleep 0.01; done; echo late >&2; exit 3");
+  c.stdinData = "input\n";
+  auto p = Start(Context(), c);
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  ASSERT_GT(p->Pid(), 0);
+  EXPECT_EQ(::kill(p->Pid(), 0), 0);
+  testutil::WriteFile(gate, "");
+  RunResult r = p->Wait();
+  EXPECT_EQ(r.output.out, std::to_string(p->Pid()) + "\ngot input\n");
+  EXPECT_EQ(r.output.err, "late\n");
+  EXPECT_EQ(r.output.exitCode, 3);
+  EXPECT_EQ(r.error.Text(), "exit status 3");
+  EXPECT_EQ(r.error.Kind(), ErrorKind::ExitStatus);
+  // A second Wait gives the same end.
+  EXPECT_EQ(p->Wait().output.out, r.output.out);
+}
+
+TEST(Start, FailsAsRunCaptureDoesForWhatCannotStart) {
+  TempDir tmp;
+  Context ended = Context().WithCancel();
+  ended.Cancel();
+  struct Case {
+    Context ctx;
+    Command cmd;
+  };
+  for (const auto& c : {
+           Case{Context(), Make("nosuch-program-x1")},
+           Case{Context(), Make("")},
+           Case{Context(), Make("/bin/true", {}, tmp / "missing")},
+           Case{ended, Sh("touch " + tmp / "ran")},
+       }) {
+    auto want = RunCapture(c.ctx, c.cmd);
+    SCOPED_TRACE(want.error.Text());
+    auto p = Start(c.ctx, c.cmd);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().Text(), want.error.Text());
+    EXPECT_EQ(p.error().Kind(), want.error.Kind());
+  }
+  EXPECT_FALSE(testutil::Exists(tmp / "ran"));
+}
+
+TEST(Start, OutputIsDrainedBeforeWait) {
+  TempDir tmp;
+  // More than a pipe holds, then a mark: the mark appears only if the pipe
+  // is read while nobody waits.
+  auto p = Start(Context(), Sh("head -c 1000000 /dev/zero; touch " + tmp / "done"));
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  for (int i = 0; i < 500 && !testutil::Exists(tmp / "done"); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testutil::Exists(tmp / "done"));
+  RunResult r = p->Wait();
+  EXPECT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(r.output.out.size(), 1000000u);
+}
+
+TEST(Start, TheDeadlineKillsTheGroupWithoutAWait) {
+  TempDir tmp;
+  const std::string pidFile = tmp / "pid";
+  auto start = Clock::now();
+  auto p = Start(Context().WithTimeout(300ms), Sh("sleep 30 & echo $! > " + pidFile + "; wait"));
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  pid_t grandchild = pidIn(pidFile);
+  ASSERT_GT(grandchild, 0);
+  // Nobody waits: the deadline alone ends the child and its group.
+  EXPECT_TRUE(eventuallyGone(grandchild)) << "grandchild " << grandchild << " survived the deadline";
+  RunResult r = p->Wait();
+  EXPECT_LT(Clock::now() - start, kPrompt);
+  EXPECT_EQ(r.error.Text(), "context deadline exceeded");
+  EXPECT_TRUE(r.error.Is(ErrorKind::DeadlineExceeded));
+}
+
+TEST(Start, CancellingOrDroppingTheProcessKillsItsGroup) {
+  TempDir tmp;
+  const std::string script = "sleep 30 & echo $! > " + tmp.path() + "/pid; wait";
+
+  Context ctx = Context().WithCancel();
+  auto cancelled = Start(ctx, Sh(script));
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error().Text();
+  pid_t grandchild = pidIn(tmp / "pid");
+  ASSERT_GT(grandchild, 0);
+  ctx.Cancel();
+  RunResult r = cancelled->Wait();
+  EXPECT_EQ(r.error.Text(), "context canceled");
+  EXPECT_TRUE(eventuallyGone(grandchild)) << "grandchild " << grandchild << " survived the cancellation";
+
+  fs::remove(tmp / "pid");
+  pid_t child = 0;
+  {
+    auto dropped = Start(Context(), Sh(script));
+    ASSERT_TRUE(dropped.has_value()) << dropped.error().Text();
+    child = dropped->Pid();
+    grandchild = pidIn(tmp / "pid");
+    ASSERT_GT(grandchild, 0);
+    // Moving keeps the one child; the moved-to object is the one that ends it.
+    Process moved = std::move(*dropped);
+    EXPECT_EQ(moved.Pid(), child);
+  }
+  EXPECT_TRUE(eventuallyGone(child)) << "child " << child << " survived its Process";
+  EXPECT_TRUE(eventuallyGone(grandchild)) << "grandchild " << grandchild << " survived its Process";
+}
+
 TEST(Env, WithEnvReplacesAndAppends) {
   std::vector<std::string> env{"A=1", "AB=2", "B=3", "A=4", "A"};
   EXPECT_EQ(WithEnv(env, "A", "x"), (std::vector<std::string>{"AB=2", "B=3", "A", "A=x"}));
@@ -349,10 +434,10 @@ TEST(LookPath, FollowsGoSearchRules) {
   fs::create_directories(bin);
   fs::create_directories(other);
   fs::create_directories(bin + "/adir");
-  std::string tool = tmp.file("bin/tool", "#!/bin/sh\n", kExec);
-  tmp.file("bin/noexec", "#!/bin/sh\n", kPlain);
-  tmp.file("other/noexec", "#!/bin/sh\n", kExec);
-  tmp.file("tool", "#!/bin/sh\n", kExec);  // in the working folder below
+  std::string tool = tmp.Write("bin/tool", "#!/bin/sh\n", true);
+  tmp.Write("bin/noexec", "#!/bin/sh\n");
+  tmp.Write("other/noexec", "#!/bin/sh\n", true);
+  tmp.Write("tool", "#!/bin/sh\n", true);  // in the working folder below
   CwdGuard cwd(tmp.path());
 
   const std::string notFound = "executable file not found in $PATH";

@@ -1,6 +1,12 @@
 #include "internal/support/testutil/testutil.h"
 
+#include <arpa/inet.h>
+#include <limits.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +35,12 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::string TempDir::Write(const std::string& rel, const std::string& content, bool executable) const {
+  std::string p = *this / rel;
+  WriteFile(p, content, executable);
+  return p;
+}
+
 void WriteFile(const std::string& path, const std::string& content, bool executable) {
   fs::path p(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
@@ -50,6 +62,24 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "bind to a port of 127.0.0.1";
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 EnvGuard::EnvGuard(std::string key, std::optional<std::string> value) : key_(std::move(key)) {
   if (const char* old = ::getenv(key_.c_str())) old_ = old;
   if (value) {
@@ -67,12 +97,41 @@ EnvGuard::~EnvGuard() {
   }
 }
 
-IsolatedGit::IsolatedGit(const std::string& home) {
+CwdGuard::CwdGuard(const std::string& dir) {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
+  EXPECT_EQ(::chdir(dir.c_str()), 0) << "chdir " << dir;
+}
+
+CwdGuard::~CwdGuard() { EXPECT_EQ(::chdir(old_.c_str()), 0) << "chdir " << old_; }
+
+std::string RunTool(const std::string& dir, const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& in) {
+  support::proc::Command cmd;
+  cmd.program = program;
+  cmd.args = args;
+  cmd.dir = dir;
+  cmd.stdinData = in;
+  auto r = support::proc::RunCapture(support::Context(), cmd);
+  EXPECT_FALSE(r.error) << program << (args.empty() ? "" : " " + args[0]) << ": " << r.error.Text() << ": "
+                        << r.output.err;
+  return r.output.out;
+}
+
+std::string Git(const std::string& dir, const std::vector<std::string>& args, const std::optional<std::string>& in) {
+  std::string out = RunTool(dir, "git", args, in);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> GitIsolation(const std::string& home) {
+  return {{"HOME", home}, {"GIT_CONFIG_GLOBAL", home + "/.gitconfig"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+}
+
+IsolatedGit::IsolatedGit(const std::string& home) : home_(home) {
   fs::create_directories(home);
-  WriteFile(home + "/.gitconfig", "[init]\n\tdefaultBranch = main\n[protocol \"file\"]\n\tallow = always\n");
-  guards_.emplace_back("HOME", home);
-  guards_.emplace_back("GIT_CONFIG_GLOBAL", home + "/.gitconfig");
-  guards_.emplace_back("GIT_CONFIG_NOSYSTEM", "1");
+  WriteConfig(kDefaultConfig);
+  for (auto& [key, value] : GitIsolation(home)) guards_.emplace_back(key, value);
   guards_.emplace_back("GIT_AUTHOR_NAME", "Test Author");
   guards_.emplace_back("GIT_AUTHOR_EMAIL", "author@example.com");
   guards_.emplace_back("GIT_COMMITTER_NAME", "Test Committer");
@@ -81,16 +140,48 @@ IsolatedGit::IsolatedGit(const std::string& home) {
   guards_.emplace_back("GIT_COMMITTER_DATE", "2026-01-01T00:00:00Z");
 }
 
-std::string Git(const std::string& dir, const std::vector<std::string>& args) {
-  support::proc::Command cmd;
-  cmd.program = "git";
-  cmd.args = args;
-  cmd.dir = dir;
-  auto r = support::proc::RunCapture(support::Context(), cmd);
-  EXPECT_FALSE(r.error) << "git " << (args.empty() ? "" : args[0]) << ": " << r.error.Text() << ": " << r.output.err;
-  std::string out = r.output.out;
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+void IsolatedGit::WriteConfig(std::string_view text) const { WriteFile(ConfigFile(), std::string(text)); }
+
+void IsolatedGit::Set(const std::string& key, const std::string& value) const {
+  Git("", {"config", "--file", ConfigFile(), key, value});
+}
+
+FakeBin::FakeBin(std::string dir, Search search)
+    : dir_(std::move(dir)),
+      realGit_(support::proc::LookPath("git").value_or("/usr/bin/git")),
+      path_("PATH", [&] {
+        const char* path = ::getenv("PATH");
+        return search == Search::Alone ? dir_ : dir_ + ":" + (path ? path : "/usr/bin:/bin");
+      }()) {
+  fs::create_directories(dir_);
+}
+
+std::string FakeBin::Script(const std::string& name, const std::string& body) const {
+  std::string p = dir_ + "/" + name;
+  WriteFile(p, "#!/bin/sh\n" + body + "\n", true);
+  return p;
+}
+
+std::string FakeBin::Link(const std::string& name, const std::string& target) const {
+  std::string p = dir_ + "/" + name;
+  fs::create_symlink(target, p);
+  return p;
+}
+
+void FakeBin::WrapGit(const std::string& shell) const {
+  Script("git",
+         "sub=''; skip=0\n"
+         "for a in \"$@\"; do\n"
+         "  if [ $skip = 1 ]; then skip=0; continue; fi\n"
+         "  case \"$a\" in -c) skip=1 ;; -*) ;; *) sub=\"$a\"; break ;; esac\n"
+         "done\n" +
+             shell + "\nexec " + realGit_ + " \"$@\"");
+}
+
+void FakeBin::FailGit(const std::vector<std::string>& subcommands) const {
+  std::string shell;
+  for (const auto& s : subcommands) shell += "[ \"$sub\" = '" + s + "' ] && { echo 'injected failure' >&2; exit 1; }\n";
+  WrapGit(shell);
 }
 
 }  // namespace modpact::testutil
