@@ -25,9 +25,9 @@ namespace {
 struct validateResult {
   std::string Path;
   bool Valid = false;
-  std::string Error;  // every problem, one per line
+  std::string Error{};  // every problem, one per line
   int64_t Schema = 0;
-  std::vector<std::string> Features;
+  std::vector<std::string> Features{};
 };
 
 support::json::Value toJSON(const validateResult& r) {
