@@ -23,7 +23,7 @@ bool isDir(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Go's os.MkdirAll: an existing folder is fine, an existing file is
+// Makes a folder: an existing folder is fine, an existing file is
 // "not a directory", missing parents are made first.
 support::Status mkdirAll(const std::string& p, mode_t mode) {
   struct stat st {};
@@ -43,7 +43,7 @@ support::Status mkdirAll(const std::string& p, mode_t mode) {
   return {};
 }
 
-// Go's os.WriteFile: create or truncate in place, write everything, close.
+// Creates or truncates the file in place, writes everything, closes it.
 support::Status writeFile(const std::string& p, std::string_view data) {
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(PathError("open", p, errno));

@@ -74,7 +74,7 @@ Status mkdirAll(const std::string& dir) {
   return {};
 }
 
-// Go's os.Rename wording: "rename OLD NEW: reason".
+// A failed rename reads "rename OLD NEW: reason".
 Status renamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(PathError("rename", from + " " + to, errno));
   return {};

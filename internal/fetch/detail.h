@@ -120,7 +120,7 @@ Result<extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const st
 // revisions from other repositories that do are refused.
 Status checkOperand(std::string_view what, std::string_view operand);
 
-// The file system steps, with Go's error texts.
+// The file system steps; failures read "mkdir X: reason" and the like.
 Status mkdirAll(const std::string& path);  // mode 0755
 Status removeAll(const std::string& path);
 

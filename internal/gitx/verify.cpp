@@ -53,7 +53,8 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-// MkdirAll with mode 0755, in the words of Go's os package on failure.
+// Makes the folder and its missing parents with mode 0755; a failure reads
+// "mkdir X: reason".
 support::Status mkdirAll(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {

@@ -1,4 +1,4 @@
-// Whole-file reading with the error texts of Go's os package, which the
+// Whole-file reading with the platform's error texts, which the
 // messages of the system embed ("open X: no such file or directory").
 #pragma once
 

@@ -48,7 +48,7 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
 // Writes the entries of a tar stream below dest.
 Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest);
 
-// File-system steps with Go's error texts.
+// File-system steps; failures read "mkdir X: reason" and the like.
 struct lstatResult {
   bool exists = false;
   bool dir = false;

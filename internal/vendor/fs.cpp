@@ -98,7 +98,7 @@ Status renamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int err = errno;
     support::Error cause = PathError("rename", from, err);
-    // Go's LinkError names both paths: "rename OLD NEW: reason".
+    // The error names both paths: "rename OLD NEW: reason".
     return Fail(support::Error::WithCause(fmt::format("rename {} {}: {}", from, to, cause.Cause()->Text()),
                                           *cause.Cause()));
   }

@@ -134,7 +134,7 @@ TEST(RunCapture, ExitStatusAndSignalsAreToldApart) {
   }
 }
 
-TEST(RunCapture, StartFailuresUseGoTexts) {
+TEST(RunCapture, StartFailuresNameTheProgram) {
   TempDir tmp;
   std::string plain = tmp.file("plain", "#!/bin/sh\n", kPlain);
   std::string script = tmp.file("script", "#!/bin/sh\necho ran\n", kExec);
@@ -342,7 +342,7 @@ TEST(Env, WithEnvReplacesAndAppends) {
   EXPECT_NE(std::find(all.begin(), all.end(), "PROC_TEST_ENVIRON=a=b"), all.end());
 }
 
-TEST(LookPath, FollowsGoSearchRules) {
+TEST(LookPath, SearchesPathAndRefusesRelativeResults) {
   TempDir tmp;
   std::string bin = tmp.path() + "/bin";
   std::string other = tmp.path() + "/other";

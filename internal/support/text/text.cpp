@@ -16,7 +16,7 @@ struct Rune {
   size_t width;
 };
 
-// DecodeRune reads the code point at s[i] as Go's utf8.DecodeRuneInString:
+// DecodeRune reads the code point at s[i]:
 // an invalid, truncated, overlong or surrogate sequence yields U+FFFD with a
 // width of one byte, so every byte is visited exactly once.
 Rune DecodeRune(std::string_view s, size_t i) {
@@ -51,8 +51,8 @@ Rune DecodeRune(std::string_view s, size_t i) {
   return {value, need + 1};
 }
 
-// DecodeLastRune reads the code point that ends s as Go's
-// utf8.DecodeLastRuneInString: the last byte alone when the bytes before it
+// DecodeLastRune reads the code point that ends s:
+// the last byte alone when the bytes before it
 // do not form one valid sequence that ends exactly there.
 Rune DecodeLastRune(std::string_view s) {
   size_t end = s.size();
@@ -95,7 +95,7 @@ void AppendEscapedRune(std::string& out, char32_t r) {
 }
 
 // QuoteForTime is the time package's own quoting, which writes every byte
-// outside printable ASCII as \xNN instead of following strconv.Quote.
+// outside printable ASCII as \xNN instead of following Quote.
 std::string QuoteForTime(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
@@ -197,7 +197,7 @@ Result<Duration> ParseDuration(std::string_view s) {
   while (!s.empty()) {
     if (!(s[0] == '.' || IsDigit(s[0]))) return Fail(InvalidDuration(orig));
 
-    // The integer part; an overflow here is an error, as in Go.
+    // The integer part; an overflow here is an error.
     uint64_t v = 0;
     size_t i = 0;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
@@ -251,7 +251,7 @@ Result<Duration> ParseDuration(std::string_view s) {
     if (v > kMaxMagnitude / unit) return Fail(InvalidDuration(orig));
     v *= unit;
     if (f > 0) {
-      // Double precision is what Go uses here, and it is exact to the
+      // Double precision is enough here: it is exact to the
       // nanosecond for fractions of the largest unit.
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > kMaxMagnitude) return Fail(InvalidDuration(orig));
@@ -273,7 +273,7 @@ std::string FormatDuration(Duration d) {
   uint64_t u = static_cast<uint64_t>(n);
   if (neg) u = 0 - u;
 
-  // Built back to front, as Go does, then reversed.
+  // Built back to front, then reversed.
   std::string rev;
   constexpr uint64_t kSecond = 1000000000;
   if (u < kSecond) {
