@@ -59,8 +59,8 @@ TEST(Validate, DefaultFilesAndNamedFiles) {
       {".lock.yml is a manifest", {{"x.lock.yml", kManifest}}, {"x.lock.yml"}, "x.lock.yml: valid\n",
        "1 file(s): valid\n", 0},
       {"a lock not named .lock fails the manifest rules", {{"lock.yml", kLock}}, {"lock.yml"}, "",
-       "1 file(s): validation failed\nlock.yml: yaml: unmarshal errors:\n"
-       "  line 3: cannot unmarshal !!map into []manifest.Dependency\n",
+       "1 file(s): validation failed\n"
+       "lock.yml: yaml: line 3: dependencies: a sequence is required, found a mapping\n",
        1},
   });
 }

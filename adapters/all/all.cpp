@@ -12,8 +12,8 @@ std::shared_ptr<const adapter::Adapter> make() {
   return std::make_shared<const A>();
 }
 
-// The order never changes. An adapter that lands fills its own position by
-// replacing the nullptr there with make<its Adapter>; nothing else moves.
+// The order never changes. A position without an adapter holds nullptr; an
+// adapter takes its position by replacing it with make<its Adapter>.
 constexpr std::array<detail::Slot, 18> kSlots{{
     {"npm", "npm", nullptr},
     {"pypi", "pypi", nullptr},
@@ -50,8 +50,8 @@ AdapterList All() {
 }
 
 std::string Verification(std::string_view ecosystem) {
-  // The keys are those of the positions, whether or not their adapter is
-  // built yet, so the answer does not change as adapters land.
+  // The keys are those of the positions, whether or not a position holds
+  // an adapter.
   for (const auto& slot : kSlots) {
     if (slot.Ecosystem == ecosystem) return "verified";
   }

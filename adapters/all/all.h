@@ -16,8 +16,8 @@ using AdapterList = std::vector<std::shared_ptr<const adapter::Adapter>>;
 
 // A new list of the adapters in registry order: npm, pypi, golang, cargo,
 // swift, pub, gem, composer, hex, hackage, zig, clojure, nix, cmake, gradle,
-// msbuild, maven, meson. A position whose adapter is not part of this build
-// yet is left out; the others keep their relative order.
+// msbuild, maven, meson. A position without an adapter is left out; the
+// others keep their relative order.
 AdapterList All();
 
 // "verified" for each of the seventeen ecosystem keys that an adapter

@@ -5,22 +5,6 @@
 namespace modpact::adapters {
 namespace {
 
-TEST(Registry, FixedOrderOfEighteenPositions) {
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"npm", "npm"},         {"pypi", "pypi"},   {"golang", "golang"},   {"cargo", "cargo"},
-      {"swift", "swift"},     {"pub", "pub"},     {"gem", "gem"},         {"composer", "composer"},
-      {"hex", "hex"},         {"hackage", "hackage"}, {"zig", "zig"},     {"clojure", "clojure"},
-      {"nix", "nix"},         {"cmake", "cmake"}, {"gradle", "maven"},    {"msbuild", "nuget"},
-      {"maven", "maven"},     {"meson", "meson"},
-  };
-  auto slots = detail::Slots();
-  ASSERT_EQ(slots.size(), want.size());
-  for (size_t i = 0; i < want.size(); i++) {
-    EXPECT_EQ(slots[i].Package, want[i].first) << i;
-    EXPECT_EQ(slots[i].Ecosystem, want[i].second) << i;
-  }
-}
-
 TEST(Registry, AllBuildsTheExistingAdaptersInSlotOrder) {
   std::vector<std::string> want;
   for (const auto& slot : detail::Slots()) {

@@ -27,7 +27,7 @@ std::string numericVersion(std::string_view text) {
 
 namespace {
 
-// One part of a version as Go's strconv.Atoi reads it: an optional sign and
+// One part of a version as a whole number: an optional sign and
 // decimal digits that fit in 64 bits; anything else counts as 0.
 int64_t versionPart(std::string_view part) {
   while (!part.empty() && (part.back() < '0' || part.back() > '9')) part.remove_suffix(1);

@@ -13,8 +13,8 @@ namespace modpact::cache {
 // with mode 0755 and the files in place with mode 0644 (an existing file
 // keeps its mode). Base is a staging folder that is swapped in whole later,
 // so nothing here goes through a temporary file. An id that is not one plain
-// folder name is refused. Other errors are the platform's, as Go's os
-// package words them.
+// folder name is refused. Other errors are the platform's, in the form
+// "open X: no such file or directory".
 support::Status Save(std::string_view base, std::string_view id, std::string_view bytes, std::string_view commit,
                      std::string_view method);
 

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "internal/gitx/runner.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
@@ -55,8 +53,8 @@ class App {
   support::Context context() const;  // ctx, or a background context before Run
   std::shared_ptr<gitx::Runner> runner() const;  // Runner, or an ExecRunner bounded by Timeout
 
-  // Command handlers. A command word whose handler has not landed yet has a
-  // null entry in the dispatch table (cli.cpp) and answers as unknown.
+  // Command handlers. A command word with a null entry in the dispatch
+  // table (cli.cpp) answers as unknown.
   int version(const std::vector<std::string>& args);
   int format(const std::vector<std::string>& args);  // the word "fmt"
   int validate(const std::vector<std::string>& args);
@@ -68,8 +66,8 @@ App New();
 
 namespace detail {
 
-// One entry of the dispatch table; a null handler is a command whose
-// handler has not landed, answered exactly as an unknown command.
+// One entry of the dispatch table; a command word with a null handler is
+// answered exactly as an unknown command.
 using Handler = int (App::*)(const std::vector<std::string>&);
 struct Command {
   std::string_view word;
@@ -80,22 +78,8 @@ std::span<const Command> commands();
 // The entry of a command word (compared exactly), or nullptr.
 const Command* findCommand(std::string_view word);
 
-// The version text of the command layer ("1.6.0").
-const std::string& versionText();
-// The shared "not found" error (kind NotFound) of record edits.
-const support::Error& errNotFound();
-// The heading pattern of the field reference: "## `path`" lines, group 1
-// the path, matched line by line.
-const re2::RE2& headingPattern();
 // The HTTP client of a run: the system's roots plus those of SSL_CERT_FILE.
 std::shared_ptr<support::http::Client> environmentHTTPClient();
-
-// The value of a repeatable option: every Set appends.
-struct StringList {
-  std::vector<std::string> values;
-  support::Status Set(std::string_view value);
-  std::string String() const;  // the values joined by ","
-};
 
 }  // namespace detail
 }  // namespace modpact::cli

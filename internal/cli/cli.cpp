@@ -17,8 +17,8 @@ namespace {
 
 constexpr support::Duration kDefaultTimeout = 120s;
 
-// The dispatch table. A handler that has not landed is nullptr here; landing
-// it means declaring the method in app.h and putting its address in place.
+// The dispatch table. A command word without a handler holds nullptr; giving
+// it one means declaring the method in app.h and putting its address here.
 constexpr detail::Command kCommands[] = {
     {"version", &App::version},
     {"upgrade", nullptr},
@@ -299,34 +299,8 @@ const Command* findCommand(std::string_view word) {
   return nullptr;
 }
 
-const std::string& versionText() { return version::Current().Version; }
-
-const support::Error& errNotFound() {
-  static const support::Error err("not found", support::ErrorKind::NotFound);
-  return err;
-}
-
-const re2::RE2& headingPattern() {
-  static const re2::RE2 pattern("(?m)^## `([^`]+)`$");
-  return pattern;
-}
-
 std::shared_ptr<support::http::Client> environmentHTTPClient() {
   return support::http::EnvironmentClient({.userAgent = version::UserAgent()});
-}
-
-support::Status StringList::Set(std::string_view value) {
-  values.emplace_back(value);
-  return {};
-}
-
-std::string StringList::String() const {
-  std::string joined;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) joined += ',';
-    joined += values[i];
-  }
-  return joined;
 }
 
 }  // namespace detail

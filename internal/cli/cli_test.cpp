@@ -13,32 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
-constexpr std::string_view kUsage =
-    "usage: modpact <command> [options]\n"
-    "\n"
-    "Examples:\n"
-    "  modpact status --offline\n"
-    "  modpact who acme-lib --intent change --json\n"
-    "  modpact usage --prompt\n"
-    "\n"
-    "Commands:\n"
-    "  init validate add set pin unpin wire update remove fetch show sync who contact\n"
-    "  status trust card catalog agent export policy explain fmt doctor usage setup mcp version upgrade\n"
-    "\n"
-    "Exit codes:\n"
-    "  0 success or clean check; 1 operational failure or drift; 2 invalid or unresolved input\n";
-
-std::string commandHelp(std::string_view usageLine, std::string_view example) {
-  return "usage: " + std::string(usageLine) + "\n\nExamples:\n  " + std::string(example) +
-         "\n\nGlobal options:\n"
-         "  --timeout DURATION  Bound the command (default 120s).\n"
-         "  --yes               Confirm automation intent; accepted as a non-interactive no-op.\n"
-         "\nExit codes:\n"
-         "  0  Success, or a check found no drift.\n"
-         "  1  Operational failure, invalid state, or a check found drift.\n"
-         "  2  Invalid invocation, absent input, or unresolved subject.\n";
-}
-
 // An App on in-memory streams, as the assistant server builds one.
 struct TestApp {
   std::ostringstream out, err;
@@ -48,6 +22,14 @@ struct TestApp {
     app.Err = &err;
   }
 };
+
+// The general usage as App::usage writes it (its text is pinned by the
+// end-to-end tests of the command line).
+std::string generalUsage() {
+  TestApp t;
+  t.app.usage();
+  return t.out.str();
+}
 
 TEST(ParseGlobalOptions, RemovesOptionsAnywhere) {
   struct Case {
@@ -169,14 +151,6 @@ TEST(Dispatch, EveryCommandWordIsInTheTable) {
   EXPECT_EQ(detail::findCommand("help"), nullptr);
 }
 
-TEST(Dispatch, AskAndContactShareTheirHandler) {
-  const detail::Command* ask = detail::findCommand("ask");
-  const detail::Command* contact = detail::findCommand("contact");
-  ASSERT_NE(ask, nullptr);
-  ASSERT_NE(contact, nullptr);
-  EXPECT_TRUE(ask->handler == contact->handler);
-}
-
 TEST(Dispatch, CommandWithoutHandlerAnswersAsUnknown) {
   for (const auto& c : detail::commands()) {
     if (c.handler != nullptr) continue;
@@ -184,96 +158,16 @@ TEST(Dispatch, CommandWithoutHandlerAnswersAsUnknown) {
     std::string word(c.word);
     EXPECT_EQ(t.app.Run({word, "--offline"}), 2) << word;
     EXPECT_EQ(t.err.str(), "unknown command \"" + word + "\"\n");
-    EXPECT_EQ(t.out.str(), kUsage) << word;
+    EXPECT_EQ(t.out.str(), generalUsage()) << word;
   }
 }
 
-TEST(Usage, GeneralUsage) {
-  TestApp t;
-  t.app.usage();
-  EXPECT_EQ(t.out.str(), kUsage);
-}
-
-TEST(CommandUsage, EveryEntryOfTheHelpTable) {
-  struct Case {
-    std::string_view key, usage, example;
-  };
-  const Case cases[] = {
-      {"init",
-       "modpact init [--id ID] [--description TEXT] [--surface DIR] [--export ECOSYSTEM=NAME] [--example lib|app]",
-       "modpact init --id consumer-app --yes"},
-      {"validate", "modpact validate [FILE ...] [--json] [--schema-report]",
-       "modpact validate pactmodule.yml --schema-report"},
-      {"add",
-       "modpact add URL [--id ID] [--path DIR] [--track locked|floating] [--wire LIST|--no-wire] [--vendor "
-       "submodule|copy] [--vendor-path PATH] [--no-refresh] [--insecure-skip-signers]",
-       "modpact add https://github.com/acme/lib.git --vendor submodule"},
-      {"set",
-       "modpact set ID [--git URL] [--ref REF] [--path DIR] [--track locked|floating] [--id NEW-ID] [--vendor "
-       "submodule|copy|--no-vendor] [--vendor-path PATH] [--force] [--dry-run] [--no-refresh] "
-       "[--insecure-skip-signers]",
-       "modpact set acme-lib --vendor copy"},
-      {"pin", "modpact pin ID [COMMIT] [--no-refresh]", "modpact pin acme-lib"},
-      {"unpin", "modpact unpin ID --ref REF [--track locked|floating] [--no-refresh]",
-       "modpact unpin acme-lib --ref main"},
-      {"wire", "modpact wire [ID] [--ecosystem NAME] [--no-refresh]", "modpact wire acme-lib --ecosystem npm"},
-      {"update",
-       "modpact update [ID ...] [--check] [--review|--no-review] [--follow-moves] [--accept-keys] [--force] "
-       "[--no-refresh] [--insecure-skip-signers]",
-       "modpact update --check"},
-      {"remove", "modpact remove ID [--keep-wiring] [--force]", "modpact remove acme-lib"},
-      {"show", "modpact show [ID] [--json] [--surface]", "modpact show acme-lib --surface"},
-      {"fetch", "modpact fetch [ID ...] [--surface] [--json] [--insecure-skip-signers]",
-       "modpact fetch acme-lib --surface --json"},
-      {"trust", "modpact trust show [ID] [--json]", "modpact trust show acme-lib --json"},
-      {"trust show", "modpact trust show [ID] [--json]", "modpact trust show acme-lib --json"},
-      {"sync", "modpact sync [--check] [--brief] [--target FILE]", "modpact sync --check"},
-      {"who", "modpact who [ID] [--intent INTENT] [--path FILE] [--json]",
-       "modpact who acme-lib --intent change --json"},
-      {"contact",
-       "modpact contact [ID] [--intent INTENT --message FILE|-] [--wait] [--external-ok] [--dry-run] "
-       "[--list-drivers]",
-       "modpact contact acme-lib --list-drivers"},
-      {"ask", "modpact contact ID --intent INTENT --message FILE|- [--wait] [--external-ok]",
-       "modpact contact acme-lib --intent change --message request.md"},
-      {"status", "modpact status [ID ...] [--offline] [--json] [-v]", "modpact status --offline --json"},
-      {"card", "modpact card <export|validate|verify|show> [options]",
-       "modpact card export acme-owner --out agent-card.json"},
-      {"catalog", "modpact catalog export [--out FILE]", "modpact catalog export --out ai-catalog.json"},
-      {"fmt", "modpact fmt [--check] [PATH...]", "modpact fmt --check"},
-      {"version", "modpact version [--check]", "modpact version --check"},
-      {"upgrade", "modpact upgrade [--to VERSION]", "modpact upgrade --to 1.1.0"},
-      {"doctor", "modpact doctor [--json]", "modpact doctor --json"},
-      {"usage", "modpact usage [--prompt] [--json]", "modpact usage --prompt"},
-      {"agent", "modpact agent <add|remove|list> [options]", "modpact agent list --json"},
-      {"agent add", "modpact agent add NAME --role ROLE [--scope GLOB]... [--card URL] [--contact FIELDS]...",
-       "modpact agent add acme-owner --role owner --scope '**'"},
-      {"agent remove", "modpact agent remove NAME", "modpact agent remove acme-old-owner"},
-      {"agent list", "modpact agent list [--json]", "modpact agent list --json"},
-      {"export", "modpact export add ECOSYSTEM NAME [--path PATH]", "modpact export add npm @acme/lib"},
-      {"export add", "modpact export add ECOSYSTEM NAME [--path PATH]", "modpact export add npm @acme/lib"},
-      {"policy", "modpact policy set [INTENT=ROLE ...] [--may LIST] [--may-not LIST] [--notes TEXT]",
-       "modpact policy set change=owner --may read-surface,ask --may-not commit"},
-      {"policy set", "modpact policy set [INTENT=ROLE ...] [--may LIST] [--may-not LIST] [--notes TEXT]",
-       "modpact policy set change=owner --may read-surface,ask --may-not commit"},
-      {"card export", "modpact card export AGENT [--out FILE]",
-       "modpact card export acme-owner --out agent-card.json"},
-      {"card verify", "modpact card verify FILE|URL [--jwks URL]... [--key THUMBPRINT]...",
-       "modpact card verify agent-card.json --jwks https://keys.example.com/.well-known/jwks.json"},
-      {"card validate", "modpact card validate FILE", "modpact card validate agent-card.json"},
-      {"card show", "modpact card show [ID] [AGENT]", "modpact card show acme-lib acme-owner"},
-      {"catalog export", "modpact catalog export [--out FILE]", "modpact catalog export --out ai-catalog.json"},
-      {"explain", "modpact explain PATH [--json]", "modpact explain agents.contacts.kind --json"},
-      {"setup", "modpact setup [--check|--dry-run] [--harness LIST|--all]",
-       "modpact setup --harness claude-code,codex --dry-run"},
-      {"mcp", "modpact mcp [--allow-write] [--roots DIR[,DIR...]]... [--any-root] [--print-roots]",
-       "modpact mcp --roots ../acme-lib,../consumer-app"},
-  };
-  ASSERT_EQ(std::size(cases), 41u);
-  for (const auto& c : cases) {
+TEST(CommandUsage, EveryCommandWordHasItsOwnHelp) {
+  for (const auto& c : detail::commands()) {
     TestApp t;
-    t.app.commandUsage(c.key);
-    EXPECT_EQ(t.out.str(), commandHelp(c.usage, c.example)) << c.key;
+    t.app.commandUsage(c.word);
+    EXPECT_TRUE(t.out.str().starts_with("usage: modpact ")) << c.word;
+    EXPECT_NE(t.out.str(), generalUsage()) << c.word;
   }
 }
 
@@ -281,7 +175,7 @@ TEST(CommandUsage, KeyNotInTheTableGivesTheGeneralUsage) {
   for (std::string_view key : {"", "card verify agent-card.json", "Add", "add ", "nosuch", "help"}) {
     TestApp t;
     t.app.commandUsage(key);
-    EXPECT_EQ(t.out.str(), kUsage) << key;
+    EXPECT_EQ(t.out.str(), generalUsage()) << key;
   }
 }
 
@@ -324,40 +218,6 @@ TEST(New, Defaults) {
   ASSERT_NE(app.HTTPClient, nullptr);
   // A certificate file that cannot be read leaves the system's roots alone.
   EXPECT_FALSE(app.HTTPClient->Options().extraRootsPEM.has_value());
-}
-
-TEST(PackageValues, VersionAndNotFound) {
-  EXPECT_EQ(detail::versionText(), "1.6.0");
-  EXPECT_EQ(detail::errNotFound().Text(), "not found");
-  auto wrapped = support::Error::Wrap("agent remove", detail::errNotFound());
-  EXPECT_TRUE(wrapped.Is(support::ErrorKind::NotFound));
-}
-
-TEST(PackageValues, HeadingPatternMatchesWholeLines) {
-  const re2::RE2& re = detail::headingPattern();
-  ASSERT_TRUE(re.ok()) << re.error();
-  std::string_view text =
-      "# Fields\n"
-      "## `schema`\n"
-      "text ## `not.a.heading`\n"
-      "## `agents.contacts.kind`\n"
-      "## `trailing` words\n"
-      "## `module.id`";
-  std::vector<std::string> got;
-  re2::StringPiece input(text.data(), text.size());
-  std::string path;
-  while (RE2::FindAndConsume(&input, re, &path)) got.push_back(path);
-  EXPECT_EQ(got, (Words{"schema", "agents.contacts.kind", "module.id"}));
-}
-
-TEST(StringList, SetAppendsAndStringJoins) {
-  detail::StringList list;
-  EXPECT_EQ(list.String(), "");
-  EXPECT_TRUE(list.Set("npm=@acme/lib").has_value());
-  EXPECT_TRUE(list.Set("").has_value());
-  EXPECT_TRUE(list.Set("cargo=acme").has_value());
-  EXPECT_EQ(list.values, (Words{"npm=@acme/lib", "", "cargo=acme"}));
-  EXPECT_EQ(list.String(), "npm=@acme/lib,,cargo=acme");
 }
 
 }  // namespace

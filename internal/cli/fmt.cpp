@@ -11,6 +11,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
+#include "internal/cli/words.h"
 #include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
@@ -41,10 +42,12 @@ bool isDir(const std::string& p) {
 int App::format(const std::vector<std::string>& args) {
   bool check = false;
   std::vector<std::string> words;
-  for (const std::string& a : args) {
+  WordReader reader(args);
+  while (reader.More()) {
+    const std::string& a = reader.Next();
     if (a == "--check") {
       check = true;
-    } else if (a.starts_with("-")) {
+    } else if (IsOptionWord(a)) {
       fmt::print(*Err, "fmt: unknown argument {}\n", support::text::Quote(a));
       return 2;
     } else {

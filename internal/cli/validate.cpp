@@ -9,6 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
+#include "internal/cli/words.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/lock_validate.h"
 #include "internal/manifest/records.h"
@@ -24,9 +25,9 @@ namespace {
 struct ValidateResult {
   std::string Path;
   bool Valid = false;
-  std::string Error;  // every problem, one per line
+  std::string Error{};  // every problem, one per line
   int64_t Schema = 0;
-  std::vector<std::string> Features;
+  std::vector<std::string> Features{};
 };
 
 support::json::Value toJSON(const ValidateResult& r) {
@@ -50,12 +51,14 @@ int App::validate(const std::vector<std::string>& args) {
   bool json = false;
   bool schemaReport = false;
   std::vector<std::string> paths;
-  for (const std::string& arg : args) {
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& arg = words.Next();
     if (arg == "--json") {
       json = true;
     } else if (arg == "--schema-report") {
       schemaReport = true;
-    } else if (arg.starts_with("-")) {
+    } else if (IsOptionWord(arg)) {
       fmt::print(*Err, "validate: unknown option {}\n", arg);
       return 2;
     } else {

@@ -2,13 +2,16 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
+#include "internal/cli/words.h"
 #include "internal/version/version.h"
 
 namespace modpact::cli {
 
 int App::version(const std::vector<std::string>& args) {
   bool check = false;
-  for (const std::string& arg : args) {
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& arg = words.Next();
     if (arg != "--check") {
       fmt::print(*Err, "version: unknown option {}\n", arg);
       return 2;

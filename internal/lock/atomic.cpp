@@ -49,7 +49,7 @@ support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mod
 
   std::string tmp;
   int fd = -1;
-  // As Go's os.CreateTemp: a new name until one is free.
+  // A new random name until one is free.
   for (int attempt = 0; attempt < 10000; ++attempt) {
     tmp = support::path::Join(dir, ".modpact-" + randomPart() + ".tmp");
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -14,8 +14,8 @@ namespace modpact::lock {
 // of path (created exclusively), gives it mode, flushes it to disk, and
 // renames it over path; the folder is then flushed too, so a crash leaves
 // either the old file or the complete new one. Every failure removes the
-// temporary file and leaves path as it was. Errors are the platform's, as
-// Go's os package words them ("open X: no such file or directory").
+// temporary file and leaves path as it was. Errors are the platform's, in
+// the form "open X: no such file or directory".
 support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mode);
 
 }  // namespace modpact::lock

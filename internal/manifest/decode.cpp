@@ -4,8 +4,6 @@
 #include <functional>
 #include <span>
 
-#include <fmt/format.h>
-
 #include "internal/support/yaml/decode.h"
 
 namespace modpact::manifest {
@@ -22,13 +20,12 @@ struct Field {
   std::function<void(const Node&)> decode;
 };
 
-// A mapping into a record (yaml.v3's struct decoding): declared keys through
+// A mapping into a record: declared keys through
 // their fields, each at most once; every other key, with its value decoded
 // as a generic value and held as a standalone node, into extensions.
-bool Record(Decoder& d, const Node& n, std::string_view type, std::span<const Field> fields,
-            ExtensionMap& extensions) {
+bool Record(Decoder& d, const Node& n, std::span<const Field> fields, ExtensionMap& extensions) {
   std::vector<bool> done(fields.size(), false);
-  return d.Mapping(n, type, [&](const std::string& key, const Node& keyNode, const Node& value) {
+  return d.Mapping(n, [&](const std::string& key, const Node& keyNode, const Node& value) {
     size_t f = 0;
     while (f < fields.size() && fields[f].key != key) ++f;
     if (f == fields.size()) {
@@ -38,7 +35,9 @@ bool Record(Decoder& d, const Node& n, std::string_view type, std::span<const Fi
       return;
     }
     if (done[f]) {
-      d.AddError(keyNode.line, fmt::format("field {} already set in type {}", key, type));
+      // Two keys that read as the same text (a !!binary one and a plain
+      // one, say).
+      d.AddError(keyNode.line, "key already defined");
       return;
     }
     done[f] = true;
@@ -49,10 +48,10 @@ bool Record(Decoder& d, const Node& n, std::string_view type, std::span<const Fi
 // A sequence into a list of records; items that give no record (nulls) are
 // left out.
 template <typename T, typename F>
-bool List(Decoder& d, const Node& n, std::string_view type, std::vector<T>& out, F&& item) {
+bool List(Decoder& d, const Node& n, std::vector<T>& out, F&& item) {
   std::vector<T> items;
   if (n.IsSequence()) items.reserve(n.content.size());
-  bool good = d.Sequence(n, type, [&](const Node& c) {
+  bool good = d.Sequence(n, [&](const Node& c) {
     T v{};
     if (item(c, v)) items.push_back(std::move(v));
   });
@@ -62,15 +61,15 @@ bool List(Decoder& d, const Node& n, std::string_view type, std::vector<T>& out,
 
 // A mapping into a map of records; a null value gives an empty record.
 template <typename T, typename F>
-bool Map(Decoder& d, const Node& n, std::string_view type, std::map<std::string, T>& out, F&& item) {
-  return d.Mapping(n, type, [&](const std::string& key, const Node&, const Node& value) {
+bool Map(Decoder& d, const Node& n, std::map<std::string, T>& out, F&& item) {
+  return d.Mapping(n, [&](const std::string& key, const Node&, const Node& value) {
     T v{};
     if (item(value, v) || d.IsNull(value)) out.insert_or_assign(key, std::move(v));
   });
 }
 
 // An optional value: null leaves it absent, anything else is decoded into a
-// new value (which stays, as in Go, also when its decoding found a problem).
+// new value (which stays also when its decoding found a problem).
 template <typename T, typename F>
 bool Optional(Decoder& d, const Node& n, std::optional<T>& out, F&& decode) {
   if (d.IsNull(n)) {
@@ -90,7 +89,7 @@ bool DecodeMovedTo(Decoder& d, const Node& n, MovedTo& r) {
       {"path", [&](const Node& v) { d.Text(v, r.Path); }},
       {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
   };
-  return Record(d, n, "manifest.MovedTo", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeRelease(Decoder& d, const Node& n, Release& r) {
@@ -99,7 +98,7 @@ bool DecodeRelease(Decoder& d, const Node& n, Release& r) {
       {"tags", [&](const Node& v) { d.Bool(v, r.Tags); }},
       {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
   };
-  return Record(d, n, "manifest.Release", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeExport(Decoder& d, const Node& n, Export& r) {
@@ -109,7 +108,7 @@ bool DecodeExport(Decoder& d, const Node& n, Export& r) {
       {"path", [&](const Node& v) { d.Text(v, r.Path); }},
       {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
   };
-  return Record(d, n, "manifest.Export", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeModule(Decoder& d, const Node& n, Module& r) {
@@ -131,10 +130,10 @@ bool DecodeModule(Decoder& d, const Node& n, Module& r) {
        }},
       {"exports",
        [&](const Node& v) {
-         List(d, v, "[]manifest.Export", r.Exports, [&](const Node& m, Export& o) { return DecodeExport(d, m, o); });
+         List(d, v, r.Exports, [&](const Node& m, Export& o) { return DecodeExport(d, m, o); });
        }},
   };
-  return Record(d, n, "manifest.Module", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeContact(Decoder& d, const Node& n, Contact& r) {
@@ -165,7 +164,7 @@ bool DecodeContact(Decoder& d, const Node& n, Contact& r) {
       {"args", list(r.Args)},
       {"stdin", text(r.Stdin)},
   };
-  return Record(d, n, "manifest.Contact", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeTrust(Decoder& d, const Node& n, Trust& r) {
@@ -177,7 +176,7 @@ bool DecodeTrust(Decoder& d, const Node& n, Trust& r) {
       {"origins", [&](const Node& v) { d.TextList(v, r.Origins); }},
       {"jwks-max-age", [&](const Node& v) { d.Text(v, r.JWKSMaxAge); }},
   };
-  return Record(d, n, "manifest.Trust", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeAgent(Decoder& d, const Node& n, Agent& r) {
@@ -189,13 +188,13 @@ bool DecodeAgent(Decoder& d, const Node& n, Agent& r) {
       {"description", [&](const Node& v) { d.Text(v, r.Description); }},
       {"contacts",
        [&](const Node& v) {
-         List(d, v, "[]manifest.Contact", r.Contacts,
+         List(d, v, r.Contacts,
                 [&](const Node& m, Contact& o) { return DecodeContact(d, m, o); });
        }},
       {"trust",
        [&](const Node& v) { Optional(d, v, r.Trust, [&](const Node& m, Trust& o) { return DecodeTrust(d, m, o); }); }},
   };
-  return Record(d, n, "manifest.Agent", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeConsumers(Decoder& d, const Node& n, Consumers& r) {
@@ -203,7 +202,7 @@ bool DecodeConsumers(Decoder& d, const Node& n, Consumers& r) {
       {"may", [&](const Node& v) { d.TextList(v, r.May); }},
       {"may-not", [&](const Node& v) { d.TextList(v, r.MayNot); }},
   };
-  return Record(d, n, "manifest.Consumers", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodePolicy(Decoder& d, const Node& n, Policy& r) {
@@ -216,7 +215,7 @@ bool DecodePolicy(Decoder& d, const Node& n, Policy& r) {
       {"contact-budget", [&](const Node& v) { d.TextMap(v, r.ContactBudget); }},
       {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
   };
-  return Record(d, n, "manifest.Policy", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeContactSettings(Decoder& d, const Node& n, ContactSettings& r) {
@@ -224,7 +223,7 @@ bool DecodeContactSettings(Decoder& d, const Node& n, ContactSettings& r) {
       {"allow-http", [&](const Node& v) { d.TextList(v, r.AllowHTTP); }},
       {"allow-exec", [&](const Node& v) { d.TextList(v, r.AllowExec); }},
   };
-  return Record(d, n, "manifest.ContactSettings", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeSettings(Decoder& d, const Node& n, Settings& r) {
@@ -238,7 +237,7 @@ bool DecodeSettings(Decoder& d, const Node& n, Settings& r) {
                     [&](const Node& m, ContactSettings& o) { return DecodeContactSettings(d, m, o); });
        }},
   };
-  return Record(d, n, "manifest.Settings", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeVendor(Decoder& d, const Node& n, Vendor& r) {
@@ -247,7 +246,7 @@ bool DecodeVendor(Decoder& d, const Node& n, Vendor& r) {
       {"path", [&](const Node& v) { d.Text(v, r.Path); }},
       {"recursive", [&](const Node& v) { d.Bool(v, r.Recursive); }},
   };
-  return Record(d, n, "manifest.Vendor", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeRequire(Decoder& d, const Node& n, Require& r) {
@@ -257,7 +256,7 @@ bool DecodeRequire(Decoder& d, const Node& n, Require& r) {
       {"cards", [&](const Node& v) { d.Text(v, r.Cards); }},
       {"card-origin", [&](const Node& v) { d.Bool(v, r.CardOrigin); }},
   };
-  return Record(d, n, "manifest.Require", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeDependency(Decoder& d, const Node& n, Dependency& r) {
@@ -275,7 +274,7 @@ bool DecodeDependency(Decoder& d, const Node& n, Dependency& r) {
          Optional(d, v, r.Require, [&](const Node& m, Require& o) { return DecodeRequire(d, m, o); });
        }},
   };
-  return Record(d, n, "manifest.Dependency", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeManifest(Decoder& d, const Node& n, Manifest& r) {
@@ -284,7 +283,7 @@ bool DecodeManifest(Decoder& d, const Node& n, Manifest& r) {
       {"module", [&](const Node& v) { DecodeModule(d, v, r.Module); }},
       {"agents",
        [&](const Node& v) {
-         List(d, v, "[]manifest.Agent", r.Agents, [&](const Node& m, Agent& o) { return DecodeAgent(d, m, o); });
+         List(d, v, r.Agents, [&](const Node& m, Agent& o) { return DecodeAgent(d, m, o); });
        }},
       {"policy",
        [&](const Node& v) { Optional(d, v, r.Policy, [&](const Node& m, Policy& o) { return DecodePolicy(d, m, o); }); }},
@@ -294,11 +293,11 @@ bool DecodeManifest(Decoder& d, const Node& n, Manifest& r) {
        }},
       {"dependencies",
        [&](const Node& v) {
-         List(d, v, "[]manifest.Dependency", r.Dependencies,
+         List(d, v, r.Dependencies,
                 [&](const Node& m, Dependency& o) { return DecodeDependency(d, m, o); });
        }},
   };
-  return Record(d, n, "manifest.Manifest", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeLockedVendor(Decoder& d, const Node& n, LockedVendor& r) {
@@ -307,7 +306,7 @@ bool DecodeLockedVendor(Decoder& d, const Node& n, LockedVendor& r) {
       {"path", [&](const Node& v) { d.Text(v, r.Path); }},
       {"tree", [&](const Node& v) { d.Text(v, r.Tree); }},
   };
-  return Record(d, n, "manifest.LockedVendor", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeLockedCardKey(Decoder& d, const Node& n, LockedCardKey& r) {
@@ -317,7 +316,7 @@ bool DecodeLockedCardKey(Decoder& d, const Node& n, LockedCardKey& r) {
       {"jwks", [&](const Node& v) { d.Text(v, r.JWKS); }},
       {"first-seen", [&](const Node& v) { d.Text(v, r.FirstSeen); }},
   };
-  return Record(d, n, "manifest.LockedCardKey", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeLockedDependency(Decoder& d, const Node& n, LockedDependency& r) {
@@ -330,7 +329,7 @@ bool DecodeLockedDependency(Decoder& d, const Node& n, LockedDependency& r) {
       {"cards", [&](const Node& v) { d.TextMap(v, r.Cards); }},
       {"cards-keys",
        [&](const Node& v) {
-         Map(d, v, "map[string]manifest.LockedCardKey", r.CardsKeys,
+         Map(d, v, r.CardsKeys,
                [&](const Node& m, LockedCardKey& o) { return DecodeLockedCardKey(d, m, o); });
        }},
       {"verified", [&](const Node& v) { d.Text(v, r.Verified); }},
@@ -340,7 +339,7 @@ bool DecodeLockedDependency(Decoder& d, const Node& n, LockedDependency& r) {
          Optional(d, v, r.Vendor, [&](const Node& m, LockedVendor& o) { return DecodeLockedVendor(d, m, o); });
        }},
   };
-  return Record(d, n, "manifest.LockedDependency", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 bool DecodeLock(Decoder& d, const Node& n, Lock& r) {
@@ -350,11 +349,11 @@ bool DecodeLock(Decoder& d, const Node& n, Lock& r) {
        [&](const Node& v) {
          // A null map is the same as none; an empty one is a map.
          r.HasDependencies = !d.IsNull(v);
-         Map(d, v, "map[string]manifest.LockedDependency", r.Dependencies,
+         Map(d, v, r.Dependencies,
              [&](const Node& e, LockedDependency& o) { return DecodeLockedDependency(d, e, o); });
        }},
   };
-  return Record(d, n, "manifest.Lock", fields, r.Extensions);
+  return Record(d, n, fields, r.Extensions);
 }
 
 // Runs one document's decoding into a new record, which replaces out only

@@ -393,7 +393,7 @@ dependencies:
   EXPECT_EQ(l.Dependencies.at("b").Cards.at("zed"), "sha256:2");
 }
 
-TEST(Decode, ErrorsInTheYAMLReadersWording) {
+TEST(Decode, ErrorsNameTheLineTheKeyPathAndWhatWasExpected) {
   struct Case {
     const char* name;
     const char* text;
@@ -401,28 +401,39 @@ TEST(Decode, ErrorsInTheYAMLReadersWording) {
   };
   const Case cases[] = {
       {"schema not a number", "schema: abc\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abc` into int"},
-      {"long value cut", "schema: abcdefghijkl\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abcdefg...` into int"},
+       "yaml: line 1: schema: an integer is required, found the string \"abc\""},
+      {"long value cut", "schema: abcdefghijklmnopqrstuvwxyz\n",
+       "yaml: line 1: schema: an integer is required, found the string \"abcdefghijklmnopq...\""},
+      {"number out of range", "schema: 9223372036854775808\n",
+       "yaml: line 1: schema: the integer 9223372036854775808 is out of range"},
       {"mapping for a text", "module:\n  id: {a: b}\n",
-       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into string"},
-      {"sequence for a record", "module: [x]\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into manifest.Module"},
+       "yaml: line 2: module.id: a string is required, found a mapping"},
+      {"sequence for a record", "module: [x]\n", "yaml: line 1: module: a mapping is required, found a sequence"},
       {"text for a list of records", "agents: x\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into []manifest.Agent"},
+       "yaml: line 1: agents: a sequence is required, found the string \"x\""},
       {"text for a list item", "agents: [x]\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into manifest.Agent"},
+       "yaml: line 1: agents[0]: a mapping is required, found the string \"x\""},
+      {"deep in a list", "agents:\n  - name: a\n  - name: b\n    contacts:\n      - kind: [k]\n",
+       "yaml: line 5: agents[1].contacts[0].kind: a string is required, found a sequence"},
       {"not a boolean", "module:\n  release: {tags: maybe}\n",
-       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `maybe` into bool"},
+       "yaml: line 2: module.release.tags: a boolean is required, found the string \"maybe\""},
+      {"number for a boolean", "dependencies:\n  - vendor: {recursive: 1}\n",
+       "yaml: line 2: dependencies[0].vendor.recursive: a boolean is required, found the integer 1"},
       {"mapping for a text list", "module:\n  languages: {a: b}\n",
-       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into []string"},
-      {"duplicate key", "module:\n  id: a\n  id: b\n",
-       "yaml: unmarshal errors:\n  line 3: mapping key \"id\" already defined at line 2"},
+       "yaml: line 2: module.languages: a sequence is required, found a mapping"},
+      {"list item of a text list", "module:\n  languages: [go, [x]]\n",
+       "yaml: line 2: module.languages[1]: a string is required, found a sequence"},
+      {"mapping for a root", "[a]\n", "yaml: line 1: top level: a mapping is required, found a sequence"},
+      {"sequence as a key", "module:\n  ? [k]\n  : v\n",
+       "yaml: line 2: module: a string key is required, found a sequence"},
+      {"duplicate key", "module:\n  id: a\n  id: b\n", "yaml: line 3: module.id: key already defined at line 2"},
+      {"duplicate top-level key", "schema: 1\nschema: 1\n", "yaml: line 2: schema: key already defined at line 1"},
+      {"one key written two ways", "module:\n  id: a\n  !!binary aWQ=: b\n",
+       "yaml: line 3: module.id: key already defined"},
       {"problems of the whole document", "schema: x\nmodule:\n  name: [n]\ndependencies:\n  - git: {}\n",
-       "yaml: unmarshal errors:\n"
-       "  line 1: cannot unmarshal !!str `x` into int\n"
-       "  line 3: cannot unmarshal !!seq into string\n"
-       "  line 5: cannot unmarshal !!map into string"},
+       "yaml: line 1: schema: an integer is required, found the string \"x\"\n"
+       "yaml: line 3: module.name: a string is required, found a sequence\n"
+       "yaml: line 5: dependencies[0].git: a string is required, found a mapping"},
   };
   for (const auto& c : cases) {
     Manifest m;
@@ -440,14 +451,12 @@ TEST(Decode, LockErrors) {
     const char* want;
   };
   const Case cases[] = {
-      {"dependencies: [a]\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into map[string]manifest.LockedDependency"},
-      {"dependencies:\n  a: x\n",
-       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `x` into manifest.LockedDependency"},
+      {"dependencies: [a]\n", "yaml: line 1: dependencies: a mapping is required, found a sequence"},
+      {"dependencies:\n  a: x\n", "yaml: line 2: dependencies.a: a mapping is required, found the string \"x\""},
       {"dependencies:\n  a: {git: g}\n  a: {git: h}\n",
-       "yaml: unmarshal errors:\n  line 3: mapping key \"a\" already defined at line 2"},
+       "yaml: line 3: dependencies.a: key already defined at line 2"},
       {"dependencies:\n  a: {cards-keys: {bot: [k]}}\n",
-       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into manifest.LockedCardKey"},
+       "yaml: line 2: dependencies.a.cards-keys.bot: a mapping is required, found a sequence"},
   };
   for (const auto& c : cases) {
     Lock l;

@@ -2,6 +2,8 @@
 // omit-when-empty rules; only a contact writes its extension values.
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/manifest/records.h"
 #include "internal/support/yaml/decode.h"
 
@@ -53,7 +55,7 @@ class Object {
     for (const auto& s : l) a.push_back(s);
     return a;
   }
-  // std::map iterates in byte order of its keys, as Go sorts map keys.
+  // std::map iterates in byte order of its keys, the order maps are written in.
   static Value TextMap(const std::map<std::string, std::string>& m) {
     Value o = Value::object();
     for (const auto& [k, s] : m) o[k] = s;
@@ -64,9 +66,9 @@ class Object {
   Value v_;
 };
 
-// Go's encoder reports a failing MarshalJSON of a member with this prefix.
-support::Error ContactFailed(const support::Error& cause) {
-  return support::Error::Wrap("json: error calling MarshalJSON for type manifest.Contact", cause);
+// A contact whose JSON form failed, named by its place in the agent.
+support::Error ContactFailed(size_t index, const support::Error& cause) {
+  return support::Error::Wrap(fmt::format("contacts[{}]", index), cause);
 }
 
 }  // namespace
@@ -176,9 +178,9 @@ support::Result<Value> ToJSON(const Agent& v) {
       .TextOmit("description", v.Description);
   if (!v.Contacts.empty()) {
     Value a = Value::array();
-    for (const auto& c : v.Contacts) {
-      auto j = MarshalJSON(c);
-      if (!j) return std::unexpected(ContactFailed(j.error()));
+    for (size_t i = 0; i < v.Contacts.size(); ++i) {
+      auto j = MarshalJSON(v.Contacts[i]);
+      if (!j) return std::unexpected(ContactFailed(i, j.error()));
       a.push_back(std::move(*j));
     }
     o.Set("contacts", std::move(a));
@@ -298,7 +300,7 @@ Value ToJSON(const Lock& v) {
   Object o;
   o.Set("schema", v.Schema);
   if (!v.HasDependencies && v.Dependencies.empty()) {
-    // The file had no map at all, which Go writes as null.
+    // The file had no map at all, which is written as null.
     o.Set("dependencies", nullptr);
   } else {
     Value deps = Value::object();

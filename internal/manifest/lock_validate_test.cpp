@@ -155,7 +155,7 @@ TEST(LoadLock, ErrorsComeBackUnchanged) {
   testutil::WriteFile(dir / "typed.lock", "schema: one\ndependencies: {}\n");
   auto typed = LoadLock(dir / "typed.lock");
   ASSERT_FALSE(typed.has_value());
-  EXPECT_TRUE(typed.error().Text().starts_with("yaml: unmarshal errors:")) << typed.error().Text();
+  EXPECT_EQ(typed.error().Text(), "yaml: line 1: schema: an integer is required, found the string \"one\"");
 }
 
 TEST(ValidateLock, NewerSchemaIsFoundByType) {

@@ -7,7 +7,7 @@ namespace modpact::manifest {
 
 // Each pattern is compiled on first use, once per process (RE2 objects are
 // safe to share between threads). The patterns are anchored at both ends, so
-// a partial match is a whole one; "$" in RE2, as in Go, matches only at the
+// a partial match is a whole one; "$" in RE2 matches only at the
 // very end of the text.
 bool MatchID(std::string_view text) {
   static const re2::RE2 re{IDPattern};

@@ -271,9 +271,9 @@ support::Result<support::json::Value> MarshalJSON(const Contact& c);
 
 // Decoding from a parsed YAML document (or its root node) into a new record,
 // without strict key checks: undeclared keys land in Extensions. Wrong types
-// and duplicate keys of the whole document come back as one error in the
-// YAML reader's wording ("yaml: unmarshal errors:\n  line N: ..."), and out
-// is then left as it was. An empty document (a Document node without a
+// and duplicate keys of the whole document come back as one joined error,
+// one problem per line with its line and key path ("yaml: line 2:
+// module: a mapping is required, found a sequence"), and out is then left as it was. An empty document (a Document node without a
 // child) or a null root decodes as the empty record; call Decode for it too,
 // since an empty lock must come out with HasDependencies false.
 support::Status Decode(const support::yaml::Node& doc, Manifest& out);

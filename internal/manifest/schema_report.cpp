@@ -77,9 +77,9 @@ support::Result<SchemaReportResult> SchemaReport(std::string_view bytes, bool is
   SchemaReportResult result;
   for (size_t i = 0; i + 1 < top.content.size(); i += 2) {
     if (top.content[i]->value != "schema") continue;
-    support::yaml::Decoder dec;
+    support::yaml::Decoder dec("schema");
     dec.Int(*top.content[i + 1], result.Schema);
-    if (auto st = dec.Finish(); !st) return support::Fail(support::Error::Wrap("schema", st.error()));
+    if (auto st = dec.Finish(); !st) return support::Fail(st.error());
     break;
   }
 

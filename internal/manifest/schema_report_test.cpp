@@ -66,7 +66,7 @@ TEST(SchemaReport, Errors) {
       {"- a\n- b\n", "document: must be an object"},
       {"", "document: must be an object"},
       {"just text\n", "document: must be an object"},
-      {"schema: one\n", "schema: yaml: unmarshal errors:"},
+      {"schema: one\n", "yaml: line 1: schema: an integer is required, found the string \"one\""},
       {"schema: [1\n", "yaml: line "},
   };
   for (const auto& c : cases) {

@@ -36,6 +36,11 @@ bool Error::Is(ErrorKind kind) const {
   return false;
 }
 
+const Error& NotFoundError() {
+  static const Error err("not found", ErrorKind::NotFound);
+  return err;
+}
+
 ErrorKind KindOfErrno(int err) {
   switch (err) {
     case ENOENT: return ErrorKind::NotExist;
@@ -48,7 +53,7 @@ ErrorKind KindOfErrno(int err) {
   }
 }
 
-// Go words system errors as the C library does, with a lower-case start.
+// A system error in the C library's words, with a lower-case start.
 static std::string errnoText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

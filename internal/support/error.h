@@ -13,7 +13,7 @@
 
 namespace modpact::support {
 
-// Kinds that callers look for anywhere in a chain (Go's errors.Is targets).
+// Kinds that callers look for anywhere in a chain (with Error::Is).
 enum class ErrorKind {
   None,
   NotExist,          // a missing file or folder ("no such file or directory")
@@ -22,13 +22,13 @@ enum class ErrorKind {
   NotDirectory,      // a file where a folder must be ("not a directory")
   DeadlineExceeded,  // "context deadline exceeded"
   Canceled,          // "context canceled"
-  NotFound,          // the shared "not found" value of the command layer
+  NotFound,          // the shared "not found" value, NotFoundError()
   ExitStatus,        // a child process exited with a non-zero status
   Signaled,          // a child process was killed by a signal
   StartFailed,       // a child process could not be started
 };
 
-// Base of typed payloads (Go's errors.As targets), such as the schema number
+// Base of typed payloads (found with Error::As), such as the schema number
 // of an unsupported-schema error. Payload types derive from it.
 struct ErrorPayload {
   virtual ~ErrorPayload() = default;
@@ -42,10 +42,10 @@ class Error {
 
   // "context: cause", keeping the cause reachable.
   static Error Wrap(std::string_view context, const Error& cause);
-  // A whole new text that still wraps the cause (Go's fmt.Errorf with %w
-  // somewhere other than at the end).
+  // A whole new text that still wraps the cause (for a text that does not
+  // end with the cause's).
   static Error WithCause(std::string text, const Error& cause);
-  // Go's errors.Join: each problem stays its own value; the text joins the
+  // Several problems in one: each stays its own value; the text joins the
   // texts with line feeds. Joining nothing gives an empty, falsy Error.
   static Error Join(std::vector<Error> errors);
   // An error that carries a typed payload, found again by As<T>.
@@ -110,7 +110,12 @@ Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...));
 }
 
-// The error of a failed system call on a path, as Go's os package words it:
+// The shared "not found" error: a record edit that finds nothing to change
+// returns it, and a caller tells it from every other failure, however it was
+// wrapped, with Is(ErrorKind::NotFound).
+const Error& NotFoundError();
+
+// The error of a failed system call on a path, in the platform's words:
 // "open X: no such file or directory", with the kind taken from errno.
 Error PathError(std::string_view op, std::string_view path, int err);
 // The kind that an errno value stands for.

@@ -47,7 +47,15 @@ TEST(Error, WrapWithPayloadKeepsTheCauseAndThePayload) {
   EXPECT_EQ(outer.As<SchemaPayload>()->schema, 7);
 }
 
-TEST(Error, PathErrorWordsErrnoAsGoDoes) {
+TEST(Error, NotFoundIsOneValueFoundThroughWrapping) {
+  EXPECT_EQ(NotFoundError().Text(), "not found");
+  EXPECT_EQ(&NotFoundError(), &NotFoundError());
+  EXPECT_TRUE(Error::Wrap("agent remove", NotFoundError()).Is(ErrorKind::NotFound));
+  // The same text made elsewhere is another error.
+  EXPECT_FALSE(Error("not found").Is(ErrorKind::NotFound));
+}
+
+TEST(Error, PathErrorWordsErrnoInLowerCase) {
   struct Case { int err; const char* text; ErrorKind kind; };
   for (const auto& c : {Case{ENOENT, "open a/b: no such file or directory", ErrorKind::NotExist},
                         Case{EACCES, "open a/b: permission denied", ErrorKind::Permission},

@@ -313,7 +313,7 @@ Status extractArchive(const Manager& m, std::string_view tar, const std::string&
     if (m.Symlink) {
       linked = m.Symlink(e.linkTarget, out);
     } else if (::symlink(e.linkTarget.c_str(), out.c_str()) != 0) {
-      // Go's LinkError names both paths: "symlink TARGET LINK: reason".
+      // The error names both paths: "symlink TARGET LINK: reason".
       Error cause = support::PathError("symlink", out, errno);
       linked = Fail(Error::WithCause(fmt::format("symlink {} {}: {}", e.linkTarget, out, cause.Cause()->Text()),
                                      *cause.Cause()));

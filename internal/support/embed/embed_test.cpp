@@ -1,5 +1,5 @@
-#include "internal/support/embed/embed.h"
-
+// The texts that modpact_embed (cmake/modpact.cmake) builds into a target:
+// the file's bytes exactly as they are on disk, valid for the whole run.
 #include <fstream>
 #include <iterator>
 #include <string>

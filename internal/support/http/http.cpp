@@ -410,10 +410,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     return Fail(Error::Wrap(fmt::format("{} {}", op, Quote(RedactURL(url))), cause));
   };
 
-  if (!IsToken(method)) return fail(Errorf("net/http: invalid method {}", Quote(method)));
+  if (!IsToken(method)) return fail(Errorf("invalid method {}", Quote(method)));
   for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) return fail(Errorf("net/http: invalid header field name {}", Quote(name)));
-    if (!IsValidHeaderValue(value)) return fail(Errorf("net/http: invalid header field value for {}", Quote(name)));
+    if (!IsToken(name)) return fail(Errorf("invalid header field name {}", Quote(name)));
+    if (!IsValidHeaderValue(value)) return fail(Errorf("invalid header field value for {}", Quote(name)));
   }
   auto loaded = detail::LoadCurl();
   if (!loaded) return fail(loaded.error());

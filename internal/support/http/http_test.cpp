@@ -108,13 +108,13 @@ TEST(Client, RefusesRequestsThatCannotBeSentAsGiven) {
       {"GET", "file:///etc/passwd", {}, R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
       {"GET", "127.0.0.1:9/x", {}, R"(Get "127.0.0.1:9/x": unsupported protocol scheme "")"},
       {"POST", "", {}, R"(Post "": unsupported protocol scheme "")"},
-      {"GE T", "http://127.0.0.1:9/", {}, R"(Ge t "http://127.0.0.1:9/": net/http: invalid method "GE T")"},
+      {"GE T", "http://127.0.0.1:9/", {}, R"(Ge t "http://127.0.0.1:9/": invalid method "GE T")"},
       {"GET", "http://127.0.0.1:9/", {{"Bad Name", "v"}},
-       R"(Get "http://127.0.0.1:9/": net/http: invalid header field name "Bad Name")"},
+       R"(Get "http://127.0.0.1:9/": invalid header field name "Bad Name")"},
       {"GET", "http://127.0.0.1:9/", {{"X-Ok", "a\r\nX-Injected: 1"}},
-       R"(Get "http://127.0.0.1:9/": net/http: invalid header field value for "X-Ok")"},
+       R"(Get "http://127.0.0.1:9/": invalid header field value for "X-Ok")"},
       {"GET", "http://user:secret@127.0.0.1:9/", {{"X-Ok", "\n"}},
-       R"(Get "http://user:***@127.0.0.1:9/": net/http: invalid header field value for "X-Ok")"},
+       R"(Get "http://user:***@127.0.0.1:9/": invalid header field value for "X-Ok")"},
   };
   Client client;
   for (const auto& c : cases) {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Go's decoder refuses documents nested deeper than this.
+// Documents nested deeper than this are refused.
 constexpr int kMaxDepth = 10000;
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
@@ -72,7 +72,7 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out += '"';
 }
 
-// Go's float64 encoding: the shortest digits that read back as the same
+// A float: the shortest digits that read back as the same
 // number, laid out without an exponent from 1e-6 up to 1e21 and with one
 // (never padded, "1e-7") outside that range.
 void AppendFloat(std::string& out, double f) {
@@ -374,7 +374,7 @@ Value SortKeys(const Value& v) {
       items.resize(from->size());
       for (size_t i = 0; i < items.size(); ++i) work.emplace_back(&(*from)[i], &items[i]);
     } else if (from->is_object()) {
-      // std::string compares as unsigned bytes, which is Go's order of map keys.
+      // std::string compares as unsigned bytes, the order of map keys.
       std::vector<std::pair<std::string_view, const Value*>> members;
       members.reserve(from->size());
       for (auto it = from->cbegin(); it != from->cend(); ++it) {

@@ -1,7 +1,7 @@
 // The JSON encoder of machine output over nlohmann::ordered_json: the
 // members of an ordered_json object come out in the order they were added
 // (records build them in declared field order); Map() builds an object whose
-// keys come out sorted, as Go encodes maps, and SortKeys() sorts a whole tree.
+// keys come out sorted, as maps are written, and SortKeys() sorts a whole tree.
 #pragma once
 
 #include <string>
@@ -23,15 +23,15 @@ struct EncodeOptions {
   bool escapeHTML = true;   // "<", ">" and "&" as \u003c, \u003e, \u0026
 };
 
-// Encode writes the value as Go's encoding/json would: U+2028 and U+2029
+// Encode writes the value as machine output: U+2028 and U+2029
 // escaped, invalid UTF-8 replaced by U+FFFD, integers as integers and floats
-// in Go's shortest form ("1e+21", "0.000001", "1e-7"). NaN and infinities,
-// which Go refuses to encode, are written as null.
+// in their shortest form ("1e+21", "0.000001", "1e-7"). NaN and infinities,
+// which JSON cannot express, are written as null.
 std::string Encode(const Value& v, const EncodeOptions& opts = {});
-// Marshal is Go's json.Marshal: compact, no final newline.
+// Marshal is the compact form: no indentation, no final newline.
 std::string Marshal(const Value& v);
 // SortKeys gives a copy whose objects, at every depth, list their members
-// in byte order of their keys (Go's map encoding).
+// in byte order of their keys (the order maps are written in).
 Value SortKeys(const Value& v);
 // Map builds an object from its members listed in byte order of their keys,
 // leaving the values untouched, so a map of records keeps each record's field
@@ -45,7 +45,7 @@ struct ParseOptions {
 };
 
 // Parse reads JSON text; errors are returned, never thrown. Nesting deeper
-// than Go's decoder allows (10000 levels) is refused. A member that occurs
+// than 10000 levels is refused. A member that occurs
 // twice keeps its last value (at the place of its first occurrence).
 Result<Value> Parse(std::string_view text, const ParseOptions& opts = {});
 

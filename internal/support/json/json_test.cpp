@@ -14,8 +14,8 @@ TEST(Encode, StringEscapes) {
   struct Case {
     const char* name;
     std::string in;
-    std::string html;    // escapeHTML on (json.Marshal)
-    std::string noHtml;  // escapeHTML off (Encoder.SetEscapeHTML(false))
+    std::string html;    // with "<", ">" and "&" escaped
+    std::string noHtml;  // without
   } cases[] = {
       {"plain", "abc xyz ~", R"("abc xyz ~")", R"("abc xyz ~")"},
       {"quote and backslash", "a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
@@ -219,7 +219,7 @@ TEST(Parse, KeepsMemberOrderAndRoundTrips) {
   EXPECT_EQ(Marshal(*v), R"({"z":1,"a":[true,null,"\u003c)"
                          "\xc3\xa9"
                          R"("],"m":{"y":-2.5,"x":{}}})");
-  // Numbers beyond 64 bits come back as floats, as Go's decoder reads them.
+  // Numbers beyond 64 bits come back as floats.
   auto big = Parse("123456789012345678901234");
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(Marshal(*big), "1.2345678901234569e+23");

@@ -90,7 +90,7 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   // A base that climbs above where the target is cannot be undone lexically.
   if (std::string_view(base).substr(b0, bi - b0) == "..") return cannot();
   if (b0 != bl) {
-    // Go up once for every base element left, then down into the target.
+    // Climb once for every base element left, then down into the target.
     auto seps = std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), '/');
     std::string rel = "..";
     for (std::ptrdiff_t i = 0; i < seps; ++i) rel += "/..";

@@ -1,5 +1,5 @@
-// Lexical slash-separated paths with the semantics of Go's path/filepath on
-// Unix: Clean("") is ".", Join drops empty elements, Rel fails across roots.
+// Lexical slash-separated paths as on Unix: Clean("") is ".", Join drops
+// empty elements, Rel fails across roots.
 #pragma once
 
 #include <string>

@@ -10,7 +10,7 @@ struct Pair {
   std::string_view want;
 };
 
-TEST(Clean, MatchesGo) {
+TEST(Clean, ShortestLexicalEquivalent) {
   const Pair cases[] = {
       // Already clean.
       {"abc", "abc"}, {"abc/def", "abc/def"}, {".", "."}, {"..", ".."}, {"../..", "../.."},
@@ -57,7 +57,7 @@ TEST(Join, DropsLeadingEmptyElementsAndCleans) {
   EXPECT_EQ(Join(elems), "a/b");
 }
 
-TEST(Rel, MatchesGo) {
+TEST(Rel, LexicalPathFromBaseToTarget) {
   struct Case {
     std::string_view base, target, want;
   };
@@ -100,7 +100,7 @@ TEST(Rel, FailsWhereNoLexicalAnswerExists) {
   }
 }
 
-TEST(BaseAndDir, MatchGo) {
+TEST(BaseAndDir, LastElementAndTheRest) {
   struct Case {
     std::string_view in, base, dir;
   };

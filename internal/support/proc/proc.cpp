@@ -29,17 +29,17 @@ constexpr size_t kChunk = 64 * 1024;
 // looks at it at least this often.
 constexpr std::chrono::milliseconds kCancelCheck{20};
 
-// Go's exec.Error: `exec: "name": reason`.
+// A start failure: `exec: "name": reason`.
 Error execError(std::string_view name, std::string_view reason) {
   return Error(fmt::format("exec: {}: {}", text::Quote(name), reason));
 }
 
 Error startFailed(const Error& e) { return Error(e.Text(), ErrorKind::StartFailed); }
 
-// The bare system error text ("permission denied") as Go words it.
+// The bare system error text ("permission denied").
 Error errnoError(int err) { return *PathError("", "", err).Cause(); }
 
-// Go's exec.findExecutable: a file that exists, is not a folder, and that
+// A program file: one that exists, is not a folder, and that
 // this process may execute.
 Error findExecutable(const std::string& file) {
   struct stat st{};
@@ -53,7 +53,7 @@ Error findExecutable(const std::string& file) {
   return errnoError(err);
 }
 
-// Go's signal names, as syscall.Signal.String prints them on Linux.
+// The signal names of Linux, as "signal: killed" prints them.
 std::string signalName(int sig) {
   static const char* const names[] = {
       "",
@@ -93,7 +93,7 @@ std::string signalName(int sig) {
   return fmt::format("signal {}", sig);
 }
 
-// Go's dedupEnv: the last entry of a key wins and keeps its place, so that a
+// The last entry of a key wins and keeps its place, so that a
 // value added at the end overrides an inherited one for every reader.
 std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
   std::vector<std::string> out;
@@ -233,7 +233,7 @@ std::vector<char*> cStrings(std::vector<std::string>& words) {
   return out;
 }
 
-// The resolved program path, or the start error as Go's exec.Command words it.
+// The resolved program path, or the start error (`exec: "x": ...`).
 Result<std::string> resolveProgram(const std::string& program) {
   if (program.empty()) return Fail("exec: no command", ErrorKind::StartFailed);
   if (program.find('/') != std::string::npos) return program;
@@ -267,7 +267,7 @@ Result<Child> spawn(const Context& ctx, const Command& cmd) {
   for (const auto& e : envp) {
     if (hasNul(e)) return Fail("exec: environment variable contains NUL", ErrorKind::StartFailed);
   }
-  // The C interface would silently cut a word at a NUL; refuse it as Go does.
+  // The C interface would silently cut a word at a NUL; refuse it.
   if (std::any_of(argv.begin(), argv.end(), [](const std::string& a) { return hasNul(a); }) ||
       hasNul(cmd.dir)) {
     return Fail(startFailed(PathError("fork/exec", path, EINVAL)));
@@ -391,7 +391,7 @@ RunResult supervise(const Context& ctx, Child& child, std::string_view input) {
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         // The child stopped reading (EPIPE) or the pipe failed: what it
-        // has not read is dropped, as Go drops it.
+        // has not read is dropped.
         if (w < 0 && errno == EPIPE) sigpipe.Raised();
         written = input.size();
       }
@@ -519,7 +519,7 @@ Result<std::string> LookPath(std::string_view name) {
   }
   const char* pathEnv = std::getenv("PATH");
   std::string_view list = pathEnv ? pathEnv : "";
-  // As Go's filepath.SplitList: an empty PATH has no elements at all, while
+  // An empty PATH has no elements at all, while
   // an empty element of a longer list stands for the current folder.
   if (!list.empty()) {
     size_t start = 0;

@@ -30,12 +30,12 @@ struct Output {
   int exitCode = 0;  // -1 when the child did not exit on its own
 };
 
-// Run starts the command and waits for it, bounded by the context. Errors:
-// start failure (StartFailed; "exec: \"x\": executable file not found in
-// $PATH" and the like), "exit status N" (ExitStatus), "signal: killed"
-// (Signaled), or the context's error (DeadlineExceeded / Canceled) when the
-// context ended first. On a failure after start, the captured output is
-// still available through RunCapture.
+// RunCapture starts the command and waits for it, bounded by the context.
+// Errors: start failure (StartFailed; "exec: \"x\": executable file not
+// found in $PATH" and the like), "exit status N" (ExitStatus), "signal:
+// killed" (Signaled), or the context's error (DeadlineExceeded / Canceled)
+// when the context ended first. After a failure past the start, the output
+// captured until then is in the result as well.
 struct RunResult {
   Output output;
   Error error;  // empty on success
@@ -75,8 +75,8 @@ Result<Process> Start(const Context& ctx, const Command& cmd);
 std::vector<std::string> Environ();
 std::vector<std::string> WithEnv(std::vector<std::string> env, std::string_view key, std::string_view value);
 
-// LookPath finds a program on PATH as Go's exec.LookPath does, refusing a
-// result that is relative to the working folder.
+// LookPath finds a program on PATH (a name with a "/" is taken as it is),
+// refusing a result that is relative to the working folder.
 Result<std::string> LookPath(std::string_view name);
 
 }  // namespace modpact::support::proc

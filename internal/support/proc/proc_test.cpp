@@ -102,7 +102,7 @@ TEST(RunCapture, ExitStatusAndSignalsAreToldApart) {
   }
 }
 
-TEST(RunCapture, StartFailuresUseGoTexts) {
+TEST(RunCapture, StartFailuresNameTheProgram) {
   TempDir tmp;
   std::string plain = tmp.Write("plain", "#!/bin/sh\n");
   std::string script = tmp.Write("script", "#!/bin/sh\necho ran\n", true);
@@ -427,7 +427,7 @@ TEST(Env, WithEnvReplacesAndAppends) {
   EXPECT_NE(std::find(all.begin(), all.end(), "PROC_TEST_ENVIRON=a=b"), all.end());
 }
 
-TEST(LookPath, FollowsGoSearchRules) {
+TEST(LookPath, SearchesPathAndRefusesRelativeResults) {
   TempDir tmp;
   std::string bin = tmp.path() + "/bin";
   std::string other = tmp.path() + "/other";

@@ -1,5 +1,5 @@
-// Go's strconv.IsPrint, kept out of the public header because only the
-// quoting code needs it.
+// Whether a code point is printed as it is by Quote, kept out of the public
+// header because only the quoting code needs it.
 #pragma once
 
 namespace modpact::support::text::detail {

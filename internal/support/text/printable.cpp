@@ -1,7 +1,6 @@
-// The code points that Go's unicode.IsPrint accepts besides the space: the
-// general categories L, M, N, P and S of Unicode 15.0.0 (the version Go's
-// tables follow), as sorted inclusive ranges. Produced once from ICU 72's
-// general-category data; regenerate when Go moves to a newer Unicode.
+// The printable code points besides the space: the general categories L,
+// M, N, P and S of Unicode 15.0.0, as sorted inclusive ranges. Produced once
+// from ICU 72's general-category data; regenerate for a newer Unicode.
 #include "internal/support/text/detail.h"
 
 #include <algorithm>
@@ -198,7 +197,7 @@ constexpr Range kPrintable[] = {
 }  // namespace
 
 bool IsPrintable(char32_t r) {
-  // Latin-1 follows Go's own fast path: space through tilde, and inverted
+  // Latin-1 by ranges: space through tilde, and inverted
   // exclamation through y-diaeresis except the soft hyphen.
   if (r <= 0xFF) {
     if (r >= 0x20 && r <= 0x7E) return true;

@@ -39,7 +39,7 @@ void AppendEscapedRune(std::string& out, char32_t r) {
 }
 
 // QuoteForTime is the time package's own quoting, which writes every byte
-// outside printable ASCII as \xNN instead of following strconv.Quote.
+// outside printable ASCII as \xNN instead of following Quote.
 std::string QuoteForTime(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
@@ -141,7 +141,7 @@ Result<Duration> ParseDuration(std::string_view s) {
   while (!s.empty()) {
     if (!(s[0] == '.' || IsDigit(s[0]))) return Fail(InvalidDuration(orig));
 
-    // The integer part; an overflow here is an error, as in Go.
+    // The integer part; an overflow here is an error.
     uint64_t v = 0;
     size_t i = 0;
     for (; i < s.size() && IsDigit(s[i]); ++i) {
@@ -195,7 +195,7 @@ Result<Duration> ParseDuration(std::string_view s) {
     if (v > kMaxMagnitude / unit) return Fail(InvalidDuration(orig));
     v *= unit;
     if (f > 0) {
-      // Double precision is what Go uses here, and it is exact to the
+      // Double precision is enough here: it is exact to the
       // nanosecond for fractions of the largest unit.
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > kMaxMagnitude) return Fail(InvalidDuration(orig));
@@ -217,7 +217,7 @@ std::string FormatDuration(Duration d) {
   uint64_t u = static_cast<uint64_t>(n);
   if (neg) u = 0 - u;
 
-  // Built back to front, as Go does, then reversed.
+  // Built back to front, then reversed.
   std::string rev;
   constexpr uint64_t kSecond = 1000000000;
   if (u < kSecond) {

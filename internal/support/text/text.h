@@ -1,6 +1,5 @@
-// Text services with Go's semantics: %q quoting, durations, Unicode white
-// space, code-point lengths and cuts, UTF-8 decoding and validity, ASCII
-// case and Base64.
+// Text services: quoting, durations, Unicode white space, code-point
+// lengths and cuts, UTF-8 decoding and validity, ASCII case and Base64.
 #pragma once
 
 #include <optional>
@@ -13,20 +12,23 @@
 
 namespace modpact::support::text {
 
-// Quote is Go's strconv.Quote (what %q prints for a string).
+// Quote is what %q prints: the text in double quotes, with backslash
+// escapes for quotes, backslashes and control characters, \xNN for invalid
+// bytes, and \u or \U for code points that are not printable.
 std::string Quote(std::string_view s);
 
-// ParseDuration reads a duration as Go's time.ParseDuration does ("90s",
+// ParseDuration reads a duration: decimal numbers with units ("90s",
 // "1h30m", "1.5h", "-2m", "0"); its errors read `time: invalid duration "x"`.
 Result<Duration> ParseDuration(std::string_view s);
-// FormatDuration prints a duration as Go's Duration.String does (90 seconds
-// prints "1m30s", zero prints "0s").
+// FormatDuration prints a duration with its units (90 seconds prints
+// "1m30s", 1.5 milliseconds "1.5ms", zero "0s").
 std::string FormatDuration(Duration d);
 
-// Unicode white space as Go's unicode.IsSpace decides it.
+// Unicode white space: ASCII \t \n \v \f \r and space, U+0085, U+00A0, and
+// the code points of the White_Space property beyond Latin-1.
 bool IsSpace(char32_t c);
-std::string_view TrimSpace(std::string_view s);  // strings.TrimSpace
-std::vector<std::string> Fields(std::string_view s);  // strings.Fields
+std::string_view TrimSpace(std::string_view s);  // white space cut at both ends
+std::vector<std::string> Fields(std::string_view s);  // the runs between white space
 
 // One code point read from UTF-8 text and the bytes it took.
 struct Rune {
@@ -62,8 +64,7 @@ std::string EncodeBase64(std::string_view data, Base64 encoding = Base64::Std);
 // forms, any padding) and a length that cannot be encoded give nullopt.
 std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding = Base64::Std);
 
-// Length in code points (invalid bytes count one each, as Go's
-// utf8.RuneCountInString) and the first n code points of s.
+// Length in code points (an invalid byte counts as one code point) and the first n code points of s.
 size_t RuneCount(std::string_view s);
 std::string_view CutRunes(std::string_view s, size_t n);
 

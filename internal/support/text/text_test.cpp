@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Quote, MatchesGo) {
+TEST(Quote, EscapesWhatIsNotPrintable) {
   struct Case {
     std::string_view in;
     std::string_view want;
@@ -58,7 +58,7 @@ TEST(Quote, MatchesGo) {
   }
 }
 
-TEST(ParseDuration, ReadsWhatGoReads) {
+TEST(ParseDuration, ReadsNumbersWithUnits) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   struct Case {
@@ -111,7 +111,7 @@ TEST(ParseDuration, ReadsWhatGoReads) {
   }
 }
 
-TEST(ParseDuration, ErrorsWordedAsGo) {
+TEST(ParseDuration, ErrorsQuoteTheText) {
   struct Case {
     std::string_view in;
     std::string_view want;
@@ -154,7 +154,7 @@ TEST(ParseDuration, ErrorsWordedAsGo) {
   }
 }
 
-TEST(FormatDuration, PrintsAsGo) {
+TEST(FormatDuration, PrintsLargestUnitsFirst) {
   struct Case {
     Duration in;
     std::string_view want;
@@ -187,7 +187,7 @@ TEST(FormatDuration, PrintsAsGo) {
   }
 }
 
-TEST(IsSpace, IsGoWhiteSpaceSet) {
+TEST(IsSpace, UnicodeWhiteSpace) {
   const char32_t spaces[] = {'\t', '\n', '\v', '\f', '\r', ' ', 0x85, 0xA0, 0x1680, 0x2000,
                              0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t c : spaces) EXPECT_TRUE(IsSpace(c)) << static_cast<uint32_t>(c);

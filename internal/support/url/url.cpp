@@ -226,7 +226,7 @@ Status ParseAuthority(std::string_view authority, URL& u) {
   if (at == std::string_view::npos) return {};
 
   std::string_view info = authority.substr(0, at);
-  if (!ValidUserinfo(info)) return Fail("net/url: invalid userinfo");
+  if (!ValidUserinfo(info)) return Fail("invalid userinfo");
   Userinfo user;
   size_t colon = info.find(':');
   auto name = Unescape(info.substr(0, colon), Mode::UserPassword);
@@ -244,7 +244,7 @@ Status ParseAuthority(std::string_view authority, URL& u) {
 
 // Everything of Parse but the fragment, which Parse splits off first.
 Result<URL> ParseWithoutFragment(std::string_view raw) {
-  if (ContainsControlByte(raw)) return Fail("net/url: invalid control character in URL");
+  if (ContainsControlByte(raw)) return Fail("invalid control character in URL");
   URL u;
   if (raw == "*") {
     u.Path = "*";

@@ -1,4 +1,4 @@
-// URL parsing with the semantics of Go's net/url: which texts read as URLs,
+// URL parsing (RFC 3986 with the common leniencies): which texts read as URLs,
 // how they split into scheme, user information, host with port, path, query
 // and fragment, and the error texts of a failed parse.
 #pragma once
@@ -33,15 +33,15 @@ struct URL {
   std::string Port() const;
 };
 
-// Parse reads an absolute or relative URL as Go's url.Parse. Errors read
+// Parse reads an absolute or relative URL. Errors read
 // `parse "TEXT": problem`, with problems such as "missing protocol scheme",
 // "first path segment in URL cannot contain colon", `invalid port ":x" after
 // host`, `invalid character " " in host name`, `invalid URL escape "%zz"`,
-// "net/url: invalid userinfo" and "net/url: invalid control character in URL".
+// "invalid userinfo" and "invalid control character in URL".
 Result<URL> Parse(std::string_view rawURL);
 
 // QueryEscape encodes s for a query component (space becomes "+"), and
-// PathEscape for one path segment (space becomes "%20"), as Go does.
+// PathEscape for one path segment (space becomes "%20").
 std::string QueryEscape(std::string_view s);
 std::string PathEscape(std::string_view s);
 

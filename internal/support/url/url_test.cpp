@@ -14,7 +14,7 @@ std::optional<std::string> UserText(const URL& u) {
   return u.User->Username + ":" + u.User->Password;
 }
 
-TEST(Parse, SplitsAsGo) {
+TEST(Parse, SplitsIntoItsParts) {
   struct Case {
     std::string_view in;
     std::string_view scheme, opaque;
@@ -73,7 +73,7 @@ TEST(Parse, SplitsAsGo) {
   }
 }
 
-TEST(Parse, ErrorsWordedAsGo) {
+TEST(Parse, ErrorsNameTheTextAndTheProblem) {
   struct Case {
     std::string_view in;
     std::string_view want;
@@ -90,17 +90,17 @@ TEST(Parse, ErrorsWordedAsGo) {
       {"https://{origin}/", R"(parse "https://{origin}/": invalid character "{" in host name)"},
       {"http://%41.com/", R"(parse "http://%41.com/": invalid URL escape "%41")"},
       {"http://[fe80::1%25%0a]/", R"(parse "http://[fe80::1%25%0a]/": invalid URL escape "%0a")"},
-      {"http://us er@host", R"(parse "http://us er@host": net/url: invalid userinfo)"},
+      {"http://us er@host", R"(parse "http://us er@host": invalid userinfo)"},
       {"http://a%zz@host", R"(parse "http://a%zz@host": invalid URL escape "%zz")"},
       {"http://x/%zz", R"(parse "http://x/%zz": invalid URL escape "%zz")"},
       {"http://x/%4", R"(parse "http://x/%4": invalid URL escape "%4")"},
       {"http://x/%", R"(parse "http://x/%": invalid URL escape "%")"},
-      {"http://a\x01/", R"(parse "http://a\x01/": net/url: invalid control character in URL)"},
-      {"http://x/\x7f", R"(parse "http://x/\x7f": net/url: invalid control character in URL)"},
-      {" http://x\n", R"(parse " http://x\n": net/url: invalid control character in URL)"},
+      {"http://a\x01/", R"(parse "http://a\x01/": invalid control character in URL)"},
+      {"http://x/\x7f", R"(parse "http://x/\x7f": invalid control character in URL)"},
+      {" http://x\n", R"(parse " http://x\n": invalid control character in URL)"},
       // The text of a fragment error is the whole URL, of the others the part before "#".
       {"http://x/a#%zz", R"(parse "http://x/a#%zz": invalid URL escape "%zz")"},
-      {"http://x/a\t#b", R"(parse "http://x/a\t": net/url: invalid control character in URL)"},
+      {"http://x/a\t#b", R"(parse "http://x/a\t": invalid control character in URL)"},
   };
   for (const auto& c : cases) {
     auto u = Parse(c.in);
@@ -132,7 +132,7 @@ TEST(URL, HostnameAndPort) {
   }
 }
 
-TEST(Escape, QueryAndPathAsGo) {
+TEST(Escape, QueryAndPath) {
   struct Case {
     std::string_view in, query, path;
   };

@@ -14,7 +14,7 @@ namespace modpact::support::yaml {
 namespace {
 
 // Alias expansion may make up most of a small document and a shrinking
-// share of a large one (yaml.v3's "excessive aliasing" rule).
+// share of a large one; beyond that the document has "excessive aliasing".
 constexpr long kAliasRatioRangeLow = 400000;
 constexpr long kAliasRatioRangeHigh = 4000000;
 
@@ -58,7 +58,7 @@ bool IsOldBoolFalse(std::string_view s) {
 
 }  // namespace
 
-// One step of decoding (yaml.v3's unmarshal): counts the node for the alias
+// One step of decoding: counts the node for the alias
 // budget and follows documents and aliases while it lives, so that
 // everything decoded under an alias counts as expanded.
 class Decoder::Visit {
@@ -114,6 +114,18 @@ class Decoder::Visit {
   std::vector<const Node*> pushed_;
 };
 
+// Puts one part on the key path for as long as it lives.
+class Decoder::PathScope {
+ public:
+  PathScope(Decoder& d, const std::string* key, size_t index = 0) : d_(d) { d_.path_.push_back({key, index}); }
+  ~PathScope() { d_.path_.pop_back(); }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+ private:
+  Decoder& d_;
+};
+
 namespace {
 
 // What a scalar decodes to: an indicated string is text whatever it says.
@@ -148,25 +160,63 @@ void Decoder::Fail(std::string message) {
   if (fatal_.empty()) fatal_ = std::move(message);
 }
 
-void Decoder::AddError(int line, std::string_view message) {
-  problems_.push_back("line " + std::to_string(line) + ": " + std::string(message));
+std::string Decoder::Path() const {
+  std::string path = root_;
+  for (const PathPart& part : path_) {
+    if (part.key == nullptr) {
+      path += "[" + std::to_string(part.index) + "]";
+    } else {
+      if (!path.empty()) path += '.';
+      path += *part.key;
+    }
+  }
+  return path.empty() ? "top level" : path;
 }
 
-void Decoder::TypeError(const Node& n, std::string_view target) {
+void Decoder::AddError(int line, std::string_view message) {
+  problems_.push_back("line " + std::to_string(line) + ": " + Path() + ": " + std::string(message));
+}
+
+namespace {
+
+// A scalar's text in a problem, cut to its first 20 bytes (at a character
+// boundary) and "..." when it is longer.
+std::string Excerpt(const std::string& value) {
+  constexpr size_t kMax = 20;
+  if (value.size() <= kMax) return value;
+  size_t cut = kMax - 3;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return value.substr(0, cut) + "...";
+}
+
+// What a node of the wrong kind is, for "found ...".
+std::string Found(const Node& n) {
+  if (n.kind == Kind::Mapping) return "a mapping";
+  if (n.kind == Kind::Sequence) return "a sequence";
   std::string tag = n.tag.empty() ? n.ShortTag() : detail::ShortTag(n.tag);
-  std::string value;
-  if (tag != "!!seq" && tag != "!!map") {
-    value = n.value.size() > 10 ? " `" + n.value.substr(0, 7) + "...`" : " `" + n.value + "`";
-  }
-  AddError(n.line, "cannot unmarshal " + tag + value + " into " + std::string(target));
+  std::string value = Excerpt(n.value);
+  if (tag == "!!str") return "the string " + text::Quote(value);
+  if (tag == "!!int") return "the integer " + value;
+  if (tag == "!!float") return "the number " + value;
+  if (tag == "!!bool") return "the boolean " + value;
+  if (tag == "!!timestamp") return "the timestamp " + value;
+  if (tag == "!!binary") return "binary data";
+  return "a value tagged " + tag;
+}
+
+}  // namespace
+
+void Decoder::TypeError(const Node& n, std::string_view expected) {
+  AddError(n.line, std::string(expected) + " is required, found " + Found(n));
 }
 
 Status Decoder::Finish() const {
   if (!fatal_.empty()) return support::Fail("yaml: " + fatal_);
   if (problems_.empty()) return {};
-  std::string text = "yaml: unmarshal errors:";
-  for (const auto& p : problems_) text += "\n  " + p;
-  return support::Fail(std::move(text));
+  std::vector<Error> problems;
+  problems.reserve(problems_.size());
+  for (const auto& p : problems_) problems.emplace_back("yaml: " + p);
+  return support::Fail(Error::Join(std::move(problems)));
 }
 
 bool Decoder::IsNull(const Node& n) {
@@ -188,7 +238,7 @@ bool Decoder::IsNull(const Node& n) {
 }
 
 bool Decoder::CheckDuplicates(const Node& m) {
-  // yaml.v3 compares keys by kind and text; each later repeat is reported
+  // Keys are compared by kind and text; each later repeat is reported
   // against the first one. Small mappings are compared pairwise, larger
   // ones through a hash table.
   constexpr size_t kPairwise = 16;  // pairs
@@ -236,7 +286,8 @@ bool Decoder::CheckDuplicates(const Node& m) {
   for (auto [a, b] : dups) {
     const Node& ka = *m.content[a];
     const Node& kb = *m.content[b];
-    AddError(kb.line, "mapping key " + text::Quote(kb.value) + " already defined at line " + std::to_string(ka.line));
+    PathScope key(*this, &kb.value);
+    AddError(kb.line, "key already defined at line " + std::to_string(ka.line));
   }
   return false;
 }
@@ -263,7 +314,7 @@ const std::string* Decoder::KeyText(const Node& key, std::string& scratch) {
     }
     return &n->value;
   }
-  WrongKind(*n, "string");
+  WrongKind(*n, "a string key");
   return nullptr;
 }
 
@@ -293,6 +344,7 @@ bool Decoder::WalkPairs(const Node& m, PairFn fn, std::unordered_set<std::string
     } else if (hasMerge) {
       own.push_back(*name);
     }
+    PathScope part(*this, name);
     fn(*name, *key, value);
     if (Stopped()) return false;
   }
@@ -331,7 +383,7 @@ bool Decoder::Merge(const Node&, const Node& merge, PairFn fn, std::unordered_se
   return false;
 }
 
-bool Decoder::Mapping(const Node& n0, std::string_view target, PairFn fn) {
+bool Decoder::Mapping(const Node& n0, PairFn fn) {
   Visit v(*this, n0);
   const Node* n = v.node();
   if (!n) return !Stopped();
@@ -340,30 +392,31 @@ bool Decoder::Mapping(const Node& n0, std::string_view target, PairFn fn) {
     return WalkPairs(*n, fn, nullptr);
   }
   if (n->kind == Kind::Scalar && IsNull(*n)) return true;
-  TypeError(*n, target);
+  TypeError(*n, "a mapping");
   return false;
 }
 
-bool Decoder::Sequence(const Node& n0, std::string_view target, ItemFn fn) {
+bool Decoder::Sequence(const Node& n0, ItemFn fn) {
   Visit v(*this, n0);
   const Node* n = v.node();
   if (!n) return !Stopped();
   if (n->kind == Kind::Sequence) {
-    for (const auto& item : n->content) {
-      if (!item) continue;
-      fn(*item);
+    for (size_t i = 0; i < n->content.size(); ++i) {
+      if (!n->content[i]) continue;
+      PathScope part(*this, nullptr, i);
+      fn(*n->content[i]);
       if (Stopped()) return false;
     }
     return true;
   }
   if (n->kind == Kind::Scalar && IsNull(*n)) return true;
-  return WrongKind(*n, target);
+  return WrongKind(*n, "a sequence");
 }
 
-bool Decoder::WrongKind(const Node& n, std::string_view target) {
+bool Decoder::WrongKind(const Node& n, std::string_view expected) {
   // A mapping's duplicate keys are reported before its type.
   if (n.kind == Kind::Mapping && !CheckDuplicates(n)) return false;
-  TypeError(n, target);
+  TypeError(n, expected);
   return false;
 }
 
@@ -389,7 +442,7 @@ bool Decoder::Text(const Node& n0, std::string& out) {
   const Node* n = v.node();
   if (!n) return false;
   if (n->kind != Kind::Scalar) {
-    return WrongKind(*n, "string");
+    return WrongKind(*n, "a string");
   }
   switch (QuickText(*n)) {
     case TextKind::Text:
@@ -416,7 +469,7 @@ bool Decoder::Bool(const Node& n0, bool& out) {
   const Node* n = v.node();
   if (!n) return false;
   if (n->kind != Kind::Scalar) {
-    return WrongKind(*n, "bool");
+    return WrongKind(*n, "a boolean");
   }
   auto r = ResolveOrFail(*n);
   if (!r) return false;
@@ -426,7 +479,7 @@ bool Decoder::Bool(const Node& n0, bool& out) {
     out = r->boolean;
     return true;
   }
-  // yaml.v3 keeps YAML 1.1 booleans readable for boolean fields.
+  // The YAML 1.1 words stay readable for boolean fields.
   if (r->type == T::Str || r->type == T::Other) {
     if (IsOldBoolTrue(n->value)) {
       out = true;
@@ -437,7 +490,7 @@ bool Decoder::Bool(const Node& n0, bool& out) {
       return true;
     }
   }
-  TypeError(*n, "bool");
+  TypeError(*n, "a boolean");
   return false;
 }
 
@@ -446,7 +499,7 @@ bool Decoder::Int(const Node& n0, int64_t& out) {
   const Node* n = v.node();
   if (!n) return false;
   if (n->kind != Kind::Scalar) {
-    return WrongKind(*n, "int");
+    return WrongKind(*n, "an integer");
   }
   auto r = ResolveOrFail(*n);
   if (!r) return false;
@@ -456,21 +509,25 @@ bool Decoder::Int(const Node& n0, int64_t& out) {
     out = r->integer;
     return true;
   }
-  // A float counts only when it is a whole number in range (yaml.v3 would
-  // silently cut 1.5 down to 1).
-  if (r->type == T::Float && std::isfinite(r->floating) && std::trunc(r->floating) == r->floating &&
-      r->floating >= -9223372036854775808.0 && r->floating < 9223372036854775808.0) {
+  // A float counts only when it is a whole number in range; 1.5 is not cut
+  // down to 1.
+  const bool whole = r->type == T::Float && std::isfinite(r->floating) && std::trunc(r->floating) == r->floating;
+  if (whole && r->floating >= -9223372036854775808.0 && r->floating < 9223372036854775808.0) {
     out = static_cast<int64_t>(r->floating);
     return true;
   }
-  TypeError(*n, "int");
+  if (r->type == T::Uint || whole) {
+    AddError(n->line, Found(*n) + " is out of range");
+    return false;
+  }
+  TypeError(*n, "an integer");
   return false;
 }
 
 bool Decoder::TextList(const Node& n, std::vector<std::string>& out) {
   std::vector<std::string> items;
   bool isNull = IsNull(n);
-  bool ok = Sequence(n, "[]string", [&](const Node& item) {
+  bool ok = Sequence(n, [&](const Node& item) {
     std::string s;
     if (Text(item, s)) items.push_back(std::move(s));
   });
@@ -480,7 +537,7 @@ bool Decoder::TextList(const Node& n, std::vector<std::string>& out) {
 
 bool Decoder::TextMap(const Node& n, std::map<std::string, std::string>& out) {
   if (IsNull(n)) out.clear();
-  return Mapping(n, "map[string]string", [&](const std::string& key, const Node&, const Node& value) {
+  return Mapping(n, [&](const std::string& key, const Node&, const Node& value) {
     std::string s;
     if (Text(value, s) || IsNull(value)) out[key] = std::move(s);
   });
@@ -532,10 +589,11 @@ bool Decoder::Value(const Node& n0, json::Value& out) {
       return ScalarValue(*n, out);
     case Kind::Sequence: {
       json::Value arr = json::Value::array();
-      for (const auto& item : n->content) {
-        if (!item) continue;
+      for (size_t i = 0; i < n->content.size(); ++i) {
+        if (!n->content[i]) continue;
+        PathScope part(*this, nullptr, i);
         json::Value e;
-        if (Value(*item, e)) arr.push_back(std::move(e));
+        if (Value(*n->content[i], e)) arr.push_back(std::move(e));
         if (Stopped()) return false;
       }
       out = std::move(arr);

@@ -1,4 +1,5 @@
-// Decoding with yaml.v3's rules and messages.
+// Decoding node trees into values: scalar conversions, mappings with merge
+// keys and duplicates, aliases, and the problems they report.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -43,7 +44,7 @@ std::string Convert(Decoder& d, const Node& n, char to, bool& ok) {
   return ok ? std::to_string(i) : "";
 }
 
-TEST(Decode, ScalarsConvertWithYamlV3Rules) {
+TEST(Decode, ScalarsConvertToTextBoolAndInt) {
   const Conversion cases[] = {
       {"abc", 't', "abc", true},
       {"12", 't', "12", true},
@@ -52,15 +53,16 @@ TEST(Decode, ScalarsConvertWithYamlV3Rules) {
       {"|\n  block\n", 't', "block\n", true},
       {"!!binary aGk=", 't', "hi", true},
       {"!custom x", 't', "x", true},
-      {"[a]", 't', "line 1: cannot unmarshal !!seq into string", false},
-      {"{a: b}", 't', "line 1: cannot unmarshal !!map into string", false},
+      {"[a]", 't', "line 1: v: a string is required, found a sequence", false},
+      {"{a: b}", 't', "line 1: v: a string is required, found a mapping", false},
       {"true", 'b', "true", true},
       {"False", 'b', "false", true},
       {"yes", 'b', "true", true},
       {"OFF", 'b', "false", true},
       {"'on'", 'b', "true", true},
-      {"maybe", 'b', "line 1: cannot unmarshal !!str `maybe` into bool", false},
-      {"1", 'b', "line 1: cannot unmarshal !!int `1` into bool", false},
+      {"maybe", 'b', "line 1: v: a boolean is required, found the string \"maybe\"", false},
+      {"1", 'b', "line 1: v: a boolean is required, found the integer 1", false},
+      {"!thing x", 'b', "line 1: v: a boolean is required, found a value tagged !thing", false},
       {"42", 'i', "42", true},
       {"-42", 'i', "-42", true},
       {"+42", 'i', "42", true},
@@ -73,18 +75,27 @@ TEST(Decode, ScalarsConvertWithYamlV3Rules) {
       {"1.0", 'i', "1", true},
       {"1e3", 'i', "1000", true},
       {"!!float 3", 'i', "3", true},
-      {"1.5", 'i', "line 1: cannot unmarshal !!float `1.5` into int", false},
-      {".inf", 'i', "line 1: cannot unmarshal !!float `.inf` into int", false},
-      {"9223372036854775808", 'i', "line 1: cannot unmarshal !!int `9223372...` into int", false},
-      {"abc", 'i', "line 1: cannot unmarshal !!str `abc` into int", false},
-      {"abcdefghijkl", 'i', "line 1: cannot unmarshal !!str `abcdefg...` into int", false},
-      {"'12'", 'i', "line 1: cannot unmarshal !!str `12` into int", false},
-      {"2024-01-02", 'i', "line 1: cannot unmarshal !!timestamp `2024-01-02` into int", false},
-      {"[1]", 'i', "line 1: cannot unmarshal !!seq into int", false},
+      {"1.5", 'i', "line 1: v: an integer is required, found the number 1.5", false},
+      {".inf", 'i', "line 1: v: an integer is required, found the number .inf", false},
+      {"9223372036854775808", 'i', "line 1: v: the integer 9223372036854775808 is out of range", false},
+      {"1e30", 'i', "line 1: v: the number 1e30 is out of range", false},
+      {"abc", 'i', "line 1: v: an integer is required, found the string \"abc\"", false},
+      {"abcdefghijklmnopqrst", 'i', "line 1: v: an integer is required, found the string \"abcdefghijklmnopqrst\"",
+       false},
+      {"abcdefghijklmnopqrstu", 'i',
+       "line 1: v: an integer is required, found the string \"abcdefghijklmnopq...\"", false},
+      // Cut at a character boundary: eight two-byte letters are sixteen bytes.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 'i',
+       "line 1: v: an integer is required, found the string "
+       "\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9...\"",
+       false},
+      {"'12'", 'i', "line 1: v: an integer is required, found the string \"12\"", false},
+      {"2024-01-02", 'i', "line 1: v: an integer is required, found the timestamp 2024-01-02", false},
+      {"[1]", 'i', "line 1: v: an integer is required, found a sequence", false},
   };
   for (const auto& c : cases) {
     auto doc = MustParse(std::string("v: ") + c.yaml + "\n");
-    Decoder d;
+    Decoder d("v");
     bool ok = false;
     std::string got = Convert(d, *At(*doc, "v"), c.to, ok);
     EXPECT_EQ(ok, c.ok) << c.yaml;
@@ -132,9 +143,9 @@ TEST(Decode, AnExplicitTagThatRefusesItsTextStopsTheRun) {
 }
 
 // The pairs a mapping walk hands out, as "key=value" texts.
-std::vector<std::string> Pairs(Decoder& d, const Node& n, std::string_view target = "manifest.Module") {
+std::vector<std::string> Pairs(Decoder& d, const Node& n) {
   std::vector<std::string> out;
-  d.Mapping(n, target, [&](const std::string& key, const Node&, const Node& value) {
+  d.Mapping(n, [&](const std::string& key, const Node&, const Node& value) {
     std::string v;
     d.Text(value, v);
     out.push_back(key + "=" + v);
@@ -170,15 +181,16 @@ TEST(Decode, MergeKeysNeedMappings) {
 
 TEST(Decode, DuplicateKeysAreReportedAndTheMappingSkipped) {
   auto doc = MustParse("m:\n  id: a\n  b: x\n  b: y\n  id: c\n  \"id\": d\n");
-  Decoder d;
+  Decoder d("m");
   EXPECT_TRUE(Pairs(d, *At(*doc, "m")).empty());
   auto st = d.Finish();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
-            "yaml: unmarshal errors:\n"
-            "  line 5: mapping key \"id\" already defined at line 2\n"
-            "  line 6: mapping key \"id\" already defined at line 2\n"
-            "  line 4: mapping key \"b\" already defined at line 3");
+            "yaml: line 5: m.id: key already defined at line 2\n"
+            "yaml: line 6: m.id: key already defined at line 2\n"
+            "yaml: line 4: m.b: key already defined at line 3");
+  // Each problem is its own error.
+  EXPECT_EQ(st.error().Joined().size(), 3u);
 }
 
 TEST(Decode, WrongKindsAndOddKeysAreProblemsThatDoNotStopTheRun) {
@@ -187,25 +199,32 @@ TEST(Decode, WrongKindsAndOddKeysAreProblemsThatDoNotStopTheRun) {
       "list: [1]\n"
       "keys:\n  ? [x]\n  : skipped\n  ~: skipped too\n  ok: kept\n");
   Decoder d;
-  EXPECT_TRUE(Pairs(d, *At(*doc, "scalar"), "manifest.Module").empty());
-  EXPECT_TRUE(Pairs(d, *At(*doc, "list"), "map[string]string").empty());
-  EXPECT_EQ(Pairs(d, *At(*doc, "keys")), std::vector<std::string>{"ok=kept"});
   bool called = false;
-  EXPECT_FALSE(d.Sequence(*At(*doc, "scalar"), "[]manifest.Agent", [&](const Node&) { called = true; }));
+  std::vector<std::string> kept;
+  EXPECT_TRUE(d.Mapping(*doc, [&](const std::string& key, const Node&, const Node& value) {
+    if (key == "keys") {
+      kept = Pairs(d, value);
+      return;
+    }
+    EXPECT_TRUE(Pairs(d, value).empty());
+    if (key == "scalar") {
+      EXPECT_FALSE(d.Sequence(value, [&](const Node&) { called = true; }));
+    }
+  }));
+  EXPECT_EQ(kept, std::vector<std::string>{"ok=kept"});
   EXPECT_FALSE(called);
   auto st = d.Finish();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(),
-            "yaml: unmarshal errors:\n"
-            "  line 1: cannot unmarshal !!str `text` into manifest.Module\n"
-            "  line 2: cannot unmarshal !!seq into map[string]string\n"
-            "  line 4: cannot unmarshal !!seq into string\n"
-            "  line 1: cannot unmarshal !!str `text` into []manifest.Agent");
+            "yaml: line 1: scalar: a mapping is required, found the string \"text\"\n"
+            "yaml: line 1: scalar: a sequence is required, found the string \"text\"\n"
+            "yaml: line 2: list: a mapping is required, found a sequence\n"
+            "yaml: line 4: keys: a string key is required, found a sequence");
 }
 
 TEST(Decode, ListsDropNullItemsAndMapsKeepNullValuesAsEmpty) {
   auto doc = MustParse("l: [a, ~, b, [x]]\nm: {a: 1, b: ~}\nn:\n");
-  Decoder d;
+  Decoder d("l");
   std::vector<std::string> l{"old"};
   EXPECT_TRUE(d.TextList(*At(*doc, "l"), l));
   EXPECT_EQ(l, (std::vector<std::string>{"a", "b"}));
@@ -218,7 +237,7 @@ TEST(Decode, ListsDropNullItemsAndMapsKeepNullValuesAsEmpty) {
   std::map<std::string, std::string> nm{{"old", "x"}};
   EXPECT_TRUE(d.TextMap(*At(*doc, "n"), nm));
   EXPECT_TRUE(nm.empty());
-  EXPECT_EQ(d.Problems(), std::vector<std::string>{"line 1: cannot unmarshal !!seq into string"});
+  EXPECT_EQ(d.Problems(), std::vector<std::string>{"line 1: l[3]: a string is required, found a sequence"});
 }
 
 TEST(Decode, ValuesBecomeJSONWithTheirResolvedTypes) {
@@ -260,9 +279,9 @@ TEST(Decode, AliasExpansionIsBoundedWhereverItHappens) {
       ++items;
       return;
     }
-    d.Sequence(n, "[]interface {}", [&](const Node& item) { walk(item); });
+    d.Sequence(n, [&](const Node& item) { walk(item); });
   };
-  d.Mapping(*doc, "map[string]interface {}", [&](const std::string&, const Node&, const Node& v) { walk(v); });
+  d.Mapping(*doc, [&](const std::string&, const Node&, const Node& v) { walk(v); });
   auto st = d.Finish();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "yaml: document contains excessive aliasing");

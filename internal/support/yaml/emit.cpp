@@ -1,5 +1,5 @@
 // The writer. Scalar quoting follows libyaml's analysis of what may stand
-// plain, single-quoted or as a block (as yaml.v3 uses it), without line
+// plain, single-quoted or as a block, without line
 // folding; layout and comment placement are chosen so that reading the
 // output back attaches every comment to the same place again.
 #include <string>
@@ -557,8 +557,8 @@ class Emitter {
     bool forceQuote = false;
   };
 
-  // yaml.v3 leaves out a tag that the value already implies, and quotes a
-  // "!!str" text that would read as another type.
+  // A tag that the value already implies is left out, and a
+  // "!!str" text that would read as another type is quoted.
   static TagChoice ChooseTag(const Node& n) {
     TagChoice t;
     if (n.kind == Kind::Alias || n.kind == Kind::Document || n.tag.empty() || n.tag == "!") return t;

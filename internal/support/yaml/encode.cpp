@@ -17,8 +17,7 @@ NodePtr Scalar(std::string value, std::string tag) {
   return n;
 }
 
-// Code points as Go's []rune conversion gives them (invalid bytes as
-// U+FFFD).
+// The code points of a text (an invalid byte gives one U+FFFD).
 std::vector<uint32_t> Runes(std::string_view s) {
   std::vector<uint32_t> out;
   out.reserve(s.size());
@@ -31,8 +30,8 @@ std::vector<uint32_t> Runes(std::string_view s) {
 }
 
 bool IsDigitRune(uint32_t r) { return r >= '0' && r <= '9'; }
-// ASCII letters, and every code point beyond ASCII (close enough to Go's
-// unicode.IsLetter for keys, which are ids and names).
+// ASCII letters, and every code point beyond ASCII (close enough to the
+// letters of Unicode for keys, which are ids and names).
 bool IsLetterRune(uint32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r >= 0x80; }
 
 }  // namespace
@@ -134,7 +133,7 @@ bool KeyLess(std::string_view as, std::string_view bs) {
     if (al && bl) return a[i] < b[i];
     if (al || bl) return digits ? al : bl;
     // Both are digits or punctuation: compare the digit runs as numbers
-    // (Go's arithmetic wraps, so does this).
+    // (a run too long for 64 bits wraps around).
     uint64_t an = 0, bn = 0;
     if (a[i] == '0' || b[i] == '0') {
       for (size_t j = i; j-- > 0 && IsDigitRune(a[j]);) {

@@ -204,7 +204,7 @@ class Builder {
 };
 
 Error Builder::ParserError() const {
-  // yaml.v3 reports the context mark's line when there is one, else the
+  // The line is the context mark's when there is one, else the
   // problem mark's; scanner errors count lines from 1, the others do not.
   int line = 0;
   bool scanner = parser_.error == YAML_SCANNER_ERROR;
@@ -775,7 +775,5 @@ Result<NodePtr> Parse(std::string_view text) {
   Builder b(text);
   return b.Run();
 }
-
-std::string ResolveTag(std::string_view text) { return detail::PlainTag(text); }
 
 }  // namespace modpact::support::yaml

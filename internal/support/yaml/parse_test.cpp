@@ -259,7 +259,7 @@ TEST(Parse, NestingUpToTheLimitIsReadWrittenAndDecoded) {
 }
 
 // A billion laughs: nine levels of nine aliases each. Reading keeps the
-// aliases as nodes; decoding stops at yaml.v3's aliasing bound.
+// aliases as nodes; decoding stops at the aliasing bound.
 TEST(Parse, BillionLaughsParsesAsAliasesAndFailsFastWhenDecoded) {
   std::string in = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   for (char c = 'b'; c <= 'i'; ++c) {

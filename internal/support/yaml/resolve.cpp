@@ -65,7 +65,7 @@ bool LookupWord(std::string_view in, Resolved& r) {
   return false;
 }
 
-// Go's strconv.ParseInt(s, 0, 64) and ParseUint(s, 0, 64) in one pass: a
+// A signed and an unsigned 64-bit integer read in one pass: a
 // sign (signed only), a base prefix (0x, 0o, 0b, or a leading 0 for octal)
 // and digits of that base.
 bool ParseGoInteger(std::string_view s, Resolved& r) {
@@ -124,7 +124,7 @@ bool ParseGoInteger(std::string_view s, Resolved& r) {
 }
 
 // ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$ ; with dotFirst the
-// text must begin with the dot (what Go's ParseFloat accepts there).
+// text must begin with the dot.
 bool IsDecimalFloat(std::string_view s, bool dotFirst) {
   size_t i = 0;
   auto digits = [&] {
@@ -151,7 +151,7 @@ bool IsDecimalFloat(std::string_view s, bool dotFirst) {
   return i == s.size();
 }
 
-// Go's ParseFloat on a text already known to be a decimal float: it fails
+// Reads a text already known to be a decimal float: it fails
 // only when the value is out of range.
 bool ParseDecimal(std::string_view s, Resolved& r) {
   std::string buf(s);
@@ -166,7 +166,7 @@ bool ParseDecimal(std::string_view s, Resolved& r) {
   return true;
 }
 
-// Go's time.Parse number fields: one or two digits.
+// A number field of a timestamp: one or two digits.
 bool TakeNumber(std::string_view& s, int& out) {
   if (s.empty() || !IsDigit(s[0])) return false;
   if (s.size() < 2 || !IsDigit(s[1])) {
@@ -191,9 +191,10 @@ int DaysIn(int month, int year) {
   return days[month - 1];
 }
 
-// One of yaml.v3's timestamp layouts, as Go's time.Parse reads them:
-// "2006-1-2", then optionally sep and "15:4:5", fractional seconds
-// ".999999999" and, with zone, "Z07:00".
+// One of the timestamp layouts: a date of four-digit year, month and day
+// (one or two digits each), then optionally sep and a time of hours,
+// minutes and seconds (one or two digits each), fractional seconds and,
+// with zone, "Z" or a "+hh:mm" / "-hh:mm" offset.
 bool MatchesLayout(std::string_view s, char sep, bool zone) {
   if (s.size() < 4) return false;
   for (int i = 0; i < 4; ++i) {
@@ -270,11 +271,6 @@ Resolved ResolveText(std::string_view tag, std::string_view in) {
 
 std::string ShortTag(std::string_view tag) {
   if (tag.starts_with(kLongTagPrefix)) return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
-  return std::string(tag);
-}
-
-std::string LongTag(std::string_view tag) {
-  if (tag.starts_with("!!")) return std::string(kLongTagPrefix) + std::string(tag.substr(2));
   return std::string(tag);
 }
 

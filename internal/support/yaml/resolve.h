@@ -1,4 +1,4 @@
-// How scalar texts read as typed values, with yaml.v3's rules (YAML 1.2
+// How scalar texts read as typed values (YAML 1.2
 // core schema plus a few YAML 1.1 forms). Shared by the reader, the writer
 // and the decoder of this package.
 #pragma once
@@ -14,8 +14,6 @@ inline constexpr std::string_view kLongTagPrefix = "tag:yaml.org,2002:";
 
 // "tag:yaml.org,2002:int" becomes "!!int"; other tags stay as they are.
 std::string ShortTag(std::string_view tag);
-// "!!int" becomes "tag:yaml.org,2002:int"; other tags stay as they are.
-std::string LongTag(std::string_view tag);
 // Whether tag, short or long, is "!!" followed by name (without copying).
 inline bool TagIs(std::string_view tag, std::string_view name) {
   auto equal = [](std::string_view a, std::string_view b) {
@@ -47,11 +45,12 @@ std::optional<Resolved> Resolve(std::string_view tag, std::string_view text, std
 std::string PlainTag(std::string_view text);
 std::string_view PlainTagView(std::string_view text);  // the same, not copied
 
-// YAML 1.1 forms that yaml.v3 still quotes when it writes a string.
+// YAML 1.1 forms that are still quoted when a string is written.
 bool IsOldBool(std::string_view s);
 bool IsBase60Float(std::string_view s);
 
-// Go's strconv.FormatFloat(v, 'g', -1, 64).
+// The shortest digits that read back as v, with an exponent below 1e-4
+// and from 1e6 on ("1e+06"); "NaN", "+Inf" and "-Inf" for the others.
 std::string FormatFloat(double v);
 
 }  // namespace modpact::support::yaml::detail

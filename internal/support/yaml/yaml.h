@@ -30,8 +30,4 @@ Result<NodePtr> Parse(std::string_view text);
 // output at once.
 std::string Emit(const Node& node, int indent, size_t sizeHint = 0);
 
-// ResolveTag is the tag that a plain scalar with this text reads as:
-// "!!null", "!!bool", "!!int", "!!float", "!!timestamp", "!!merge" or "!!str".
-std::string ResolveTag(std::string_view text);
-
 }  // namespace modpact::support::yaml
