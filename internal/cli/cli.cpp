@@ -43,7 +43,7 @@ constexpr detail::Command kCommands[] = {
     {"trust", nullptr},
     {"contact", nullptr},
     {"ask", nullptr},        // App::contact too: it cannot tell the two words apart
-    {"who", nullptr},
+    {"who", &App::who},
     {"sync", nullptr},
     {"status", nullptr},
     {"doctor", nullptr},
