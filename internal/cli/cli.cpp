@@ -44,7 +44,7 @@ constexpr detail::Command kCommands[] = {
     {"contact", nullptr},
     {"ask", nullptr},        // App::contact too: it cannot tell the two words apart
     {"who", &App::who},
-    {"sync", nullptr},
+    {"sync", &App::sync},
     {"status", nullptr},
     {"doctor", nullptr},
     {"usage", nullptr},      // App::agentUsage
