@@ -5,6 +5,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "internal/cache/entry.h"
 #include "internal/render/detail.h"
@@ -26,15 +27,6 @@ constexpr std::string_view kClosing =
 const std::vector<std::string> kStandardIntents = {"question", "change", "bug", "review", "incident"};
 const std::vector<std::string> kDefaultMay = {"read-surface", "ask"};
 const std::vector<std::string> kDefaultMayNot = {"commit"};
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 // The first 12 characters of the commit, "unlocked" when there is none.
 std::string shortCommit(const std::string& commit) {
@@ -110,8 +102,8 @@ std::string safe(std::string_view text, size_t limit) {
 }
 
 void writeConsumers(std::string& out, const manifest::Policy* policy, bool dependency, std::string_view label) {
-  std::string may = join(consumerList(policy, false), "`, `");
-  std::string mayNot = join(consumerList(policy, true), "`, `");
+  std::string may = fmt::format("{}", fmt::join(consumerList(policy, false), "`, `"));
+  std::string mayNot = fmt::format("{}", fmt::join(consumerList(policy, true), "`, `"));
   std::string_view prefix;
   if (dependency) {
     out += fmt::format("> Consumer policy ({}):\n", label);
@@ -166,7 +158,7 @@ support::Result<std::string> Build(std::string_view root, const manifest::Manife
   std::string out = fmt::format("{}\n## modpact module roster\n\n### This module: `{}`\n\n", BeginMarker, m.Module.ID);
   if (!m.Module.Description.empty()) out += m.Module.Description + "\n\n";
   for (const manifest::Agent& a : m.Agents) {
-    std::string scope = a.Scope.empty() ? "**" : join(a.Scope, "`, `");
+    std::string scope = a.Scope.empty() ? "**" : fmt::format("{}", fmt::join(a.Scope, "`, `"));
     out += fmt::format("- `{}` ({}), scope: `{}`\n", a.Name, a.Role, scope);
   }
   detail::writeConsumers(out, m.Policy ? &*m.Policy : nullptr, false, "");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <re2/re2.h>
 
 #include "internal/routing/detail.h"
@@ -100,15 +101,6 @@ std::string extensionJSON(const support::yaml::NodePtr& node) {
   return support::json::Marshal(support::json::SortKeys(v));
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Resolution Resolve(const manifest::Manifest& m, std::string_view intent, std::string_view path) {
@@ -151,7 +143,7 @@ std::string ContactText(const manifest::Contact& c) {
     text = fmt::format("{} channel {} handle {}", k, c.Channel, c.Handle);
   } else if (k == "github-issue" || k == "gitlab-issue") {
     text = k + " " + c.Repo;
-    if (!c.Labels.empty()) text += " labels=" + join(c.Labels, ",");
+    if (!c.Labels.empty()) text += " labels=" + fmt::format("{}", fmt::join(c.Labels, ","));
   } else {
     text = "kind=" + k;
   }
