@@ -58,6 +58,8 @@ class App {
   int version(const std::vector<std::string>& args);
   int format(const std::vector<std::string>& args);  // the word "fmt"
   int validate(const std::vector<std::string>& args);
+  int who(const std::vector<std::string>& args);
+  int sync(const std::vector<std::string>& args);
 };
 
 // New gives an App on standard output and error, at root ".", with a

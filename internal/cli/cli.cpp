@@ -43,8 +43,8 @@ constexpr detail::Command kCommands[] = {
     {"trust", nullptr},
     {"contact", nullptr},
     {"ask", nullptr},        // App::contact too: it cannot tell the two words apart
-    {"who", nullptr},
-    {"sync", nullptr},
+    {"who", &App::who},
+    {"sync", &App::sync},
     {"status", nullptr},
     {"doctor", nullptr},
     {"usage", nullptr},      // App::agentUsage

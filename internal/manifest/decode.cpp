@@ -199,8 +199,16 @@ bool DecodeAgent(Decoder& d, const Node& n, Agent& r) {
 
 bool DecodeConsumers(Decoder& d, const Node& n, Consumers& r) {
   const Field fields[] = {
-      {"may", [&](const Node& v) { d.TextList(v, r.May); }},
-      {"may-not", [&](const Node& v) { d.TextList(v, r.MayNot); }},
+      {"may",
+       [&](const Node& v) {
+         d.TextList(v, r.May);
+         r.MayGiven = !d.IsNull(v);
+       }},
+      {"may-not",
+       [&](const Node& v) {
+         d.TextList(v, r.MayNot);
+         r.MayNotGiven = !d.IsNull(v);
+       }},
   };
   return Record(d, n, fields, r.Extensions);
 }

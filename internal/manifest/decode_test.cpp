@@ -93,6 +93,27 @@ dependencies:
     require: {commits: signed, signers: .signers, cards: signed, card-origin: true}
 )";
 
+// An empty consumer list given in the file differs from one left out or
+// null, which takes the defaults where the lists are shown.
+TEST(Decode, ConsumerListsGivenOrAbsent) {
+  struct Case {
+    std::string consumers;
+    bool may, mayNot;
+  };
+  const Case cases[] = {
+      {"{may: [], may-not: [commit]}", true, true},
+      {"{may: ~}", false, false},
+      {"{may-not: []}", false, true},
+      {"{}", false, false},
+  };
+  for (const auto& c : cases) {
+    Manifest m = MustManifest("schema: 1\nmodule: {id: a}\npolicy:\n  consumers: " + c.consumers + "\n");
+    ASSERT_TRUE(m.Policy && m.Policy->Consumers) << c.consumers;
+    EXPECT_EQ(m.Policy->Consumers->MayGiven, c.may) << c.consumers;
+    EXPECT_EQ(m.Policy->Consumers->MayNotGiven, c.mayNot) << c.consumers;
+  }
+}
+
 TEST(Decode, FullManifest) {
   Manifest m = MustManifest(kFullManifest);
   EXPECT_EQ(m.Schema, 1);

@@ -118,6 +118,11 @@ struct Agent {
 struct Consumers {
   std::vector<std::string> May;     // "may"
   std::vector<std::string> MayNot;  // "may-not"
+  // Whether the file gave the list (a sequence, possibly empty) rather than
+  // leaving the key out or null: an empty list given means "nothing", an
+  // absent one means the defaults.
+  bool MayGiven = false;
+  bool MayNotGiven = false;
   ExtensionMap Extensions;
 };
 

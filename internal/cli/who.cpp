@@ -1,0 +1,154 @@
+// who: the agents that answer an intent for a path, with their contacts,
+// on the module itself or on a dependency's cached manifest.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/untrusted.h"
+#include "internal/cli/words.h"
+#include "internal/manifest/load.h"
+#include "internal/render/render.h"
+#include "internal/routing/routing.h"
+#include "internal/support/json/json.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::cli {
+namespace {
+
+using support::json::Value;
+
+// The first agent whose role is "owner", or "none".
+std::string ownerName(const manifest::Manifest& m) {
+  for (const manifest::Agent& a : m.Agents) {
+    if (a.Role == "owner") return a.Name;
+  }
+  return "none";
+}
+
+// The JSON document of --json: "module", "intent", "role", "contactBudget"
+// (left out when empty) and "matches", each match its agent, routed
+// contacts and, when the agent's trust block sets it, "acceptsExternal".
+support::Result<Value> whoOutput(const manifest::Manifest& m, const std::string& intent,
+                                 const routing::Resolution& r) {
+  Value doc = Value::object();
+  doc["module"] = m.Module.ID;
+  doc["intent"] = intent;
+  doc["role"] = r.Role;
+  if (m.Policy && !m.Policy->ContactBudget.empty()) {
+    Value budget = Value::object();
+    for (const auto& [key, value] : m.Policy->ContactBudget) budget[key] = value;
+    doc["contactBudget"] = std::move(budget);
+  }
+  Value matches = Value::array();
+  for (const routing::Match& match : r.Matches) {
+    Value entry = Value::object();
+    auto agent = manifest::ToJSON(match.Agent);
+    if (!agent) return support::Fail(agent.error());
+    entry["agent"] = std::move(*agent);
+    Value contacts = Value::array();
+    for (const manifest::Contact& c : match.Contacts) {
+      auto j = manifest::MarshalJSON(c);
+      if (!j) return support::Fail(j.error());
+      contacts.push_back(std::move(*j));
+    }
+    entry["contacts"] = std::move(contacts);
+    if (match.Agent.Trust && match.Agent.Trust->AcceptsExternal) {
+      entry["acceptsExternal"] = *match.Agent.Trust->AcceptsExternal;
+    }
+    matches.push_back(std::move(entry));
+  }
+  doc["matches"] = std::move(matches);
+  return doc;
+}
+
+}  // namespace
+
+int App::who(const std::vector<std::string>& args) {
+  bool json = false;
+  std::string intent = "question";
+  std::string path;
+  std::optional<std::string> id;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--json") {
+      json = true;
+    } else if (word == "--intent" || word == "--path") {
+      auto value = words.Value();
+      if (!value) {
+        fmt::print(*Err, "who: {} needs a value\n", word);
+        return 2;
+      }
+      (word == "--intent" ? intent : path) = *value;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "who: unknown option {}\n", word);
+      return 2;
+    } else if (id) {
+      fmt::print(*Err, "who: only one module id is allowed\n");
+      return 2;
+    } else {
+      id = word;
+    }
+  }
+
+  // A dependency's manifest is another repository's text: what of it
+  // reaches the terminal is cleaned as machine output is, so control
+  // characters (escape sequences) never do.
+  const bool foreign = id.has_value();
+  auto clean = [&](std::string_view s) { return foreign ? render::sanitize(s, 300) : std::string(s); };
+
+  support::Result<manifest::Manifest> loaded =
+      foreign ? cache::LoadManifest(root(), *id) : manifest::Load(support::path::Join(root(), "pactmodule.yml"));
+  if (!loaded) {
+    const bool missing = foreign && loaded.error().Is(support::ErrorKind::NotExist);
+    fmt::print(*Err, "who: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
+    return 2;
+  }
+  const manifest::Manifest& m = *loaded;
+
+  routing::Resolution r = routing::Resolve(m, intent, path);
+  if (r.Matches.empty()) {
+    fmt::print(*Err, "nobody is declared for {} on {}; routed role is {}; owner is {}\n", support::text::Quote(intent),
+               clean(m.Module.ID), clean(r.Role), clean(ownerName(m)));
+    return 2;
+  }
+
+  if (json) {
+    auto doc = whoOutput(m, intent, r);
+    if (!doc) {
+      fmt::print(*Err, "who: {}\n", doc.error());
+      return 1;
+    }
+    if (foreign) *doc = dependencyMachineObject(*doc, originText(root(), *id), {"/matches"});
+    *Out << support::json::Encode(*doc);
+  } else {
+    if (m.Policy && !m.Policy->ContactBudget.empty()) {
+      std::string entries;
+      for (const auto& [key, value] : m.Policy->ContactBudget) {
+        if (!entries.empty()) entries += ", ";
+        entries += clean(key) + "=" + clean(value);
+      }
+      fmt::print(*Out, "contact budget (published, not enforced): {}\n", entries);
+    }
+    for (const routing::Match& match : r.Matches) {
+      const bool refusesExternal = match.Agent.Trust && match.Agent.Trust->AcceptsExternal == false;
+      fmt::print(*Out, "{} ({}){}\n", clean(match.Agent.Name), clean(match.Agent.Role),
+                 refusesExternal ? " (external requests not accepted)" : "");
+      for (const manifest::Contact& c : match.Contacts) {
+        std::string line = clean(routing::ContactText(c));
+        if (!c.Note.empty()) line += "; " + clean(c.Note);
+        fmt::print(*Out, "- {}\n", line);
+      }
+    }
+  }
+  fmt::print(*Err, "{} agent(s) declared for {}\n", r.Matches.size(), intent);
+  return 0;
+}
+
+}  // namespace modpact::cli
