@@ -3,6 +3,7 @@
 #include <array>
 
 #include "adapters/cargo/cargo.h"
+#include "adapters/gem/gem.h"
 
 namespace modpact::adapters {
 namespace {
@@ -21,7 +22,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"cargo", "cargo", &make<cargo::Adapter>},
     {"swift", "swift", nullptr},
     {"pub", "pub", nullptr},
-    {"gem", "gem", nullptr},
+    {"gem", "gem", &make<gem::Adapter>},
     {"composer", "composer", nullptr},
     {"hex", "hex", nullptr},
     {"hackage", "hackage", nullptr},
