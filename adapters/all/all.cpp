@@ -4,6 +4,7 @@
 
 #include "adapters/cargo/cargo.h"
 #include "adapters/gem/gem.h"
+#include "adapters/hackage/hackage.h"
 
 namespace modpact::adapters {
 namespace {
@@ -25,7 +26,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"gem", "gem", &make<gem::Adapter>},
     {"composer", "composer", nullptr},
     {"hex", "hex", nullptr},
-    {"hackage", "hackage", nullptr},
+    {"hackage", "hackage", &make<hackage::Adapter>},
     {"zig", "zig", nullptr},
     {"clojure", "clojure", nullptr},
     {"nix", "nix", nullptr},
