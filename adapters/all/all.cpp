@@ -3,6 +3,7 @@
 #include <array>
 
 #include "adapters/cargo/cargo.h"
+#include "adapters/composer/composer.h"
 #include "adapters/gem/gem.h"
 #include "adapters/hackage/hackage.h"
 
@@ -24,7 +25,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"swift", "swift", nullptr},
     {"pub", "pub", nullptr},
     {"gem", "gem", &make<gem::Adapter>},
-    {"composer", "composer", nullptr},
+    {"composer", "composer", &make<composer::Adapter>},
     {"hex", "hex", nullptr},
     {"hackage", "hackage", &make<hackage::Adapter>},
     {"zig", "zig", nullptr},
