@@ -5,6 +5,7 @@
 #include "adapters/cargo/cargo.h"
 #include "adapters/composer/composer.h"
 #include "adapters/gem/gem.h"
+#include "adapters/golang/golang.h"
 #include "adapters/hackage/hackage.h"
 
 namespace modpact::adapters {
@@ -20,7 +21,7 @@ std::shared_ptr<const adapter::Adapter> make() {
 constexpr std::array<detail::Slot, 18> kSlots{{
     {"npm", "npm", nullptr},
     {"pypi", "pypi", nullptr},
-    {"golang", "golang", nullptr},
+    {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
     {"swift", "swift", nullptr},
     {"pub", "pub", nullptr},
