@@ -3,6 +3,7 @@
 #include <array>
 
 #include "adapters/cargo/cargo.h"
+#include "adapters/clojure/clojure.h"
 #include "adapters/composer/composer.h"
 #include "adapters/gem/gem.h"
 #include "adapters/golang/golang.h"
@@ -30,7 +31,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"hex", "hex", nullptr},
     {"hackage", "hackage", &make<hackage::Adapter>},
     {"zig", "zig", nullptr},
-    {"clojure", "clojure", nullptr},
+    {"clojure", "clojure", &make<clojure::Adapter>},
     {"nix", "nix", nullptr},
     {"cmake", "cmake", nullptr},
     {"gradle", "maven", nullptr},
