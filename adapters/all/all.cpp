@@ -8,6 +8,7 @@
 #include "adapters/gem/gem.h"
 #include "adapters/golang/golang.h"
 #include "adapters/hackage/hackage.h"
+#include "adapters/hex/hex.h"
 
 namespace modpact::adapters {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"pub", "pub", nullptr},
     {"gem", "gem", &make<gem::Adapter>},
     {"composer", "composer", &make<composer::Adapter>},
-    {"hex", "hex", nullptr},
+    {"hex", "hex", &make<hex::Adapter>},
     {"hackage", "hackage", &make<hackage::Adapter>},
     {"zig", "zig", nullptr},
     {"clojure", "clojure", &make<clojure::Adapter>},
