@@ -156,10 +156,7 @@ TEST_F(ClojureTest, Drift) {
 }
 
 TEST_F(ClojureTest, RefreshRequiresClj) {
-  testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-  auto st = clj_.Refresh(Context(), root_, Dep(), CljExp(), Locked());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "clojure: clj not found \u2014 install: sudo apt-get install clojure");
+  ExpectMissingTool(clj_, root_, CljExp(), "clojure: clj not found \u2014 install: sudo apt-get install clojure");
 }
 
 // Real Clojure reads each wired deps.edn as data: the lib's coordinate is

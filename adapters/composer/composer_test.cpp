@@ -282,10 +282,7 @@ TEST_F(ComposerTest, Drift) {
 }
 
 TEST_F(ComposerTest, RefreshRequiresComposer) {
-  testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-  auto st = composer_.Refresh(Context(), root_, Dep(), CExp(), Locked());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "composer: composer not found \u2014 install: sudo apt-get install composer");
+  ExpectMissingTool(composer_, root_, CExp(), "composer: composer not found \u2014 install: sudo apt-get install composer");
 }
 
 // Real Composer on wired files: the file validates, and Composer locks the

@@ -207,13 +207,7 @@ TEST_F(GemTest, Drift) {
 }
 
 TEST_F(GemTest, RefreshRequiresBundle) {
-  {
-    testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-    auto st = gem_.Refresh(Context(), root_, Dep(), GemExp(), Locked());
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), "gem: bundle not found \u2014 install: sudo apt-get install ruby-bundler");
-    EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
-  }
+  ExpectMissingTool(gem_, root_, GemExp(), "gem: bundle not found \u2014 install: sudo apt-get install ruby-bundler");
   testutil::WriteFile(dir_ / "bin/bundle", "#!/bin/sh\necho 'Bundler version 2.3.15'\n", true);
   testutil::EnvGuard path("PATH", dir_ / "bin");
   EXPECT_TRUE(gem_.Refresh(Context(), root_, Dep(), GemExp(), Locked()));

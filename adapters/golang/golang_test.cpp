@@ -256,10 +256,7 @@ TEST_F(GoTest, Drift) {
 
 TEST_F(GoTest, RefreshRequiresGo) {
   EXPECT_TRUE(go_.Refresh(Context(), root_, Dep(), GExp(), Locked()));
-  testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-  auto st = go_.Refresh(Context(), root_, Dep(), GExp(), Locked());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "golang: go not found \u2014 install: sudo apt-get install golang-go");
+  ExpectMissingTool(go_, root_, GExp(), "golang: go not found \u2014 install: sudo apt-get install golang-go");
 }
 
 }  // namespace

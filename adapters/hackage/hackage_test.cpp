@@ -216,17 +216,10 @@ TEST_F(HackageTest, ReadErrorsPassThrough) {
 // install for the tests, so probe stubs stand in for them on the search path.
 TEST_F(HackageTest, RefreshProbesTheVariantsTool) {
   Put("cabal.project", "packages: .\n");
-  {
-    testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-    auto st = hackage_.Refresh(Context(), root_, Dep(), HExp(), Locked());
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), "hackage: cabal not found \u2014 install: sudo apt-get install cabal-install");
-    Put("stack.yaml", "resolver: x\n");
-    st = hackage_.Refresh(Context(), root_, Dep(), HExp(), Locked());
-    ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(),
-              "hackage: stack not found \u2014 install: https://docs.haskellstack.org/en/stable/install_and_upgrade/");
-  }
+  ExpectMissingTool(hackage_, root_, HExp(), "hackage: cabal not found \u2014 install: sudo apt-get install cabal-install");
+  Put("stack.yaml", "resolver: x\n");
+  ExpectMissingTool(hackage_, root_, HExp(),
+                    "hackage: stack not found \u2014 install: https://docs.haskellstack.org/en/stable/install_and_upgrade/");
   testutil::WriteFile(dir_ / "bin/stack", "#!/bin/sh\necho 'Version 2.7.5'\n", true);
   testutil::EnvGuard path("PATH", dir_ / "bin");
   EXPECT_TRUE(hackage_.Refresh(Context(), root_, Dep(), HExp(), Locked()));

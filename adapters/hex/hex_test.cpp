@@ -195,10 +195,7 @@ TEST_F(HexTest, Drift) {
 }
 
 TEST_F(HexTest, RefreshRequiresMix) {
-  testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-  auto st = hex_.Refresh(Context(), root_, Dep(), HexExp(), Locked());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "hex: mix not found \u2014 install: sudo apt-get install elixir");
+  ExpectMissingTool(hex_, root_, HexExp(), "hex: mix not found \u2014 install: sudo apt-get install elixir");
 }
 
 // Real Elixir loads each wired mix.exs and gives the project's deps list:

@@ -9,9 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "internal/adapter/adapter.h"
 #include "internal/manifest/records.h"
 #include "internal/support/context.h"
 #include "internal/support/proc/proc.h"
+#include "internal/support/testutil/testutil.h"
 
 namespace modpact::adapters::textedit::testing {
 
@@ -71,6 +75,17 @@ inline support::proc::RunResult RunTool(const std::string& program, std::vector<
   for (const auto& [k, v] : env) e = support::proc::WithEnv(e, k, v);
   cmd.env = e;
   return support::proc::RunCapture(support::Context().WithTimeout(std::chrono::seconds(300)), cmd);
+}
+
+// Refresh with nothing on the search path fails with the missing-tool error
+// whose text is given.
+inline void ExpectMissingTool(const adapter::Adapter& a, const std::string& root, const manifest::Export& exp,
+                              const std::string& text) {
+  testutil::EnvGuard path("PATH", root + "/no-such-bin");
+  auto st = a.Refresh(support::Context(), root, Dep(), exp, Locked());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), text);
+  EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
 }
 
 }  // namespace modpact::adapters::textedit::testing
