@@ -3,6 +3,12 @@
 #include <array>
 
 #include "adapters/cargo/cargo.h"
+#include "adapters/clojure/clojure.h"
+#include "adapters/composer/composer.h"
+#include "adapters/gem/gem.h"
+#include "adapters/golang/golang.h"
+#include "adapters/hackage/hackage.h"
+#include "adapters/hex/hex.h"
 
 namespace modpact::adapters {
 namespace {
@@ -17,16 +23,16 @@ std::shared_ptr<const adapter::Adapter> make() {
 constexpr std::array<detail::Slot, 18> kSlots{{
     {"npm", "npm", nullptr},
     {"pypi", "pypi", nullptr},
-    {"golang", "golang", nullptr},
+    {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
     {"swift", "swift", nullptr},
     {"pub", "pub", nullptr},
-    {"gem", "gem", nullptr},
-    {"composer", "composer", nullptr},
-    {"hex", "hex", nullptr},
-    {"hackage", "hackage", nullptr},
+    {"gem", "gem", &make<gem::Adapter>},
+    {"composer", "composer", &make<composer::Adapter>},
+    {"hex", "hex", &make<hex::Adapter>},
+    {"hackage", "hackage", &make<hackage::Adapter>},
     {"zig", "zig", nullptr},
-    {"clojure", "clojure", nullptr},
+    {"clojure", "clojure", &make<clojure::Adapter>},
     {"nix", "nix", nullptr},
     {"cmake", "cmake", nullptr},
     {"gradle", "maven", nullptr},

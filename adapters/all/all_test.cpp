@@ -14,7 +14,9 @@ TEST(Registry, AllBuildsTheExistingAdaptersInSlotOrder) {
   std::vector<std::string> got;
   for (const auto& a : list) got.push_back(a->Ecosystem());
   EXPECT_EQ(got, want);
-  EXPECT_NE(std::find(got.begin(), got.end(), "cargo"), got.end());
+  for (const char* key : {"golang", "cargo", "gem", "composer", "hex", "hackage", "clojure"}) {
+    EXPECT_NE(std::find(got.begin(), got.end(), key), got.end()) << key;
+  }
 
   // Every call gives a new list.
   AdapterList again = All();

@@ -1,0 +1,64 @@
+#include "adapters/clojure/clojure.h"
+
+#include "adapters/clojure/edit.h"
+#include "internal/gitx/refs.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::adapters::clojure {
+namespace {
+
+using adapter::Change;
+using support::Result;
+
+constexpr std::string_view kFile = "deps.edn";
+
+}  // namespace
+
+Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
+  return textedit::DetectFile(root, kFile, "tools-deps");
+}
+
+Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
+                             const manifest::Export& exp, const manifest::LockedDependency& locked) const {
+  if (!detail::validLib(exp.Name)) {
+    return support::Fail(adapter::NotWirable("Clojure dependency names must be qualified lib symbols"));
+  }
+  if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
+  std::string entry = detail::entryFor(dep, exp, locked);
+  return textedit::EditFile(root, kFile, exp.Name,
+                            [&](std::string_view text) { return detail::upsert(text, exp.Name, entry); });
+}
+
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+                               const manifest::Export& exp) const {
+  return textedit::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<textedit::Edited> {
+    return detail::remove(text, exp.Name);
+  });
+}
+
+Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
+                                                     const manifest::Dependency&, const manifest::Export& exp,
+                                                     const manifest::LockedDependency& locked) const {
+  auto text = adapter::ReadFile(support::path::Join(root, kFile));
+  if (!text) return support::Fail(text.error());
+  std::string wired = detail::wiredText(*text, exp.Name);
+  static const auto urlRe = textedit::Compile(R"re(:git/url\s+"([^"]+)")re");
+  std::string url = textedit::FirstGroup(*urlRe, wired);
+  // The adapter always writes the locked commit, so a floating dependency
+  // is judged like a locked one.
+  bool clean = !wired.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
+               wired.find(locked.Commit) != std::string::npos;
+  std::vector<adapter::Finding> findings;
+  if (!clean) {
+    findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(wired))});
+  }
+  return findings;
+}
+
+support::Status Adapter::Refresh(const support::Context& ctx, const std::string&, const manifest::Dependency&,
+                                 const manifest::Export&, const manifest::LockedDependency&) const {
+  return adapter::RequireTool(ctx, "clojure", "tools-deps");
+}
+
+}  // namespace modpact::adapters::clojure

@@ -1,0 +1,263 @@
+#include "adapters/golang/golang.h"
+
+#include <gtest/gtest.h>
+
+#include "adapters/golang/gomod.h"
+#include "adapters/textedit/testing.h"
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::adapters::golang {
+namespace {
+
+using namespace textedit::testing;
+using support::Context;
+using testutil::TempDir;
+
+constexpr const char* kGoMod = "module example.com/app\n\ngo 1.19\n";
+const std::string kPseudo = "v0.0.0-20240101000000-0123456789ab";
+
+manifest::Export GExp(std::string name = "github.com/acme/lib", std::string path = "") {
+  return Exp("golang", std::move(name), std::move(path));
+}
+
+TEST(SourceModule, FromGitURLs) {
+  struct Case {
+    std::string git, path, module, error;
+  } cases[] = {
+      {"git@github.com:team/lib.git", "sub/", "github.com/team/lib/sub", ""},
+      {"https://github.com/acme/lib.git", "", "github.com/acme/lib", ""},
+      {"ssh://git@git.example.com:2222/acme/lib", "/a/b/", "git.example.com:2222/acme/lib/a/b", ""},
+      {"https://github.com/acme/lib", ".", "github.com/acme/lib", ""},
+      {"git@github.com", "", "", "unsupported git URL \"git@github.com\""},
+      {"/srv/git/lib.git", "", "", "cannot derive Go module source from \"/srv/git/lib.git\""},
+      {"file:///srv/git/lib.git", "", "", "cannot derive Go module source from \"file:///srv/git/lib.git\""},
+  };
+  for (const auto& c : cases) {
+    auto m = detail::sourceModule(c.git, c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(m) << c.git << ": " << m.error().Text();
+      EXPECT_EQ(*m, c.module) << c.git;
+    } else {
+      ASSERT_FALSE(m) << c.git;
+      EXPECT_EQ(m.error().Text(), c.error);
+    }
+  }
+}
+
+TEST(FindLine, SingleLinesAndBlocks) {
+  const std::string text =
+      "module x\n\nrequire example.com/one v1.0.0\nrequire (\n\texample.com/two v0.2.0 // indirect\n\texample.com/"
+      "one/sub v1.1.0\n)\nreplace (\n\texample.com/two => ./two\n)\nreplace example.com/three v1.0.0 => ../three\n";
+  EXPECT_EQ(detail::findLine(text, "require", "example.com/one"), "require example.com/one v1.0.0");
+  EXPECT_EQ(detail::findLine(text, "require", "example.com/two"), "\texample.com/two v0.2.0 // indirect");
+  EXPECT_EQ(detail::findLine(text, "replace", "example.com/two"), "\texample.com/two => ./two");
+  EXPECT_EQ(detail::findLine(text, "replace", "example.com/three"), "replace example.com/three v1.0.0 => ../three");
+  EXPECT_EQ(detail::findLine(text, "require", "example.com/three"), "");
+  EXPECT_EQ(detail::findLine(text, "replace", "example.com/one"), "");
+  EXPECT_EQ(detail::lineVersion("\texample.com/two v0.2.0 // indirect"), "v0.2.0");
+  EXPECT_EQ(detail::lineVersion("replace a => b v1.2.3"), "v1.2.3");
+}
+
+// Every test that edits go.mod runs the real go tool; it reaches no network
+// (the proxy is off or a local folder) and keeps its caches in the test's
+// own folder.
+class GoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ToolPath("go")) GTEST_SKIP() << "go is not installed (sudo apt-get install golang-go)";
+    for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"HOME", dir_ / "home"}, {"GOPATH", dir_ / "gopath"}, {"GOMODCACHE", dir_ / "modcache"},
+             {"GOCACHE", dir_ / "gocache"}, {"GOENV", "off"}, {"GOSUMDB", "off"}, {"GOFLAGS", "-modcacherw"},
+             {"GOTOOLCHAIN", "local"}, {"GOPROXY", "file://" + dir_ / "proxy"}, {"GONOPROXY", ""},
+             {"GOPRIVATE", ""}, {"GO111MODULE", "on"}}) {
+      env_.emplace_back(k, v);
+    }
+    testutil::WriteFile(root_ + "/go.mod", kGoMod);
+  }
+
+  // A module version that the local proxy serves for a commit.
+  void Serve(const std::string& module, const std::string& commit, const std::string& version) {
+    std::string at = dir_ / ("proxy/" + module + "/@v/");
+    testutil::WriteFile(at + commit + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}");
+    testutil::WriteFile(at + version + ".mod", "module " + module + "\n");
+  }
+
+  std::string Get() { return testutil::ReadFile(root_ + "/go.mod"); }
+
+  TempDir dir_;
+  std::string root_ = dir_ / "app";
+  std::deque<testutil::EnvGuard> env_;
+  Adapter go_;
+};
+
+TEST_F(GoTest, Detect) {
+  EXPECT_EQ(go_.Ecosystem(), "golang");
+  auto found = go_.Detect(root_);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->Found);
+  EXPECT_EQ(found->Variant, "go");
+  EXPECT_FALSE(go_.Detect(dir_.path())->Found);
+}
+
+TEST_F(GoTest, WireFormsThroughTheHook) {
+  std::vector<std::string> asked;
+  go_.ResolveVersion = [&](const Context&, const std::string& root, const std::string& module,
+                           const std::string& commit) -> support::Result<std::string> {
+    asked.push_back(root + " " + module + " " + commit);
+    return kPseudo;
+  };
+  // Named like its source: a plain require, and any replace left by an
+  // earlier vendor form goes.
+  testutil::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nreplace github.com/acme/lib => ./deps/lib\n");
+  auto ch = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
+  ASSERT_TRUE(ch) << ch.error().Text();
+  EXPECT_TRUE(ch->Changed);
+  EXPECT_EQ(ch->File, "go.mod");
+  EXPECT_EQ(ch->Entry, "github.com/acme/lib");
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib " + kPseudo + "\n");
+  EXPECT_EQ(asked, std::vector<std::string>{root_ + " github.com/acme/lib " + kCommit});
+  auto again = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->Changed);
+
+  // Named otherwise: require at v0.0.0 and a replace to the source module,
+  // also for a floating dependency.
+  testutil::WriteFile(root_ + "/go.mod", kGoMod);
+  ASSERT_TRUE(go_.Wire(Context(), root_, Dep(kGit, "floating", "main"), GExp("example.com/lib", "sub"), Locked()));
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire example.com/lib v0.0.0\n\nreplace example.com/lib => github.com/acme/lib/sub " +
+                       kPseudo + "\n");
+  auto clean = go_.Drift(Context(), root_, Dep(), GExp("example.com/lib", "sub"), Locked());
+  ASSERT_TRUE(clean);
+  EXPECT_TRUE(clean->empty());
+
+  auto u = go_.Unwire(Context(), root_, Dep(), GExp("example.com/lib", "sub"));
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(u->Changed);
+  EXPECT_EQ(Get(), std::string(kGoMod));
+  EXPECT_FALSE(go_.Unwire(Context(), root_, Dep(), GExp("example.com/lib", "sub"))->Changed);
+}
+
+TEST_F(GoTest, VendorForm) {
+  auto vendored = Vendored(Locked(), "submodule", "deps/lib");
+  vendored.Path = "go";
+  ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), GExp(), vendored));
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib v0.0.0\n\nreplace github.com/acme/lib => ./deps/lib/go\n");
+  auto drift = go_.Drift(Context(), root_, Dep(), GExp(), vendored);
+  ASSERT_TRUE(drift);
+  EXPECT_TRUE(drift->empty());
+  auto other = Vendored(Locked(), "copy", "vendor/lib");
+  drift = go_.Drift(Context(), root_, Dep(), GExp(), other);
+  ASSERT_TRUE(drift);
+  ASSERT_EQ(drift->size(), 1u);
+  EXPECT_EQ(drift->front().Want, "./vendor/lib");
+  EXPECT_EQ(drift->front().Got, "replace github.com/acme/lib => ./deps/lib/go");
+}
+
+TEST_F(GoTest, WireErrors) {
+  auto local = go_.Wire(Context(), root_, Dep("/srv/git/lib.git"), GExp(), Locked());
+  ASSERT_FALSE(local);
+  EXPECT_TRUE(adapter::IsNotWirable(local.error()));
+  EXPECT_EQ(local.error().Text(), "cannot derive Go module source from \"/srv/git/lib.git\"");
+  auto shortCommit = go_.Wire(Context(), root_, Dep(), GExp(), Locked("0123456"));
+  ASSERT_FALSE(shortCommit);
+  EXPECT_EQ(shortCommit.error().Text(), "golang: locked commit must be a 40-character object ID");
+  auto option = go_.Wire(Context(), root_, Dep(), GExp("-modfile=x"), Locked());
+  ASSERT_FALSE(option);
+  EXPECT_TRUE(adapter::IsNotWirable(option.error()));
+
+  // The proxy knows nothing of the commit.
+  auto unknown = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().Text().starts_with(std::string("golang: resolve github.com/acme/lib at ") + kCommit +
+                                                 " with Go: go list -m -json github.com/acme/lib@" + kCommit +
+                                                 ": exit status 1: "))
+      << unknown.error().Text();
+  EXPECT_EQ(Get(), kGoMod);
+
+  go_.ResolveVersion = [](const Context&, const std::string&, const std::string&, const std::string&) {
+    return support::Result<std::string>("not a version");
+  };
+  auto bad = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Text().starts_with("go mod edit -require=github.com/acme/lib@not a version")) << bad.error().Text();
+  EXPECT_EQ(Get(), kGoMod);
+}
+
+// The go tool resolves the locked commit through a module proxy in a local
+// folder: a tagged commit becomes its tag, and the require line holding the
+// tag is not drift although it does not hold the commit.
+TEST_F(GoTest, TaggedCommitResolvesToItsTagAndDoesNotDrift) {
+  Serve("github.com/acme/lib", kCommit, "v1.2.0");
+  auto ch = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
+  ASSERT_TRUE(ch) << ch.error().Text();
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib v1.2.0\n");
+  auto drift = go_.Drift(Context(), root_, Dep(), GExp(), Locked());
+  ASSERT_TRUE(drift) << drift.error().Text();
+  EXPECT_TRUE(drift->empty());
+
+  // Another locked commit resolves to another version: drift, wanting it.
+  Serve("github.com/acme/lib", kNewCommit, "v1.3.0");
+  drift = go_.Drift(Context(), root_, Dep(), GExp(), Locked(kNewCommit));
+  ASSERT_TRUE(drift);
+  ASSERT_EQ(drift->size(), 1u);
+  EXPECT_EQ(drift->front().Want, "v1.3.0");
+  EXPECT_EQ(drift->front().Got, "require github.com/acme/lib v1.2.0");
+
+  // Moving to the new commit resolves it although go.sum holds nothing for
+  // the module already required; the query writes neither go.mod nor go.sum.
+  ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), GExp(), Locked(kNewCommit)));
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib v1.3.0\n");
+  EXPECT_FALSE(testutil::Exists(root_ + "/go.sum"));
+
+  // The wired file is one the go tool reads.
+  auto json = RunTool("go", {"mod", "edit", "-json"}, root_);
+  ASSERT_FALSE(json.error) << json.output.err;
+  EXPECT_NE(json.output.out.find("\"Version\": \"v1.3.0\""), std::string::npos) << json.output.out;
+}
+
+TEST_F(GoTest, Drift) {
+  go_.ResolveVersion = [](const Context&, const std::string&, const std::string&, const std::string&) {
+    return support::Result<std::string>("v1.2.0");
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    manifest::LockedDependency locked;
+    manifest::Export exp;
+    std::string want, got;  // empty want: clean
+  } cases[] = {
+      {"pseudo-version in a block", "module x\nrequire (\n\tgithub.com/acme/lib " + kPseudo + "\n)\n", Locked(), GExp(),
+       "", ""},
+      {"tag that the commit resolves to", "module x\nrequire github.com/acme/lib v1.2.0\n", Locked(), GExp(), "", ""},
+      {"other tag", "module x\nrequire github.com/acme/lib v1.1.0 // indirect\n", Locked(), GExp(), "v1.2.0",
+       "require github.com/acme/lib v1.1.0 // indirect"},
+      {"replace with the source in upper case",
+       "module x\nrequire example.com/lib v0.0.0\nreplace example.com/lib => GitHub.com/Acme/Lib " + kPseudo + "\n",
+       Locked(), GExp("example.com/lib"), "", ""},
+      {"replace to another source", "module x\nreplace example.com/lib => github.com/other/lib " + kPseudo + "\n",
+       Locked(), GExp("example.com/lib"), "0123456789ab", "replace example.com/lib => github.com/other/lib " + kPseudo},
+      {"missing", "module x\n", Locked(), GExp(), "0123456789ab", ""},
+  };
+  for (const auto& c : cases) {
+    testutil::WriteFile(root_ + "/go.mod", c.text);
+    auto findings = go_.Drift(Context(), root_, Dep(), c.exp, c.locked);
+    ASSERT_TRUE(findings) << c.name << ": " << findings.error().Text();
+    if (c.want.empty()) {
+      EXPECT_TRUE(findings->empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(findings->size(), 1u) << c.name;
+    EXPECT_EQ(findings->front().File, "go.mod");
+    EXPECT_EQ(findings->front().Entry, c.exp.Name);
+    EXPECT_EQ(findings->front().Want, c.want) << c.name;
+    EXPECT_EQ(findings->front().Got, c.got) << c.name;
+  }
+}
+
+TEST_F(GoTest, RefreshRequiresGo) {
+  EXPECT_TRUE(go_.Refresh(Context(), root_, Dep(), GExp(), Locked()));
+  ExpectMissingTool(go_, root_, GExp(), "golang: go not found \u2014 install: sudo apt-get install golang-go");
+}
+
+}  // namespace
+}  // namespace modpact::adapters::golang

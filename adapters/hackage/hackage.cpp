@@ -1,0 +1,84 @@
+#include "adapters/hackage/hackage.h"
+
+#include "adapters/hackage/edit.h"
+#include "internal/gitx/refs.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::adapters::hackage {
+namespace {
+
+using adapter::Change;
+using support::Result;
+
+// The format of the file that Detect finds, or nothing when there is none.
+Result<const detail::Format*> detected(const Adapter& a, const std::string& root) {
+  auto d = a.Detect(root);
+  if (!d) return support::Fail(d.error());
+  if (!d->Found) return nullptr;
+  return &detail::formatOf(d->Variant);
+}
+
+}  // namespace
+
+Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
+  auto stack = textedit::DetectFile(root, "stack.yaml", "stack");
+  if (!stack || stack->Found) return stack;
+  return textedit::DetectFile(root, "cabal.project", "cabal");
+}
+
+Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
+                             const manifest::Export& exp, const manifest::LockedDependency& locked) const {
+  auto f = detected(*this, root);
+  if (!f) return support::Fail(f.error());
+  if (!*f) return Change{};
+  // The values are written without quoting, so none may break its line.
+  if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
+  const detail::Format& format = **f;
+  std::string body = format.Variant == "stack" ? detail::stackBlock(dep, exp, locked)
+                                               : detail::cabalBlock(dep, exp, locked);
+  return textedit::EditFile(root, format.File, exp.Name, [&](std::string_view text) {
+    return detail::upsert(format, text, exp.Name, body);
+  });
+}
+
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+                               const manifest::Export& exp) const {
+  auto f = detected(*this, root);
+  if (!f) return support::Fail(f.error());
+  if (!*f) return Change{};
+  const detail::Format& format = **f;
+  return textedit::EditFile(root, format.File, exp.Name, [&](std::string_view text) -> Result<textedit::Edited> {
+    return detail::remove(format, text, exp.Name);
+  });
+}
+
+Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
+                                                     const manifest::Dependency& dep, const manifest::Export& exp,
+                                                     const manifest::LockedDependency& locked) const {
+  auto f = detected(*this, root);
+  if (!f) return support::Fail(f.error());
+  std::vector<adapter::Finding> findings;
+  if (!*f) return findings;
+  const detail::Format& format = **f;
+  auto text = adapter::ReadFile(support::path::Join(root, format.File));
+  if (!text) return support::Fail(text.error());
+  std::string block = detail::foundBlock(format, *text, exp.Name);
+  std::string url = detail::field(block, format.URLKey);
+  bool clean = !block.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
+               (dep.Track == "floating" || block.find(locked.Commit) != std::string::npos);
+  if (!clean) {
+    findings.push_back({std::string(format.File), exp.Name, locked.Commit,
+                        std::string(support::text::TrimSpace(block))});
+  }
+  return findings;
+}
+
+support::Status Adapter::Refresh(const support::Context& ctx, const std::string& root, const manifest::Dependency&,
+                                 const manifest::Export&, const manifest::LockedDependency&) const {
+  auto d = Detect(root);
+  if (!d) return support::Fail(d.error());
+  return adapter::RequireTool(ctx, "hackage", d->Variant);
+}
+
+}  // namespace modpact::adapters::hackage

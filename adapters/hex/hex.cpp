@@ -1,0 +1,62 @@
+#include "adapters/hex/hex.h"
+
+#include "adapters/hex/edit.h"
+#include "internal/gitx/refs.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::adapters::hex {
+namespace {
+
+using adapter::Change;
+using support::Result;
+
+constexpr std::string_view kFile = "mix.exs";
+
+}  // namespace
+
+Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
+  return textedit::DetectFile(root, kFile, "mix");
+}
+
+Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
+                             const manifest::Export& exp, const manifest::LockedDependency& locked) const {
+  // The name goes into marker comments, so it may not break its line.
+  if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
+  std::string tuple = detail::tupleFor(dep, exp, locked);
+  return textedit::EditFile(root, kFile, exp.Name,
+                            [&](std::string_view text) { return detail::upsert(text, exp.Name, tuple); });
+}
+
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+                               const manifest::Export& exp) const {
+  return textedit::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<textedit::Edited> {
+    return detail::remove(text, exp.Name);
+  });
+}
+
+Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
+                                                     const manifest::Dependency& dep, const manifest::Export& exp,
+                                                     const manifest::LockedDependency& locked) const {
+  auto text = adapter::ReadFile(support::path::Join(root, kFile));
+  if (!text) return support::Fail(text.error());
+  std::string line = detail::wiredLine(*text, exp.Name);
+  std::vector<adapter::Finding> findings;
+  if (locked.Vendor) {
+    std::string want = "path: " + detail::elixirQuote(adapter::VendorSourcePath(exp, locked));
+    if (line.empty() || line.find(want) == std::string::npos) findings.push_back({std::string(kFile), exp.Name, want, line});
+    return findings;
+  }
+  static const auto gitRe = textedit::Compile(R"re(git:\s*["']([^"']+)["'])re");
+  std::string url = textedit::FirstGroup(*gitRe, line);
+  bool clean = !line.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
+               (dep.Track == "floating" || line.find(locked.Commit) != std::string::npos);
+  if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, line});
+  return findings;
+}
+
+support::Status Adapter::Refresh(const support::Context& ctx, const std::string&, const manifest::Dependency&,
+                                 const manifest::Export&, const manifest::LockedDependency&) const {
+  return adapter::RequireTool(ctx, "hex", "mix");
+}
+
+}  // namespace modpact::adapters::hex
