@@ -1,6 +1,7 @@
 #include "adapters/clojure/clojure.h"
 
 #include "adapters/clojure/edit.h"
+#include "internal/support/file.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
@@ -40,7 +41,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency&, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto text = adapter::ReadFile(support::path::Join(root, kFile));
+  auto text = support::ReadFile(support::path::Join(root, kFile));
   if (!text) return support::Fail(text.error());
   std::string wired = detail::wiredText(*text, exp.Name);
   static const auto urlRe = textedit::Compile(R"re(:git/url\s+"([^"]+)")re");

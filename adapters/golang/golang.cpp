@@ -9,6 +9,7 @@
 
 #include "adapters/golang/gomod.h"
 #include "adapters/textedit/textedit.h"
+#include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
@@ -30,12 +31,12 @@ std::string lower(std::string s) {
 Result<Change> editGoMod(const support::Context& ctx, const std::string& root, const manifest::Export& exp,
                          std::vector<std::string> edits) {
   std::string path = support::path::Join(root, kFile);
-  auto before = adapter::ReadFile(path);
+  auto before = support::ReadFile(path);
   if (!before) return support::Fail(before.error());
   std::vector<std::string> args{"mod", "edit"};
   args.insert(args.end(), edits.begin(), edits.end());
   if (auto out = adapter::CommandOutput(ctx, root, "go", args); !out) return support::Fail(out.error());
-  auto after = adapter::ReadFile(path);
+  auto after = support::ReadFile(path);
   if (!after) return support::Fail(after.error());
   return Change{std::string(kFile), exp.Name, "", *after != *before};
 }
@@ -54,7 +55,7 @@ class QueryModule {
     std::string pattern = support::path::Join(base, "modpact-go-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return support::Fail(support::PathError("mkdtemp", pattern, errno));
     QueryModule q(pattern);
-    if (auto st = adapter::WriteFile(support::path::Join(pattern, "go.mod"), "module modpact.invalid/query\n"); !st) {
+    if (auto st = support::WriteFile(support::path::Join(pattern, "go.mod"), "module modpact.invalid/query\n"); !st) {
       return support::Fail(st.error());
     }
     return q;
@@ -132,7 +133,7 @@ Result<Change> Adapter::Unwire(const support::Context& ctx, const std::string& r
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context& ctx, const std::string& root,
                                                      const manifest::Dependency&, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto text = adapter::ReadFile(support::path::Join(root, kFile));
+  auto text = support::ReadFile(support::path::Join(root, kFile));
   if (!text) return support::Fail(text.error());
   std::vector<adapter::Finding> findings;
   auto finding = [&](std::string want, std::string_view line) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -70,12 +71,12 @@ support::Result<adapter::Change> EditFile(const std::string& root, std::string_v
                                           const Edit& edit) {
   adapter::Change change{std::string(file), std::string(entry), "", false};
   std::string path = support::path::Join(root, file);
-  auto text = adapter::ReadFile(path);
+  auto text = support::ReadFile(path);
   if (!text) return support::Fail(text.error());
   auto edited = edit(*text);
   if (!edited) return support::Fail(edited.error());
   if (!edited->Changed) return change;
-  if (auto st = adapter::WriteFile(path, edited->Text); !st) return support::Fail(st.error());
+  if (auto st = support::WriteFile(path, edited->Text); !st) return support::Fail(st.error());
   change.Changed = true;
   return change;
 }
