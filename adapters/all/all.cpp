@@ -3,6 +3,11 @@
 #include <array>
 
 #include "adapters/cargo/cargo.h"
+#include "adapters/cmake/cmake.h"
+#include "adapters/gradle/gradle.h"
+#include "adapters/maven/maven.h"
+#include "adapters/meson/meson.h"
+#include "adapters/msbuild/msbuild.h"
 
 namespace modpact::adapters {
 namespace {
@@ -28,11 +33,11 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"zig", "zig", nullptr},
     {"clojure", "clojure", nullptr},
     {"nix", "nix", nullptr},
-    {"cmake", "cmake", nullptr},
-    {"gradle", "maven", nullptr},
-    {"msbuild", "nuget", nullptr},
-    {"maven", "maven", nullptr},
-    {"meson", "meson", nullptr},
+    {"cmake", "cmake", &make<cmake::Adapter>},
+    {"gradle", "maven", &make<gradle::Adapter>},
+    {"msbuild", "nuget", &make<msbuild::Adapter>},
+    {"maven", "maven", &make<maven::Adapter>},
+    {"meson", "meson", &make<meson::Adapter>},
 }};
 
 }  // namespace
