@@ -1,7 +1,5 @@
 #include "adapters/cmake/cmake.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include "internal/adapter/fixture_test.h"
@@ -23,18 +21,6 @@ std::string blockOf(const std::string& id, const std::vector<std::string>& folde
   std::string out = "# modpact:begin " + id + "\n";
   for (const auto& f : folders) out += "add_subdirectory(\"" + f + "\")\n";
   return out + "# modpact:end " + id + "\n";
-}
-
-// The names of the entries of a folder that begin with the prefix.
-std::vector<std::string> entriesWithPrefix(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-  }
-  return names;
 }
 
 class CMakeTest : public ::testing::Test {
@@ -254,7 +240,7 @@ TEST_F(CMakeTest, RefreshWithoutCMake) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
   EXPECT_EQ(st.error().Text(), "cmake: cmake not found \u2014 install: sudo apt-get install cmake");
-  EXPECT_TRUE(entriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
 }
 
 // Real cmake and g++: a consumer project that links a library from a
@@ -288,12 +274,12 @@ TEST_F(RealCMake, RefreshConfiguresAndBuildsTheWiredProject) {
   ASSERT_FALSE(unwired);
   EXPECT_TRUE(unwired.error().Text().starts_with("cmake --build " + dir_.path() + "/modpact-cmake-"))
       << unwired.error().Text();
-  EXPECT_TRUE(entriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
 
   ASSERT_TRUE(cmake_.Wire(Context(), app_, dep, exp, locked));
   auto st = cmake_.Refresh(ctx, app_, dep, exp, locked);
   EXPECT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(entriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
   EXPECT_FALSE(testutil::Exists(app_ + "/CMakeCache.txt")) << "the build happens outside the project";
 
   // A vendored project that does not configure: the configure run's error,
@@ -303,7 +289,7 @@ TEST_F(RealCMake, RefreshConfiguresAndBuildsTheWiredProject) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Text().starts_with("cmake -S " + app_ + " -B " + dir_.path() + "/modpact-cmake-"))
       << broken.error().Text();
-  EXPECT_TRUE(entriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct Language {
 };
 
 const RE2& blockPattern() {
-  static const RE2 re(R"((?ms)^// modpact:begin ([a-z0-9][a-z0-9._-]*)\n.*?^// modpact:end ([a-z0-9][a-z0-9._-]*)\n?)");
+  static const RE2 re(adapter::MarkerBlockPattern("// "));
   return re;
 }
 

@@ -91,10 +91,7 @@ std::string joinLines(const std::set<std::string>& paths) {
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  auto found = adapter::RootHas(root, kRoot);
-  if (!found) return Fail(found.error());
-  if (!*found) return adapter::Detection{};
-  return adapter::Detection{true, "maven"};
+  return adapter::DetectFile(root, kRoot, "maven");
 }
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,

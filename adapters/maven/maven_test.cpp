@@ -47,17 +47,6 @@ const std::string kProjectHead =
     "  <modelVersion>4.0.0</modelVersion>\n  <groupId>com.example</groupId>\n  <artifactId>app</artifactId>\n"
     "  <version>1.0</version>\n  <packaging>pom</packaging>\n";
 
-// xmllint --noout on the file, when xmllint is installed; gives its errors.
-std::string xmlProblems(const std::string& path) {
-  auto xmllint = support::proc::LookPath("xmllint");
-  if (!xmllint) return "";
-  support::proc::Command cmd;
-  cmd.program = *xmllint;
-  cmd.args = {"--noout", path};
-  auto r = support::proc::RunCapture(Context(), cmd);
-  return r.error ? r.error.Text() + ": " + r.output.err : "";
-}
-
 class MavenTest : public ::testing::Test {
  protected:
   testutil::TempDir dir_;
@@ -110,8 +99,8 @@ TEST_F(MavenTest, WireIntoIndentedElementsAndBack) {
   EXPECT_EQ(Get("pom.xml"), kProjectHead + "  <modules>\n    <module>core</module>\n  " + kReactor +
                                 "</modules>\n  <dependencies>\n    <dependency><groupId>x</groupId></dependency>\n  " +
                                 depBlock("acme", {{"com.acme", "lib"}}) + "</dependencies>\n</project>\n");
-  EXPECT_EQ(xmlProblems(dir_ / "pom.xml"), "");
-  EXPECT_EQ(xmlProblems(dir_ / "deps/modpact.maven/pom.xml"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.maven/pom.xml"), "");
   EXPECT_TRUE(Drift("acme", "com.acme:lib").empty());
   auto again = Wire("acme", "com.acme:lib");
   ASSERT_TRUE(again);
@@ -141,7 +130,7 @@ TEST_F(MavenTest, ContainersOfItsOwn) {
                                             depBlock("beta", {{"com.beta", "b"}})) +
                                 "</project>\n<!-- was: </project> -->\n");
   EXPECT_EQ(Get("deps/modpact.maven/pom.xml"), kHeader + entry("acme", "../acme") + entry("beta", "../beta") + kFooter);
-  EXPECT_EQ(xmlProblems(dir_ / "pom.xml"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
   ASSERT_TRUE(Unwire("acme"));
   EXPECT_EQ(Get("pom.xml"), kProjectHead + container("modules", kReactor) +
                                 inContainer("  " + depBlock("beta", {{"com.beta", "b"}})) +
@@ -270,7 +259,7 @@ TEST_F(MavenTest, ModulePathsCoordinatesAndEscapes) {
   ASSERT_TRUE(Wire("acme", "com.a&b:l<i>b", "", "vendor/a&b"));
   EXPECT_EQ(Get("deps/modpact.maven/pom.xml"), kHeader + entry("acme", "../../vendor/a&amp;b") + kFooter);
   EXPECT_NE(Get("pom.xml").find(depBlock("acme", {{"com.a&amp;b", "l&lt;i&gt;b"}})), std::string::npos);
-  EXPECT_EQ(xmlProblems(dir_ / "pom.xml"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
   auto drift = maven_.Drift(Context(), root_, Dep("acme"), Exp("maven", "com.a&b:l<i>b"), Locked("copy", "vendor/a&b"));
   ASSERT_TRUE(drift);
   EXPECT_TRUE(drift->empty());

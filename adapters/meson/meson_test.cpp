@@ -1,7 +1,5 @@
 #include "adapters/meson/meson.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include "internal/adapter/fixture_test.h"
@@ -21,15 +19,6 @@ constexpr const char* kSubdir = "subdir('deps/modpact') # modpact";
 
 std::string blockOf(const std::string& id) {
   return "# modpact:begin " + id + "\nsubproject('" + id + "')\n# modpact:end " + id + "\n";
-}
-
-bool anyScratchFolder(const std::string& dir) {
-  bool found = false;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) found = found || std::string_view(e->d_name).starts_with("modpact-meson-");
-    ::closedir(d);
-  }
-  return found;
 }
 
 class MesonTest : public ::testing::Test {
@@ -201,7 +190,7 @@ TEST_F(MesonTest, RefreshWithoutMesonOrWithAFailingSetup) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("meson setup " + dir_.path() + "/modpact-meson-")) << st.error().Text();
   EXPECT_TRUE(st.error().Text().ends_with(" " + root_ + ": exit status 1: ERROR: broken")) << st.error().Text();
-  EXPECT_FALSE(anyScratchFolder(dir_.path()));
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-meson-").empty());
 }
 
 // Real meson and ninja: the subproject comes into the build through the
@@ -232,7 +221,7 @@ TEST_F(RealMeson, RefreshBuildsTheWiredSubproject) {
   ASSERT_TRUE(meson_.Wire(Context(), app_, dep, exp, locked));
   auto st = meson_.Refresh(ctx, app_, dep, exp, locked);
   EXPECT_TRUE(st) << st.error().Text();
-  EXPECT_FALSE(anyScratchFolder(dir_.path()));
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-meson-").empty());
 
   // The subproject is read only through the owned file: one that stops the
   // setup fails the refresh while wired, and not once unwired.
@@ -240,7 +229,7 @@ TEST_F(RealMeson, RefreshBuildsTheWiredSubproject) {
   auto wired = meson_.Refresh(ctx, app_, dep, exp, locked);
   ASSERT_FALSE(wired);
   EXPECT_NE(wired.error().Text().find("vendored greet was read"), std::string::npos) << wired.error().Text();
-  EXPECT_FALSE(anyScratchFolder(dir_.path()));
+  EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-meson-").empty());
   ASSERT_TRUE(meson_.Unwire(Context(), app_, dep, exp));
   EXPECT_EQ(testutil::ReadFile(app_ + "/meson.build"), "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n");
   auto unwired = meson_.Refresh(ctx, app_, dep, exp, locked);

@@ -29,8 +29,7 @@ constexpr std::string_view kImport = R"(<Import Project="deps/modpact.targets" L
 constexpr std::string_view kMSBuildSpecial = "$@%;*?";
 
 const adapter::OwnedFormat& format() {
-  static const RE2 block(
-      R"((?ms)^  <!-- modpact:begin ([a-z0-9][a-z0-9._-]*) -->\n.*?^  <!-- modpact:end ([a-z0-9][a-z0-9._-]*) -->\n?)");
+  static const RE2 block(adapter::MarkerBlockPattern("  <!-- ", " -->"));
   static const adapter::OwnedFormat f{kOwned, "<Project>\n", "</Project>\n", block};
   return f;
 }

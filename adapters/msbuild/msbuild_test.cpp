@@ -28,17 +28,6 @@ std::string blockOf(const std::string& id, const std::string& remove, const std:
 
 std::string removeOf(const std::string& tree) { return tree + "/**/*.cs;" + tree + "/**/*.fs"; }
 
-// xmllint --noout on the file, when xmllint is installed; gives its errors.
-std::string xmlProblems(const std::string& path) {
-  auto xmllint = support::proc::LookPath("xmllint");
-  if (!xmllint) return "";
-  support::proc::Command cmd;
-  cmd.program = *xmllint;
-  cmd.args = {"--noout", path};
-  auto r = support::proc::RunCapture(Context(), cmd);
-  return r.error ? r.error.Text() + ": " + r.output.err : "";
-}
-
 class MSBuildTest : public ::testing::Test {
  protected:
   testutil::TempDir dir_;
@@ -122,8 +111,8 @@ TEST_F(MSBuildTest, WireWritesTheTargetsAndTheImport) {
   EXPECT_EQ(Get("App.csproj"), "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n"
                                "    <TargetFramework>net8.0</TargetFramework>\n  </PropertyGroup>\n  " +
                                    std::string(kImport) + "\n</Project>\n");
-  EXPECT_EQ(xmlProblems(dir_ / "deps/modpact.targets"), "");
-  EXPECT_EQ(xmlProblems(dir_ / "App.csproj"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.targets"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "App.csproj"), "");
   EXPECT_TRUE(Drift("lib", "src/Lib").empty());
   auto again = Wire("lib", "src/Lib");
   ASSERT_TRUE(again);
@@ -176,7 +165,7 @@ TEST_F(MSBuildTest, ImportPlacement) {
     (void)std::remove((dir_ / "deps/modpact.targets").c_str());
     ASSERT_TRUE(Wire("lib", "src/Lib")) << c.name;
     EXPECT_EQ(Get("App.csproj"), c.after) << c.name;
-    EXPECT_EQ(xmlProblems(dir_ / "App.csproj"), "") << c.name;
+    EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "App.csproj"), "") << c.name;
     ASSERT_TRUE(Unwire("lib")) << c.name;
     EXPECT_EQ(Get("App.csproj"), c.unwired) << c.name;
   }
@@ -248,7 +237,7 @@ TEST_F(MSBuildTest, PathsFromTheDependency) {
   const std::string tree = "vendor/a&amp;b&#39;s &lt;x&gt;";
   EXPECT_EQ(Get("deps/modpact.targets"),
             "<Project>\n" + blockOf("lib", removeOf(tree), {tree + "/Lib.csproj"}) + "</Project>\n");
-  EXPECT_EQ(xmlProblems(dir_ / "deps/modpact.targets"), "");
+  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.targets"), "");
   EXPECT_TRUE(msbuild_.Drift(Context(), root_, Dep("lib"), Exp("nuget", "Acme.lib"), Locked("copy", "vendor/a&b's <x>"))
                   ->empty());
 }

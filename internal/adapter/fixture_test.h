@@ -2,10 +2,15 @@
 // vendored dependencies with their lock entries, and probe stubs of tools.
 #pragma once
 
+#include <dirent.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/manifest/records.h"
+#include "internal/support/context.h"
+#include "internal/support/proc/proc.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::adapter::testing {
@@ -53,6 +58,31 @@ inline void StubTool(const std::string& bin, const std::string& name, const std:
                       "\"$0.args\"\n" +
                           body + "\n",
                       true);
+}
+
+// The names of the entries of the folder that begin with the prefix: the
+// scratch folders a trial build left behind.
+inline std::vector<std::string> EntriesWithPrefix(const std::string& dir, std::string_view prefix) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// What xmllint --noout says of the file when it is not well-formed XML;
+// empty when it is, or when xmllint is not installed.
+inline std::string XMLProblems(const std::string& path) {
+  auto xmllint = support::proc::LookPath("xmllint");
+  if (!xmllint) return "";
+  support::proc::Command cmd;
+  cmd.program = *xmllint;
+  cmd.args = {"--noout", path};
+  auto r = support::proc::RunCapture(support::Context(), cmd);
+  return r.error ? r.error.Text() + ": " + r.output.err : "";
 }
 
 }  // namespace modpact::adapter::testing

@@ -17,6 +17,12 @@ using support::Fail;
 using support::Result;
 using support::Status;
 
+std::string MarkerBlockPattern(std::string_view leader, std::string_view trailer) {
+  std::string lead = RE2::QuoteMeta(leader), trail = RE2::QuoteMeta(trailer);
+  return fmt::format(R"((?ms)^{0}modpact:begin ([a-z0-9][a-z0-9._-]*){1}\n.*?^{0}modpact:end ([a-z0-9][a-z0-9._-]*){1}\n?)",
+                     lead, trail);
+}
+
 OwnedBlocks ParseBlocks(const OwnedFormat& format, std::string_view text) {
   OwnedBlocks out;
   if (text.empty()) return out;
@@ -256,6 +262,13 @@ Result<bool> RootHas(const std::string& root, std::string_view name) {
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return Fail(support::PathError("stat", path, errno));
+}
+
+Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant) {
+  auto found = RootHas(root, name);
+  if (!found) return Fail(found.error());
+  if (!*found) return Detection{};
+  return Detection{true, std::string(variant)};
 }
 
 bool IsVendored(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {

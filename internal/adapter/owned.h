@@ -35,6 +35,12 @@ struct OwnedFormat {
   bool Gather = false;
 };
 
+// The pattern of a marked block whose marker lines are the leader,
+// "modpact:begin " or "modpact:end ", the dependency id and the trailer: a
+// begin line, any text, and the first later end line with its line feed
+// when there is one. The two ids are its groups.
+std::string MarkerBlockPattern(std::string_view leader, std::string_view trailer = "");
+
 // An owned file as read: the text of each dependency's block, by id, and
 // whether anything besides the envelope and the blocks was found. A file
 // without its envelope counts as foreign as a whole; its blocks are kept.
@@ -117,6 +123,11 @@ std::vector<std::string_view> BlockLines(std::string_view block);
 // Whether the root holds an entry of that name (stat, following links): a
 // missing one is false without error, any other failure an error.
 support::Result<bool> RootHas(const std::string& root, std::string_view name);
+
+// Detect for an adapter whose package manager is marked by one entry of the
+// root: found with the variant when it is there, not found without error
+// when it is missing, the error of any other failure.
+support::Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant);
 
 // Whether the generated-file adapters can wire the dependency: the manifest
 // gives it a vendor setting and its lock entry has a vendor record.

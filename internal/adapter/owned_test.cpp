@@ -10,7 +10,7 @@ namespace modpact::adapter {
 namespace {
 
 const RE2& hashBlock() {
-  static const RE2 re(R"((?ms)^# modpact:begin ([a-z0-9][a-z0-9._-]*)\n.*?^# modpact:end ([a-z0-9][a-z0-9._-]*)\n?)");
+  static const RE2 re(MarkerBlockPattern("# "));
   return re;
 }
 const OwnedFormat kHeaderOnly{"deps/x.txt", "# head\n", "", hashBlock()};
@@ -18,6 +18,15 @@ const OwnedFormat kEnvelope{"deps/x.xml", "<P>\n", "</P>\n", hashBlock()};
 
 std::string blk(const std::string& id, const std::string& body = "x\n") {
   return "# modpact:begin " + id + "\n" + body + "# modpact:end " + id + "\n";
+}
+
+TEST(OwnedBlocks, MarkerBlockPattern) {
+  EXPECT_EQ(MarkerBlockPattern("# "),
+            R"((?ms)^\#\ modpact:begin ([a-z0-9][a-z0-9._-]*)\n.*?^\#\ modpact:end ([a-z0-9][a-z0-9._-]*)\n?)");
+  const RE2 xml(MarkerBlockPattern("  <!-- ", " -->"));
+  ASSERT_TRUE(xml.ok());
+  EXPECT_TRUE(RE2::PartialMatch("x\n  <!-- modpact:begin a -->\n<y/>\n  <!-- modpact:end a -->\n", xml));
+  EXPECT_FALSE(RE2::PartialMatch("x\n <!-- modpact:begin a -->\n<y/>\n  <!-- modpact:end a -->\n", xml));
 }
 
 TEST(OwnedBlocks, Parse) {
