@@ -338,10 +338,14 @@ long numericReference(std::string_view body) {
   if (body.empty() || body.size() > 8) return -1;
   long cp = 0;
   for (char c : body) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
+    int d = -1;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    }
     if (d < 0) return -1;
     cp = cp * base + d;
   }
