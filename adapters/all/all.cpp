@@ -4,11 +4,16 @@
 
 #include "adapters/cargo/cargo.h"
 #include "adapters/clojure/clojure.h"
+#include "adapters/cmake/cmake.h"
 #include "adapters/composer/composer.h"
 #include "adapters/gem/gem.h"
 #include "adapters/golang/golang.h"
+#include "adapters/gradle/gradle.h"
 #include "adapters/hackage/hackage.h"
 #include "adapters/hex/hex.h"
+#include "adapters/maven/maven.h"
+#include "adapters/meson/meson.h"
+#include "adapters/msbuild/msbuild.h"
 
 namespace modpact::adapters {
 namespace {
@@ -34,11 +39,11 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"zig", "zig", nullptr},
     {"clojure", "clojure", &make<clojure::Adapter>},
     {"nix", "nix", nullptr},
-    {"cmake", "cmake", nullptr},
-    {"gradle", "maven", nullptr},
-    {"msbuild", "nuget", nullptr},
-    {"maven", "maven", nullptr},
-    {"meson", "meson", nullptr},
+    {"cmake", "cmake", &make<cmake::Adapter>},
+    {"gradle", "maven", &make<gradle::Adapter>},
+    {"msbuild", "nuget", &make<msbuild::Adapter>},
+    {"maven", "maven", &make<maven::Adapter>},
+    {"meson", "meson", &make<meson::Adapter>},
 }};
 
 }  // namespace
