@@ -14,7 +14,28 @@
 #include "internal/support/error.h"
 #include "internal/support/http/http.h"
 
+namespace modpact::manifest {
+struct Manifest;
+struct Contact;
+}  // namespace modpact::manifest
+namespace modpact::contact {
+class Driver;
+}  // namespace modpact::contact
+
 namespace modpact::cli {
+
+class App;
+namespace detail {
+// Marks an App as one built for an assistant's tool call (the assistant
+// server's door, and the tests' seam; no command-line word sets it).
+void setMCPInvocation(App& app, bool on);
+}  // namespace detail
+
+// The driver and reason that the contact driver report prints for a contact.
+struct ContactDriverDescription {
+  std::string driver;
+  std::string reason;
+};
 
 // App is the context of one command: its streams, repository root, time-out,
 // Git runner and HTTP client. Handlers are methods that take the words after
@@ -33,6 +54,7 @@ class App {
  private:
   support::Context ctx;        // the command's deadline context, set by Run
   bool mcpInvocation = false;  // set only for a command run for an assistant tool call
+  friend void detail::setMCPInvocation(App& app, bool on);
 
  public:
   // Run removes the global options, puts the deadline on the command,
@@ -60,6 +82,21 @@ class App {
   int validate(const std::vector<std::string>& args);
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
+  int contact(const std::vector<std::string>& args);  // also the word "ask"
+
+  // The steps of contact. A manifest that may be absent is passed as a
+  // pointer (nullptr: absent).
+  // The message: "-" reads In to its end, a path beginning with "/" is
+  // absolute, any other is below the root; read errors come back unchanged.
+  support::Result<std::string> readContactMessage(const std::string& source) const;
+  // The driver that delivers the contact, given the consumer's own manifest.
+  std::unique_ptr<contact::Driver> contactDriver(const manifest::Manifest* own, const manifest::Contact& c) const;
+  // The driver report: "kind=K driver=D reason=%q" per kind in byte order,
+  // for every kind of the dependency's contacts, or for the built-in kinds
+  // when dep is absent. Gives the exit code, 0.
+  int listContactDrivers(const manifest::Manifest* dep, const manifest::Manifest* own) const;
+  // The report's driver and reason for one contact.
+  ContactDriverDescription contactDriverDescription(const manifest::Manifest* own, const manifest::Contact& c) const;
 };
 
 // New gives an App on standard output and error, at root ".", with a

@@ -41,8 +41,8 @@ constexpr detail::Command kCommands[] = {
     {"card", nullptr},
     {"catalog", nullptr},
     {"trust", nullptr},
-    {"contact", nullptr},
-    {"ask", nullptr},        // App::contact too: it cannot tell the two words apart
+    {"contact", &App::contact},
+    {"ask", &App::contact},  // the same handler: it cannot tell the two words apart
     {"who", &App::who},
     {"sync", &App::sync},
     {"status", nullptr},
@@ -185,6 +185,8 @@ support::Clock::time_point deadlineAfter(support::Duration timeout) {
 }
 
 }  // namespace
+
+void detail::setMCPInvocation(App& app, bool on) { app.mcpInvocation = on; }
 
 App New() {
   App app;

@@ -1,5 +1,6 @@
 #include "internal/support/text/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -311,6 +312,55 @@ std::string_view CutRunes(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < s.size(); ++k) i += DecodeRune(s, i).Width;
   return s.substr(0, i);
+}
+
+std::string BlankControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += ' ';
+    } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += ' ';  // U+0080 to U+009F are C2 80 to C2 9F
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string Excerpt(std::string_view s, size_t limit) {
+  std::string joined;
+  for (const std::string& field : Fields(BlankControls(s))) {
+    if (!joined.empty()) joined += ' ';
+    joined += field;
+  }
+  return std::string(CutRunes(joined, limit));
+}
+
+std::string ShellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string ShellWord(std::string_view s) {
+  auto bare = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./:@%+=,").find(c) != std::string_view::npos;
+  };
+  if (!s.empty() && std::all_of(s.begin(), s.end(), bare)) return std::string(s);
+  return ShellQuote(s);
 }
 
 }  // namespace modpact::support::text

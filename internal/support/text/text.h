@@ -1,5 +1,6 @@
 // Text services: quoting, durations, Unicode white space, code-point
-// lengths and cuts, UTF-8 decoding and validity, ASCII case and Base64.
+// lengths and cuts, UTF-8 decoding and validity, ASCII case, Base64, the
+// one-line excerpt of remote text and POSIX shell quoting.
 #pragma once
 
 #include <optional>
@@ -67,5 +68,22 @@ std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding =
 // Length in code points (an invalid byte counts as one code point) and the first n code points of s.
 size_t RuneCount(std::string_view s);
 std::string_view CutRunes(std::string_view s, size_t n);
+
+// BlankControls turns every control character (U+0000 to U+001F and U+007F
+// to U+009F) into a blank; everything else, invalid bytes included, stays.
+std::string BlankControls(std::string_view s);
+// Excerpt is the one-line excerpt of a remote reply or a child's output:
+// BlankControls, runs of white space made one blank with none at either
+// end, then the first limit code points, with no mark where it was cut.
+inline constexpr size_t kExcerptRunes = 200;
+std::string Excerpt(std::string_view s, size_t limit = kExcerptRunes);
+
+// ShellQuote writes s as one word of a POSIX shell: in single quotes, each
+// single quote inside as '\''. ShellWord leaves a word bare when it is
+// made only of ASCII letters, digits and - _ . / : @ % + = , (none of which
+// a shell reads specially there), and quotes it otherwise; an empty word is
+// ''.
+std::string ShellQuote(std::string_view s);
+std::string ShellWord(std::string_view s);
 
 }  // namespace modpact::support::text

@@ -363,5 +363,52 @@ TEST(Base64, RefusesWhatNoEncoderWrites) {
   for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text, c.form), std::nullopt) << Quote(c.text);
 }
 
+TEST(Excerpt, OneCleanLineOfAtMostTheLimit) {
+  const std::string long300(300, 'x');
+  std::string euros;
+  for (int i = 0; i < 250; ++i) euros += "\u20ac";
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"{\n  \"error\": \"bad\"\n}\n", "{ \"error\": \"bad\" }"},
+      // Control characters of both ranges become blanks and then collapse;
+      // U+00A0 is white space, U+00A1 is not a control character.
+      {"a\x1b[31mb\x7f\u0085c\u009fd\u00a0e\u00a1", "a [31mb c d e\u00a1"},
+      {std::string("a\tb\r\n\0c", 8), "a b c"},
+      // Invalid bytes stay as they are.
+      {"\xff ok", "\xff ok"},
+      {long300, std::string(200, 'x')},
+      // The cut counts code points, not bytes.
+      {euros, euros.substr(0, 600)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Excerpt(c.in), c.want) << Quote(c.in);
+  EXPECT_EQ(Excerpt("one two three", 7), "one two");
+  EXPECT_EQ(BlankControls("a\n\tb\u0080c \xff"), "a  b c \xff");
+}
+
+TEST(Shell, QuoteAndBareWords) {
+  struct Case {
+    std::string in, quoted, word;
+  };
+  const Case cases[] = {
+      {"", "''", "''"},
+      {"Core", "'Core'", "Core"},
+      {"a-b_c.d/e:f@g%h+i=j,k", "'a-b_c.d/e:f@g%h+i=j,k'", "a-b_c.d/e:f@g%h+i=j,k"},
+      {"my org", "'my org'", "'my org'"},
+      {"it's", "'it'\\''s'", "'it'\\''s'"},
+      {"$HOME `id` \"x\" \\", "'$HOME `id` \"x\" \\'", "'$HOME `id` \"x\" \\'"},
+      {"~user", "'~user'", "'~user'"},
+      {"a*b", "'a*b'", "'a*b'"},
+      {"\u00e9", "'\u00e9'", "'\u00e9'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShellQuote(c.in), c.quoted) << c.in;
+    EXPECT_EQ(ShellWord(c.in), c.word) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace modpact::support::text

@@ -97,7 +97,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     }
     ++i;
   }
-  if (percents == 0) return std::string(s);
+  const bool plusIsSpace = mode == Mode::QueryComponent;
+  if (percents == 0 && !(plusIsSpace && s.find('+') != std::string_view::npos)) return std::string(s);
   std::string out;
   out.reserve(s.size() - 2 * percents);
   for (size_t i = 0; i < s.size(); ++i) {
@@ -105,6 +106,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       out += static_cast<char>(Unhex(static_cast<unsigned char>(s[i + 1])) << 4 |
                                Unhex(static_cast<unsigned char>(s[i + 2])));
       i += 2;
+    } else if (s[i] == '+' && plusIsSpace) {
+      out += ' ';
     } else {
       out += s[i];
     }
@@ -256,6 +259,7 @@ Result<URL> ParseWithoutFragment(std::string_view raw) {
   std::string_view rest = split->rest;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.RawQuery = std::string(rest.substr(q + 1));
+    u.ForceQuery = u.RawQuery.empty();
     rest = rest.substr(0, q);
   }
 
@@ -281,12 +285,66 @@ Result<URL> ParseWithoutFragment(std::string_view raw) {
       authority = authority.substr(0, slash);
     }
     if (auto st = ParseAuthority(authority, u); !st) return Fail(st.error());
+  } else if (!u.Scheme.empty() && rest.starts_with('/')) {
+    u.OmitHost = true;
   }
 
   auto path = Unescape(rest, Mode::Path);
   if (!path) return Fail(path.error());
   u.Path = std::move(*path);
+  if (Escape(u.Path, Mode::Path) != rest) u.RawPath = std::string(rest);
   return u;
+}
+
+// Whether s can stand as written in the part of a URL that mode names: every
+// byte is allowed there unescaped or opens an escape.
+bool ValidEncoded(std::string_view s, Mode mode) {
+  for (char ch : s) {
+    switch (ch) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+      case ',': case ';': case '=': case ':': case '@':
+      case '[': case ']':  // not in RFC 3986, but left alone by browsers
+      case '%':
+        continue;
+      default:
+        if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
+    }
+  }
+  return true;
+}
+
+// Whether the raw form is a valid escaping of the decoded text, so that it
+// can be written out as it was read.
+bool RawFits(const std::string& raw, const std::string& decoded, Mode mode) {
+  if (raw.empty() || !ValidEncoded(raw, mode)) return false;
+  auto d = Unescape(raw, mode);
+  return d && *d == decoded;
+}
+
+// Adds the pairs of query to values; the first pair that does not decode
+// gives the error, and the reading goes on past it.
+Error ParseQueryInto(Values& values, std::string_view query) {
+  Error first;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.find(';') != std::string_view::npos) {
+      if (!first) first = Error("invalid semicolon separator in query");
+      continue;
+    }
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto key = Unescape(pair.substr(0, eq), Mode::QueryComponent);
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+                          Mode::QueryComponent);
+    if (!key || !value) {
+      if (!first) first = !key ? key.error() : value.error();
+      continue;
+    }
+    values[std::move(*key)].push_back(std::move(*value));
+  }
+  return first;
 }
 
 struct HostPort {
@@ -314,10 +372,56 @@ Result<URL> Parse(std::string_view rawURL) {
   auto u = ParseWithoutFragment(main);
   if (!u) return Fail(Error::Wrap("parse " + text::Quote(main), u.error()));
   if (hash == std::string_view::npos) return u;
-  auto fragment = Unescape(rawURL.substr(hash + 1), Mode::Fragment);
+  std::string_view rawFragment = rawURL.substr(hash + 1);
+  auto fragment = Unescape(rawFragment, Mode::Fragment);
   if (!fragment) return Fail(Error::Wrap("parse " + text::Quote(rawURL), fragment.error()));
   u->Fragment = std::move(*fragment);
+  if (Escape(u->Fragment, Mode::Fragment) != rawFragment) u->RawFragment = std::string(rawFragment);
   return u;
+}
+
+std::string URL::EscapedPath() const {
+  if (RawFits(RawPath, Path, Mode::Path)) return RawPath;
+  if (Path == "*") return Path;
+  return Escape(Path, Mode::Path);
+}
+
+std::string URL::EscapedFragment() const {
+  if (RawFits(RawFragment, Fragment, Mode::Fragment)) return RawFragment;
+  return Escape(Fragment, Mode::Fragment);
+}
+
+std::string URL::String() const {
+  std::string out;
+  if (!Scheme.empty()) out += Scheme + ":";
+  if (!Opaque.empty()) {
+    out += Opaque;
+  } else {
+    if ((!Scheme.empty() || !Host.empty() || User) && !(OmitHost && Host.empty() && !User)) {
+      if (!Host.empty() || !Path.empty() || User) out += "//";
+      if (User) {
+        out += Escape(User->Username, Mode::UserPassword);
+        if (User->PasswordSet) out += ":" + Escape(User->Password, Mode::UserPassword);
+        out += '@';
+      }
+      out += Escape(Host, Mode::Host);
+    }
+    std::string path = EscapedPath();
+    if (!path.empty() && path[0] != '/' && !Host.empty()) out += '/';
+    // A relative path whose first segment holds a ":" would read back as a
+    // scheme.
+    if (out.empty() && path.substr(0, path.find('/')).find(':') != std::string::npos) out += "./";
+    out += path;
+  }
+  if (ForceQuery || !RawQuery.empty()) out += "?" + RawQuery;
+  if (!Fragment.empty()) out += "#" + EscapedFragment();
+  return out;
+}
+
+Values URL::Query() const {
+  Values values;
+  ParseQueryInto(values, RawQuery);
+  return values;
 }
 
 std::string URL::Hostname() const { return std::string(SplitHostPort(Host).hostname); }
@@ -327,5 +431,25 @@ std::string URL::Port() const { return std::string(SplitHostPort(Host).port); }
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::QueryComponent); }
 
 std::string PathEscape(std::string_view s) { return Escape(s, Mode::PathSegment); }
+
+Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::QueryComponent); }
+
+Result<Values> ParseQuery(std::string_view query) {
+  Values values;
+  if (Error e = ParseQueryInto(values, query)) return Fail(e);
+  return values;
+}
+
+std::string Encode(const Values& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    const std::string name = QueryEscape(key);
+    for (const std::string& value : list) {
+      if (!out.empty()) out += '&';
+      out += name + "=" + QueryEscape(value);
+    }
+  }
+  return out;
+}
 
 }  // namespace modpact::support::url

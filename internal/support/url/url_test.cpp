@@ -154,5 +154,96 @@ TEST(Escape, QueryAndPath) {
   }
 }
 
+TEST(URL, StringWritesBackWhatWasRead) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"http://www.google.com", "http://www.google.com"},
+      {"HTTPS://Example.com/Path?q=1#top", "https://Example.com/Path?q=1#top"},
+      // An escaping that differs from the default one is kept when it is
+      // valid ("%2F" stays an escaped slash) and rewritten when it is not.
+      {"http://x/file%20one%26two", "http://x/file%20one%26two"},
+      {"http://x/a%2Fb/c", "http://x/a%2Fb/c"},
+      {"http://x/%41", "http://x/%41"},
+      {"http://x/a b", "http://x/a%20b"},
+      {"http://x/a%20b", "http://x/a%20b"},
+      {"http://x/\u00e9", "http://x/%C3%A9"},
+      {"http://x/a{b}", "http://x/a%7Bb%7D"},
+      {"http://x/#a%20b", "http://x/#a%20b"},
+      {"http://x/#a%2Fb", "http://x/#a%2Fb"},
+      {"http://x/#a b", "http://x/#a%20b"},
+      {"https://example.com?", "https://example.com?"},
+      {"https://example.com/?", "https://example.com/?"},
+      {"http://x/a?b?c#d#e", "http://x/a?b?c#d%23e"},
+      // User information and hosts.
+      {"http://user:p%40ss@host/", "http://user:p%40ss@host/"},
+      {"http://user:@host", "http://user:@host"},
+      {"http://@host", "http://@host"},
+      {"http://[fe80::1%25en0]:8080/", "http://[fe80::1%25en0]:8080/"},
+      {"http://h\u00e9.com/", "http://h%C3%A9.com/"},
+      {"http://host:/x", "http://host:/x"},
+      // Opaque forms, no host, relative references.
+      {"mailto:webmaster@golang.org", "mailto:webmaster@golang.org"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"file:/etc/passwd", "file:/etc/passwd"},
+      {"//foo/bar", "//foo/bar"},
+      {"/foo?query=http://bad", "/foo?query=http://bad"},
+      {"a/b:c", "a/b:c"},
+      {"*", "*"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u.has_value()) << c.in << ": " << u.error().Text();
+    EXPECT_EQ(u->String(), c.want) << c.in;
+  }
+
+  // Built in code: a relative path whose first segment holds a ":" gets
+  // "./" so that it does not read back as a scheme; a path without "/" after
+  // a host gets one.
+  URL colon;
+  colon.Path = "a:b/c";
+  EXPECT_EQ(colon.String(), "./a:b/c");
+  URL rootless;
+  rootless.Scheme = "https";
+  rootless.Host = "h";
+  rootless.Path = "p q";
+  EXPECT_EQ(rootless.String(), "https://h/p%20q");
+}
+
+TEST(Query, ParseAndFormEncoding) {
+  auto v = ParseQuery("b=2&a=1&&a=3&c&q=a+b%20c%26");
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  const Values want = {{"a", {"1", "3"}}, {"b", {"2"}}, {"c", {""}}, {"q", {"a b c&"}}};
+  EXPECT_EQ(*v, want);
+  EXPECT_EQ(Encode(*v), "a=1&a=3&b=2&c=&q=a+b+c%26");
+  EXPECT_EQ(Encode({}), "");
+  // Names in byte order, brackets and every reserved byte escaped.
+  EXPECT_EQ(Encode({{"issue[title]", {"Fix it"}}, {"issue[description]", {"a&b=c/d\u00e9~"}}}),
+            "issue%5Bdescription%5D=a%26b%3Dc%2Fd%C3%A9~&issue%5Btitle%5D=Fix+it");
+
+  struct Bad {
+    std::string_view query, error;
+  };
+  const Bad bad[] = {
+      {"a=1;b=2", "invalid semicolon separator in query"},
+      {"a=%zz", "invalid URL escape \"%zz\""},
+      {"%4=x&b=%", "invalid URL escape \"%4\""},
+  };
+  for (const auto& b : bad) {
+    auto got = ParseQuery(b.query);
+    ASSERT_FALSE(got.has_value()) << b.query;
+    EXPECT_EQ(got.error().Text(), b.error) << b.query;
+  }
+
+  // Query keeps the pairs that decode.
+  auto u = Parse("https://x/?a=1&b=%zz&c=3;d&e=5");
+  ASSERT_TRUE(u.has_value());
+  const Values good = {{"a", {"1"}}, {"e", {"5"}}};
+  EXPECT_EQ(u->Query(), good);
+  EXPECT_EQ(QueryUnescape("a+b%21").value_or("?"), "a b!");
+}
+
 }  // namespace
 }  // namespace modpact::support::url

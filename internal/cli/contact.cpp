@@ -1,0 +1,324 @@
+// contact (also "ask"): delivers one request to the owner of a dependency
+// through the first contact that routing gives for the intent, or prints
+// the driver report that predicts how each kind would be delivered.
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/detail.h"
+#include "internal/cli/words.h"
+#include "internal/contact/contact.h"
+#include "internal/contact/instruction/instruction.h"
+#include "internal/manifest/load.h"
+#include "internal/render/render.h"
+#include "internal/routing/routing.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/support/url/url.h"
+
+namespace modpact::cli {
+namespace {
+
+using support::text::Quote;
+
+// The kinds that the report without an id describes.
+constexpr std::string_view kBuiltInKinds[] = {"a2a",          "github-issue", "gitlab-issue", "gitea-issue",
+                                              "bitbucket-issue", "azure-boards", "http",         "exec",
+                                              "email",        "url"};
+
+constexpr std::string_view kInstructionReason = "delivery credentials, executable, or consent unavailable";
+
+// What the choice of a driver for one contact looks at.
+struct DriverChoice {
+  const manifest::Manifest* own;  // the consumer's manifest, or nullptr
+  const manifest::Contact& contact;
+  bool mcp;  // the command runs for an assistant
+  std::shared_ptr<support::http::Client> client;
+  std::ostream* err;  // for a plug-in's diagnostics
+};
+
+// One built-in way of delivering. The first entry that serves a contact
+// delivers it; describe gives the report's driver and reason for that
+// contact, or nothing when that way would end in an instruction.
+struct DriverEntry {
+  bool (*serves)(const DriverChoice&);
+  std::unique_ptr<contact::Driver> (*build)(const DriverChoice&);
+  std::optional<ContactDriverDescription> (*describe)(const DriverChoice&);
+};
+
+// The drivers in the order of the choice: a consumer plug-in first, then the
+// built-in driver of the kind. A kind that no entry serves goes to the
+// instruction driver, and the report names "instruction" for it, so the
+// report never predicts a driver that is not there.
+std::span<const DriverEntry> builtInDrivers() {
+  static const std::vector<DriverEntry> drivers = {};
+  return drivers;
+}
+
+bool refusesExternal(const manifest::Agent& a) { return a.Trust && a.Trust->AcceptsExternal == false; }
+
+bool anyRefusesExternal(const std::vector<routing::Match>& matches) {
+  for (const routing::Match& m : matches) {
+    if (refusesExternal(m.Agent)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string gitOrganisation(std::string_view text) {
+  std::string_view s = support::text::TrimSpace(text);
+  if (s.starts_with("git+")) s.remove_prefix(4);
+  std::string t;
+  if (s.starts_with("git@")) {
+    t = std::string(s.substr(4));
+    if (size_t colon = t.find(':'); colon != std::string::npos) t[colon] = '/';
+  } else if (size_t scheme = s.find("://"); scheme != std::string_view::npos) {
+    std::string_view rest = s.substr(scheme + 3);
+    if (rest.starts_with("git@")) rest.remove_prefix(4);
+    t = std::string(rest);
+  } else {
+    t = std::string(s);
+  }
+  std::string_view trimmed = t;
+  while (trimmed.starts_with('/')) trimmed.remove_prefix(1);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  std::string_view result = trimmed;
+  const size_t first = trimmed.find('/');
+  if (first != std::string_view::npos && first > 0) {
+    const size_t second = trimmed.find('/', first + 1);
+    const std::string_view owner = trimmed.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+    if (!owner.empty()) result = trimmed.substr(0, first + 1 + owner.size());
+  }
+  return support::text::LowerASCII(result);
+}
+
+std::vector<std::string> moduleOrganisations(const manifest::Manifest& m) {
+  std::vector<std::string> orgs;
+  if (m.Settings && !m.Settings->Organisation.empty()) {
+    for (const std::string& entry : m.Settings->Organisation) orgs.push_back(gitOrganisation(entry));
+  } else if (!m.Module.Repository.empty()) {
+    orgs.push_back(gitOrganisation(m.Module.Repository));
+  }
+  return orgs;
+}
+
+bool externalRequestRefused(const manifest::Manifest* own, const manifest::Manifest& dep,
+                            const std::vector<routing::Match>& matches) {
+  if (!anyRefusesExternal(matches)) return false;
+  if (own == nullptr) return true;
+  for (const std::string& mine : moduleOrganisations(*own)) {
+    for (const std::string& theirs : moduleOrganisations(dep)) {
+      if (support::text::EqualFoldASCII(mine, theirs)) return false;
+    }
+  }
+  return true;
+}
+
+bool consumerAllowsHTTP(const manifest::Manifest* own, std::string_view url) {
+  if (own == nullptr || !own->Settings || !own->Settings->Contact) return false;
+  auto u = support::url::Parse(url);
+  if (!u) return false;
+  const std::string origin = u->Scheme + "://" + u->Host;
+  for (const std::string& allowed : own->Settings->Contact->AllowHTTP) {
+    if (allowed == origin) return true;
+  }
+  return false;
+}
+
+std::string deliveryFailure(std::string_view agent, std::string_view kind, const support::Error& e) {
+  // The agent's name, the kind and the error's text can all come from the
+  // dependency or a server: no control character of theirs reaches the
+  // terminal, and the message stays one line.
+  return support::text::BlankControls(fmt::format("contact: {} via {}: {}", agent, kind, e));
+}
+
+}  // namespace detail
+
+support::Result<std::string> App::readContactMessage(const std::string& source) const {
+  if (source == "-") {
+    std::istream& in = In != nullptr ? *In : std::cin;
+    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return support::Fail("read standard input: input/output error");
+    return data;
+  }
+  return support::ReadFile(source.starts_with('/') ? source : support::path::Join(root(), source));
+}
+
+std::unique_ptr<contact::Driver> App::contactDriver(const manifest::Manifest* own, const manifest::Contact& c) const {
+  const DriverChoice choice{own, c, mcpInvocation, HTTPClient, Err};
+  for (const DriverEntry& entry : builtInDrivers()) {
+    if (entry.serves(choice)) return entry.build(choice);
+  }
+  return std::make_unique<instruction::Driver>(c.Kind);
+}
+
+ContactDriverDescription App::contactDriverDescription(const manifest::Manifest* own,
+                                                       const manifest::Contact& c) const {
+  const DriverChoice choice{own, c, mcpInvocation, HTTPClient, Err};
+  for (const DriverEntry& entry : builtInDrivers()) {
+    if (!entry.serves(choice)) continue;
+    if (auto d = entry.describe(choice)) return *d;
+    break;
+  }
+  return {"instruction", std::string(kInstructionReason)};
+}
+
+int App::listContactDrivers(const manifest::Manifest* dep, const manifest::Manifest* own) const {
+  // Each kind once, described from its last contact in manifest order.
+  std::map<std::string, manifest::Contact> byKind;
+  if (dep != nullptr) {
+    for (const manifest::Agent& a : dep->Agents) {
+      for (const manifest::Contact& c : a.Contacts) byKind[c.Kind] = c;
+    }
+  } else {
+    own = nullptr;
+    for (std::string_view kind : kBuiltInKinds) byKind[std::string(kind)].Kind = std::string(kind);
+  }
+  for (const auto& [kind, c] : byKind) {
+    const ContactDriverDescription d = contactDriverDescription(own, c);
+    fmt::print(*Out, "kind={} driver={} reason={}\n", contact::BareOrQuoted(kind), contact::BareOrQuoted(d.driver),
+               Quote(d.reason));
+  }
+  return 0;
+}
+
+int App::contact(const std::vector<std::string>& args) {
+  std::string intent = "question";
+  std::optional<std::string> id, messageSource;
+  bool wait = false, dryRun = false, externalOK = false, listDrivers = false;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--wait") {
+      wait = true;
+    } else if (word == "--dry-run") {
+      dryRun = true;
+    } else if (word == "--external-ok") {
+      externalOK = true;
+    } else if (word == "--list-drivers") {
+      listDrivers = true;
+    } else if (word == "--intent") {
+      auto value = words.Value();
+      if (!value) {
+        fmt::print(*Err, "contact: --intent needs a value\n");
+        return 2;
+      }
+      intent = *value;
+    } else if (word == "--message") {
+      messageSource = words.Value();
+      if (!messageSource) {
+        fmt::print(*Err, "contact: --message needs a file or -\n");
+        return 2;
+      }
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "contact: unknown option {}\n", word);
+      return 2;
+    } else if (id) {
+      fmt::print(*Err, "contact: only one module id is allowed\n");
+      return 2;
+    } else {
+      id = word;
+    }
+  }
+
+  if (!id) {
+    if (listDrivers) return listContactDrivers(nullptr, nullptr);
+    fmt::print(*Err, "contact: module id and --message FILE|- are required\n");
+    return 2;
+  }
+
+  std::string message;
+  if (!listDrivers) {
+    if (!messageSource) {
+      fmt::print(*Err, "contact: module id and --message FILE|- are required\n");
+      return 2;
+    }
+    auto read = readContactMessage(*messageSource);
+    if (!read) {
+      fmt::print(*Err, "contact: message: {}\n", read.error());
+      return 2;
+    }
+    if (support::text::TrimSpace(*read).empty()) {
+      fmt::print(*Err, "contact: message is empty\n");
+      return 2;
+    }
+    message = std::move(*read);
+  }
+
+  // The id is checked against the id pattern before it names a folder of
+  // the cache, so no word leads outside it.
+  auto dep = cache::LoadManifest(root(), *id);
+  if (!dep) {
+    fmt::print(*Err, "contact: {}\n", dep.error());
+    return 2;
+  }
+  const routing::Resolution routed = routing::Resolve(*dep, intent, "");
+
+  // Without an own manifest there is no consent and no organisation; that
+  // matters only when a routed agent refuses outside requests.
+  std::optional<manifest::Manifest> own;
+  if (auto loaded = manifest::Load(support::path::Join(root(), "pactmodule.yml"))) {
+    own = std::move(*loaded);
+  } else if (anyRefusesExternal(routed.Matches)) {
+    fmt::print(*Err, "contact: own manifest: {}\n", loaded.error());
+    return 2;
+  }
+  const manifest::Manifest* ownManifest = own ? &*own : nullptr;
+
+  if (listDrivers) return listContactDrivers(&*dep, ownManifest);
+
+  const bool refused = detail::externalRequestRefused(ownManifest, *dep, routed.Matches);
+  if (refused && !externalOK) {
+    fmt::print(*Err, "contact: owner does not accept external requests; pass --external-ok only after human approval\n");
+    return 2;
+  }
+  if (routed.Matches.empty()) {
+    // The role comes from the dependency's manifest, so it is cleaned as
+    // who cleans it.
+    fmt::print(*Err, "contact: nobody is declared for {} on {}; routed role is {}\n", Quote(intent), *id,
+               render::sanitize(routed.Role, 300));
+    return 2;
+  }
+
+  // One contact is tried, never a second.
+  const routing::Match& match = routed.Matches.front();
+  const manifest::Contact& chosen = match.Contacts.front();
+  if (mcpInvocation && chosen.Kind == "exec") {
+    fmt::print(*Err, "contact: exec contact: refused through MCP; run modpact contact from an approved CLI session\n");
+    return 1;
+  }
+
+  contact::Request req;
+  req.Agent = match.Agent.Name;
+  req.Intent = intent;
+  req.Module = dep->Module.ID;
+  req.Origin = dep->Module.Repository;
+  req.Contact = chosen;
+  req.Message = std::move(message);
+  req.Wait = wait;
+  req.DryRun = dryRun;
+  auto record = contactDriver(ownManifest, chosen)->Deliver(context(), req);
+  if (!record) {
+    fmt::print(*Err, "{}\n", detail::deliveryFailure(req.Agent, chosen.Kind, record.error()));
+    return 1;
+  }
+  fmt::print(*Out, "{}\n", record->String());
+  if (externalOK && refused) fmt::print(*Err, "external request override recorded in delivery output\n");
+  return 0;
+}
+
+}  // namespace modpact::cli
