@@ -22,7 +22,7 @@ constexpr support::Duration kDefaultTimeout = 120s;
 constexpr detail::Command kCommands[] = {
     {"version", &App::version},
     {"upgrade", nullptr},
-    {"init", nullptr},
+    {"init", &App::init},
     {"validate", &App::validate},
     {"add", nullptr},
     {"set", nullptr},
