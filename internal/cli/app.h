@@ -66,6 +66,7 @@ class App {
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
   int init(const std::vector<std::string>& args);
+  int explain(const std::vector<std::string>& args);
   int agent(const std::vector<std::string>& args);
   int agentAdd(const std::vector<std::string>& args);
   int agentRemove(const std::vector<std::string>& args);

@@ -37,7 +37,7 @@ constexpr detail::Command kCommands[] = {
     {"agent", &App::agent},
     {"export", &App::exportCommand},
     {"policy", &App::policy},
-    {"explain", nullptr},
+    {"explain", &App::explain},
     {"card", nullptr},
     {"catalog", nullptr},
     {"trust", nullptr},
