@@ -132,6 +132,14 @@ TEST(Init, Examples) {
   EXPECT_EQ(text.find("\n    card:"), std::string::npos);
   list = app.Run({"agent", "list"}, in("Consumer"));
   EXPECT_EQ(list.out, "acme-app-owner\towner\t**\t1 contact(s)\n");
+
+  // An id that YAML would read as null stays the id.
+  Sandbox null;
+  r = null.Run({"init", "--example", "lib", "--id", "null"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "initialized lib example module null\n");
+  EXPECT_NE(ReadFile(null.Dir() + "/pactmodule.yml").find("\n  id: \"null\"\n"), std::string::npos);
+  EXPECT_EQ(null.Run({"validate"}).code, 0);
 }
 
 TEST(Init, Refusals) {
@@ -146,6 +154,9 @@ TEST(Init, Refusals) {
       {{"init", "--export", "npm=x", "--example", "lib"},
        "init: --example cannot be combined with --description, --surface, or --export\n", 2},
       {{"init", "--example", "lib", "--id", "Demo"},
+       "init: embedded example is invalid: module.id: must match ^[a-z0-9][a-z0-9._-]{0,63}$\n", 1},
+      // What follows a "#" in the id is part of the id, not a comment.
+      {{"init", "--example", "app", "--id", "demo # x"},
        "init: embedded example is invalid: module.id: must match ^[a-z0-9][a-z0-9._-]{0,63}$\n", 1},
       {{"init", "--export", "npm"}, "invalid --export \"npm\"\n", 2},
       {{"init", "--export", "npm=x", "--export", "=x"}, "invalid --export \"=x\"\n", 2},

@@ -23,6 +23,8 @@
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
+#include "internal/support/yaml/decode.h"
+#include "internal/support/yaml/yaml.h"
 
 namespace modpact::embedded {
 extern const std::string_view example_lib;
@@ -71,6 +73,18 @@ std::string lowerName(std::string_view text) {
     i += r.Width;
   }
   return out;
+}
+
+// The id as a YAML scalar that reads back as exactly that text: plain
+// where it can be ("demo"), else double-quoted ("null", "true", "a # b",
+// a text with a line break), so that no id turns into another value or
+// into keys of its own.
+std::string idScalar(std::string_view id) {
+  const std::string plain = support::yaml::Emit(*support::yaml::EncodeText(id), 2);
+  if (plain == std::string(id) + "\n") return plain.substr(0, id.size());
+  std::string quoted = support::json::Encode(support::json::Value(std::string(id)));
+  while (quoted.ends_with('\n')) quoted.pop_back();
+  return quoted;
 }
 
 manifest::Export newExport(std::string_view ecosystem, std::string_view name) {
@@ -132,7 +146,7 @@ constexpr PackageFile kPackageFiles[] = {
 std::string exampleManifest(std::string_view kind, std::string_view id) {
   std::string_view text = kind == "lib" ? embedded::example_lib : embedded::example_app;
   std::string out(text);
-  if (size_t at = out.find(kIDPlaceholder); at != std::string::npos) out.replace(at, kIDPlaceholder.size(), id);
+  if (size_t at = out.find(kIDPlaceholder); at != std::string::npos) out.replace(at, kIDPlaceholder.size(), idScalar(id));
   return out;
 }
 

@@ -132,5 +132,24 @@ TEST(ExampleManifest, BothExamplesAreValidManifestsOfTheGivenID) {
   EXPECT_NE(exampleManifest("lib", "x"), exampleManifest("app", "x"));
 }
 
+// The id goes into the example as a scalar that reads back as that very
+// text: ids that YAML would read as null, a boolean or a number stay ids,
+// and a comment or a line break in it can neither cut it short nor add keys.
+TEST(ExampleManifest, TheIDReadsBackAsWritten) {
+  for (std::string_view id : {"demo", "null", "true", "no", "123", "1e3", "1_000"}) {
+    std::string text = exampleManifest("lib", id);
+    auto m = manifest::Parse(text);
+    ASSERT_TRUE(m.has_value()) << id << ": " << m.error().Text();
+    EXPECT_EQ(m->Module.ID, id);
+  }
+  EXPECT_NE(exampleManifest("lib", "demo").find("\n  id: demo\n"), std::string::npos);
+  for (std::string_view id : {"demo # x", "demo\nsettings: {vendor-dir: x}", "a: b", "\"q\"", ""}) {
+    auto m = manifest::Parse(exampleManifest("app", id));
+    ASSERT_FALSE(m.has_value()) << id;
+    EXPECT_TRUE(m.error().Text().starts_with("module.id: ")) << id << ": " << m.error().Text();
+    EXPECT_EQ(m.error().Text().find("settings"), std::string::npos) << m.error().Text();
+  }
+}
+
 }  // namespace
 }  // namespace modpact::cli
