@@ -63,22 +63,11 @@ const ContactField* contactField(std::string_view key) {
   return nullptr;
 }
 
-// Every cut of text at sep, empty pieces included.
-std::vector<std::string> cutAll(std::string_view text, char sep) {
-  std::vector<std::string> pieces;
-  for (size_t start = 0;;) {
-    size_t at = text.find(sep, start);
-    pieces.emplace_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return pieces;
-    start = at + 1;
-  }
-}
-
 }  // namespace
 
 support::Result<Contact> parseContact(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> fields;
-  for (const std::string& raw : cutAll(text, ',')) {
+  for (std::string_view raw : support::text::Split(text, ',')) {
     std::string_view field = support::text::TrimSpace(raw);
     size_t eq = field.find('=');
     if (eq == std::string_view::npos || eq == 0 || eq + 1 == field.size()) {
@@ -95,7 +84,7 @@ support::Result<Contact> parseContact(std::string_view text) {
   for (const auto& [key, value] : fields) {
     if (const ContactField* f = contactField(key)) {
       if (f->list != nullptr) {
-        c.*(f->list) = cutAll(value, '|');
+        for (std::string_view item : support::text::Split(value, '|')) (c.*(f->list)).emplace_back(item);
       } else {
         c.*(f->text) = value;
       }

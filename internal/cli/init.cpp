@@ -37,17 +37,6 @@ namespace {
 // Where the examples carry the module id.
 constexpr std::string_view kIDPlaceholder = "@MODULE_ID@";
 
-// Every cut of text at "\n".
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0;;) {
-    size_t at = text.find('\n', start);
-    out.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return out;
-    start = at + 1;
-  }
-}
-
 // The absolute, cleaned form of a folder.
 std::string absolutePath(const std::string& dir) {
   if (support::path::IsAbs(dir)) return support::path::Clean(dir);
@@ -109,7 +98,7 @@ std::string pyprojectName(std::string_view text) { return tomlNamedSectionValue(
 std::string cargoName(std::string_view text) { return tomlNamedSectionValue(text, "package", "name"); }
 
 std::string goModulePath(std::string_view text) {
-  for (std::string_view line : lines(text)) {
+  for (std::string_view line : support::text::Split(text, '\n')) {
     std::vector<std::string> f = support::text::Fields(line);
     if (f.size() == 2 && f[0] == "module") return f[1];
   }
@@ -177,7 +166,7 @@ std::vector<manifest::Export> detectExports(std::string_view root) {
 std::string tomlNamedSectionValue(std::string_view text, std::string_view section, std::string_view key) {
   const std::string header = fmt::format("[{}]", section);
   bool inside = false;
-  for (std::string_view raw : lines(text)) {
+  for (std::string_view raw : support::text::Split(text, '\n')) {
     std::string_view line = support::text::TrimSpace(raw);
     if (line.starts_with("[")) {
       inside = line == header;
@@ -203,7 +192,7 @@ support::Status ensureIgnored(std::string_view root) {
   } else if (!read.error().Is(support::ErrorKind::NotExist)) {
     return support::Fail(read.error());
   }
-  for (std::string_view line : lines(content)) {
+  for (std::string_view line : support::text::Split(content, '\n')) {
     if (support::text::TrimSpace(line) == ".modpact/") return {};
   }
   if (!content.empty() && !content.ends_with('\n')) content += '\n';

@@ -21,13 +21,8 @@ namespace modpact::cli {
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> items;
   if (support::text::TrimSpace(text).empty()) return items;
-  for (size_t start = 0;;) {
-    size_t at = text.find(',', start);
-    std::string_view item = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    items.emplace_back(support::text::TrimSpace(item));
-    if (at == std::string_view::npos) return items;
-    start = at + 1;
-  }
+  for (std::string_view item : support::text::Split(text, ',')) items.emplace_back(support::text::TrimSpace(item));
+  return items;
 }
 
 int App::policy(const std::vector<std::string>& args) {
