@@ -2,6 +2,7 @@
 // words of a command line to exactly one handler, and the help texts.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <span>
@@ -97,6 +98,25 @@ class App {
   int listContactDrivers(const manifest::Manifest* dep, const manifest::Manifest* own) const;
   // The report's driver and reason for one contact.
   ContactDriverDescription contactDriverDescription(const manifest::Manifest* own, const manifest::Contact& c) const;
+
+  int init(const std::vector<std::string>& args);
+  int explain(const std::vector<std::string>& args);
+  int agent(const std::vector<std::string>& args);
+  int agentAdd(const std::vector<std::string>& args);
+  int agentRemove(const std::vector<std::string>& args);
+  int agentList(const std::vector<std::string>& args);
+  int exportCommand(const std::vector<std::string>& args);  // the word "export", a C++ keyword
+  int policy(const std::vector<std::string>& args);
+
+  // The one transaction of the authoring commands: recordEdit changes the
+  // decoded manifest, whose validation must pass; bytesEdit makes the same
+  // change on the bytes read, which are written atomically; then the
+  // roster block is rendered again. Messages begin with label; message
+  // goes to Out on success. See mutate.cpp for the exit codes.
+  using RecordEdit = std::function<support::Status(manifest::Manifest&)>;
+  using BytesEdit = std::function<support::Result<std::string>(std::string_view)>;
+  int mutateManifest(std::string_view label, const RecordEdit& recordEdit, const BytesEdit& bytesEdit,
+                     std::string_view message);
 };
 
 // New gives an App on standard output and error, at root ".", with a

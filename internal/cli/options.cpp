@@ -71,6 +71,7 @@ void OptionParser::usage() const {
 
 support::Status OptionParser::Parse(std::span<const std::string> words) {
   args_.clear();
+  given_.clear();
   size_t i = 0;
   while (i < words.size()) {
     const std::string& word = words[i];
@@ -99,6 +100,7 @@ support::Status OptionParser::Parse(std::span<const std::string> words) {
       }
       return fail(fmt::format("flag provided but not defined: -{}", name));
     }
+    given_.insert(o->name);
 
     if (bool* const* sw = std::get_if<bool*>(&o->target)) {
       if (!value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ class OptionParser {
   [[nodiscard]] support::Status Parse(std::span<const std::string> words);
   // The words after the options, as Parse left them.
   const std::vector<std::string>& Args() const { return args_; }
+  // Whether Parse read the option, in any of its forms (one or two dashes,
+  // the value after "=" or in the next word), even with an empty value.
+  bool Given(std::string_view name) const { return given_.contains(std::string(name)); }
   // The names of the options that take a value (text and list options), in
   // the order they were defined: the value options of interspersedArgs.
   std::vector<std::string_view> ValueOptions() const;
@@ -63,6 +67,7 @@ class OptionParser {
   std::ostream& err_;
   std::vector<Option> options_;
   std::vector<std::string> args_;
+  std::set<std::string> given_;
 };
 
 // interspersedArgs moves the double-dash option words before the others, so

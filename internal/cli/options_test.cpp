@@ -1,5 +1,6 @@
 #include "internal/cli/options.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,36 @@ TEST(OptionParser, ReadsOptionsUpToTheFirstOtherWord) {
     EXPECT_EQ(p.parser.Args(), c.args);
     EXPECT_EQ(p.err.str(), "");
   }
+}
+
+// Whether an option was given comes from what the parser read, not from
+// the words: a value that looks like an option is no option.
+TEST(OptionParser, GivenNamesTheOptionsItRead) {
+  struct Case {
+    Words words;
+    std::vector<std::string> given;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--role", "--card"}, {"role"}},
+      {{"-card=", "--json=false"}, {"card", "json"}},
+      {{"--scope", "a", "-scope", "b"}, {"scope"}},
+      {{"dan", "--role", "x"}, {}},
+      {{"--", "--role", "x"}, {}},
+  };
+  for (const auto& c : cases) {
+    Parsed p;
+    ASSERT_TRUE(p.parser.Parse(c.words).has_value()) << p.err.str();
+    for (std::string_view name : {"role", "card", "scope", "json", "yes"}) {
+      bool want = std::find(c.given.begin(), c.given.end(), name) != c.given.end();
+      EXPECT_EQ(p.parser.Given(name), want) << name << " in " << ::testing::PrintToString(c.words);
+    }
+  }
+  // A second parse starts afresh.
+  Parsed p;
+  ASSERT_TRUE(p.parser.Parse(Words{"--role", "x"}).has_value());
+  ASSERT_TRUE(p.parser.Parse(Words{}).has_value());
+  EXPECT_FALSE(p.parser.Given("role"));
 }
 
 TEST(OptionParser, ErrorsWriteTheirLineAndTheUsage) {

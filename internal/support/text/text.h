@@ -30,6 +30,9 @@ std::string FormatDuration(Duration d);
 bool IsSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s);  // white space cut at both ends
 std::vector<std::string> Fields(std::string_view s);  // the runs between white space
+// Split cuts s at every sep: the pieces between them, empty ones included,
+// so "" gives one empty piece and "a,,b" gives "a", "", "b".
+std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // One code point read from UTF-8 text and the bytes it took.
 struct Rune {

@@ -216,6 +216,23 @@ TEST(TrimSpace, TrimsUnicodeSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
 }
 
+TEST(Split, EveryPieceBetweenSeparators) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    V want;
+  };
+  const Case cases[] = {
+      {"", V{""}},
+      {",", V{"", ""}},
+      {"a", V{"a"}},
+      {"a,,b", V{"a", "", "b"}},
+      {",a,", V{"", "a", ""}},
+      {" a , b ", V{" a ", " b "}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.in, ','), c.want) << Quote(c.in);
+}
+
 TEST(Fields, SplitsAroundRunsOfSpace) {
   using V = std::vector<std::string>;
   struct Case {
