@@ -60,6 +60,7 @@ class App {
   int validate(const std::vector<std::string>& args);
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
+  int agentUsage(const std::vector<std::string>& args);  // the word "usage"
 };
 
 // New gives an App on standard output and error, at root ".", with a

@@ -47,7 +47,7 @@ constexpr detail::Command kCommands[] = {
     {"sync", &App::sync},
     {"status", nullptr},
     {"doctor", nullptr},
-    {"usage", nullptr},      // App::agentUsage
+    {"usage", &App::agentUsage},
     {"setup", nullptr},
     {"mcp", nullptr},
 };
