@@ -21,7 +21,7 @@ constexpr support::Duration kDefaultTimeout = 120s;
 // it one means declaring the method in app.h and putting its address here.
 constexpr detail::Command kCommands[] = {
     {"version", &App::version},
-    {"upgrade", nullptr},
+    {"upgrade", &App::upgrade},
     {"init", nullptr},
     {"validate", &App::validate},
     {"add", nullptr},
