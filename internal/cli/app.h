@@ -62,6 +62,7 @@ class App {
   int sync(const std::vector<std::string>& args);
   int agentUsage(const std::vector<std::string>& args);  // the word "usage"
   int upgrade(const std::vector<std::string>& args);
+  int setup(const std::vector<std::string>& args);
 };
 
 // New gives an App on standard output and error, at root ".", with a

@@ -48,7 +48,7 @@ constexpr detail::Command kCommands[] = {
     {"status", nullptr},
     {"doctor", nullptr},
     {"usage", &App::agentUsage},
-    {"setup", nullptr},
+    {"setup", &App::setup},
     {"mcp", nullptr},
 };
 
