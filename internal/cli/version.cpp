@@ -47,7 +47,8 @@ std::optional<int64_t> versionPart(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::nullopt;
+  // One sign only: the reader below would take a second one.
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
