@@ -228,11 +228,7 @@ bool isServerTable(const std::vector<std::string>& keys) {
 // [mcp_servers.modpact] or a key inside it.
 bool definesServerTable(std::string_view text, std::vector<std::string> table) {
   std::string_view multiline;  // the closing quotes of an open multi-line string
-  for (size_t start = 0; start < text.size();) {
-    size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) lf = text.size();
-    std::string_view line = text.substr(start, lf - start);
-    start = lf + 1;
+  for (std::string_view line : support::text::Split(text, '\n')) {
     if (!multiline.empty()) {
       if (line.find(multiline) != std::string_view::npos) multiline = {};
       continue;

@@ -43,13 +43,12 @@ support::Result<std::string> download(std::string_view url) {
 
 support::Status verifyChecksum(std::string_view asset, std::string_view archive, std::string_view list) {
   std::optional<std::string> want;
-  for (size_t start = 0; start <= list.size() && !want;) {
-    const size_t lf = list.find('\n', start);
-    const std::vector<std::string> fields =
-        support::text::Fields(list.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
-    if (fields.size() == 2 && fields[1] == asset) want = fields[0];
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
+  for (std::string_view line : support::text::Split(list, '\n')) {
+    const std::vector<std::string> fields = support::text::Fields(line);
+    if (fields.size() == 2 && fields[1] == asset) {
+      want = fields[0];
+      break;
+    }
   }
   if (!want) return Fail(Errorf("checksum for {} is missing", asset));
   // The digest without its "sha256:" label.

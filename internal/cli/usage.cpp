@@ -11,6 +11,7 @@
 #include "internal/cli/app.h"
 #include "internal/cli/words.h"
 #include "internal/support/json/json.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::cli {
 
@@ -99,12 +100,7 @@ int App::agentUsage(const std::vector<std::string>& args) {
   }
 
   support::json::Value lines = support::json::Value::array();
-  for (size_t start = 0;;) {
-    const size_t lf = text.find('\n', start);
-    lines.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
+  for (std::string_view line : support::text::Split(text, '\n')) lines.push_back(line);
   support::json::Value out = support::json::Value::object();
   out["prompt"] = prompt;
   out["lineCount"] = lines.size();

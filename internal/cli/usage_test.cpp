@@ -7,18 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/app.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::cli {
 namespace {
 
 std::vector<std::string> splitLines(std::string_view text) {
   std::vector<std::string> out;
-  for (size_t start = 0;;) {
-    const size_t lf = text.find('\n', start);
-    out.emplace_back(text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
-    if (lf == std::string_view::npos) return out;
-    start = lf + 1;
-  }
+  for (std::string_view line : support::text::Split(text, '\n')) out.emplace_back(line);
+  return out;
 }
 
 // The shape that assistants rely on: three blocks, the eight commands in

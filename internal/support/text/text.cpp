@@ -281,6 +281,19 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0;;) {
+    const size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(s.substr(start));
+      return pieces;
+    }
+    pieces.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> fields;
   size_t start = 0;

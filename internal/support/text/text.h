@@ -29,6 +29,9 @@ std::string FormatDuration(Duration d);
 bool IsSpace(char32_t c);
 std::string_view TrimSpace(std::string_view s);  // white space cut at both ends
 std::vector<std::string> Fields(std::string_view s);  // the runs between white space
+// The pieces of s between the separators, empty ones kept: "a\n\nb\n" gives
+// "a", "", "b" and "", and "" gives one empty piece. They point into s.
+std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // One code point read from UTF-8 text and the bytes it took.
 struct Rune {

@@ -216,6 +216,14 @@ TEST(TrimSpace, TrimsUnicodeSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
 }
 
+TEST(Split, KeepsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(Split("", '\n'), V{""});
+  EXPECT_EQ(Split("a", '\n'), V{"a"});
+  EXPECT_EQ(Split("a\n\nb\n", '\n'), (V{"a", "", "b", ""}));
+  EXPECT_EQ(Split("\n", '\n'), (V{"", ""}));
+}
+
 TEST(Fields, SplitsAroundRunsOfSpace) {
   using V = std::vector<std::string>;
   struct Case {
