@@ -46,3 +46,20 @@ function(modpact_embed target name file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# modpact_release_settings(TARGET CHANNEL API DOWNLOAD IMAGE SOURCE): the
+# install channel and the release settings of a build of
+# internal/version/settings.cpp, handed to it as C string literals.
+function(modpact_release_settings target)
+  set(names CHANNEL RELEASE_API_BASE RELEASE_DOWNLOAD_BASE CONTAINER_IMAGE SOURCE_INSTALL)
+  set(defs)
+  foreach(i RANGE 4)
+    list(GET names ${i} name)
+    math(EXPR arg "${i} + 1")
+    set(value "${ARGV${arg}}")
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    list(APPEND defs "MODPACT_${name}=\"${value}\"")
+  endforeach()
+  target_compile_definitions(${target} PRIVATE ${defs})
+endfunction()

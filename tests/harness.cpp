@@ -30,7 +30,7 @@ Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opt
   }
 
   support::proc::Command cmd;
-  cmd.program = MODPACT_BINARY;
+  cmd.program = opts.program.empty() ? std::string(MODPACT_BINARY) : opts.program;
   cmd.args = words;
   cmd.dir = opts.dir.empty() ? Dir() : dir_ / opts.dir;
   cmd.env = std::move(env);

@@ -19,9 +19,10 @@ struct Result {
 
 struct RunOptions {
   // Extra KEY=VALUE entries, set after the sandbox's own.
-  std::vector<std::string> env;
-  std::optional<std::string> stdinData;  // nullopt: /dev/null
-  std::string dir;                       // relative to the sandbox; empty: its root
+  std::vector<std::string> env{};
+  std::optional<std::string> stdinData{};  // nullopt: /dev/null
+  std::string dir{};                       // relative to the sandbox; empty: its root
+  std::string program{};                   // the program to run; empty: the built modpact
 };
 
 // Sandbox is one temporary folder, removed with the object. HOME points into

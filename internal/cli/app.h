@@ -117,6 +117,9 @@ class App {
   using BytesEdit = std::function<support::Result<std::string>(std::string_view)>;
   int mutateManifest(std::string_view label, const RecordEdit& recordEdit, const BytesEdit& bytesEdit,
                      std::string_view message);
+  int agentUsage(const std::vector<std::string>& args);  // the word "usage"
+  int upgrade(const std::vector<std::string>& args);
+  int setup(const std::vector<std::string>& args);
 };
 
 // New gives an App on standard output and error, at root ".", with a

@@ -21,7 +21,7 @@ constexpr support::Duration kDefaultTimeout = 120s;
 // it one means declaring the method in app.h and putting its address here.
 constexpr detail::Command kCommands[] = {
     {"version", &App::version},
-    {"upgrade", nullptr},
+    {"upgrade", &App::upgrade},
     {"init", &App::init},
     {"validate", &App::validate},
     {"add", nullptr},
@@ -47,8 +47,8 @@ constexpr detail::Command kCommands[] = {
     {"sync", &App::sync},
     {"status", nullptr},
     {"doctor", nullptr},
-    {"usage", nullptr},      // App::agentUsage
-    {"setup", nullptr},
+    {"usage", &App::agentUsage},
+    {"setup", &App::setup},
     {"mcp", nullptr},
 };
 

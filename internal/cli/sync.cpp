@@ -9,9 +9,11 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/words.h"
+#include "internal/cli/write_target.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::cli {
@@ -64,7 +66,17 @@ int App::sync(const std::vector<std::string>& args) {
   int changed = 0;
   for (const std::string& target : targets) {
     if (!handled.insert(target).second) continue;
-    const std::string path = target.starts_with("/") ? target : support::path::Join(dir, target);
+    std::string path = target.starts_with("/") ? target : support::path::Join(dir, target);
+    // A target that is a symbolic link (AGENTS.md to CLAUDE.md, say) stays
+    // one: the file it leads to is written, when that lies in the repository.
+    if (auto info = support::Lstat(path); info && info->Symlink) {
+      auto resolved = writeTargetInside(dir, path);
+      if (!resolved) {
+        fmt::print(*Err, "sync: {}: {}\n", target, resolved.error());
+        return 1;
+      }
+      path = std::move(*resolved);
+    }
     auto applied = render::Apply(path, *block, check);
     if (!applied) {
       fmt::print(*Err, "sync: {}\n", applied.error());

@@ -43,7 +43,7 @@ void syncFolder(const std::string& dir) {
 
 }  // namespace
 
-support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mode) {
+support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mode, TempName name) {
   const std::string target(path);
   const std::string dir = support::path::Dir(target);
 
@@ -51,11 +51,15 @@ support::Status Atomic(std::string_view path, std::string_view bytes, mode_t mod
   int fd = -1;
   // A new random name until one is free.
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = support::path::Join(dir, ".modpact-" + randomPart() + ".tmp");
+    tmp = support::path::Join(dir, std::string(name.prefix) + randomPart() + std::string(name.suffix));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(PathError("open", tmp, errno));
+  if (fd < 0) {
+    const int err = errno;
+    return Fail(support::Error::WithPayload(PathError("open", tmp, err).Text(), TempFileError{},
+                                            support::KindOfErrno(err)));
+  }
 
   // From here on every way out removes the temporary file by its name.
   struct Remove {

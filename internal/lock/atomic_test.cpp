@@ -2,6 +2,7 @@
 // every failure the target as it was and no temporary file left behind.
 #include "internal/lock/atomic.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +64,21 @@ TEST(Atomic, SymbolicLinkIsReplacedByAFile) {
   EXPECT_EQ(testutil::ReadFile(dir / "real"), "real\n");
 }
 
+TEST(Atomic, TemporaryFileOfAnotherName) {
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "full/inside", "x");
+  // A failed rename leaves nothing of the other name behind either.
+  auto st = Atomic(dir / "full", "new\n", 0755, {".other-", ""});
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Text().starts_with("rename " + dir.path() + "/.other-")) << st.error().Text();
+  ASSERT_TRUE(Atomic(dir / "tool", "new\n", 0755, {".other-", ""}).has_value());
+  EXPECT_EQ(ModeOf(dir / "tool") & 07777, 0755u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"full", "tool"}));
+}
+
 TEST(Atomic, BareFileNameWritesInTheCurrentFolder) {
   testutil::TempDir dir;
   auto st = [&] {
@@ -84,17 +100,23 @@ TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
     std::string target;
     std::string folder;  // where a temporary file could have been left
     std::string prefix;  // how the error begins
+    bool tempFile;       // the temporary file could not be created
   };
   const std::vector<Case> cases = {
-      {"missing folder", dir / "missing/pactmodule.yml", dir.path(), "open " + dir.path() + "/missing/.modpact-"},
-      {"a file where the folder should be", dir / "file/pactmodule.yml", dir.path(), "open " + dir.path() + "/file/.modpact-"},
-      {"rename over a non-empty folder", dir / "full", dir.path(), "rename " + dir.path() + "/.modpact-"},
+      {"missing folder", dir / "missing/pactmodule.yml", dir.path(), "open " + dir.path() + "/missing/.modpact-", true},
+      {"a file where the folder should be", dir / "file/pactmodule.yml", dir.path(),
+       "open " + dir.path() + "/file/.modpact-", true},
+      {"rename over a non-empty folder", dir / "full", dir.path(), "rename " + dir.path() + "/.modpact-", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = Atomic(c.target, "new\n", 0644);
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
+    EXPECT_EQ(st.error().As<TempFileError>() != nullptr, c.tempFile);
+    if (c.tempFile) {
+      EXPECT_TRUE(st.error().Is(support::ErrorKind::NotExist) || st.error().Is(support::ErrorKind::NotDirectory));
+    }
     EXPECT_TRUE(Leftovers(c.folder).empty());
   }
   EXPECT_FALSE(testutil::Exists(dir / "missing"));

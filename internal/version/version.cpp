@@ -12,6 +12,16 @@ extern const std::string_view commit_id;
 }
 
 namespace modpact::version {
+
+namespace detail {
+// The build's settings (settings.cpp).
+extern const char kChannel[];
+extern const char kReleaseAPIBase[];
+extern const char kReleaseDownloadBase[];
+extern const char kContainerImage[];
+extern const char kSourceInstall[];
+}  // namespace detail
+
 namespace {
 
 // Operating-system and processor words as release assets name them.
@@ -48,9 +58,19 @@ const Info& Current() {
       std::string(support::text::TrimSpace(embedded::version_text)),
       std::string(embedded::commit_id),
       std::string(kOS) + "/" + std::string(kArch),
-      "pypi",
+      detail::kChannel,
   };
   return info;
+}
+
+const ReleaseSettings& Release() {
+  static const ReleaseSettings settings{
+      detail::kReleaseAPIBase,
+      detail::kReleaseDownloadBase,
+      detail::kContainerImage,
+      detail::kSourceInstall,
+  };
+  return settings;
 }
 
 std::string UserAgent() { return "modpact/" + Current().Version; }

@@ -16,6 +16,17 @@ struct Info {
 // Current gives the metadata fixed when this program was built.
 const Info& Current();
 
+// Where the releases of the program are published, and how installations
+// made by other means update; fixed when the program is built. Empty
+// locations mean that this build knows no release service.
+struct ReleaseSettings {
+  std::string APIBase;        // the releases endpoint of the release repository's REST API
+  std::string DownloadBase;   // release files lie under it in "v" and the version
+  std::string Image;          // the container image of the docker channel
+  std::string SourceInstall;  // the command that installs the latest release from source
+};
+const ReleaseSettings& Release();
+
 // UserAgent is what this program calls itself in HTTP requests:
 // "modpact/" and the version.
 std::string UserAgent();

@@ -75,12 +75,16 @@ Error Reader::libError(std::string_view op) const {
   return Error(fmt::format("{}: {}", op, msg != nullptr ? msg : "unknown archive error"));
 }
 
-Result<Reader> Reader::OpenMemory(std::string_view data) {
+Result<Reader> Reader::OpenMemory(std::string_view data, Format format) {
   ::archive* a = archive_read_new();
   if (a == nullptr) return Fail("read archive: out of memory");
   Reader r(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);
+  if (format == Format::Zip) {
+    archive_read_support_format_zip(a);
+  } else {
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_tar(a);
+  }
   // An empty input is an archive without entries rather than an unknown
   // format.
   archive_read_support_format_empty(a);

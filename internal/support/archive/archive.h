@@ -1,5 +1,5 @@
 // Reading tar streams (plain or gzip-compressed, with GNU long names and pax
-// headers) over libarchive. Every content read is bounded by a byte limit
+// headers) and zip archives over libarchive. Every content read is bounded by a byte limit
 // that fails with an error naming the limit; content is never cut silently.
 #pragma once
 
@@ -39,12 +39,18 @@ struct LimitError : ErrorPayload {
   int64_t limit = 0; // the limit in bytes
 };
 
-// Reader walks the entries of one tar stream in order. It is move-only; the
+// The kind of archive a reader reads.
+enum class Format {
+  Tar,  // a tar stream, plain or gzip-compressed
+  Zip,
+};
+
+// Reader walks the entries of one archive in order. It is move-only; the
 // bytes it reads from must outlive it.
 class Reader {
  public:
   // A reader over bytes in memory; they are read in place, never copied.
-  static Result<Reader> OpenMemory(std::string_view data);
+  static Result<Reader> OpenMemory(std::string_view data, Format format = Format::Tar);
 
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;

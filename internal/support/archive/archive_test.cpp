@@ -24,9 +24,9 @@ struct Seen {
 };
 
 // Every entry of a stream by name, with the content of regular files.
-std::map<std::string, Seen> readAllEntries(std::string_view data) {
+std::map<std::string, Seen> readAllEntries(std::string_view data, Format format = Format::Tar) {
   std::map<std::string, Seen> out;
-  auto r = Reader::OpenMemory(data);
+  auto r = Reader::OpenMemory(data, format);
   EXPECT_TRUE(r.has_value()) << r.error().Text();
   if (!r) return out;
   for (;;) {
@@ -94,6 +94,38 @@ TEST_F(ArchiveTest, ReadsTarsOfGitGnuTarPaxAndGzip) {
     ASSERT_TRUE(seen.contains(dirName));
     EXPECT_EQ(seen[dirName].type, EntryType::Directory);
   }
+}
+
+TEST_F(ArchiveTest, ReadsZipArchives) {
+  // Python's zipfile writes what zip tools write: stored and deflated
+  // members, a folder entry, and a symbolic link in the Unix attributes.
+  RunTool(tmp_.path(), "python3",
+          {"-c",
+           "import zipfile, sys\n"
+           "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+           "z.writestr(zipfile.ZipInfo('dir/'), '')\n"
+           "z.writestr('dir/stored.txt', 'stored\\n')\n"
+           "z.writestr('dir/packed.txt', 'packed ' * 1000, compress_type=zipfile.ZIP_DEFLATED)\n"
+           "i = zipfile.ZipInfo('link'); i.external_attr = (0o120777 << 16)\n"
+           "z.writestr(i, 'dir/stored.txt')\n"
+           "z.close()\n",
+           tmp_ / "a.zip"});
+  const std::string data = ReadFile(tmp_ / "a.zip");
+  auto seen = readAllEntries(data, Format::Zip);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen["dir/"].type, EntryType::Directory);
+  EXPECT_EQ(seen["dir/stored.txt"].type, EntryType::Regular);
+  EXPECT_EQ(seen["dir/stored.txt"].content, "stored\n");
+  EXPECT_EQ(seen["dir/packed.txt"].content.size(), 7000u);
+  EXPECT_EQ(seen["link"].type, EntryType::Symlink);
+  EXPECT_EQ(seen["link"].linkTarget, "dir/stored.txt");
+
+  // Each format reads only itself.
+  auto asTar = Reader::OpenMemory(data);
+  EXPECT_TRUE(!asTar.has_value() || !asTar->Next().has_value());
+  RunTool(tmp_.path(), "tar", {"-czf", tmp_ / "t.tar.gz", "a.zip"});
+  auto asZip = Reader::OpenMemory(ReadFile(tmp_ / "t.tar.gz"), Format::Zip);
+  EXPECT_TRUE(!asZip.has_value() || !asZip->Next().has_value());
 }
 
 TEST_F(ArchiveTest, HardLinksAndPipesKeepTheirType) {

@@ -1,0 +1,73 @@
+// The steps of `setup`: which assistant harnesses a repository and a home
+// folder show, the plan of files to write, and the minimal edits that
+// compute each file's new bytes. Declared for the package's own tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/support/error.h"
+#include "internal/support/json/json.h"
+
+namespace modpact::cli::detail {
+
+// One planned file: where it lies (the root joined with its path inside the
+// repository), the label of the report and the whole bytes it must hold.
+struct setupFile {
+  std::string path;
+  std::string purpose;
+  std::string body;
+};
+
+// The display names of the harnesses detected in the repository and on
+// this machine, each in table order. An empty home examines no home markers.
+struct Detected {
+  std::vector<std::string> repository;
+  std::vector<std::string> home;
+};
+Detected detectHarnesses(std::string_view root, std::string_view home);
+
+// Whether a marker exists under base (a file or a folder, links followed);
+// the markers are tried in order and the first hit ends the search.
+bool anyMarker(std::string_view base, const std::vector<std::string_view>& markers);
+
+// The display names of the harnesses named (an id or a display name, white
+// space trimmed, any case), in the order given, each once; or "unknown
+// harness %q" with the name as given.
+support::Result<std::vector<std::string>> resolveHarnessNames(const std::vector<std::string>& names);
+
+// The plan for the selected display names, sorted by path, or the first
+// error met while computing it.
+support::Result<std::vector<setupFile>> setupFiles(std::string_view root, const std::vector<std::string>& selected);
+
+// The path relative to base, or the path unchanged when it has no relative
+// form inside base.
+std::string displayPath(std::string_view base, std::string_view path);
+
+// The file with the block spliced in between its markers, or appended after
+// an empty line; a missing file reads as empty.
+support::Result<std::string> managedTextFile(std::string_view path, std::string_view begin, std::string_view end,
+                                             std::string_view block);
+
+// The file with the member "modpact" set to value under the key path of the
+// server table; the existing bytes when the entry already holds the value.
+support::Result<std::string> mergeJSONConfig(std::string_view path, const std::vector<std::string>& tablePath,
+                                             const support::json::Value& value);
+
+// The text edits of a JSON document, by byte positions into it.
+support::Result<std::string> upsertJSON(std::string_view doc, size_t start, size_t end,
+                                        const std::vector<std::string>& keys, int depth,
+                                        const support::json::Value& value);
+struct JSONProperty {
+  size_t start = 0;  // the member's value
+  size_t end = 0;
+  bool found = false;
+};
+support::Result<JSONProperty> findJSONProperty(std::string_view doc, size_t open, size_t close, std::string_view name);
+support::Result<size_t> scanJSONValue(std::string_view doc, size_t pos, size_t end);
+support::Result<size_t> scanJSONString(std::string_view doc, size_t pos, size_t end);
+support::Result<std::string> insertJSONProperty(std::string_view doc, size_t open, size_t close, std::string_view name,
+                                                const support::json::Value& value, int depth);
+
+}  // namespace modpact::cli::detail

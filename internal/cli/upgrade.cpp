@@ -1,0 +1,195 @@
+// upgrade: replaces the running executable with a published release when
+// the program was installed as a plain executable; any other installation
+// is left to the package manager that made it.
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cli/app.h"
+#include "internal/cli/release.h"
+#include "internal/lock/atomic.h"
+#include "internal/support/archive/archive.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/version/version.h"
+
+namespace modpact::cli {
+
+using namespace std::chrono_literals;
+using support::Errorf;
+using support::Fail;
+
+namespace detail {
+namespace {
+
+constexpr support::Duration kDownloadTimeout = 30s;
+constexpr int64_t kMaxDownload = 200 << 20;
+constexpr int64_t kMaxExecutable = 100 << 20;
+
+}  // namespace
+
+support::Result<std::string> download(std::string_view url) {
+  auto resp = releaseGet(url, {}, kDownloadTimeout, kMaxDownload);
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) return Fail(Errorf("HTTP {}", resp->status));
+  return std::move(resp->body);
+}
+
+support::Status verifyChecksum(std::string_view asset, std::string_view archive, std::string_view list) {
+  std::optional<std::string> want;
+  for (std::string_view line : support::text::Split(list, '\n')) {
+    const std::vector<std::string> fields = support::text::Fields(line);
+    if (fields.size() == 2 && fields[1] == asset) {
+      want = fields[0];
+      break;
+    }
+  }
+  if (!want) return Fail(Errorf("checksum for {} is missing", asset));
+  // The digest without its "sha256:" label.
+  const std::string got = a2a::Digest(archive).substr(7);
+  if (support::text::LowerASCII(*want) != got) return Fail(Errorf("checksum mismatch for {}", asset));
+  return {};
+}
+
+support::Result<std::string> extractBinary(std::string_view asset, std::string_view archive) {
+  const bool zip = asset.ends_with(".zip");
+  const std::string name = zip ? "modpact.exe" : "modpact";
+  // A tar release is gzip-compressed; the reader would take a plain tar too.
+  if (!zip && !archive.starts_with("\x1f\x8b")) return Fail(Errorf("{} is not gzip-compressed", asset));
+  auto reader = support::archive::Reader::OpenMemory(archive, zip ? support::archive::Format::Zip
+                                                                  : support::archive::Format::Tar);
+  if (!reader) return Fail(reader.error());
+  for (;;) {
+    auto entry = reader->Next();
+    if (!entry) return Fail(entry.error());
+    if (!*entry) return Fail(Errorf("archive does not contain {}", name));
+    // Only a regular file is an executable: a folder or a link of the same
+    // name would install an empty or a wrong file.
+    if ((*entry)->type != support::archive::EntryType::Regular) continue;
+    if (support::path::Base((*entry)->name) != name) continue;
+    return reader->ReadAll(kMaxExecutable);
+  }
+}
+
+support::Status replaceExecutable(std::string_view path, std::string_view bytes) {
+  return lock::Atomic(path, bytes, 0755, {".modpact-upgrade-", ""});
+}
+
+support::Result<std::string> executablePath() {
+  char resolved[PATH_MAX];
+  if (::realpath("/proc/self/exe", resolved) == nullptr) {
+    return Fail(support::PathError("realpath", "/proc/self/exe", errno));
+  }
+  return std::string(resolved);
+}
+
+}  // namespace detail
+
+int App::upgrade(const std::vector<std::string>& args) {
+  std::string to;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    if (args[i] != "--to") {
+      fmt::print(*Err, "upgrade: unknown option {}\n", args[i]);
+      return 2;
+    }
+    if (i + 1 == args.size()) {
+      fmt::print(*Err, "upgrade: --to needs a version\n");
+      return 2;
+    }
+    std::string_view v = args[i + 1];
+    if (v.starts_with('v')) v.remove_prefix(1);
+    to = v;
+  }
+  // The version goes into the addresses asked for.
+  if (!to.empty() && !detail::plainVersion(to)) {
+    fmt::print(*Err, "upgrade: invalid version {}\n", support::text::Quote(to));
+    return 2;
+  }
+
+  const version::Info& info = version::Current();
+  if (info.Channel != "binary") {
+    fmt::print(*Err, "upgrade refused: channel {} is managed externally; use {}\n", info.Channel,
+               detail::updateCommand(info.Channel));
+    return 1;
+  }
+
+  auto release = detail::getRelease(to.empty() ? "latest" : "tags/v" + to);
+  if (!release) {
+    fmt::print(*Err, "upgrade: {}\n", release.error());
+    return 1;
+  }
+  std::string_view tag = release->tag;
+  if (tag.starts_with('v')) tag.remove_prefix(1);
+  if (!detail::plainVersion(tag)) {
+    fmt::print(*Err, "upgrade: invalid version {}\n", support::text::Quote(tag));
+    return 1;
+  }
+  if (tag == info.Version) {
+    fmt::print(*Err, "modpact {} is already installed\n", info.Version);
+    return 0;
+  }
+  // Without --to only a newer release replaces this one.
+  if (to.empty()) {
+    const detail::Order cmp = detail::compareCoreVersions(info.Version, tag);
+    if (cmp.comparable && cmp.order > 0) {
+      fmt::print(*Err, "modpact {} is current (latest stable: {})\n", info.Version, tag);
+      return 0;
+    }
+  }
+
+  const std::string_view platform = info.Platform;
+  const size_t slash = platform.find('/');
+  const std::string asset = fmt::format("modpact_{}_{}_{}.{}", tag, platform.substr(0, slash),
+                                        platform.substr(slash + 1), platform.starts_with("windows/") ? "zip" : "tar.gz");
+  const std::string base = version::Release().DownloadBase;
+  if (base.empty()) {
+    fmt::print(*Err, "upgrade: checksums: release downloads are not configured in this build\n");
+    return 1;
+  }
+  const std::string folder = fmt::format("{}/v{}/", base, tag);
+  auto checksums = detail::download(folder + "checksums.txt");
+  if (!checksums) {
+    fmt::print(*Err, "upgrade: checksums: {}\n", checksums.error());
+    return 1;
+  }
+  auto archive = detail::download(folder + asset);
+  if (!archive) {
+    fmt::print(*Err, "upgrade: download: {}\n", archive.error());
+    return 1;
+  }
+  if (auto st = detail::verifyChecksum(asset, *archive, *checksums); !st) {
+    fmt::print(*Err, "upgrade: {}\n", st.error());
+    return 1;
+  }
+  auto binary = detail::extractBinary(asset, *archive);
+  if (!binary) {
+    fmt::print(*Err, "upgrade: {}\n", binary.error());
+    return 1;
+  }
+  auto exe = detail::executablePath();
+  if (!exe) {
+    fmt::print(*Err, "upgrade: executable: {}\n", exe.error());
+    return 1;
+  }
+  if (auto st = detail::replaceExecutable(*exe, *binary); !st) {
+    if (st.error().As<lock::TempFileError>() != nullptr) {
+      fmt::print(*Err, "upgrade: {}\n", st.error());
+    } else {
+      fmt::print(*Err, "upgrade: atomic replacement failed: {}\n", st.error());
+    }
+    return 1;
+  }
+
+  fmt::print(*Err, "upgraded modpact {} -> {}\n", info.Version, tag);
+  const std::string_view notes = support::text::TrimSpace(release->body);
+  if (!notes.empty()) fmt::print(*Out, "{}\n", notes);
+  return 0;
+}
+
+}  // namespace modpact::cli
