@@ -40,7 +40,7 @@ constexpr detail::Command kCommands[] = {
     {"explain", nullptr},
     {"card", nullptr},
     {"catalog", nullptr},
-    {"trust", nullptr},
+    {"trust", &App::trust},
     {"contact", nullptr},
     {"ask", nullptr},        // App::contact too: it cannot tell the two words apart
     {"who", &App::who},
