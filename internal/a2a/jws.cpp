@@ -39,6 +39,7 @@ using ECSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
 
 constexpr size_t kP256Size = 32;
 constexpr size_t kEd25519Size = 32;
+constexpr int kMinRSABits = 1024;
 
 std::string textOf(const Card& key, std::string_view name) {
   const Card* v = member(key, name);
@@ -116,6 +117,10 @@ support::Result<PKey> rsaPublicKey(const Card& key) {
   BigNum bn = bigNum(*n);
   BigNum be = bigNum(*e);
   if (!bn || !be || BN_is_zero(be.get()) || BN_num_bits(be.get()) > 63) return Fail("invalid RSA exponent");
+  // A modulus this short can be factored, and then anyone can sign with it.
+  if (BN_num_bits(bn.get()) < kMinRSABits) {
+    return Fail(Errorf("RS256 requires an RSA key of at least {} bits", kMinRSABits));
+  }
   ParamBuild build(OSSL_PARAM_BLD_new());
   if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, bn.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, be.get()) != 1) {

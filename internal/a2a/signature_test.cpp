@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include "internal/a2a/detail.h"
 #include "internal/a2a/server_test.h"
@@ -540,6 +543,54 @@ TEST_F(SignatureTest, RefusesARedirectToClearTextElsewhere) {
             "no signature verified: signature 1: JWKS fetch failed and no cache is available");
   EXPECT_EQ(elsewhere.Requests().size(), 1u);
   EXPECT_FALSE(testutil::Exists(CacheFile()));
+}
+
+// An RSA key of the given size made with OpenSSL (the jose package signs
+// with no key under 2048 bits), as a JWK, and its RS256 signature of input.
+struct RSASigned {
+  Value jwk;
+  std::string signature;
+};
+RSASigned rsaSigned(unsigned bits, std::string_view input) {
+  RSASigned out;
+  EVP_PKEY* key = EVP_RSA_gen(bits);
+  if (key == nullptr) {
+    ADD_FAILURE() << "no RSA key of " << bits << " bits";
+    return out;
+  }
+  auto member = [&](const char* name) {
+    BIGNUM* bn = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &bn);
+    std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
+    BN_free(bn);
+    return support::text::EncodeBase64(bytes, support::text::Base64::RawURL);
+  };
+  out.jwk = Value::object({{"kty", "RSA"}, {"n", member(OSSL_PKEY_PARAM_RSA_N)}, {"e", member(OSSL_PKEY_PARAM_RSA_E)}});
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t n = 0;
+  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+  EVP_DigestSign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  out.signature.resize(n);
+  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(out.signature.data()), &n,
+                 reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  out.signature.resize(n);
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// A short modulus can be factored: its signatures prove nothing, even when
+// they are correct.
+TEST(VerifyJWS, RefusesShortRSAKeys) {
+  const std::string input = "e30.e30";
+  const RSASigned weak = rsaSigned(512, input);
+  EXPECT_EQ(detail::verifyJWS("RS256", weak.jwk, input, weak.signature).error().Text(),
+            "RS256 requires an RSA key of at least 1024 bits");
+  const RSASigned enough = rsaSigned(1024, input);
+  EXPECT_TRUE(detail::verifyJWS("RS256", enough.jwk, input, enough.signature));
+  EXPECT_EQ(detail::verifyJWS("RS256", enough.jwk, "e30.e31", enough.signature).error().Text(),
+            "RS256 signature is invalid");
 }
 
 TEST(SameOrigin, SchemeAndHostWithPortIgnoringCase) {
