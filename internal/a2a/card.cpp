@@ -179,6 +179,11 @@ const Card* member(const Card& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+std::string textMember(const Card& object, std::string_view key) {
+  const Card* v = member(object, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 support::Result<Card> decodeCard(std::string_view raw) {
   auto first = json::ParseFirst(raw, {.numberLiterals = true});
   if (!first) return Fail(first.error());

@@ -27,6 +27,8 @@ void normalizeLegacy(Card& card);
 // The member of an object, or null when the value is no object or has no
 // such member.
 const Card* member(const Card& object, std::string_view key);
+// The text of a member, or empty when it is absent or of another type.
+std::string textMember(const Card& object, std::string_view key);
 
 // The origin rule's helpers.
 bool sameGitIdentity(std::string_view a, std::string_view b);

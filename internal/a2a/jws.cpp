@@ -41,14 +41,9 @@ constexpr size_t kP256Size = 32;
 constexpr size_t kEd25519Size = 32;
 constexpr int kMinRSABits = 1024;
 
-std::string textOf(const Card& key, std::string_view name) {
-  const Card* v = member(key, name);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 // The bytes of a base64url member of the key.
 support::Result<std::string> decodeBase64Field(const Card& key, std::string_view name) {
-  const std::string value = textOf(key, name);
+  const std::string value = textMember(key, name);
   if (value.empty()) return Fail(Errorf("JWK field {} is required", name));
   auto bytes = text::DecodeBase64Text(value, text::Base64::RawURL);
   if (!bytes) return Fail(Error::Wrap(fmt::format("JWK field {}", name), bytes.error()));
@@ -81,7 +76,9 @@ PKey fromParams(const char* type, OSSL_PARAM* params) {
 }
 
 support::Result<PKey> ecPublicKey(const Card& key) {
-  if (textOf(key, "kty") != "EC" || textOf(key, "crv") != "P-256") return Fail("ES256 requires an EC P-256 key");
+  if (textMember(key, "kty") != "EC" || textMember(key, "crv") != "P-256") {
+    return Fail("ES256 requires an EC P-256 key");
+  }
   auto x = decodeBigInt(key, "x");
   if (!x) return Fail(x.error());
   auto y = decodeBigInt(key, "y");
@@ -109,7 +106,7 @@ support::Result<PKey> ecPublicKey(const Card& key) {
 }
 
 support::Result<PKey> rsaPublicKey(const Card& key) {
-  if (textOf(key, "kty") != "RSA") return Fail("RS256 requires an RSA key");
+  if (textMember(key, "kty") != "RSA") return Fail("RS256 requires an RSA key");
   auto n = decodeBigInt(key, "n");
   if (!n) return Fail(n.error());
   auto e = decodeBigInt(key, "e");
@@ -133,7 +130,7 @@ support::Result<PKey> rsaPublicKey(const Card& key) {
 }
 
 support::Result<PKey> edPublicKey(const Card& key) {
-  if (textOf(key, "kty") != "OKP" || textOf(key, "crv") != "Ed25519") {
+  if (textMember(key, "kty") != "OKP" || textMember(key, "crv") != "Ed25519") {
     return Fail("EdDSA requires an OKP Ed25519 key");
   }
   auto x = decodeBase64Field(key, "x");

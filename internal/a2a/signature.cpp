@@ -19,12 +19,7 @@ namespace text = support::text;
 namespace {
 
 using detail::member;
-
-// The text of a member, or empty when it is absent or of another type.
-std::string textOf(const Card& object, std::string_view key) {
-  const Card* v = member(object, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
+using detail::textMember;
 
 bool listed(const std::vector<std::string>& list, const std::string& value) {
   for (const auto& entry : list) {
@@ -34,8 +29,8 @@ bool listed(const std::vector<std::string>& list, const std::string& value) {
 }
 
 support::Result<VerifyResult> verifySignature(const Card& sig, const std::string& payload, const VerifyOptions& opts) {
-  const std::string protectedText = textOf(sig, "protected");
-  const std::string signatureText = textOf(sig, "signature");
+  const std::string protectedText = textMember(sig, "protected");
+  const std::string signatureText = textMember(sig, "signature");
   if (protectedText.empty() || signatureText.empty()) return Fail("protected and signature are required");
 
   auto headerBytes = text::DecodeBase64Text(protectedText, text::Base64::RawURL);
@@ -45,9 +40,9 @@ support::Result<VerifyResult> verifySignature(const Card& sig, const std::string
   if (!header->is_object()) {
     return Fail(Errorf("protected header: header is a JSON {}, not an object", header->type_name()));
   }
-  const std::string alg = textOf(*header, "alg");
-  const std::string kid = textOf(*header, "kid");
-  const std::string jku = textOf(*header, "jku");
+  const std::string alg = textMember(*header, "alg");
+  const std::string kid = textMember(*header, "kid");
+  const std::string jku = textMember(*header, "jku");
   if (alg.empty() || kid.empty() || jku.empty()) return Fail("protected header requires alg, kid, and jku");
   if (const Card* typ = member(*header, "typ"); typ != nullptr && typ->is_string() &&
                                                 !text::EqualFoldASCII(typ->get_ref<const std::string&>(), "JOSE")) {
@@ -103,7 +98,7 @@ support::Result<VerifyResult> VerifySignatures(std::string_view raw, const Verif
 }
 
 support::Result<std::string> JWKThumbprint(const Card& jwk) {
-  const std::string type = textOf(jwk, "kty");  // empty when it is no text
+  const std::string type = textMember(jwk, "kty");  // empty when it is no text
   std::vector<const char*> names;
   if (type == "EC") {
     names = {"crv", "kty", "x", "y"};
@@ -116,7 +111,7 @@ support::Result<std::string> JWKThumbprint(const Card& jwk) {
   }
   Card required = Card::object();
   for (const char* name : names) {
-    const std::string value = textOf(jwk, name);
+    const std::string value = textMember(jwk, name);
     if (value.empty()) return Fail(Errorf("JWK field {} is required for thumbprint", name));
     required[name] = value;
   }
