@@ -35,14 +35,6 @@ std::string upperASCII(std::string s) {
   return s;
 }
 
-// A plain-HTTP address that is not on loopback is refused; an address that
-// does not parse is left to the request, which reports it.
-bool clearTextElsewhere(std::string_view address) {
-  if (!address.starts_with("http://")) return false;
-  auto u = support::url::Parse(address);
-  return u && !IsLoopbackHost(u->Hostname());
-}
-
 const char* kindName(const Card& v) {
   if (json::IsNumber(v)) return "number";
   return v.type_name();
@@ -50,7 +42,7 @@ const char* kindName(const Card& v) {
 
 // Fetches a remote card's bytes.
 support::Result<std::string> fetch(std::string_view location) {
-  if (clearTextElsewhere(location)) return Fail("card URL must use HTTPS except on loopback");
+  if (detail::clearTextElsewhere(location)) return Fail("card URL must use HTTPS except on loopback");
   support::http::Request req;
   req.url = std::string(location);
   req.timeout = CardRequestTimeout;
@@ -58,7 +50,7 @@ support::Result<std::string> fetch(std::string_view location) {
   req.cutBody = true;
   auto resp = CardClient()->Do(support::Context(), req);
   if (!resp) return Fail(resp.error());
-  if (clearTextElsewhere(resp->effectiveURL)) {
+  if (detail::clearTextElsewhere(resp->effectiveURL)) {
     return Fail(Errorf("redirected to {}: card URL must use HTTPS except on loopback", resp->effectiveURL));
   }
   if (resp->status != 200) return Fail(remotehttp::ErrorResponse(*resp));
@@ -175,10 +167,21 @@ support::Status Validate(const Card& card) {
 
 namespace detail {
 
+bool clearTextElsewhere(std::string_view address) {
+  if (!address.starts_with("http://")) return false;
+  auto u = support::url::Parse(address);
+  return u && !IsLoopbackHost(u->Hostname());
+}
+
 const Card* member(const Card& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
+}
+
+std::string textMember(const Card& object, std::string_view key) {
+  const Card* v = member(object, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
 }
 
 support::Result<Card> decodeCard(std::string_view raw) {

@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/a2a/card.h"
+#include "internal/a2a/signature.h"
 
 namespace modpact::a2a::detail {
 
@@ -25,11 +27,53 @@ void normalizeLegacy(Card& card);
 // The member of an object, or null when the value is no object or has no
 // such member.
 const Card* member(const Card& object, std::string_view key);
+// The text of a member, or empty when it is absent or of another type.
+std::string textMember(const Card& object, std::string_view key);
 
 // The origin rule's helpers.
 bool sameGitIdentity(std::string_view a, std::string_view b);
 bool originIn(std::string_view rawURL, const std::vector<std::string>& origins);
 bool sameRepositoryHost(std::string_view rawURL, std::string_view repository);
 std::string repositoryHost(std::string_view repository);
+
+// Whether an address is plain HTTP to a host other than loopback (an
+// address that does not parse is left to the request to report).
+bool clearTextElsewhere(std::string_view address);
+
+// The raw SHA-256 of the bytes.
+std::string sha256(std::string_view bytes);
+
+// The signature checks' helpers.
+
+// Both parse as URLs with a scheme and a host, and the schemes and the hosts
+// (with their ports, as written) are equal ignoring case.
+bool sameOrigin(std::string_view a, std::string_view b);
+
+// A key-set request reads at most this many bytes of the body.
+inline constexpr int64_t MaxJWKSBytes = 2 << 20;
+// The cache file of the key set of a jku below a root:
+// root/.modpact/jwks/ and the lower-case hexadecimal SHA-256 of the jku's
+// bytes, ".json".
+std::string jwksCacheFile(std::string_view root, std::string_view jku);
+// A key set and the age of the cached copy it came from (zero when fetched
+// in this call).
+struct KeySet {
+  Card Set;
+  support::Duration Age{0};
+};
+support::Result<KeySet> readJWKS(std::string_view jku, const VerifyOptions& opts);
+support::Result<Card> parseJWKS(std::string_view bytes);
+support::Status writeCache(const std::string& path, std::string_view bytes);
+// The first signing key of the set with the kid whose "alg", if any, is alg.
+support::Result<Card> selectJWK(const Card& set, std::string_view kid, std::string_view alg);
+// Checks the signature of the signing input with the key by the algorithm.
+support::Status verifyJWS(std::string_view alg, const Card& key, std::string_view signingInput,
+                          std::string_view signature);
+
+// The canonical form's helpers.
+support::Status appendCanonical(std::string& out, const Card& value);
+// Whether a comes before b as sequences of UTF-16 code units (invalid UTF-8
+// read as U+FFFD).
+bool utf16Less(std::string_view a, std::string_view b);
 
 }  // namespace modpact::a2a::detail

@@ -59,13 +59,21 @@ std::string FileName(std::string_view agentName) {
 }
 
 std::string Digest(std::string_view bytes) {
+  std::string out = "sha256:";
+  for (unsigned char c : detail::sha256(bytes)) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+namespace detail {
+
+std::string sha256(std::string_view bytes) {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), sum, &n, EVP_sha256(), nullptr);
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < n; ++i) out += fmt::format("{:02x}", sum[i]);
-  return out;
+  return std::string(reinterpret_cast<const char*>(sum), n);
 }
+
+}  // namespace detail
 
 SnapshotResult Snapshot(const manifest::Manifest& m, std::string_view folder, const CardReader& reader) {
   SnapshotResult out;

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/fetch/fetch.h"
 #include "internal/gitx/runner.h"
+#include "internal/manifest/records.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/http/http.h"
@@ -120,6 +122,17 @@ class App {
   int agentUsage(const std::vector<std::string>& args);  // the word "usage"
   int upgrade(const std::vector<std::string>& args);
   int setup(const std::vector<std::string>& args);
+  int trust(const std::vector<std::string>& args);
+
+  // The commit signature requirement of one fetched dependency: the word
+  // the lock records in its verified, "signed", "skipped" (skip waives the
+  // check) or empty (nothing is required, and git does not run). The kind
+  // is that of the ref resolution, or empty to take "tag" for a fetched
+  // tag ref and "commit" otherwise; the check works in scratch/signature.
+  // Every failure is opened by the dependency's id.
+  support::Result<std::string> verifyCommitTrust(const std::string& root, const std::string& kind, bool skip,
+                                                 const std::string& scratch, const manifest::Dependency& dep,
+                                                 const fetch::FetchedFile& fetched);
 };
 
 // New gives an App on standard output and error, at root ".", with a

@@ -40,7 +40,7 @@ constexpr detail::Command kCommands[] = {
     {"explain", &App::explain},
     {"card", nullptr},
     {"catalog", nullptr},
-    {"trust", nullptr},
+    {"trust", &App::trust},
     {"contact", &App::contact},
     {"ask", &App::contact},  // the same handler: it cannot tell the two words apart
     {"who", &App::who},

@@ -53,15 +53,14 @@ ErrorKind KindOfErrno(int err) {
   }
 }
 
-// A system error in the C library's words, with a lower-case start.
-static std::string errnoText(int err) {
+Error ErrnoError(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
+  return Error(std::move(text), KindOfErrno(err));
 }
 
 Error PathError(std::string_view op, std::string_view path, int err) {
-  Error cause(errnoText(err), KindOfErrno(err));
+  Error cause = ErrnoError(err);
   return Error::WithCause(fmt::format("{} {}: {}", op, path, cause.Text()), cause);
 }
 

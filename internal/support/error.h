@@ -118,6 +118,9 @@ const Error& NotFoundError();
 // The error of a failed system call on a path, in the platform's words:
 // "open X: no such file or directory", with the kind taken from errno.
 Error PathError(std::string_view op, std::string_view path, int err);
+// The bare error of an errno value, in the platform's words ("no such file
+// or directory"), with its kind.
+Error ErrnoError(int err);
 // The kind that an errno value stands for.
 ErrorKind KindOfErrno(int err);
 

@@ -348,6 +348,12 @@ Result<FirstValue> Build(std::string_view text, const ParseOptions& opts, bool w
 
 }  // namespace
 
+std::string FormatFloat(double f) {
+  std::string out;
+  AppendFloat(out, f);
+  return out;
+}
+
 std::string Encode(const Value& v, const EncodeOptions& opts) {
   std::string out;
   AppendValue(out, v, opts);

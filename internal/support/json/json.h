@@ -28,6 +28,11 @@ struct EncodeOptions {
 // in their shortest form ("1e+21", "0.000001", "1e-7"). NaN and infinities,
 // which JSON cannot express, are written as null.
 std::string Encode(const Value& v, const EncodeOptions& opts = {});
+// FormatFloat is a double as Encode writes it: the shortest digits that read
+// back as the same number, without an exponent from 1e-6 up to 1e21 and
+// with one outside that range ("1e+21", "1e-7"); "null" for NaN and the
+// infinities.
+std::string FormatFloat(double f);
 // Marshal is the compact form: no indentation, no final newline.
 std::string Marshal(const Value& v);
 // SortKeys gives a copy whose objects, at every depth, list their members

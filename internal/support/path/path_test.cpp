@@ -1,6 +1,12 @@
 #include "internal/support/path/path.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "internal/support/file.h"
 
 namespace modpact::support::path {
 namespace {
@@ -126,6 +132,56 @@ TEST(IsAbs, OnlyALeadingSlash) {
                         {"..", false},     {"/a/../bb", true}, {".", false},
                         {"./", false},     {"lala", false},    {"~/x", false}};
   for (const auto& c : cases) EXPECT_EQ(IsAbs(c.in), c.want) << c.in;
+}
+
+TEST(Abs, CleansAndAnchorsAtTheWorkingFolder) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(Abs("/a/../b//c/").value(), "/b/c");
+  EXPECT_EQ(Abs("x/./y").value(), std::string(cwd) + "/x/y");
+  EXPECT_EQ(Abs("").value(), std::string(cwd));
+}
+
+// Links resolved element by element: a ".." after a link goes up from
+// where the link leads, not from where it stands.
+TEST(EvalSymlinks, ResolvesEveryElementAndNamesWhatIsMissing) {
+  auto tmp = TempFolder::Make("modpact-path-");
+  ASSERT_TRUE(tmp);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(tmp->Path().c_str(), real), nullptr);
+  const std::string base = real;
+  ASSERT_TRUE(MkdirAll(base + "/dir/sub"));
+  ASSERT_TRUE(WriteFile(base + "/dir/file", "x"));
+  ASSERT_EQ(::symlink("dir", (base + "/linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink("dir/sub", (base + "/deep").c_str()), 0);
+  ASSERT_EQ(::symlink((base + "/dir/file").c_str(), (base + "/abslink").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (base + "/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", (base + "/dangling").c_str()), 0);
+
+  struct Case {
+    std::string in, want, err;
+  };
+  const Case cases[] = {
+      {base + "/linkdir/file", base + "/dir/file", ""},
+      {base + "/abslink", base + "/dir/file", ""},
+      {base + "/deep/../file", base + "/dir/file", ""},
+      {base + "/./dir//sub/", base + "/dir/sub", ""},
+      {base + "/missing/x", "", "lstat " + base + "/missing: no such file or directory"},
+      {base + "/dangling", "", "lstat " + base + "/missing: no such file or directory"},
+      {base + "/dir/file/x", "", "not a directory"},
+      {base + "/loop", "", "EvalSymlinks: too many links"},
+  };
+  for (const auto& c : cases) {
+    auto got = EvalSymlinks(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.in << ": " << got.error().Text();
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(got) << c.in;
+      EXPECT_EQ(got.error().Text(), c.err) << c.in;
+    }
+  }
+  EXPECT_TRUE(EvalSymlinks(base + "/missing").error().Is(ErrorKind::NotExist));
 }
 
 }  // namespace

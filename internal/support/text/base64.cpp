@@ -1,6 +1,8 @@
 // Base64 in the four forms of RFC 4648 that the system uses.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/support/text/text.h"
 
@@ -46,25 +48,32 @@ std::string EncodeBase64(std::string_view data, Base64 encoding) {
   return out;
 }
 
-std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding) {
+Result<std::string> DecodeBase64Text(std::string_view text, Base64 encoding) {
   std::string in;
+  std::vector<size_t> offset;  // where each character of in stands in text
   in.reserve(text.size());
-  for (char c : text) {
-    if (c != '\n' && c != '\r') in.push_back(c);
+  offset.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') continue;
+    in.push_back(text[i]);
+    offset.push_back(i);
   }
+  auto illegal = [&](size_t k) {
+    return Fail(Errorf("illegal base64 data at input byte {}", k < offset.size() ? offset[k] : text.size()));
+  };
   if (padded(encoding)) {
-    if (in.size() % 4 != 0) return std::nullopt;
+    if (in.size() % 4 != 0) return illegal(in.size() - in.size() % 4);
     size_t pad = in.ends_with("==") ? 2 : in.ends_with('=') ? 1 : 0;
     in.resize(in.size() - pad);
   }
-  if (in.size() % 4 == 1) return std::nullopt;
+  if (in.size() % 4 == 1) return illegal(in.size() - 1);
   std::string out;
   out.reserve(in.size() / 4 * 3 + 2);
   unsigned n = 0;
   int bits = 0;
-  for (char c : in) {
-    int v = valueOf(c, encoding);
-    if (v < 0) return std::nullopt;
+  for (size_t k = 0; k < in.size(); ++k) {
+    int v = valueOf(in[k], encoding);
+    if (v < 0) return illegal(k);
     n = (n << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -73,6 +82,12 @@ std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding) 
     }
   }
   return out;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding) {
+  auto out = DecodeBase64Text(text, encoding);
+  if (!out) return std::nullopt;
+  return std::move(*out);
 }
 
 }  // namespace modpact::support::text

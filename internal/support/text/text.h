@@ -67,6 +67,11 @@ std::string EncodeBase64(std::string_view data, Base64 encoding = Base64::Std);
 // else that is not of the alphabet, padding out of place (or, for the Raw
 // forms, any padding) and a length that cannot be encoded give nullopt.
 std::optional<std::string> DecodeBase64(std::string_view text, Base64 encoding = Base64::Std);
+// DecodeBase64Text is DecodeBase64 with the reason of a failure: "illegal
+// base64 data at input byte N", N the offset in text of the first character
+// that cannot stand where it is (for a length that cannot be encoded, the
+// first character of the incomplete group).
+Result<std::string> DecodeBase64Text(std::string_view text, Base64 encoding = Base64::Std);
 
 // Length in code points (an invalid byte counts as one code point) and the first n code points of s.
 size_t RuneCount(std::string_view s);

@@ -427,5 +427,24 @@ TEST(Shell, QuoteAndBareWords) {
   }
 }
 
+// The offset counts every byte of the text, line breaks included.
+TEST(Base64, NamesTheOffendingByte) {
+  struct Case {
+    std::string_view text;
+    Base64 form;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"Zg==", Base64::RawURL, 2},  {"Zm9vY", Base64::RawURL, 4}, {"Zm\n9v!A", Base64::RawURL, 5},
+      {"Zm 9vA", Base64::RawURL, 2}, {"Zm9vYg=", Base64::Std, 4},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeBase64Text(c.text, c.form);
+    ASSERT_FALSE(got) << Quote(c.text);
+    EXPECT_EQ(got.error().Text(), "illegal base64 data at input byte " + std::to_string(c.at)) << Quote(c.text);
+  }
+  EXPECT_EQ(DecodeBase64Text("Zm9v\nYmE", Base64::RawURL).value(), "fooba");
+}
+
 }  // namespace
 }  // namespace modpact::support::text
