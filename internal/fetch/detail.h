@@ -70,11 +70,12 @@ Result<FetchedFile> fileAtCommit(const Fetcher& f, const Context& ctx, const std
 Result<std::string> gitTreeID(const Fetcher& f, const Context& ctx, const std::string& commit,
                               const std::string& surfacePath, const std::string& clone);
 
-// surfaceCheckout reads the surface from a clone: the sparse one (kept when
-// the folder holds a clone of this call already) checks out only the
-// surface path, the shallow one is made afresh with every file's content.
-// The files come from a local archive that the repository's attributes do
-// not change; the tree identifier from Git.
+// surfaceCheckout reads the surface from a clone: the sparse one, without
+// file contents (kept when the folder holds a clone of this call already),
+// fetches only the surface's, the shallow one is made afresh with every
+// file's content. The files come from a local archive of the surface's tree
+// that the repository's attributes do not change; the tree identifier from
+// Git.
 Result<Extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                                   const std::string& commit, bool sparse, const std::string& surfacePath,
                                   const std::string& dest, const std::string& cloneDir);

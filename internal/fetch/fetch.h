@@ -60,8 +60,8 @@ struct Fetcher {
   // the commit, into destDir (emptied first) and gives its files and Git's
   // identifier of its tree, whichever strategy read it. The identifier
   // comes from a clone without file contents in the work folder's
-  // ".surface-src", which the sparse strategy then checks the surface out
-  // of; the remote's archive serves the files when its entries hash to
+  // ".surface-src", which the sparse strategy then reads the surface's
+  // files from; the remote's archive serves the files when its entries hash to
   // that tree. The shallow strategy clones into ".surface-shallow".
   Result<SurfaceResult> Surface(const Context& ctx, const std::string& gitURL, const std::string& commit,
                                 const std::string& depPath, const std::string& surfaceDir,

@@ -162,10 +162,25 @@ Result<Extracted> extractSurfaceArchive(std::string_view tar, const std::string&
 Result<std::string> gitTreeID(const Fetcher& f, const Context& ctx, const std::string& commit,
                               const std::string& surfacePath, const std::string& clone) {
   // "<commit>:." names no object; the root folder is the commit's own tree.
-  std::string object = surfacePath == "." ? commit + "^{tree}" : commit + ":" + surfacePath;
-  auto id = f.Runner->Run(ctx, clone, std::nullopt, {"rev-parse", object});
-  if (!id) return Fail(id.error());
-  return "tree:" + std::string(support::text::TrimSpace(*id));
+  if (surfacePath == ".") {
+    auto id = f.Runner->Run(ctx, clone, std::nullopt, {"rev-parse", commit + "^{tree}"});
+    if (!id) return Fail(id.error());
+    return "tree:" + std::string(support::text::TrimSpace(*id));
+  }
+  // The entry of the path itself, "<mode> <type> <id>\t<path>" and a zero
+  // byte, which tells a folder from a file; the path is taken as it is.
+  auto entry = f.Runner->Run(ctx, clone, std::nullopt,
+                             {"--literal-pathspecs", "ls-tree", "-z", "--full-tree", commit, "--", surfacePath});
+  if (!entry) return Fail(entry.error());
+  std::string_view line = *entry;
+  line = line.substr(0, line.find('\0'));
+  size_t tab = line.find('\t');
+  std::vector<std::string> fields = support::text::Fields(line.substr(0, tab));
+  if (tab == std::string_view::npos || line.substr(tab + 1) != surfacePath || fields.size() != 3) {
+    return Fail(fmt::format("surface {} is not in the commit", surfacePath));
+  }
+  if (fields[1] != "tree") return Fail(fmt::format("surface {} is empty", surfacePath));
+  return "tree:" + fields[2];
 }
 
 Result<Extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const std::string& gitURL,
@@ -173,15 +188,10 @@ Result<Extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const st
                                   const std::string& dest, const std::string& cloneDir) {
   if (sparse) {
     // A clone that the tree identifier was taken from in this same call is
-    // used as it is; the checkout then fetches the surface's contents.
+    // used as it is. Nothing is checked out: the archive of the surface's
+    // own tree below fetches the contents of its files, and only theirs, in
+    // one batch.
     if (auto st = bloblessClone(f, ctx, gitURL, commit, cloneDir, Reuse::Kept); !st) return Fail(st.error());
-    std::string pattern = surfacePath == "." ? "/*" : "/" + surfacePath + "/";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"sparse-checkout", "set", "--no-cone", pattern},
-             {"checkout", "--detach", commit},
-         }) {
-      if (auto r = f.Runner->Run(ctx, cloneDir, std::nullopt, args); !r) return Fail(r.error());
-    }
   } else {
     if (auto st = support::RemoveAll(cloneDir); !st) return Fail(st.error());
     if (auto st = support::MkdirAll(support::path::Dir(cloneDir)); !st) return Fail(st.error());
@@ -199,8 +209,18 @@ Result<Extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const st
   // The repository's attributes must not change the bytes that the archive
   // gives: the surface holds what the tree does.
   if (auto st = gitx::WriteFaithfulAttributes(support::path::Join(cloneDir, ".git")); !st) return Fail(st.error());
-  auto tar = f.Runner->Run(ctx, cloneDir, std::nullopt,
-                           {"-c", "core.autocrlf=false", "archive", "--format=tar", commit, "--", surfacePath});
+  // The archive is made of the surface's tree, its entries named as in the
+  // commit's: an archive of the commit limited to the path would first
+  // fetch the contents of every file of the commit into a clone without
+  // them.
+  std::vector<std::string> archive = {"-c", "core.autocrlf=false", "archive", "--format=tar"};
+  if (surfacePath == ".") {
+    archive.push_back(commit);
+  } else {
+    archive.push_back("--prefix=" + surfacePath + "/");
+    archive.push_back(commit + ":" + surfacePath);
+  }
+  auto tar = f.Runner->Run(ctx, cloneDir, std::nullopt, archive);
   if (!tar) return Fail(tar.error());
   // Git's identifier counts; the one computed from the archive is set aside.
   auto ex = extractSurfaceArchive(*tar, surfacePath, dest, EmptyFolders::Allow);

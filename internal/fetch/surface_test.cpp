@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "internal/fetch/detail.h"
 #include "internal/fetch/fetch.h"
 #include "internal/support/testutil/git.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::fetch {
 namespace {
@@ -102,8 +104,42 @@ TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
   }
   Git(repo_.Bare(), {"config", "--unset", "uploadArchive.allowUnreachable"});
   check(repo_.URL(), "sparse");
-  bin_.FailGit({"sparse-checkout"});
+  bin_.WrapGit("case \"$(pwd)\" in */.surface-src) echo 'injected failure' >&2; exit 1 ;; esac");
   check(repo_.URL(), "shallow");
+}
+
+// The sparse strategy's clone ends up with the contents of the surface's
+// files and of no other file of the commit.
+TEST_F(SurfaceTest, TheSparseStrategyFetchesOnlyTheSurfacesContents) {
+  repo_.ServerConfig("uploadpack.allowFilter", "true");
+  repo_.ServerConfig("uploadpack.allowAnySHA1InWant", "true");
+  commit_ = repo_.CommitTree({{"inc/a.h", "a\n"},
+                              {"inc/sub/b.h", "b\n"},
+                              {"src/big.c", "big\n"},
+                              {"src/other.c", "other\n"},
+                              {"README", "readme\n"}},
+                             "layout");
+  Fetcher sparseOnly = fetcher();
+  sparseOnly.OnlyStrategy = Strategy::Sparse;
+  auto got = sparseOnly.Surface(Context(), repo_.URL(), commit_, "", "inc", tmp_ / "dest", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Tree, gitTree("inc"));
+  EXPECT_EQ(asSet(got->Files), (std::set<std::string>{"a.h", "sub/b.h"}));
+
+  auto blobsIn = [](const std::string& listing, size_t idField) {
+    std::set<std::string> ids;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f = support::text::Fields(line);
+      if (f.size() > idField && f[idField - 1] == "blob") ids.insert(f[idField]);
+    }
+    return ids;
+  };
+  std::set<std::string> fetched = blobsIn(
+      Git(tmp_ / "w/.surface-src", {"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"}),
+      1);
+  EXPECT_EQ(fetched, blobsIn(Git(repo_.Bare(), {"ls-tree", "-r", commit_, "--", "inc"}), 2));
 }
 
 TEST_F(SurfaceTest, SubmoduleInTheSurfaceLeavesItToACheckout) {
@@ -234,7 +270,7 @@ TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
                 "fetch surface: archive, sparse, and shallow strategies failed: "
                 "archive entry \"big/huge.bin\" exceeds the read limit of 8388608 bytes"},
            Case{c, "nosuch",
-                "fetch surface: archive, sparse, and shallow strategies failed: git rev-parse: exit status 128: *"},
+                "fetch surface: archive, sparse, and shallow strategies failed: surface nosuch is not in the commit"},
            Case{c, "README", "fetch surface: archive, sparse, and shallow strategies failed: surface README is empty"},
            Case{c, "--exec=sh", "refusing path \"--exec=sh\": it begins with \"-\""},
            Case{"-" + c, "big", "refusing commit \"-" + c + "\": it begins with \"-\""},
