@@ -121,12 +121,12 @@ support::Result<CacheStaging> cacheStaging(const std::string& root) {
   return CacheStaging(std::move(*folder));
 }
 
-Status replaceCache(const std::string& root, const std::string& id, const std::string& staged,
-                    const std::string& work) {
+Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging) {
   const std::string cacheDir = support::path::Join(root, ".modpact", "cache");
   if (auto s = support::MkdirAll(cacheDir); !s) return s;
   const std::string target = support::path::Join(cacheDir, id);
-  const std::string previous = support::path::Join(work, "previous-cache");
+  const std::string staged = staging.Folder(id);
+  const std::string previous = support::path::Join(staging.Path(), "previous-cache");
 
   auto existing = support::Lstat(target);
   if (!existing) return Fail(existing.error());

@@ -61,11 +61,11 @@ class CacheStaging {
 // Creates the staging folder of a command in root/.modpact.
 support::Result<CacheStaging> cacheStaging(const std::string& root);
 
-// Swaps the staged cache folder into root/.modpact/cache/id, moving the
-// previous cache to work/previous-cache first and back again when the swap
-// fails, so the cache is either whole old or whole new. work must lie on the
-// repository's file system: the Path() of a CacheStaging.
-support::Status replaceCache(const std::string& root, const std::string& id, const std::string& staged,
-                             const std::string& work);
+// Swaps the staged cache of the dependency, staging.Folder(id), into
+// root/.modpact/cache/id, moving the previous cache to
+// staging.Path()/previous-cache first and back again when the swap fails,
+// so the cache is either whole old or whole new. Only a CacheStaging of the
+// same root is taken, so both renames stay on the repository's file system.
+support::Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging);
 
 }  // namespace modpact::cli

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -125,19 +126,27 @@ TEST(CacheStaging, LivesInTheRepositoryAndGoesAwayWithTheObject) {
 
     auto moved = std::move(*staging);
     WriteFile(moved.Folder("lib") + "/pactmodule.yml", "new\n");
-    ASSERT_TRUE(replaceCache(root.path(), "lib", moved.Folder("lib"), moved.Path()));
+    ASSERT_TRUE(replaceCache(root.path(), "lib", moved));
     EXPECT_EQ(ReadFile(root / ".modpact/cache/lib/pactmodule.yml"), "new\n");
   }
   EXPECT_FALSE(Exists(path));
   EXPECT_TRUE(Exists(root / ".modpact/cache/lib/pactmodule.yml"));
 }
 
+// Only a staging folder that cacheStaging made, in the repository itself,
+// can be swapped in: no caller can name a folder on another file system.
+template <typename... Args>
+concept ReplaceCacheTakes = requires(Args... args) { replaceCache(args...); };
+static_assert(ReplaceCacheTakes<std::string, std::string, const CacheStaging&>);
+static_assert(!ReplaceCacheTakes<std::string, std::string, std::string, std::string>);
+static_assert(!std::is_constructible_v<CacheStaging, support::TempFolder>);
+
 TEST(ReplaceCache, SwapsWholeOrLeavesTheOldCache) {
   struct Case {
     const char* name;
     bool oldCache;
     bool staged;
-    bool workExists;
+    bool asideFree;  // false: the previous cache's place is taken, so it cannot be moved aside
     bool ok;
     const char* cacheAfter;  // content of the cache manifest, or nullptr for no cache
   };
@@ -153,14 +162,14 @@ TEST(ReplaceCache, SwapsWholeOrLeavesTheOldCache) {
     TempDir root;
     auto staging = cacheStaging(root.path());
     ASSERT_TRUE(staging) << staging.error().Text();
-    const std::string work = c.workExists ? staging->Path() : staging->Path() + "/missing";
+    if (!c.asideFree) WriteFile(staging->Path() + "/previous-cache/taken", "x");
     if (c.oldCache) {
       WriteFile(root / ".modpact/cache/lib/pactmodule.yml", "old\n");
       WriteFile(root / ".modpact/cache/lib/cards/a.json", "{}");
     }
     if (c.staged) WriteFile(staging->Folder("lib") + "/pactmodule.yml", "new\n");
 
-    auto s = replaceCache(root.path(), "lib", staging->Folder("lib"), work);
+    auto s = replaceCache(root.path(), "lib", *staging);
     EXPECT_EQ(static_cast<bool>(s), c.ok);
     if (!s) {
       EXPECT_TRUE(s.error().Text().starts_with("rename ")) << s.error().Text();
@@ -175,7 +184,7 @@ TEST(ReplaceCache, SwapsWholeOrLeavesTheOldCache) {
     // The old cache is never mixed into the new one.
     EXPECT_EQ(Exists(root / ".modpact/cache/lib/cards/a.json"), c.oldCache && !c.ok);
     // The previous cache is kept aside only after a successful swap of an old one.
-    EXPECT_EQ(Exists(staging->Path() + "/previous-cache"), c.oldCache && c.ok);
+    EXPECT_EQ(Exists(staging->Path() + "/previous-cache/pactmodule.yml"), c.oldCache && c.ok);
   }
 }
 

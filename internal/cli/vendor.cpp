@@ -72,6 +72,10 @@ support::Result<VendorRollback> applyVendorTransition(const support::Context& ct
     return first;
   };
 
+  // The new state is checked before anything changes, so that a move to a
+  // refused path or URL never removes the old one first.
+  if (auto st = vendor::CheckTarget(root, newSide, newEntry); !st) return Fail(st.error());
+
   if (hadVendoring && (drops || moves)) {
     if (auto st = mgr.Remove(ctx, root, *oldEntry, *oldLock, force); !st) return Fail(st.error());
   }

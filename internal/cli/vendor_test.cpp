@@ -1,5 +1,7 @@
 #include "internal/cli/vendor.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "internal/vendor/fixture_test.h"
@@ -257,6 +259,37 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   runner_->calls.clear();
   ASSERT_TRUE((*r)());
   EXPECT_FALSE(Exists(root + "/deps/lib"));
+}
+
+// A move to a path that would be refused is refused before anything runs:
+// the old vendored state stays as it was, never removed and cloned again.
+TEST_F(VendorTransitionCases, MoveToARefusedPathChangesNothing) {
+  std::filesystem::create_directories(tmp_ / "elsewhere");
+  std::filesystem::create_symlink(tmp_ / "elsewhere", root + "/linked");
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"linked/lib", "vendor path \"linked/lib\" contains symlink component \"" + root + "/linked\""},
+      {".", "vendor path \".\" names the repository root; it must name a folder below it"},
+      {".git/lib", "vendor path \".git/lib\" must not be inside .git or .modpact"},
+  };
+  for (const char* mode : {"copy", "submodule"}) {
+    auto [entry, lock] = vendored(mode, c1);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode) + " to " + c.path);
+      manifest::Dependency moved = entry;
+      moved.Vendor->Path = c.path;
+      manifest::LockedDependency newLock = locked(url("lib"), c2);
+      seedVendorLock(m, newLock, moved);
+      runner_->calls.clear();
+      auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, moved);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want);
+      EXPECT_TRUE(runner_->calls.empty()) << runner_->calls.size() << " git runs";
+      EXPECT_EQ(state(entry, lock), clean(mode, c1));
+    }
+    ASSERT_TRUE(mgr.Remove(support::Context(), root, entry, lock, true));
+  }
 }
 
 // A dependency whose id changes keeps its vendor path without reading as an

@@ -32,7 +32,8 @@ enum class EmptyFolders { Refuse, Allow };
 
 // extractSurfaceArchive writes the regular files under the surface path of
 // a tar stream into dest (emptied first) and computes the tree identifier
-// from the archived entries.
+// from the archived entries. An entry with a ".git" component is refused;
+// on any failure dest is removed.
 Result<Extracted> extractSurfaceArchive(std::string_view tar, const std::string& surfacePath,
                                         const std::string& dest,
                                         EmptyFolders folders = EmptyFolders::Refuse);
@@ -40,6 +41,16 @@ Result<Extracted> extractSurfaceArchive(std::string_view tar, const std::string&
 // The archive step: one file of the remote's archive of tree.
 Result<std::string> archive(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                             const std::string& tree, const std::string& filePath);
+// Whether bloblessClone uses a clone that is already in its folder.
+enum class Reuse { Kept, Never };
+
+// bloblessClone makes (or, with Reuse::Kept, keeps) a one-commit-deep clone
+// without file contents in the folder and makes sure that it holds the
+// commit, fetching it when it is not the clone's HEAD. Git fetches a file's
+// content from the remote when it is first read.
+Status bloblessClone(const Fetcher& f, const Context& ctx, const std::string& gitURL, const std::string& commit,
+                     const std::string& clone, Reuse reuse);
+
 // The checkout strategies for one file.
 Result<std::string> sparse(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                            const std::string& commit, const std::string& filePath,
@@ -54,9 +65,17 @@ Result<FetchedFile> fileAtCommit(const Fetcher& f, const Context& ctx, const std
                                  const std::string& commit, const std::string& filePath,
                                  const std::string& workDir);
 
-// surfaceCheckout clones (sparse or not) into cloneDir, fetches the commit,
-// extracts the surface from the local archive and takes the tree
-// identifier from Git.
+// gitTreeID is Git's identifier of the surface folder's tree at the commit
+// in the clone: "tree:" and 40 hexadecimal digits.
+Result<std::string> gitTreeID(const Fetcher& f, const Context& ctx, const std::string& commit,
+                              const std::string& surfacePath, const std::string& clone);
+
+// surfaceCheckout reads the surface from a clone: the sparse one, without
+// file contents (kept when the folder holds a clone of this call already),
+// fetches only the surface's, the shallow one is made afresh with every
+// file's content. The files come from a local archive of the surface's tree
+// that the repository's attributes do not change; the tree identifier from
+// Git.
 Result<Extracted> surfaceCheckout(const Fetcher& f, const Context& ctx, const std::string& gitURL,
                                   const std::string& commit, bool sparse, const std::string& surfacePath,
                                   const std::string& dest, const std::string& cloneDir);

@@ -49,25 +49,33 @@ Result<std::string> archive(const Fetcher& f, const Context& ctx, const std::str
   return Fail(fmt::format("{} not present in archive", want));
 }
 
-Result<std::string> sparse(const Fetcher& f, const Context& ctx, const std::string& gitURL,
-                           const std::string& commit, const std::string& filePath,
-                           const std::string& workDir) {
-  std::string clone = support::path::Join(workDir, ".src");
-  if (auto git = support::Lstat(clone + "/.git"); !git || !git->Exists) {
-    if (auto st = support::MkdirAll(workDir); !st) return Fail(st.error());
+Status bloblessClone(const Fetcher& f, const Context& ctx, const std::string& gitURL, const std::string& commit,
+                     const std::string& clone, Reuse reuse) {
+  auto git = support::Lstat(clone + "/.git");
+  if (reuse == Reuse::Never || !git || !git->Exists) {
+    if (auto st = support::RemoveAll(clone); !st) return st;
+    if (auto st = support::MkdirAll(support::path::Dir(clone)); !st) return st;
     auto r = f.Runner->Run(ctx, "", std::nullopt,
                            {"clone", "--depth=1", "--filter=blob:none", "--sparse", "--no-checkout", "--", gitURL,
                             clone});
     if (!r) return Fail(r.error());
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"sparse-checkout", "set", "--no-cone", "/" + filePath},
-           {"fetch", "--depth=1", "origin", commit},
-           {"checkout", "--detach", commit},
-       }) {
-    auto r = f.Runner->Run(ctx, clone, std::nullopt, args);
-    if (!r) return Fail(r.error());
+  // The clone holds its HEAD's commit already; any other one is fetched by
+  // its identifier, one commit deep.
+  auto head = f.Runner->Run(ctx, clone, std::nullopt, {"rev-parse", "HEAD"});
+  if (head && support::text::TrimSpace(*head) == support::text::LowerASCII(commit)) return {};
+  if (auto r = f.Runner->Run(ctx, clone, std::nullopt, {"fetch", "--depth=1", "origin", commit}); !r) {
+    return Fail(r.error());
   }
+  return {};
+}
+
+Result<std::string> sparse(const Fetcher& f, const Context& ctx, const std::string& gitURL,
+                           const std::string& commit, const std::string& filePath,
+                           const std::string& workDir) {
+  std::string clone = support::path::Join(workDir, ".src");
+  if (auto st = bloblessClone(f, ctx, gitURL, commit, clone, Reuse::Kept); !st) return Fail(st.error());
+  // The one blob is fetched when it is read; nothing is checked out.
   return f.Runner->Run(ctx, clone, std::nullopt, {"show", commit + ":" + filePath});
 }
 

@@ -38,9 +38,9 @@ enum class Strategy { Any, Archive, Sparse, Shallow };
 // Fetcher keeps no state between calls; every Git call goes through Runner.
 struct Fetcher {
   std::shared_ptr<gitx::Runner> Runner;
-  // OnlyStrategy makes File try that one strategy and give its own error,
-  // without falling back to the next (so that each can be measured alone).
-  // Fetch and Surface always try every strategy.
+  // OnlyStrategy makes File and Surface try that one strategy and give its
+  // own error, without falling back to the next (so that each can be
+  // measured alone). Fetch always tries every strategy.
   Strategy OnlyStrategy = Strategy::Any;
 
   // Fetch resolves ref at url and reads the dependency's "pactmodule.yml"
@@ -57,9 +57,12 @@ struct Fetcher {
                            const std::string& filePath, const std::string& workDir = "") const;
 
   // Surface extracts the folder surfaceDir of the dependency at depPath, at
-  // the commit, into destDir (emptied first) and gives its files and Git
-  // tree identifier. The checkout strategies clone into the work folder's
-  // ".surface-src" and ".surface-shallow".
+  // the commit, into destDir (emptied first) and gives its files and Git's
+  // identifier of its tree, whichever strategy read it. The identifier
+  // comes from a clone without file contents in the work folder's
+  // ".surface-src", which the sparse strategy then reads the surface's
+  // files from; the remote's archive serves the files when its entries hash to
+  // that tree. The shallow strategy clones into ".surface-shallow".
   Result<SurfaceResult> Surface(const Context& ctx, const std::string& gitURL, const std::string& commit,
                                 const std::string& depPath, const std::string& surfaceDir,
                                 const std::string& destDir, const std::string& workDir) const;

@@ -24,6 +24,10 @@ std::string upper(std::string s) {
 class FetchTest : public testutil::RepoTest {
  protected:
   Fetcher fetcher() const { return Fetcher{runner_}; }
+  // Makes every git run in a sparse strategy's clone fail.
+  void failSparse() {
+    bin_.WrapGit("case \"$(pwd)\" in */.src) echo 'injected failure' >&2; exit 1 ;; esac");
+  }
 
   FetchTest() {
     first_ = repo_.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: root}\n"},
@@ -130,7 +134,7 @@ TEST_F(FetchTest, ShallowTakesOverWhenSparseFailsAndTheWorkFolderIsReused) {
   EXPECT_EQ(runner_->Count("clone"), 0);
 
   // The shallow clone is rebuilt by every fetch that reaches it.
-  bin_.FailGit({"sparse-checkout"});
+  failSparse();
   WriteFile(tmp_ / "w/.shallow/stale", "x");
   for (int i = 0; i < 2; ++i) {
     runner_->calls.clear();
@@ -170,7 +174,7 @@ TEST_F(FetchTest, CarriageReturnsPreferTheStoredObject) {
   EXPECT_EQ(got->Commit, c);
 
   // When the sparse clone fails the archive's bytes stand; shallow is not tried.
-  bin_.FailGit({"sparse-checkout"});
+  failSparse();
   runner_->calls.clear();
   got = fetcher().Fetch(Context(), repo_.URL(), "main", "", tmp_ / "w2");
   ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -301,6 +305,43 @@ TEST_F(FetchTest, FileTriesOnlyTheForcedStrategy) {
   EXPECT_TRUE(missing.error().Text().starts_with("git show: ")) << missing.error().Text();
   EXPECT_EQ(runner_->Count("archive"), 0);
   EXPECT_EQ(runner_->Count("clone"), 1);
+}
+
+// The sparse strategy reads the one file from a clone without contents:
+// nothing is checked out, and the commit is fetched only when the clone's
+// HEAD is another one.
+TEST_F(FetchTest, SparseRunsOnlyWhatTheFileNeeds) {
+  repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
+  repo_.ServerConfig("uploadpack.allowFilter", "true");
+  Fetcher sparseOnly = fetcher();
+  sparseOnly.OnlyStrategy = Strategy::Sparse;
+  struct Case {
+    std::string commit, content;
+    std::vector<std::string> runs;
+  };
+  for (const auto& c : {
+           Case{second_, "schema: 1\nmodule: {id: root2}\n", {"clone", "rev-parse", "show"}},
+           Case{first_, "schema: 1\nmodule: {id: root}\n", {"clone", "rev-parse", "fetch", "show"}},
+       }) {
+    SCOPED_TRACE(c.content);
+    runner_->calls.clear();
+    auto got = sparseOnly.File(Context(), repo_.URL(), c.commit, "pactmodule.yml", tmp_ / ("w-" + c.commit));
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Content, c.content);
+    EXPECT_EQ(runner_->Subcommands(), c.runs);
+  }
+}
+
+TEST_F(FetchTest, AMissingManifestIsRecognisedUnderATranslatedLanguage) {
+  if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
+    GTEST_SKIP() << "git's German messages are not installed";
+  }
+  testutil::EnvGuard language("LANGUAGE", "de");
+  testutil::EnvGuard all("LC_ALL", "C.UTF-8");
+  repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
+  auto missing = fetcher().Fetch(Context(), repo_.URL(), "main", "docs", tmp_ / "w");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(IsMissingManifest(missing.error())) << missing.error().Text();
 }
 
 TEST_F(FetchTest, ArchiveOverTheGitProtocol) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "internal/fetch/detail.h"
 #include "internal/fetch/fetch.h"
 #include "internal/support/testutil/git.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::fetch {
 namespace {
@@ -92,7 +94,9 @@ TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
 
   repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
   check(repo_.URL(), "archive");
-  EXPECT_EQ(runner_->Count("clone"), 0);
+  // The tree comes from a clone without contents; nothing is checked out.
+  EXPECT_EQ(runner_->Count("clone"), 2);
+  EXPECT_EQ(runner_->Count("checkout"), 0);
   {
     testutil::GitDaemon daemon(tmp_.path());
     ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
@@ -100,8 +104,42 @@ TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
   }
   Git(repo_.Bare(), {"config", "--unset", "uploadArchive.allowUnreachable"});
   check(repo_.URL(), "sparse");
-  bin_.FailGit({"sparse-checkout"});
+  bin_.WrapGit("case \"$(pwd)\" in */.surface-src) echo 'injected failure' >&2; exit 1 ;; esac");
   check(repo_.URL(), "shallow");
+}
+
+// The sparse strategy's clone ends up with the contents of the surface's
+// files and of no other file of the commit.
+TEST_F(SurfaceTest, TheSparseStrategyFetchesOnlyTheSurfacesContents) {
+  repo_.ServerConfig("uploadpack.allowFilter", "true");
+  repo_.ServerConfig("uploadpack.allowAnySHA1InWant", "true");
+  commit_ = repo_.CommitTree({{"inc/a.h", "a\n"},
+                              {"inc/sub/b.h", "b\n"},
+                              {"src/big.c", "big\n"},
+                              {"src/other.c", "other\n"},
+                              {"README", "readme\n"}},
+                             "layout");
+  Fetcher sparseOnly = fetcher();
+  sparseOnly.OnlyStrategy = Strategy::Sparse;
+  auto got = sparseOnly.Surface(Context(), repo_.URL(), commit_, "", "inc", tmp_ / "dest", tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Tree, gitTree("inc"));
+  EXPECT_EQ(asSet(got->Files), (std::set<std::string>{"a.h", "sub/b.h"}));
+
+  auto blobsIn = [](const std::string& listing, size_t idField) {
+    std::set<std::string> ids;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> f = support::text::Fields(line);
+      if (f.size() > idField && f[idField - 1] == "blob") ids.insert(f[idField]);
+    }
+    return ids;
+  };
+  std::set<std::string> fetched = blobsIn(
+      Git(tmp_ / "w/.surface-src", {"cat-file", "--batch-all-objects", "--batch-check=%(objecttype) %(objectname)"}),
+      1);
+  EXPECT_EQ(fetched, blobsIn(Git(repo_.Bare(), {"ls-tree", "-r", commit_, "--", "inc"}), 2));
 }
 
 TEST_F(SurfaceTest, SubmoduleInTheSurfaceLeavesItToACheckout) {
@@ -125,6 +163,100 @@ TEST_F(SurfaceTest, SubmoduleInTheSurfaceLeavesItToACheckout) {
   EXPECT_EQ(got->Tree, gitTree("libs/core"));
 }
 
+// The dependency's attributes make its archives differ from its tree; the
+// identifier is Git's all the same, and the files are the tree's.
+TEST_F(SurfaceTest, AttributesNeverChangeTheIdentifierOrTheFiles) {
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
+  // A clone without contents fetches them by their identifiers.
+  repo_.ServerConfig("uploadpack.allowFilter", "true");
+  repo_.ServerConfig("uploadpack.allowAnySHA1InWant", "true");
+  struct Case {
+    std::string name;
+    testutil::Tree files;
+    std::string file, content;  // a file of the surface "inc" and its committed bytes
+  };
+  for (const auto& k : {
+           Case{"export-ignore", {{"inc/.gitattributes", "hidden.h export-ignore\n"}, {"inc/hidden.h", "h\n"}},
+                "hidden.h", "h\n"},
+           Case{"export-subst", {{"inc/.gitattributes", "v.txt export-subst\n"}, {"inc/v.txt", "$Format:%H$\n"}},
+                "v.txt", "$Format:%H$\n"},
+           Case{"line endings", {{"inc/.gitattributes", "*.txt text eol=crlf\n"}, {"inc/t.txt", "a\nb\n"}},
+                "t.txt", "a\nb\n"},
+           Case{"attributes above the surface", {{".gitattributes", "inc/secret.h export-ignore\n"},
+                                                 {"inc/secret.h", "s\n"}},
+                "secret.h", "s\n"},
+       }) {
+    SCOPED_TRACE(k.name);
+    testutil::Tree files = k.files;
+    files["inc/a.h"] = "a\n";
+    commit_ = repo_.CommitTree(files, k.name);
+    std::string dest = tmp_ / "dest";
+    auto got = fetcher().Surface(Context(), repo_.URL(), commit_, "", "inc", dest, tmp_ / "w");
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->Tree, gitTree("inc"));
+    EXPECT_EQ(got->Method, "sparse");
+    EXPECT_EQ(ReadFile(dest + "/" + k.file), k.content);
+    auto listed = asSet(got->Files);
+    EXPECT_TRUE(listed.contains(k.file));
+  }
+}
+
+// A file that only bears the name of the global header that git writes
+// first is content like any other.
+TEST_F(SurfaceTest, AFileNamedLikeTheGlobalHeaderIsKept) {
+  repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
+  commit_ = repo_.CommitTree({{"inc/pax_global_header", "mine\n"}, {"inc/a.h", "a\n"}}, "header-named");
+  std::string dest = tmp_ / "dest";
+  auto got = fetcher().Surface(Context(), repo_.URL(), commit_, "", "inc", dest, tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "archive");
+  EXPECT_EQ(got->Tree, gitTree("inc"));
+  EXPECT_EQ(asSet(got->Files), (std::set<std::string>{"pax_global_header", "a.h"}));
+  EXPECT_EQ(ReadFile(dest + "/pax_global_header"), "mine\n");
+}
+
+// An archive that would plant a repository (a hostile server's, or a
+// crafted tree's) is refused whole, in any letter case, and what the
+// checkout reads instead holds none.
+TEST_F(SurfaceTest, EntriesNamedDotGitAreRefused) {
+  std::string craft = tmp_ / "craft";
+  WriteFile(craft + "/inc/a.h", "a\n");
+  WriteFile(craft + "/inc/.git/config", "[core]\n\tfsmonitor = \"touch " + tmp_ / "ran" + "\"\n");
+  WriteFile(craft + "/inc/sub/.GiT/HEAD", "ref: refs/heads/main\n");
+  auto tarOf = [&](const std::string& path) {
+    auto t = support::proc::RunCapture(
+        Context(), support::proc::Command{"tar", {"-cf", "-", path}, craft, std::nullopt, std::nullopt, false});
+    EXPECT_FALSE(t.error) << t.output.err;
+    return t.output.out;
+  };
+  struct Case {
+    std::string archived, entry, component;
+  };
+  for (const auto& k : {Case{"inc/.git", "inc/.git", ".git"}, Case{"inc/sub", "inc/sub/.GiT", ".GiT"}}) {
+    SCOPED_TRACE(k.archived);
+    std::string dest = tmp_ / "dest";
+    auto got = detail::extractSurfaceArchive(tarOf(k.archived), "inc", dest);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "archive entry \"" + k.entry + "\" has a path component \"" + k.component +
+                                      "\", which git would take for a repository");
+    EXPECT_FALSE(Exists(dest));
+  }
+
+  // A server whose archive holds one: the surface comes from the tree.
+  commit_ = repo_.CommitTree({{"inc/a.h", "a\n"}}, "plain");
+  WriteFile(tmp_ / "hostile.tar", tarOf("inc"));
+  bin_.WrapGit("case \" $* \" in *' --remote='*) [ \"$sub\" = archive ] && exec cat " + tmp_ / "hostile.tar" +
+               " ;; esac");
+  std::string dest = tmp_ / "dest";
+  auto got = fetcher().Surface(Context(), repo_.URL(), commit_, "", "inc", dest, tmp_ / "w");
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->Method, "sparse");
+  EXPECT_EQ(got->Tree, gitTree("inc"));
+  EXPECT_EQ(got->Files, std::vector<std::string>{"a.h"});
+  EXPECT_FALSE(Exists(dest + "/.git"));
+  EXPECT_FALSE(Exists(tmp_ / "ran"));
+}
+
 TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
   repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
   std::string big(detail::kSurfaceFileLimit + 1, 'b');
@@ -137,7 +269,8 @@ TEST_F(SurfaceTest, FailuresOfEveryStrategy) {
            Case{c, "big",
                 "fetch surface: archive, sparse, and shallow strategies failed: "
                 "archive entry \"big/huge.bin\" exceeds the read limit of 8388608 bytes"},
-           Case{c, "nosuch", "fetch surface: archive, sparse, and shallow strategies failed: git -c: exit status 128: *"},
+           Case{c, "nosuch",
+                "fetch surface: archive, sparse, and shallow strategies failed: surface nosuch is not in the commit"},
            Case{c, "README", "fetch surface: archive, sparse, and shallow strategies failed: surface README is empty"},
            Case{c, "--exec=sh", "refusing path \"--exec=sh\": it begins with \"-\""},
            Case{"-" + c, "big", "refusing commit \"-" + c + "\": it begins with \"-\""},

@@ -1,7 +1,9 @@
 #include "internal/gitx/runner.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "internal/gitx/detail.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/text/text.h"
 
@@ -9,6 +11,31 @@ namespace modpact::gitx {
 namespace {
 
 constexpr Duration kDefaultTimeout = std::chrono::seconds(30);
+
+// Standard error only ever ends up in an error text; what a child writes
+// beyond this much is dropped.
+constexpr size_t kErrorOutputLimit = 64 * 1024;
+
+bool hasKey(std::string_view entry, std::string_view key) {
+  return entry.size() > key.size() && entry.starts_with(key) && entry[key.size()] == '=';
+}
+
+// The environment of every git child: the process's own without the
+// variables that tie git to one repository (set inside a hook or an alias,
+// they would point every run at the user's repository whatever its
+// folder) and without LANGUAGE, in the C locale so that git's messages read
+// as the callers expect, with GIT_TERMINAL_PROMPT=0 last so that git never
+// stops to ask for credentials on a terminal.
+std::vector<std::string> gitEnvironment() {
+  std::vector<std::string> env = support::proc::Environ();
+  std::erase_if(env, [](const std::string& entry) {
+    if (hasKey(entry, "LANGUAGE")) return true;
+    return std::any_of(detail::kRepositoryVariables.begin(), detail::kRepositoryVariables.end(),
+                       [&](std::string_view key) { return hasKey(entry, key); });
+  });
+  env = support::proc::WithEnv(std::move(env), "LC_ALL", "C");
+  return support::proc::WithEnv(std::move(env), "GIT_TERMINAL_PROMPT", "0");
+}
 
 }  // namespace
 
@@ -26,16 +53,17 @@ Result<std::string> ExecRunner::Run(const Context& ctx, const std::string& dir,
   cmd.program = "git";
   cmd.args = args;
   cmd.dir = dir;
-  // Git must never stop to ask for credentials on a terminal.
-  cmd.env = support::proc::WithEnv(support::proc::Environ(), "GIT_TERMINAL_PROMPT", "0");
+  cmd.env = gitEnvironment();
   cmd.stdinData = stdinData;
+  cmd.errLimit = kErrorOutputLimit;
 
   support::proc::RunResult r = support::proc::RunCapture(runCtx, cmd);
   if (!r.error) return std::move(r.output.out);
   const std::string& sub = args.front();
   if (Error ended = runCtx.Err()) return support::Fail(Error::Wrap(fmt::format("git {}", sub), ended));
-  return support::Fail(Error::WithCause(
-      fmt::format("git {}: {}: {}", sub, r.error.Text(), support::text::TrimSpace(r.output.err)), r.error));
+  std::string message(support::text::TrimSpace(r.output.err));
+  if (r.output.errCut) message += fmt::format(" [standard error cut at {} bytes]", kErrorOutputLimit);
+  return support::Fail(Error::WithCause(fmt::format("git {}: {}: {}", sub, r.error.Text(), message), r.error));
 }
 
 }  // namespace modpact::gitx

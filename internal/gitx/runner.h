@@ -26,8 +26,12 @@ class Runner {
                                   const std::vector<std::string>& args) const = 0;
 };
 
-// ExecRunner runs the git program with GIT_TERMINAL_PROMPT=0 under its
-// time-out (30 seconds when zero or less) and the caller's context.
+// ExecRunner runs the git program under its time-out (30 seconds when zero
+// or less) and the caller's context, with the process's environment less
+// the variables that tie git to one repository (GIT_DIR, GIT_WORK_TREE,
+// GIT_INDEX_FILE, ...) and LANGUAGE, plus LC_ALL=C and, last,
+// GIT_TERMINAL_PROMPT=0. Standard error is kept up to 64 KiB for the error
+// text, which says so when it was cut; standard output is kept whole.
 struct ExecRunner : Runner {
   Duration Timeout{0};
   ExecRunner() = default;

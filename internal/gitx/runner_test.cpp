@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/gitx/detail.h"
 #include "internal/support/testutil/git.h"
 
 namespace modpact::gitx {
@@ -105,6 +108,78 @@ TEST_F(ExecRunnerTest, TerminalPromptIsOffAndLastEvenWhenInheritedOtherwise) {
                           [](const std::string& e) { return e.starts_with("GIT_TERMINAL_PROMPT="); }),
             1);
   EXPECT_NE(std::find(entries.begin(), entries.end(), "PATH=" + dir), entries.end());
+}
+
+TEST_F(ExecRunnerTest, RepositoryVariablesAndTheLanguageStayOutAndTheLocaleIsC) {
+  FakeBin envBin(tmp_ / "envbin", FakeBin::Search::Alone);
+  envBin.Link("git", "/usr/bin/env");
+  std::deque<EnvGuard> guards;
+  for (std::string_view key : detail::kRepositoryVariables) guards.emplace_back(std::string(key), repo_);
+  guards.emplace_back("LANGUAGE", "de");
+  guards.emplace_back("LC_ALL", "C.UTF-8");
+  guards.emplace_back("LANG", "de_DE.UTF-8");
+
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {"-0"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  std::vector<std::string> entries;
+  std::istringstream in(*r);
+  for (std::string e; std::getline(in, e, '\0');) entries.push_back(e);
+  for (const std::string& e : entries) {
+    std::string key = e.substr(0, e.find('='));
+    EXPECT_EQ(std::count(detail::kRepositoryVariables.begin(), detail::kRepositoryVariables.end(), key), 0) << e;
+    EXPECT_NE(key, "LANGUAGE");
+  }
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "LC_ALL=C"), 1);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const std::string& e) { return e.starts_with("LC_ALL="); }),
+            1);
+  // The user's other variables pass.
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "LANG=de_DE.UTF-8"), 1);
+}
+
+TEST_F(ExecRunnerTest, TheDroppedVariablesAreTheOnesGitItselfClears) {
+  std::istringstream listed(testutil::Git("", {"rev-parse", "--local-env-vars"}));
+  for (std::string name; std::getline(listed, name);) {
+    EXPECT_EQ(std::count(detail::kRepositoryVariables.begin(), detail::kRepositoryVariables.end(), name), 1)
+        << name << " is cleared by git but passed on by the runner";
+  }
+}
+
+TEST_F(ExecRunnerTest, GitRunsInTheFolderItIsGivenWhateverGitDirSays) {
+  ExecRunner git;
+  const std::string user = tmp_ / "user";
+  fs::create_directories(user);
+  testutil::Git(user, {"init", "-q"});
+  EnvGuard gitDir("GIT_DIR", user + "/.git");
+  EnvGuard workTree("GIT_WORK_TREE", user);
+  ASSERT_TRUE(git.Run(Context(), repo_, std::nullopt, {"init", "-q"}).has_value());
+  ASSERT_TRUE(git.Run(Context(), repo_, std::nullopt, {"remote", "add", "origin", "file:///nowhere"}).has_value());
+  auto top = git.Run(Context(), repo_, std::nullopt, {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(top.has_value()) << top.error().Text();
+  EXPECT_EQ(*top, repo_ + "\n");
+  EXPECT_EQ(testutil::ReadFile(user + "/.git/config").find("origin"), std::string::npos);
+}
+
+TEST_F(ExecRunnerTest, MessagesAreGitsOwnWordsUnderATranslatedLanguage) {
+  // Git's translations ship with it; a system without the German one cannot
+  // show the difference.
+  if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
+    GTEST_SKIP() << "git's German messages are not installed";
+  }
+  EnvGuard language("LANGUAGE", "de");
+  EnvGuard all("LC_ALL", "C.UTF-8");
+  ExecRunner git;
+  ASSERT_TRUE(git.Run(Context(), repo_, std::nullopt, {"init", "-q"}).has_value());
+  auto r = git.Run(Context(), repo_, std::nullopt, {"show", "HEAD:pactmodule.yml"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "git show: exit status 128: fatal: invalid object name 'HEAD'.");
+}
+
+TEST_F(ExecRunnerTest, EndlessStandardErrorIsCutAndTheErrorSaysSo) {
+  bin_.Script("git", "head -c 10000000 /dev/zero | tr '\\0' x >&2; exit 2");
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {"fetch"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(),
+            "git fetch: exit status 2: " + std::string(65536, 'x') + " [standard error cut at 65536 bytes]");
 }
 
 TEST_F(ExecRunnerTest, TimeOutsEndTheRunAndReadAsTheContextError) {

@@ -49,6 +49,35 @@ std::string signatureField(std::string_view field) { return field.empty() ? "non
 
 std::string allowedSignersOption(const std::string& file) { return "gpg.ssh.allowedSignersFile=" + file; }
 
+struct RawObject {
+  std::string type;
+  std::string content;
+};
+
+// The type and content of the object that a name gives in the repository,
+// read with one "cat-file --batch"; a name that gives none fails.
+Result<RawObject> readObject(const Context& ctx, const Runner& git, const std::string& repo,
+                             const std::string& name) {
+  auto out = git.Run(ctx, repo, name + "\n", {"cat-file", "--batch"});
+  if (!out) return support::Fail(out.error());
+  std::string_view text = *out;
+  size_t nl = text.find('\n');
+  std::vector<std::string> header = support::text::Fields(text.substr(0, nl));
+  if (nl == std::string_view::npos || header.size() != 3) {
+    return support::Fail(fmt::format("{}: {}", name, support::text::TrimSpace(text.substr(0, nl))));
+  }
+  std::string_view content = text.substr(nl + 1);
+  if (content.ends_with('\n')) content.remove_suffix(1);
+  return RawObject{header[1], std::string(content)};
+}
+
+// The configuration of every run that verifies: the allowed-signers file,
+// and no program for the other formats, so that whatever passes the format
+// check is never judged by the user's OpenPGP or X.509 keyring.
+std::vector<std::string> verifyOptions(const std::string& allowedSigners) {
+  return {"-c", allowedSignersOption(allowedSigners), "-c", "gpg.program=false", "-c", "gpg.x509.program=false"};
+}
+
 // The status and identity of a commit's signature as git reads them; a tag,
 // or anything git does not answer in four fields, is "rejected" by
 // "unknown".
@@ -57,9 +86,9 @@ Identity signatureIdentity(const Context& ctx, const Runner& git, const std::str
                            const std::string& verifyCommand) {
   Identity unknown{std::string(kRejected), "unknown", "unknown", "unknown"};
   if (verifyCommand != "verify-commit") return unknown;
-  auto out = git.Run(ctx, repo, std::nullopt,
-                     {"-c", allowedSignersOption(allowedSigners), "show", "-s",
-                      "--format=%G?%x00%GS%x00%GK%x00%GF", "--end-of-options", object});
+  std::vector<std::string> args = verifyOptions(allowedSigners);
+  args.insert(args.end(), {"show", "-s", "--format=%G?%x00%GS%x00%GK%x00%GF", "--end-of-options", object});
+  auto out = git.Run(ctx, repo, std::nullopt, args);
   if (!out) return unknown;
   std::string_view text = *out;
   if (text.ends_with('\n')) text.remove_suffix(1);
@@ -85,13 +114,13 @@ std::string_view formatOfBeginLine(std::string_view line) {
   return "";
 }
 
-// The formats of the signatures that a raw object carries: for a commit the
-// first lines of its signature headers, for a tag the last begin line, as
-// git itself finds the signature of a tag.
+// The formats of the signatures that a raw object carries, as git finds
+// them: for a commit the first lines of its signature headers; for a tag
+// the last signature begin line anywhere in the object, its headers
+// included.
 std::vector<std::string_view> signatureFormats(std::string_view raw, bool isCommit) {
   std::vector<std::string_view> formats;
   std::string_view tagFormat;
-  bool inHeaders = true;
   while (!raw.empty()) {
     size_t nl = raw.find('\n');
     std::string_view line = raw.substr(0, nl);
@@ -104,10 +133,8 @@ std::vector<std::string_view> signatureFormats(std::string_view raw, bool isComm
           formats.push_back(f.empty() ? std::string_view("unrecognised") : f);
         }
       }
-    } else {
-      if (line.empty()) inHeaders = false;
-      if (inHeaders) continue;
-      if (std::string_view f = formatOfBeginLine(line); !f.empty()) tagFormat = f;
+    } else if (std::string_view f = formatOfBeginLine(line); !f.empty()) {
+      tagFormat = f;
     }
   }
   if (!tagFormat.empty()) formats.push_back(tagFormat);
@@ -183,22 +210,26 @@ support::Status VerifySignedObject(const Context& ctx, const Runner* git, const 
 
   // The allowed-signers file governs SSH signatures only: a signature of
   // another format would be judged by the user's own keyring instead, so it
-  // is refused before git verifies anything.
+  // is refused before git verifies anything. An object that cannot be read
+  // cannot be checked, so it is not verified.
   bool isCommit = verifyCommand == "verify-commit";
-  if (auto raw = git->Run(ctx, repo, std::nullopt,
-                          {"cat-file", isCommit ? "commit" : "tag", "--end-of-options", object})) {
-    for (std::string_view format : signatureFormats(*raw, isCommit)) {
-      if (format != "SSH") {
-        return rejected(fmt::format("{} signature is not accepted, only SSH signatures are checked against the "
-                                    "allowed signers",
-                                    format));
-      }
+  auto raw = readObject(ctx, *git, repo, object);
+  if (!raw) return support::Fail(Error::Wrap("commit signature: read object", raw.error()));
+  // A ref that names no tag object (a lightweight tag) carries no signature
+  // of its own; git's verify-tag refuses it below.
+  std::vector<std::string_view> formats;
+  if (raw->type == (isCommit ? "commit" : "tag")) formats = signatureFormats(raw->content, isCommit);
+  for (std::string_view format : formats) {
+    if (format != "SSH") {
+      return rejected(fmt::format("{} signature is not accepted, only SSH signatures are checked against the "
+                                  "allowed signers",
+                                  format));
     }
   }
 
-  bool verified = git->Run(ctx, repo, std::nullopt,
-                           {"-c", allowedSignersOption(allowedSigners), verifyCommand, "--raw", "--", object})
-                      .has_value();
+  std::vector<std::string> verify = verifyOptions(allowedSigners);
+  verify.insert(verify.end(), {verifyCommand, "--raw", "--", object});
+  bool verified = git->Run(ctx, repo, std::nullopt, verify).has_value();
   Identity id = signatureIdentity(ctx, *git, repo, allowedSigners, object, verifyCommand);
 
   if (isCommit && id.status == "unsigned") {

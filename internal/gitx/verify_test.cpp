@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,15 @@ using testutil::RecordingRunner;
 class VerifyTest : public testutil::GitTest {
  protected:
   void SetUp() override {
+    // A gpg and a gpgsm that vouch for every signature, so that any object
+    // that git hands to them reads as verified.
+    for (const char* program : {"gpg", "gpgsm"}) {
+      bin_.Script(program,
+                  "cat >/dev/null\n"
+                  "printf '[GNUPG:] NEWSIG\\n[GNUPG:] GOODSIG 0123456789ABCDEF Anyone <any@example.invalid>\\n'\n"
+                  "printf '[GNUPG:] VALIDSIG 0123456789ABCDEF0123456789ABCDEF01234567 2024-01-01 0 4 0 1 8 00 "
+                  "0123456789ABCDEF0123456789ABCDEF01234567\\n[GNUPG:] TRUST_ULTIMATE 0 pgp\\n'\n");
+    }
     testutil::SshKey allowed = testutil::MakeSshKey(root_ + "/allowed", "allowed");
     testutil::SshKey other = testutil::MakeSshKey(root_ + "/other", "other");
     allowedFP_ = allowed.fingerprint;
@@ -63,6 +73,13 @@ class VerifyTest : public testutil::GitTest {
     };
     tagOf("pgp-tag", "-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n");
     tagOf("x509-tag", "-----BEGIN SIGNED MESSAGE-----\nMIIGXAYJKoZIhvcN\n-----END SIGNED MESSAGE-----\n");
+    // The OpenPGP block among the headers, where git finds it too (it takes
+    // the last signature begin line anywhere in a tag), and a body without
+    // any signature.
+    storeRef(work, "tag",
+             "object " + unsigned_ + "\ntype commit\ntag header-pgp-tag\ntagger " + committer +
+                 "\n-----BEGIN PGP SIGNATURE-----\n\niQEzBAABCAAdFiEE\n-----END PGP SIGNATURE-----\n\nrelease\n",
+             "refs/tags/header-pgp-tag");
 
     repo.Push();
     url_ = repo.URL();
@@ -115,6 +132,8 @@ TEST_F(VerifyTest, VerdictsOnRealSignatures) {
            Case{"OpenPGP commit", pgpCommit_, "refs/heads/pgp", "commit", rejected(pgpCommit_, "OpenPGP" + onlySSH)},
            Case{"OpenPGP tag", unsigned_, "refs/tags/pgp-tag", "tag", rejected(unsigned_, "OpenPGP" + onlySSH)},
            Case{"X.509 tag", unsigned_, "refs/tags/x509-tag", "tag", rejected(unsigned_, "X.509" + onlySSH)},
+           Case{"OpenPGP block among a tag's headers", unsigned_, "refs/tags/header-pgp-tag", "tag",
+                rejected(unsigned_, "OpenPGP" + onlySSH)},
        }) {
     SCOPED_TRACE(c.name);
     RecordingRunner runner;
@@ -141,8 +160,65 @@ TEST_F(VerifyTest, CheckRunsGitWithOperandsAfterDoubleDash) {
   };
   EXPECT_TRUE(ran({"remote", "add", "--", "origin", url_}));
   EXPECT_TRUE(ran({"fetch", "--depth=1", "--", "origin", "refs/tags/signed-tag:refs/tags/signed-tag"}));
-  EXPECT_TRUE(ran({"-c", "gpg.ssh.allowedSignersFile=" + signers_, "verify-tag", "--raw", "--",
-                   "refs/tags/signed-tag"}));
+  EXPECT_TRUE(ran({"-c", "gpg.ssh.allowedSignersFile=" + signers_, "-c", "gpg.program=false", "-c",
+                   "gpg.x509.program=false", "verify-tag", "--raw", "--", "refs/tags/signed-tag"}));
+}
+
+TEST_F(VerifyTest, NoOtherKeyringJudgesASignatureGitHandsOn) {
+  // Whatever got past the format check, the runs that verify name no
+  // program for OpenPGP or X.509 signatures.
+  RecordingRunner runner;
+  ASSERT_TRUE(VerifySignedObject(Context(), &runner, url_, signed_, "refs/heads/signed", "commit", signers_,
+                                 workDir()));
+  int verifying = 0;
+  for (const auto& args : runner.Args()) {
+    std::string sub = testutil::SubcommandOf(args);
+    if (sub != "verify-commit" && sub != "show") continue;
+    ++verifying;
+    EXPECT_NE(std::find(args.begin(), args.end(), "gpg.program=false"), args.end());
+    EXPECT_NE(std::find(args.begin(), args.end(), "gpg.x509.program=false"), args.end());
+  }
+  EXPECT_EQ(verifying, 2);
+}
+
+TEST_F(VerifyTest, AnObjectThatCannotBeReadIsNotVerified) {
+  for (const auto& [commit, ref, kind] : {std::tuple{signed_, "refs/heads/signed"s, "commit"s},
+                                          std::tuple{signed_, "refs/tags/signed-tag"s, "tag"s}}) {
+    SCOPED_TRACE(ref);
+    RecordingRunner runner;
+    runner.FailOn("cat-file");
+    auto got = VerifySignedObject(Context(), &runner, url_, commit, ref, kind, signers_, workDir());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "commit signature: read object: git cat-file: injected failure of cat-file");
+    EXPECT_EQ(runner.Count("verify-commit") + runner.Count("verify-tag"), 0);
+  }
+  // The same when git answers that it has no such object.
+  for (const auto& [commit, ref, kind] : {std::tuple{signed_, "refs/heads/signed"s, "commit"s},
+                                          std::tuple{signed_, "refs/tags/signed-tag"s, "tag"s}}) {
+    SCOPED_TRACE(ref + " missing");
+    RecordingRunner runner;
+    std::string object = kind == "tag" ? ref : commit;
+    runner.overrides = {{"cat-file", object + " missing\n"}};
+    auto got = VerifySignedObject(Context(), &runner, url_, commit, ref, kind, signers_, workDir());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), "commit signature: read object: " + object + ": " + object + " missing");
+    EXPECT_EQ(runner.Count("verify-commit") + runner.Count("verify-tag"), 0);
+  }
+}
+
+TEST_F(VerifyTest, TheCheckLeavesTheUsersRepositoryAloneWhateverGitDirSays) {
+  // Inside a hook or an alias GIT_DIR names the user's repository.
+  const std::string user = root_ + "/user";
+  fs::create_directories(user);
+  Git(user, {"init", "-q"});
+  const std::string config = testutil::ReadFile(user + "/.git/config");
+  testutil::EnvGuard gitDir("GIT_DIR", user + "/.git");
+  testutil::EnvGuard workTree("GIT_WORK_TREE", user);
+  gitx::ExecRunner runner;
+  EXPECT_TRUE(VerifySignedObject(Context(), &runner, url_, signed_, "refs/heads/signed", "commit", signers_,
+                                 workDir()));
+  EXPECT_EQ(testutil::ReadFile(user + "/.git/config"), config);
+  EXPECT_FALSE(fs::exists(user + "/.git/shallow"));
 }
 
 TEST_F(VerifyTest, FailuresBeforeAndDuringTheFetch) {

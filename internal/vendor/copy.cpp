@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "internal/gitx/archive.h"
 #include "internal/gitx/tree.h"
 #include "internal/support/archive/archive.h"
 #include "internal/support/file.h"
@@ -20,26 +21,33 @@ using support::text::TrimSpace;
 
 namespace {
 
-// Git's own attributes of the dependency (export-ignore, export-subst, line
-// ending and filter rules) would make the archive differ from the tree it
-// is made of; the copy must hold the committed bytes.
-constexpr std::string_view kFaithfulAttributes =
-    "* -export-ignore -export-subst -text -eol -ident -filter -working-tree-encoding\n";
+// What stands at a copy's target.
+struct TargetState {
+  enum Kind { Free, Marked, Foreign } kind = Free;
+  std::string markedTree;  // Marked: the tree its marker records ("tree:" and the digits)
+};
 
-// Whether the target may be replaced without force: absent, an empty
-// folder, or a copy of this same dependency (its marker names the id).
-Result<bool> replaceable(const std::string& target, const std::string& id) {
+// Free: absent or an empty folder. Marked: a folder whose marker names this
+// dependency. Foreign: anything else, the user's.
+Result<TargetState> targetState(const std::string& target, const std::string& id) {
   auto st = support::Lstat(target);
   if (!st) return Fail(st.error());
-  if (!st->Exists) return true;
-  if (!st->Dir) return false;
+  if (!st->Exists) return TargetState{};
+  if (!st->Dir) return TargetState{TargetState::Foreign, ""};
   std::error_code ec;
-  if (std::filesystem::is_empty(target, ec) && !ec) return true;
+  if (std::filesystem::is_empty(target, ec) && !ec) return TargetState{};
   auto marker = support::ReadFile(support::path::Join(target, MarkerName));
-  if (!marker) return false;
-  std::string_view first(*marker);
-  first = first.substr(0, first.find('\n'));
-  return first == "id: " + id;
+  if (!marker) return TargetState{TargetState::Foreign, ""};
+  TargetState out{TargetState::Foreign, ""};
+  std::string_view rest(*marker);
+  for (size_t i = 0; !rest.empty(); ++i) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (i == 0 && line == "id: " + id) out.kind = TargetState::Marked;
+    if (line.starts_with("tree: ")) out.markedTree = std::string(line.substr(6));
+  }
+  return out;
 }
 
 // The archive's entry names must stay below dest even when an earlier entry
@@ -114,13 +122,28 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     return run(m, ctx, dir, dep.Git, std::move(args));
   };
 
-  // Content that is not a copy of this dependency belongs to the user.
-  auto ok = replaceable(target, dep.ID);
-  if (!ok) return Fail(ok.error());
-  if (!*ok && !force) {
+  // Content that is not a copy of this dependency belongs to the user; a
+  // copy that no lock record vouches for is inspected against its own
+  // marker, so that the user's edits in it are not replaced unseen.
+  auto state = targetState(target, dep.ID);
+  if (!state) return Fail(state.error());
+  if (state->kind == TargetState::Foreign && !force) {
     return Fail(fmt::format("vendor path {} holds content that is not a vendored copy of {}; rerun with --force "
                             "to replace it",
                             Quote(path), dep.ID));
+  }
+  if (state->kind == TargetState::Marked && !force) {
+    manifest::LockedDependency marked = lock;
+    marked.Vendor.emplace();
+    marked.Vendor->Mode = ModeCopy;
+    marked.Vendor->Path = path;
+    marked.Vendor->Tree = state->markedTree;
+    Inspection in = inspectCopy(m, ctx, root, marked, std::string(ModeCopy), path);
+    if (in.Err) return Fail(in.Err);
+    if (const Finding* f = unsafeFinding(in.Findings)) {
+      return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); rerun with --force to replace it",
+                              dep.ID, f->Kind));
+    }
   }
 
   if (auto st = support::MkdirAll(support::path::Dir(target), 0755, ModeRule::Exact); !st) return Fail(st.error());
@@ -151,14 +174,9 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
 
-  if (auto st = support::MkdirAll(support::path::Join(source, ".git/info"), 0755, ModeRule::Exact); !st) {
-    return Fail(st.error());
-  }
-  if (auto st = support::WriteFileNoFollow(support::path::Join(source, ".git/info/attributes"), kFaithfulAttributes,
-                                           0644, ModeRule::Exact);
-      !st) {
-    return Fail(st.error());
-  }
+  // The copy must hold the committed bytes, whatever the dependency's own
+  // attributes say.
+  if (auto st = gitx::WriteFaithfulAttributes(support::path::Join(source, ".git")); !st) return Fail(st.error());
   auto tar = git(source, {"archive", "--format=tar", treeish});
   if (!tar) return Fail(tar.error());
   if (auto st = extractArchive(m, *tar, tree); !st) return Fail(st.error());
@@ -292,6 +310,7 @@ Status extractArchive(const Manager& m, std::string_view tar, const std::string&
     if (clean.starts_with("/") || clean == ".." || clean.starts_with("../")) {
       return Fail(fmt::format("archive entry escapes destination: {}", Quote(e.name)));
     }
+    if (auto st = gitx::CheckEntryName(clean); !st) return st;
     using support::archive::EntryType;
     if (e.type != EntryType::Regular && e.type != EntryType::Symlink && e.type != EntryType::Directory) continue;
     if (auto st = checkNoLinkAbove(dest, clean, e.name); !st) return st;

@@ -123,7 +123,8 @@ TEST_F(Copy, NestedSubmoduleIsRefusedBeforeAnythingChanges) {
   Git(work("lib"), {"push", "-q", "origin", "HEAD:refs/heads/main"});
   lock = locked(url("lib"), Git(work("lib"), {"rev-parse", "HEAD"}));
   WriteFile(vendorDir() + "/.modpact-vendored", "id: lib\n");
-  auto r = apply();
+  // Even forced over what stands there.
+  auto r = apply(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "copy mode cannot materialise nested submodule entry \"160000 commit " + c + "\\tsub\"");
   EXPECT_EQ(ReadFile(vendorDir() + "/.modpact-vendored"), "id: lib\n");
@@ -200,8 +201,6 @@ TEST_F(Copy, ForeignContentAtTheTargetNeedsForce) {
       {"another dependency's copy", [&] { WriteFile(vendorDir() + "/.modpact-vendored", "id: other\n"); }, true},
       {"a file", [&] { WriteFile(vendorDir(), "file\n"); }, true},
       {"an empty folder", [&] { std::filesystem::create_directories(vendorDir()); }, false},
-      {"this dependency's copy", [&] { WriteFile(vendorDir() + "/.modpact-vendored", "id: lib\ncommit: x\n"); },
-       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +219,52 @@ TEST_F(Copy, ForeignContentAtTheTargetNeedsForce) {
     EXPECT_FALSE(Exists(vendorDir() + "/mine.txt"));
     EXPECT_EQ(inspect().State, "copy");
     runner_->calls.clear();
+  }
+}
+
+// A copy of this dependency that no lock record describes (its lock entry
+// lost, say) is inspected against its own marker before it is replaced, as
+// one that a record describes would be.
+TEST_F(Copy, AMarkedCopyWithoutALockRecordIsInspectedFirst) {
+  struct Case {
+    std::string name;
+    std::function<void()> edit;
+    std::string kind;                  // empty: replaced without force
+    std::string kept, keptContent;     // what a refusal leaves as the user made it
+  } cases[] = {
+      {"as it was made", [] {}, "", "", ""},
+      {"a user's file in it", [&] { WriteFile(vendorDir() + "/notes.txt", "mine\n"); }, "dirty", "notes.txt",
+       "mine\n"},
+      {"an edited file", [&] { WriteFile(vendorDir() + "/README.md", "edited\n"); }, "dirty", "README.md",
+       "edited\n"},
+      {"a staged edit", [&] {
+         WriteFile(vendorDir() + "/README.md", "edited\n");
+         Git(root, {"add", "deps/lib/README.md"});
+       }, "tree", "README.md", "edited\n"},
+      {"a marker alone, nothing staged", [&] {
+         std::filesystem::remove_all(vendorDir());
+         Git(root, {"rm", "-r", "-q", "--cached", "--ignore-unmatch", "deps/lib"});
+         WriteFile(vendorDir() + "/.modpact-vendored", "id: lib\ncommit: x\n");
+       }, "tree", ".modpact-vendored", "id: lib\ncommit: x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lock.Vendor.reset();
+    ASSERT_TRUE(apply(true));
+    lock.Vendor.reset();
+    c.edit();
+    auto r = apply();
+    if (!c.kind.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(),
+                "vendored dependency lib is dirty or drifted (" + c.kind + "); rerun with --force to replace it");
+      EXPECT_EQ(ReadFile(vendorDir() + "/" + c.kept), c.keptContent);
+      r = apply(true);
+    }
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_FALSE(Exists(vendorDir() + "/notes.txt"));
+    EXPECT_EQ(ReadFile(vendorDir() + "/README.md"), "readme\n");
+    EXPECT_EQ(inspect().State, "copy");
   }
 }
 
@@ -365,12 +410,20 @@ TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
       {"absolute", TarBuilder().file("/etc/evil", "x").bytes(), "archive entry escapes destination: \"/etc/evil\""},
       {"through a link", TarBuilder().link("out", tmp.path()).file("out/evil", "x").bytes(),
        "archive entry escapes destination: \"out/evil\""},
+      {"a repository's settings", TarBuilder().file("ok.txt", "x").file(".git/config", "[core]\n").bytes(),
+       "archive entry \".git/config\" has a path component \".git\", which git would take for a repository"},
+      {"in another letter case, deeper", TarBuilder().dir("sub/.GiT/").file("sub/.GiT/HEAD", "x").bytes(),
+       "archive entry \"sub/.GiT\" has a path component \".GiT\", which git would take for a repository"},
+      {"as a link", TarBuilder().link("a/.git", "/tmp").bytes(),
+       "archive entry \"a/.git\" has a path component \".git\", which git would take for a repository"},
   };
   for (const auto& c : cases) {
     std::string d = tmp / ("case-" + std::to_string(&c - cases));
     auto r = detail::extractArchive(mgr, c.tar, d);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Text(), c.want) << c.name;
+    EXPECT_FALSE(Exists(d + "/.git")) << c.name;
+    EXPECT_FALSE(Exists(d + "/sub/.GiT")) << c.name;
   }
   EXPECT_FALSE(Exists(tmp / "evil"));
 }

@@ -11,9 +11,10 @@
 namespace modpact::vendor::detail {
 
 // run gives git's standard output for the arguments, run in dir (empty: the
-// current folder). A source URL that begins with "file://" puts
-// "-c protocol.file.allow=always" first, so that the local transport works
-// for that one command.
+// current folder), with "--literal-pathspecs" before them, so that every
+// path reaches git as the path it is. A source URL that begins with
+// "file://" puts "-c protocol.file.allow=always" first, so that the local
+// transport works for that one command.
 Result<std::string> run(const Manager& m, const Context& ctx, const std::string& dir,
                         std::string_view sourceURL, std::vector<std::string> args);
 

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "internal/gitx/refs.h"
 #include "internal/manifest/validate.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
@@ -87,6 +88,14 @@ Status checkOverlap(const manifest::Manifest& m, const manifest::Dependency& dep
 
 }  // namespace
 
+Status CheckTarget(const std::string& root, const manifest::Manifest& m, const manifest::Dependency& dep) {
+  if (!dep.Vendor) return {};
+  std::string path = Path(&m, dep);
+  if (auto st = ValidatePath(root, path); !st) return st;
+  if (auto st = checkOverlap(m, dep, path); !st) return st;
+  return gitx::CheckURL(dep.Git);
+}
+
 Inspection Manager::Inspect(const Context& ctx, const std::string& root, const manifest::Dependency& dep,
                             const manifest::LockedDependency& lock) const {
   Inspection out;
@@ -147,9 +156,8 @@ Result<std::optional<manifest::LockedVendor>> Manager::ApplyTransition(
   if (!Runner) return Fail("vendor: runner is required");
   if (!dep.Vendor) return std::optional<manifest::LockedVendor>();
 
+  if (auto st = CheckTarget(root, m, dep); !st) return Fail(st.error());
   std::string path = Path(&m, dep);
-  if (auto st = ValidatePath(root, path); !st) return Fail(st.error());
-  if (auto st = checkOverlap(m, dep, path); !st) return Fail(st.error());
   std::string mode = Mode(dep.Vendor);
 
   // A previous copy at this same path has just passed its inspection (or
@@ -202,6 +210,9 @@ namespace detail {
 Result<std::string> run(const Manager& m, const Context& ctx, const std::string& dir, std::string_view sourceURL,
                         std::vector<std::string> args) {
   if (!m.Runner) return Fail("vendor: runner is required");
+  // Vendor paths are paths, never patterns: "deps/cp*" must not name a
+  // user's "deps/cpuser" as well.
+  args.insert(args.begin(), "--literal-pathspecs");
   if (sourceURL.starts_with("file://")) {
     args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
   }

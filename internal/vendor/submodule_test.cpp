@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
@@ -193,8 +195,9 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
     SCOPED_TRACE(step);
     apply();
     runner_->failWhen = [step](const std::vector<std::string>& args) {
-      return testutil::SubcommandOf(args) == "submodule" ? step == "deinit" && args.size() > 1 && args[1] == "deinit"
-                                                      : step == "rm" && testutil::SubcommandOf(args) == "rm";
+      std::string sub = testutil::SubcommandOf(args);
+      if (sub == "submodule") return step == "deinit" && std::find(args.begin(), args.end(), "deinit") != args.end();
+      return step == "rm" && sub == "rm";
     };
     auto st = mgr.Remove(support::Context(), root, dep, lock, false);
     runner_->failWhen = nullptr;
@@ -249,7 +252,8 @@ TEST_F(NestedSubmodule, OverrideDoesNotReachNestedSubmodules) {
     return std::find(c.args.begin(), c.args.end(), "--recursive") != c.args.end();
   });
   ASSERT_NE(last, runner_->calls.end());
-  EXPECT_EQ(last->args, (std::vector<std::string>{"submodule", "update", "--init", "--recursive"}));
+  EXPECT_EQ(last->args,
+            (std::vector<std::string>{"--literal-pathspecs", "submodule", "update", "--init", "--recursive"}));
   EXPECT_EQ(last->dir, root + "/deps/outer");
   // The failed dependency was rolled back.
   EXPECT_FALSE(Exists(root + "/deps/outer"));

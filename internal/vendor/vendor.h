@@ -81,6 +81,13 @@ std::string Path(const manifest::Manifest* m, const manifest::Dependency& d);
 // has a symbolic link among its existing elements.
 Status ValidatePath(const std::string& root, const std::string& vendorPath);
 
+// CheckTarget refuses what materialising the dependency's request would
+// refuse before any git run: a vendor path that ValidatePath refuses, one
+// that overlaps another vendored dependency's of the manifest, and a Git
+// URL that git would read as an option. A dependency without a request
+// passes.
+Status CheckTarget(const std::string& root, const manifest::Manifest& m, const manifest::Dependency& dep);
+
 // Creates a symbolic link at link whose target is target.
 using SymlinkFunc = std::function<Status(const std::string& target, const std::string& link)>;
 

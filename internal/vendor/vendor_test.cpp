@@ -150,6 +150,18 @@ TEST_F(VendorManager, BadPathsRefusedBeforeAnyGitRun) {
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_TRUE(runner_->calls.empty()) << c.path;
   }
+  // So is a URL that git would read as an option, in either mode.
+  for (const char* mode : {"copy", "submodule"}) {
+    runner_->calls.clear();
+    auto dep = dependency("acme", "--upload-pack=touch " + tmp_ / "ran", mode);
+    auto r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, dep,
+                                 locked(dep.Git, std::string(40, 'a')), false);
+    ASSERT_FALSE(r) << mode;
+    EXPECT_EQ(r.error().Text(), "git URL \"--upload-pack=touch " + tmp_ / "ran" +
+                                    "\" begins with \"-\" and would be read as a git option");
+    EXPECT_TRUE(runner_->calls.empty()) << mode;
+  }
+
   // The lock's own record is checked before a removal deletes anything.
   runner_->calls.clear();
   auto dep = dependency("acme", url("acme"), "copy");
@@ -159,6 +171,46 @@ TEST_F(VendorManager, BadPathsRefusedBeforeAnyGitRun) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().Text(), "vendor path \"../../home\" must be relative and ..-free");
   EXPECT_TRUE(runner_->calls.empty());
+}
+
+// Characters that git reads as a pattern in a vendor path match nothing
+// but the vendor path itself: a user's folder beside it is neither read as
+// drift nor removed.
+TEST_F(VendorManager, VendorPathsAreNeverPatterns) {
+  manifest::Manifest m;
+  Manager mgr{runner_, nullptr};
+  std::string commit = commitDependency("lib", {{"lib.h", {"v1\n"}}});
+  struct Case {
+    std::string mode, path, userFile, clean;
+  } cases[] = {
+      {"copy", "deps/cp*", "deps/cpuser/notes.txt", "copy"},
+      {"submodule", "deps/sm[a-z]", "deps/smx/notes.txt", "submodule @" + commit.substr(0, 7)},
+      {"copy", "deps/c?", "deps/cq/notes.txt", "copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto dep = dependency("lib", url("lib"), c.mode, c.path);
+    auto lock = locked(url("lib"), commit);
+    auto r = mgr.Apply(support::Context(), root, m, dep, lock, false);
+    ASSERT_TRUE(r) << r.error().Text();
+    lock.Vendor = **r;
+
+    // The user's own tracked file next to it, then edited.
+    testutil::WriteFile(root + "/" + c.userFile, "mine\n");
+    testutil::Git(root, {"add", "--", c.userFile});
+    testutil::Git(root, {"commit", "-q", "-m", "user"});
+    testutil::WriteFile(root + "/" + c.userFile, "mine, edited\n");
+
+    Inspection in = mgr.Inspect(support::Context(), root, dep, lock);
+    ASSERT_FALSE(in.Err) << in.Err.Text();
+    EXPECT_EQ(in.State, c.clean) << (in.Findings.empty() ? "" : in.Findings[0].Kind + ": " + in.Findings[0].Got);
+
+    ASSERT_TRUE(mgr.Remove(support::Context(), root, dep, lock, true));
+    EXPECT_FALSE(testutil::Exists(root + "/" + c.path));
+    EXPECT_EQ(testutil::ReadFile(root + "/" + c.userFile), "mine, edited\n");
+    EXPECT_NE(indexEntry(c.userFile), "");
+    testutil::Git(root, {"commit", "-q", "-m", "removed"});
+  }
 }
 
 TEST_F(VendorManager, RunnerAndModeErrors) {

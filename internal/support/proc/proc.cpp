@@ -147,13 +147,20 @@ void setNonBlocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Reads what the pipe holds now; closes it at end of file or on an error.
-void drain(int& fd, std::string& into) {
+// Reads what the pipe holds now into the text, keeping at most limit bytes
+// of it (0: no limit) and marking cut when more arrived; closes the pipe at
+// end of file or on an error.
+void drain(int& fd, std::string& into, size_t limit = 0, bool* cut = nullptr) {
   char buf[kChunk];
   while (fd >= 0) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
+      size_t take = static_cast<size_t>(n);
+      if (limit > 0 && into.size() + take > limit) {
+        take = limit - std::min(limit, into.size());
+        if (cut != nullptr) *cut = true;
+      }
+      into.append(buf, take);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -340,7 +347,7 @@ Result<Child> spawn(const Context& ctx, const Command& cmd) {
 // Feeds the input, drains both pipes until the child has exited and closed
 // them, kills the child's group when the context ends first, reaps it and
 // reads its end.
-RunResult supervise(const Context& ctx, Child& child, std::string_view input) {
+RunResult supervise(const Context& ctx, Child& child, std::string_view input, size_t errLimit) {
   RunResult res;
   res.output.exitCode = -1;
   SigpipeGuard sigpipe;
@@ -398,7 +405,7 @@ RunResult supervise(const Context& ctx, Child& child, std::string_view input) {
       if (written >= input.size()) closeFd(child.in);
     }
     if (outAt >= 0 && fds[outAt].revents != 0) drain(child.out, res.output.out);
-    if (errAt >= 0 && fds[errAt].revents != 0) drain(child.err, res.output.err);
+    if (errAt >= 0 && fds[errAt].revents != 0) drain(child.err, res.output.err, errLimit, &res.output.errCut);
   }
 
   if (ctxErr) {
@@ -410,7 +417,7 @@ RunResult supervise(const Context& ctx, Child& child, std::string_view input) {
   // What the pipes already hold is kept; a descendant that escaped the group
   // and holds them open is not waited for.
   if (child.out >= 0) drain(child.out, res.output.out);
-  if (child.err >= 0) drain(child.err, res.output.err);
+  if (child.err >= 0) drain(child.err, res.output.err, errLimit, &res.output.errCut);
   for (int* fd : {&child.in, &child.out, &child.err, &child.pidfd}) closeFd(*fd);
 
   if (ctxErr) {
@@ -440,7 +447,8 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
     res.error = child.error();
     return res;
   }
-  return supervise(ctx, *child, cmd.stdinData ? std::string_view(*cmd.stdinData) : std::string_view());
+  return supervise(ctx, *child, cmd.stdinData ? std::string_view(*cmd.stdinData) : std::string_view(),
+                   cmd.errLimit);
 }
 
 // The supervision runs on a thread of its own from the start, under a
@@ -448,6 +456,7 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
 struct Process::State {
   Context ctx;
   std::string input;
+  size_t errLimit = 0;
   Child child;
   RunResult result;
   std::thread supervisor;
@@ -492,8 +501,9 @@ Result<Process> Start(const Context& ctx, const Command& cmd) {
   if (!child) return Fail(child.error());
   state->child = *child;
   if (cmd.stdinData) state->input = *cmd.stdinData;
+  state->errLimit = cmd.errLimit;
   Process::State* s = state.get();
-  s->supervisor = std::thread([s] { s->result = supervise(s->ctx, s->child, s->input); });
+  s->supervisor = std::thread([s] { s->result = supervise(s->ctx, s->child, s->input, s->errLimit); });
   return Process(std::move(state));
 }
 

@@ -22,12 +22,17 @@ struct Command {
   std::optional<std::vector<std::string>> env;
   std::optional<std::string> stdinData;  // nullopt: /dev/null
   bool combineOutput = false;      // standard error into standard output
+  // At most this many bytes of standard error are kept (0: all of it); the
+  // rest is read and dropped, so a child that writes without end costs no
+  // memory, and Output::errCut tells that it happened.
+  size_t errLimit = 0;
 };
 
 struct Output {
   std::string out;
   std::string err;
-  int exitCode = 0;  // -1 when the child did not exit on its own
+  int exitCode = 0;     // -1 when the child did not exit on its own
+  bool errCut = false;  // standard error went past Command::errLimit
 };
 
 // RunCapture starts the command and waits for it, bounded by the context.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "internal/support/testutil/testutil.h"
@@ -218,6 +219,26 @@ TEST(RunCapture, LargeInputAndOutputOnBothStreamsAtOnce) {
   EXPECT_FALSE(r.error) << r.error.Text();
   EXPECT_TRUE(r.output.out == input) << "stdout differs, " << r.output.out.size() << " bytes";
   EXPECT_EQ(r.output.err, std::string(5000000, 'e'));
+}
+
+TEST(RunCapture, StandardErrorIsKeptUpToItsLimitAndTheChildStillEnds) {
+  struct Case {
+    size_t limit;
+    size_t written;
+    size_t kept;
+    bool cut;
+  };
+  for (const Case& k : {Case{0, 300000, 300000, false}, Case{100000, 100000, 100000, false},
+                        Case{100000, 3000000, 100000, true}, Case{1, 70000, 1, true}}) {
+    SCOPED_TRACE(k.limit);
+    Command c = Sh(fmt::format("head -c {} /dev/zero | tr '\\0' e >&2; echo out", k.written));
+    c.errLimit = k.limit;
+    auto r = RunCapture(Context().WithTimeout(30s), c);
+    EXPECT_FALSE(r.error) << r.error.Text();
+    EXPECT_EQ(r.output.out, "out\n");
+    EXPECT_EQ(r.output.err, std::string(k.kept, 'e'));
+    EXPECT_EQ(r.output.errCut, k.cut);
+  }
 }
 
 TEST(RunCapture, ChildThatStopsReadingInputStillFinishes) {

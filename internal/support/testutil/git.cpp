@@ -17,7 +17,15 @@ using namespace std::chrono_literals;
 
 std::string SubcommandOf(const std::vector<std::string>& args) {
   size_t i = 0;
-  while (i + 1 < args.size() && args[i] == "-c") i += 2;
+  while (i < args.size()) {
+    if (args[i] == "-c" && i + 1 < args.size()) {
+      i += 2;
+    } else if (args[i].starts_with("-")) {
+      ++i;
+    } else {
+      break;
+    }
+  }
   return i < args.size() ? args[i] : "";
 }
 

@@ -19,7 +19,7 @@
 namespace modpact::testutil {
 
 // The git subcommand of an argument list: the first word after any
-// "-c name=value" pairs.
+// "-c name=value" pairs and global options.
 std::string SubcommandOf(const std::vector<std::string>& args);
 
 // Hands every run to the real git and keeps its folder and words. A run for
