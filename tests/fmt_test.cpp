@@ -199,5 +199,54 @@ TEST(Fmt, WriteFailureIsReported) {
   EXPECT_EQ(ReadFile(dir + "/pactmodule.yml"), kLoose);
 }
 
+// A write that fails for everyone, the super-user included: no file may
+// grow past zero blocks.
+TEST(Fmt, FailedWriteLeavesTheManifestAndNoTemporaryFile) {
+  Sandbox sb;
+  const std::string file = sb.Dir() + "/pactmodule.yml";
+  WriteFile(file, kLoose);
+  RunOptions limited;
+  limited.fileSizeBlocks = 0;
+  Result r = sb.Run({"fmt"}, limited);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("fmt: pactmodule.yml: write ")) << r.err;
+  EXPECT_NE(r.err.find("file too large"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(file), kLoose);
+  EXPECT_FALSE(HasLeftovers(sb.Dir()));
+}
+
+// Manifests whose canonical form once lost data: fmt keeps it.
+TEST(Fmt, RewritesKeepTheData) {
+  const std::string head = "schema: 1\nmodule:\n    id: acme\n";
+  const std::string canon = "schema: 1\nmodule:\n  id: acme\n";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xEF\xBB\xBF" + head, "\xEF\xBB\xBF" + canon},
+      {head + "x-text: |+\n  text\n\n\n", canon + "x-text: |+\n  text\n\n\n"},
+      {head + "x-text: |2\n  \tx\n  y\n", canon + "x-text: |2\n  \tx\n  y\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    const std::string file = sb.Dir() + "/pactmodule.yml";
+    WriteFile(file, c.in);
+    Result r = sb.Run({"fmt"});
+    EXPECT_EQ(r.code, 0) << c.in << r.err;
+    EXPECT_EQ(r.err, "manifest formatted\n");
+    EXPECT_EQ(ReadFile(file), c.out);
+    EXPECT_EQ(sb.Run({"validate"}).code, 0) << c.out;
+  }
+  // Content that the reader would not reach is an error, not dropped.
+  Sandbox sb;
+  const std::string file = sb.Dir() + "/pactmodule.yml";
+  WriteFile(file, "  schema: 1\n  module:\n    id: acme\ndependencies: []\n");
+  Result r = sb.Run({"fmt"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "pactmodule.yml: yaml: line 4: content after the end of the document (check the indentation of this "
+            "line; a further document starts with \"---\")\n");
+  EXPECT_EQ(ReadFile(file), "  schema: 1\n  module:\n    id: acme\ndependencies: []\n");
+}
+
 }  // namespace
 }  // namespace modpact::e2e

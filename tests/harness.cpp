@@ -32,6 +32,14 @@ Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opt
   support::proc::Command cmd;
   cmd.program = opts.program.empty() ? std::string(MODPACT_BINARY) : opts.program;
   cmd.args = words;
+  if (opts.fileSizeBlocks) {
+    // The shell sets the limit and ignores SIGXFSZ, which would otherwise
+    // end the process at the failing write, then runs modpact in its place.
+    cmd.program = "/bin/sh";
+    cmd.args = {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(*opts.fileSizeBlocks) + " && exec \"$0\" \"$@\"",
+                MODPACT_BINARY};
+    cmd.args.insert(cmd.args.end(), words.begin(), words.end());
+  }
   cmd.dir = opts.dir.empty() ? Dir() : dir_ / opts.dir;
   cmd.env = std::move(env);
   cmd.stdinData = opts.stdinData;

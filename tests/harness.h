@@ -23,6 +23,9 @@ struct RunOptions {
   std::optional<std::string> stdinData{};  // nullopt: /dev/null
   std::string dir{};                       // relative to the sandbox; empty: its root
   std::string program{};                   // the program to run; empty: the built modpact
+  // When set, the run may write no file past this many 512-byte blocks (a
+  // write beyond fails with EFBIG, for the super-user too).
+  std::optional<int> fileSizeBlocks{};
 };
 
 // Sandbox is one temporary folder, removed with the object. HOME points into

@@ -1,6 +1,8 @@
 // The validate command as a user runs it in a repository: verdict lines,
 // the summary and failure lines, JSON output, the schema report and the
 // exit codes.
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +89,51 @@ TEST(Validate, FailuresAreReportedTogether) {
        "gone.yml: open gone.yml: no such file or directory\n",
        2},
   });
+}
+
+// Anchored flow lists that each take the one before through an alias: far
+// deeper once expanded than as written.
+std::string AliasChain(const std::string& head, int anchors) {
+  std::string s = head;
+  for (int k = 0; k < anchors; ++k) {
+    s += "x-" + std::to_string(k) + ": &a" + std::to_string(k) + " " + std::string(400, '[');
+    s += k == 0 ? std::string("leaf") : "*a" + std::to_string(k - 1);
+    s += std::string(400, ']') + "\n";
+  }
+  return s;
+}
+
+// Files that another repository may hold: what reads wrong fails with its
+// reason, and what only looks odd reads as it is.
+TEST(Validate, HostileAndOddFiles) {
+  const std::string after =
+      ": content after the end of the document (check the indentation of this line; a further document starts "
+      "with \"---\")\n";
+  RunCases({
+      {"a byte order mark before content", {{"pactmodule.yml", "\xEF\xBB\xBF" + kRichManifest}}, {},
+       "pactmodule.yml: valid\n", "1 file(s): valid\n", 0},
+      {"an indented first line hides what follows", {{"a.yml", "  schema: 1\n  module:\n    id: app\nfoo: 1\n"}},
+       {"a.yml"}, "", "1 file(s): validation failed\na.yml: yaml: line 4" + after, 1},
+      {"a root flow mapping with more lines", {{"a.lock", "{schema: 1, dependencies: {}}\nx: 1\n"}}, {"a.lock"},
+       "", "1 file(s): validation failed\na.lock: yaml: line 2" + after, 1},
+      {"aliases nesting past the bound",
+       {{"a.yml", AliasChain(kManifest, 60)}, {"a.lock", AliasChain("schema: 1\ndependencies: {}\n", 60)}},
+       {"a.yml", "a.lock"}, "",
+       "2 file(s): validation failed\na.yml: yaml: line 4: exceeded max depth of 1000\n"
+       "a.lock: yaml: line 3: exceeded max depth of 1000\n",
+       1},
+      {"a file over the size bound", {{"big.yml", kManifest + "x-pad: " + std::string(16 << 20, 'a') + "\n"}},
+       {"big.yml"}, "", "1 file(s): validation failed\nbig.yml: read big.yml: file is larger than 16777216 bytes\n",
+       1},
+      {"a folder", {{"dir.yml/x", ""}}, {"dir.yml"}, "",
+       "1 file(s): validation failed\ndir.yml: read dir.yml: is a directory\n", 1},
+  });
+  // A committed link to a device that never ends.
+  Sandbox sb;
+  ASSERT_EQ(::symlink("/dev/zero", (sb.Dir() + "/pactmodule.yml").c_str()), 0);
+  Result r = sb.Run({"validate"});
+  EXPECT_EQ(r.err, "1 file(s): validation failed\npactmodule.yml: read pactmodule.yml: not a regular file\n");
+  EXPECT_EQ(r.code, 1);
 }
 
 TEST(Validate, Options) {

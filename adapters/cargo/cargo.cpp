@@ -124,7 +124,14 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
     }
   }
   std::string entry = entryFor(dep, exp, locked);
-  return editFile(root, exp, [&](std::string_view text) { return detail::upsert(text, exp.Name, entry); });
+  // The text edit keeps every other byte; cargo's own reading of the result
+  // decides whether the entry is where it must be.
+  return editFile(root, exp, [&](std::string_view text) -> Result<detail::Edited> {
+    auto edited = detail::upsert(text, exp.Name, entry);
+    if (!edited) return edited;
+    if (auto st = detail::checkEntry(edited->Text, exp.Name, entry); !st) return support::Fail(st.error());
+    return edited;
+  });
 }
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
@@ -146,10 +153,13 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   std::string text = replaceAll(bytes, "\r\n", "\n");
   std::string found = detail::foundLine(text, exp.Name);
 
+  // A line that cargo does not read as the top-level entry is no entry.
+  const bool readable = !found.empty() && detail::checkEntry(text, exp.Name, found).has_value();
+
   std::vector<adapter::Finding> findings;
   if (locked.Vendor) {
     std::string want = fmt::format("path = {}", support::text::Quote(adapter::VendorSourcePath(exp, locked)));
-    if (found.empty() || found.find(want) == std::string::npos) {
+    if (!readable || found.find(want) == std::string::npos) {
       findings.push_back({std::string(kFile), exp.Name, want, found});
     }
     return findings;
@@ -157,7 +167,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   static const RE2 gitRe(R"re(git[ \t]*=[ \t]*["']([^"']+)["'])re");
   std::string url;
   RE2::PartialMatch(found, gitRe, &url);
-  bool clean = !found.empty() && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
+  bool clean = readable && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
                (dep.Track == "floating" || found.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, found});
   return findings;

@@ -104,8 +104,6 @@ TEST_F(CargoTest, WireEdits) {
       {"last line without line feed", "[dependencies]\nserde = \"1\"", "[dependencies]\nserde = \"1\"\n" + kEntry + "\n"},
       {"replaced in place", "[dependencies]\nlib = { git = \"x\", rev = \"old\" } # mine\nserde = \"1\"\n",
        "[dependencies]\n" + kEntry + "\nserde = \"1\"\n"},
-      {"every line of the key replaced", "[dependencies]\nlib = \"a\"\n  lib=\"b\"\n",
-       "[dependencies]\n" + kEntry + "\n" + kEntry + "\n"},
       {"indented header with a comment", "  [dependencies]  # mine\nserde = \"1\"\n",
        "  [dependencies]  # mine\nserde = \"1\"\n" + kEntry + "\n"},
       {"blanks inside the brackets", "[ dependencies ]\nserde = \"1\"\n",
@@ -232,7 +230,6 @@ TEST_F(CargoTest, WireThenUnwireRestoresTheOriginalBytes) {
       {"name in dev-dependencies", "[dependencies]\nserde = \"1\"\n[dev-dependencies]\nlib = \"0.1\"\n"},
       {"name in a target table", "[target.'cfg(unix)'.dependencies]\nlib = { path = \"x\" }\n"},
       {"sub-table of another crate", "[package]\n[dependencies.serde]\nversion = \"1\"\n"},
-      {"lone carriage return kept", "[package]\r\nname = \"a\rb\"\r\n"},
   };
   for (const auto& c : cases) {
     Put(c.text);
@@ -308,6 +305,60 @@ TEST_F(CargoTest, RefusedShapesLeaveTheFileUntouched) {
   Put("[dependencies]\nlib = { git = \"x#[\", features = [\"a\"] } # [note\n");
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), "[dependencies]\n" + kEntry + "\n");
+}
+
+// Edits that the line rules would make but cargo would refuse or read
+// otherwise are not wirable, say why and leave the file alone; drift does
+// not call such an entry clean.
+TEST_F(CargoTest, EditsThatCargoWouldNotReadAreNotWirable) {
+  const std::string package = "[package]\nname = \"app\"\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;  // the start of the NotWirableError's text
+  } cases[] = {
+      {"a virtual workspace", "[workspace]\nmembers = [\"a\"]\n",
+       "Cargo.toml: a virtual workspace ([workspace] without [package]) takes no [dependencies]"},
+      {"a virtual workspace with a table", "[workspace]\nmembers = [\"a\"]\n\n[dependencies]\nserde = \"1\"\n",
+       "Cargo.toml: a virtual workspace"},
+      {"a header inside a multi-line string",
+       "[package]\nname = \"app\"\ndescription = \"\"\"\n[dependencies]\n\"\"\"\n",
+       "Cargo.toml: the entry for lib would not be read from the top-level [dependencies] table"},
+      {"a header inside a literal multi-line string",
+       "[package]\nname = \"app\"\ndescription = \'\'\'\n[dependencies]\nx\n\'\'\'\n",
+       "Cargo.toml: the entry for lib would not be read from the top-level [dependencies] table"},
+      {"the key twice in the table", "[dependencies]\nlib = \"a\"\n  lib=\"b\"\n",
+       "Cargo.toml: the file would not read as TOML with the entry for lib (line 3: "},
+      {"a lone carriage return", package + "[dependencies]\nx = \"a\rb\"\n",
+       "Cargo.toml: the file would not read as TOML"},
+  };
+  for (const auto& c : cases) {
+    Put(c.text);
+    auto w = Wire();
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_TRUE(adapter::IsNotWirable(w.error())) << c.name << ": " << w.error().Text();
+    EXPECT_TRUE(w.error().Text().starts_with(c.reason)) << c.name << ": " << w.error().Text();
+    EXPECT_EQ(Get(), c.text) << c.name;
+  }
+
+  // Lines that the line rules take for the entry, but cargo does not.
+  for (const std::string& text : {
+           "[workspace]\nmembers = []\n[dependencies]\n" + kEntry + "\n",
+           package + "description = \'\'\'\n[dependencies]\n" + kEntry + "\n\'\'\'\n",
+       }) {
+    Put(text);
+    auto found = Drift(Dep(), Locked());
+    ASSERT_EQ(found.size(), 1u) << text;
+    EXPECT_EQ(found[0].Got, kEntry);
+    EXPECT_EQ(found[0].Want, kCommit);
+  }
+
+  // A name that is not UTF-8 is refused before the file is read.
+  Put(package);
+  auto raw = Wire(Exp("lib\xff"));
+  ASSERT_FALSE(raw);
+  EXPECT_EQ(raw.error().Text(), "export name \"lib\\xff\" is not valid UTF-8");
+  EXPECT_EQ(Get(), package);
 }
 
 TEST_F(CargoTest, NamesWithLineBreaksAreNotWirable) {

@@ -2,10 +2,18 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include <re2/re2.h>
 
+// Header-only, so that nothing of it is needed at run time, and with parse
+// errors as values, not exceptions.
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include "internal/adapter/adapter.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::cargo::detail {
@@ -287,6 +295,50 @@ Result<Edited> remove(std::string_view text, std::string_view name) {
   if (lines.empty()) return Edited{std::string(text), false};
   if (auto st = checkOneLine(text, lines, name); !st) return support::Fail(st.error());
   return Edited{replaceSpans(text, lines, ""), true};
+}
+
+namespace {
+
+// Whether two TOML values are equal: tables and arrays member by member,
+// other values by type and written form.
+bool sameValue(const toml::node& a, const toml::node& b) {
+  if (a.type() != b.type()) return false;
+  if (const auto* t = a.as_table()) return *t == *b.as_table();
+  if (const auto* arr = a.as_array()) return *arr == *b.as_array();
+  std::ostringstream x, y;
+  a.visit([&](const auto& v) { x << v; });
+  b.visit([&](const auto& v) { y << v; });
+  return x.str() == y.str();
+}
+
+}  // namespace
+
+support::Status checkEntry(std::string_view text, std::string_view name, std::string_view entry) {
+  auto refuse = [&](std::string_view why) {
+    return support::Fail(adapter::NotWirable(fmt::format("Cargo.toml: {}", why)));
+  };
+  toml::parse_result doc = toml::parse(text);
+  if (!doc) {
+    const auto& err = doc.error();
+    return refuse(fmt::format("the file would not read as TOML with the entry for {} (line {}: {})", name,
+                              err.source().begin.line, err.description()));
+  }
+  const toml::table& root = doc.table();
+  if (!root.contains("package") && root.contains("workspace")) {
+    return refuse("a virtual workspace ([workspace] without [package]) takes no [dependencies]; wire the export "
+                  "into the Cargo.toml of a member package");
+  }
+  toml::parse_result want = toml::parse(std::string(entry) + "\n");
+  const toml::node* wanted = want ? want.table().get(name) : nullptr;
+  const toml::table* deps = root.get_as<toml::table>("dependencies");
+  const toml::node* got = deps ? deps->get(name) : nullptr;
+  if (!wanted || !got || !sameValue(*got, *wanted)) {
+    return refuse(fmt::format(
+        "the entry for {} would not be read from the top-level [dependencies] table as written (a header or "
+        "the entry inside a multi-line string, or a table that TOML reads otherwise)",
+        name));
+  }
+  return {};
 }
 
 std::string foundLine(std::string_view text, std::string_view name) {

@@ -32,6 +32,13 @@ support::Result<Edited> upsert(std::string_view text, std::string_view name, std
 // "[dependencies]" header stays so that they stay dependencies.
 support::Result<Edited> remove(std::string_view text, std::string_view name);
 
+// Whether cargo reads text with the entry in place: the text parses as
+// TOML, it is not a virtual workspace (a [workspace] without [package],
+// where cargo refuses [dependencies]), and the top-level [dependencies]
+// table holds the name with the value that the entry line gives. Fails with
+// a NotWirableError that says why.
+support::Status checkEntry(std::string_view text, std::string_view name, std::string_view entry);
+
 // The first entry line for the name in the [dependencies] table, trimmed of
 // white space; empty when there is no such table or line.
 std::string foundLine(std::string_view text, std::string_view name);

@@ -94,6 +94,9 @@ bool hasControlOrBreak(std::string_view s) {
 }  // namespace
 
 support::Status CheckText(std::string_view what, std::string_view value) {
+  if (!support::text::ValidUTF8(value)) {
+    return support::Fail(NotWirable(fmt::format("{} {} is not valid UTF-8", what, support::text::Quote(value))));
+  }
   if (hasControlOrBreak(value)) {
     return support::Fail(NotWirable(
         fmt::format("{} {} contains a control character or line break", what, support::text::Quote(value))));

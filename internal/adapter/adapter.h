@@ -170,8 +170,9 @@ bool VersionAtLeast(std::string_view version, std::string_view minimum);
 // Checks of text that comes from another repository's manifest before it is
 // written into a package-manager file, a marker comment or a command line.
 
-// A NotWirableError when the value holds a control character or a line
-// break; `what` names the value in the reason ("export name").
+// A NotWirableError when the value is not valid UTF-8 or holds a control
+// character or a line break; `what` names the value in the reason ("export
+// name").
 support::Status CheckText(std::string_view what, std::string_view value);
 // CheckText on the export's name and path.
 support::Status CheckExport(const manifest::Export& exp);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "internal/manifest/load.h"
-#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -22,7 +21,7 @@ support::Result<std::string> ManifestPath(std::string_view root, std::string_vie
 support::Result<manifest::Manifest> LoadManifest(std::string_view root, std::string_view id) {
   auto path = ManifestPath(root, id);
   if (!path) return support::Fail(path.error());
-  auto bytes = support::ReadFile(*path);
+  auto bytes = manifest::ReadFile(*path);
   if (!bytes) return support::Fail(bytes.error());
   auto m = manifest::Parse(*bytes);
   if (!m) return support::Fail(support::Error::Wrap(*path, m.error()));

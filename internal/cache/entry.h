@@ -18,10 +18,11 @@ support::Status CheckID(std::string_view id);
 // ManifestPath is root/.modpact/cache/<id>/pactmodule.yml, after CheckID.
 support::Result<std::string> ManifestPath(std::string_view root, std::string_view id);
 
-// LoadManifest reads and validates the cached manifest of a dependency.
-// An invalid id gives CheckID's error; a file that cannot be read gives the
-// reader's error, which names the file and keeps its kind (a missing one
-// Is(NotExist)); a file that does not decode or validate gives
+// LoadManifest reads (with the bound of manifest::ReadFile) and validates
+// the cached manifest of a dependency. An invalid id gives CheckID's error;
+// a file that cannot be read gives the reader's error, which names the file
+// and keeps its kind (a missing one Is(NotExist)); a file that does not
+// decode or validate gives
 // "<path>: <cause>", so the message names the file it came from.
 support::Result<manifest::Manifest> LoadManifest(std::string_view root, std::string_view id);
 

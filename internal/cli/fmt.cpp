@@ -15,7 +15,6 @@
 #include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
-#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/yaml.h"
@@ -64,9 +63,11 @@ int App::format(const std::vector<std::string>& args) {
     std::string path = w.starts_with("/") ? w : support::path::Join(root(), w);
     if (isDir(path)) path = support::path::Join(path, kManifestName);
 
-    auto bytes = support::ReadFile(path);
+    auto bytes = manifest::ReadFile(path);
     if (!bytes) {
-      if (defaultPlace) {
+      // Only a manifest that is not there is "not found"; one that cannot
+      // be read (a folder, a device, a file over the size bound) is named.
+      if (defaultPlace && bytes.error().Is(support::ErrorKind::NotExist)) {
         fmt::print(*Err, "no manifest found\n");
       } else {
         fmt::print(*Err, "fmt: {}: {}\n", path, bytes.error());
@@ -83,9 +84,13 @@ int App::format(const std::vector<std::string>& args) {
       fmt::print(*Err, "{}: {}\n", path, m.error());
       return 1;
     }
-    std::string formatted = manifest::FormatDocument(**doc, bytes->size());
-    bool changed = formatted != *bytes;
-    results.push_back({std::move(path), std::move(formatted), changed});
+    auto formatted = manifest::FormatDocument(**doc, *bytes);
+    if (!formatted) {
+      fmt::print(*Err, "fmt: {}: {}\n", path, formatted.error());
+      return 1;
+    }
+    bool changed = *formatted != *bytes;
+    results.push_back({std::move(path), std::move(*formatted), changed});
   }
 
   size_t changed = 0;

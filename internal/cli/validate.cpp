@@ -14,7 +14,6 @@
 #include "internal/manifest/lock_validate.h"
 #include "internal/manifest/records.h"
 #include "internal/manifest/schema_report.h"
-#include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 
@@ -104,7 +103,7 @@ int App::validate(const std::vector<std::string>& args) {
 
     ValidateResult r{.Path = path, .Valid = true};
     if (schemaReport) {
-      auto bytes = support::ReadFile(path);
+      auto bytes = manifest::ReadFile(path);
       if (!bytes) {
         fail(path, bytes.error());
         continue;

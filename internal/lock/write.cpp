@@ -81,10 +81,9 @@ std::string Encode(const manifest::Lock& lock) {
   for (const auto* e : sorted(lock.Dependencies)) yaml::AppendPair(*deps, yaml::EncodeText(e->first), encodeEntry(e->second));
   yaml::AppendPair(*root, "dependencies", std::move(deps));
   AppendExtensions(*root, lock.Extensions);
-  std::string out = yaml::Emit(*root, 4);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  out += '\n';
-  return out;
+  // The writer ends the text in one line feed; a last value that keeps its
+  // line feeds ("|+") keeps them too.
+  return yaml::Emit(*root, 4);
 }
 
 support::Status Write(std::string_view root, const manifest::Lock& lock) {

@@ -1,8 +1,9 @@
 // Manifest edits on the YAML node tree. Every operation parses the bytes,
-// changes only the nodes it concerns and writes the whole tree again; an
-// edited tree with aliases is read back once more before it is returned,
-// because an edit can drop an anchor that an alias still names, and such
-// bytes must never reach the file.
+// changes only the nodes it concerns and writes the whole tree again. The
+// written bytes are read back once more and compared with the tree before
+// they are returned: an edit can drop an anchor that an alias still names,
+// and a fault of the writer would change the data; such bytes must never
+// reach the file.
 #include "internal/manifest/edit.h"
 
 #include <algorithm>
@@ -29,10 +30,10 @@ namespace {
 
 // ---- the tree ----
 
-// The writer's output with exactly one final line feed.
+// The writer's output, which ends in one line feed (or in those of a last
+// "|+" block scalar); an empty document is one line feed.
 std::string finish(std::string out) {
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  out += '\n';
+  if (out.empty() || out.back() != '\n') out += '\n';
   return out;
 }
 
@@ -103,33 +104,19 @@ class Editor {
   std::vector<NodePtr> dropped_;
 };
 
-// Whether an alias stands anywhere in the tree.
-bool holdsAlias(const Node& n) {
-  if (n.kind == Kind::Alias) return true;
-  for (const auto& c : n.content) {
-    if (c && holdsAlias(*c)) return true;
-  }
-  return false;
-}
-
-// encodeDocument for an edited tree. An edit can take away an anchor that
-// an alias elsewhere still names, and the bytes would then not parse; so a
-// tree that holds an alias is written and read back, and a result that does
-// not read back is refused instead of written. (A tree without aliases has
-// nothing an edit could leave dangling, and is not read twice: on a large
-// manifest the second read would cost as much as the edit itself.) The tree
-// and the nodes the edit dropped are released before the bytes are read
-// back, so two trees are never held at once.
-// sizeHint: the size of the bytes edited, about that of the result.
+// encodeDocument for an edited tree: the bytes, once they read back to the
+// tree's data (an edit can take away an anchor that an alias elsewhere
+// still names, and the bytes would then not parse). The nodes the edit
+// dropped stay alive until the check is done, since an alias may still
+// point at them. sizeHint: the size of the bytes edited, about that of the
+// result.
 Result<std::string> encodeEdited(NodePtr doc, Editor ed, size_t sizeHint) {
-  bool check = holdsAlias(*doc);
   std::string out = finish(yaml::Emit(*doc, 2, sizeHint + sizeHint / 8));
+  if (auto st = yaml::SameData(*doc, out); !st) {
+    return Fail(Error::Wrap("edited manifest would not read back", st.error()));
+  }
   doc.reset();
   ed = Editor();
-  if (!check) return out;
-  if (auto back = yaml::Parse(out); !back) {
-    return Fail(Error::Wrap("edited manifest would not read back", back.error()));
-  }
   return out;
 }
 
@@ -262,11 +249,18 @@ Result<std::string> Marshal(const Manifest& m) {
 Result<std::string> Format(std::string_view bytes) {
   auto doc = parse(bytes);
   if (!doc) return Fail(doc.error());
-  return FormatDocument(**doc, bytes.size());
+  return FormatDocument(**doc, bytes);
 }
 
-std::string FormatDocument(const Node& doc, size_t sizeHint) {
-  return finish(yaml::Emit(doc, 2, sizeHint + sizeHint / 8));
+Result<std::string> FormatDocument(const Node& doc, std::string_view bytes) {
+  std::string out = finish(yaml::Emit(doc, 2, bytes.size() + bytes.size() / 8));
+  // Bytes that come out as they went in read as they did; others must read
+  // back to what the tree holds.
+  if (out == bytes) return out;
+  if (auto st = yaml::SameData(doc, out); !st) {
+    return Fail(Error::Wrap("formatted manifest would not read back", st.error()));
+  }
+  return out;
 }
 
 Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps) {

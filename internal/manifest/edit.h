@@ -2,10 +2,11 @@
 // operation reads the bytes into a YAML node tree, edits the few nodes it
 // concerns and writes the whole tree back (two-space indentation, one final
 // line feed), so untouched entries keep their comments, key order, styles,
-// anchors and tags. None of them reads or writes a file. An edited tree that
-// holds aliases is read back before its bytes are returned, and a result
-// that would not parse (an alias whose anchor the edit removed) is refused
-// with "edited manifest would not read back: <reader's error>".
+// anchors and tags. None of them reads or writes a file. The bytes of an
+// edited tree are read back and compared with the tree before they are
+// returned (kinds, tags, anchors, aliases and values), and a result that
+// would not parse (an alias whose anchor the edit removed) or would read as
+// other data is refused with "edited manifest would not read back: <why>".
 #pragma once
 
 #include <optional>
@@ -25,11 +26,13 @@ namespace modpact::manifest {
 support::Result<std::string> Marshal(const Manifest& m);
 
 // The canonical written form of existing bytes; only the layout changes. A
-// manifest whose bytes equal Format of themselves is canonical.
+// manifest whose bytes equal Format of themselves is canonical. Canonical
+// bytes that differ from the input are read back first: when they would
+// not read as the same data (kinds, tags, anchors, aliases and values),
+// Format fails with "formatted manifest would not read back: line N: ...".
 support::Result<std::string> Format(std::string_view bytes);
-// The canonical bytes of a document already parsed, as Format gives them;
-// sizeHint is the size of the bytes it was parsed from, when known.
-std::string FormatDocument(const support::yaml::Node& doc, size_t sizeHint = 0);
+// Format of bytes already parsed into doc.
+support::Result<std::string> FormatDocument(const support::yaml::Node& doc, std::string_view bytes);
 
 // Brings the "dependencies" sequence in line with the complete list that the
 // manifest is to hold: items are matched by id (id-less items pair with the

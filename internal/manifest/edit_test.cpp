@@ -519,5 +519,37 @@ TEST(Format, CanonicalLayout) {
   EXPECT_EQ(ErrorOf(Format("a: [\n")), support::yaml::Parse("a: [\n").error().Text());
 }
 
+// Inputs whose canonical form once read back as other data, or did not read
+// at all: each comes out as shown, reads back to the same data with the
+// same comments in the same order, and is canonical itself.
+TEST(Format, KeepsTheDataAndTheCommentOrder) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string name, in, out;
+  };
+  const std::vector<Case> cases = {
+      {"a byte order mark before content", bom + "schema: 1\nmodule:\n    id: m\n",
+       bom + "schema: 1\nmodule:\n  id: m\n"},
+      {"a last keep-chomped scalar keeps its line feeds", "a: x\nb: |+\n  text\n\n\n", "a: x\nb: |+\n  text\n\n\n"},
+      {"a first line that begins with a tab keeps its indentation indicator", "a: |2\n  \tx\n  y\n",
+       "a: |2\n  \tx\n  y\n"},
+      {"a comment holding a line separator stays on its line", "a: one\n\n  two # x\xC2\x85# y\nb: 1\n",
+       "a: |- # x # y\n  one\n  two\nb: 1\n"},
+      {"a keep-chomped scalar before a blank line and a comment", "a: x\nb: |+\n  text\n\n# c\n",
+       "a: x\nb: |+\n  text\n\n# c\n"},
+      {"comments after an empty value keep their order", "z:\n  a:\n# first\n\n    # second\n  b: 1\n",
+       "z:\n  a:\n  # first\n\n  # second\n  b: 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = Must(Format(c.in));
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(Must(Format(out)), out);
+    auto before = support::yaml::Parse(c.in);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_TRUE(support::yaml::SameData(**before, out)) << out;
+  }
+}
+
 }  // namespace
 }  // namespace modpact::manifest

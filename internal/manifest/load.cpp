@@ -8,8 +8,10 @@
 
 namespace modpact::manifest {
 
+support::Result<std::string> ReadFile(std::string_view path) { return support::ReadFileLimited(path, MaxFileBytes); }
+
 support::Result<Manifest> Load(std::string_view path) {
-  auto bytes = support::ReadFile(path);
+  auto bytes = ReadFile(path);
   if (!bytes) return support::Fail(bytes.error());
   return Parse(*bytes);
 }

@@ -2,6 +2,7 @@
 // caller gets either a valid record or an error.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "internal/manifest/records.h"
@@ -10,8 +11,20 @@
 
 namespace modpact::manifest {
 
-// Load reads the whole file and gives Parse of its bytes. A read error is
-// returned as the platform words it ("open X: no such file or directory").
+// The most bytes that a manifest or lock file may hold: far above any real
+// one, and a bound on what a file from another repository can make a reader
+// take in time and memory.
+inline constexpr size_t MaxFileBytes = 16 << 20;
+
+// ReadFile reads a manifest or lock file, or a cached copy of one: a
+// regular file (also through a symbolic link) of at most MaxFileBytes.
+// Anything else fails with an error that names the file: "read X: not a
+// regular file", "read X: file is larger than 16777216 bytes", or the
+// platform's "open X: no such file or directory".
+support::Result<std::string> ReadFile(std::string_view path);
+
+// Load reads the file with ReadFile and gives Parse of its bytes. A read
+// error is returned unchanged.
 support::Result<Manifest> Load(std::string_view path);
 
 // Parse decodes the YAML bytes into a new manifest (undeclared keys land in

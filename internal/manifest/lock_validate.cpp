@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
-#include "internal/support/file.h"
 #include "internal/support/yaml/yaml.h"
 
 namespace modpact::manifest {
@@ -70,7 +70,7 @@ void validateEntry(Problems& problems, const std::string& id, const LockedDepend
 }  // namespace
 
 support::Result<Lock> LoadLock(std::string_view path) {
-  auto bytes = support::ReadFile(path);
+  auto bytes = ReadFile(path);
   if (!bytes) return support::Fail(bytes.error());
   auto doc = support::yaml::Parse(*bytes);
   if (!doc) return support::Fail(doc.error());

@@ -10,7 +10,7 @@
 
 namespace modpact::manifest {
 
-// LoadLock reads the file, decodes it into a new lock (undeclared keys land
+// LoadLock reads the file (as ReadFile of load.h does), decodes it into a new lock (undeclared keys land
 // in Extensions) and validates it. Read errors (a missing file too), YAML
 // errors and the joined problems come back unchanged.
 support::Result<Lock> LoadLock(std::string_view path);

@@ -8,6 +8,7 @@
 
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/resolve.h"
+#include "internal/support/yaml/yaml.h"
 
 namespace modpact::support::yaml {
 
@@ -112,6 +113,25 @@ class Decoder::Visit {
   Decoder& d_;
   const Node* node_ = nullptr;
   std::vector<const Node*> pushed_;
+};
+
+// One level of nesting: the walk into a collection's entries, or into the
+// pairs that a merge key brings in. Past kMaxDepth the run stops.
+class Decoder::Nest {
+ public:
+  Nest(Decoder& d, const Node& n) : d_(d) {
+    if (++d_.depth_ > kMaxDepth) {
+      d_.Fail("line " + std::to_string(n.line) + ": exceeded max depth of " + std::to_string(kMaxDepth));
+    }
+  }
+  ~Nest() { --d_.depth_; }
+  Nest(const Nest&) = delete;
+  Nest& operator=(const Nest&) = delete;
+
+  bool Ok() const { return !d_.Stopped(); }
+
+ private:
+  Decoder& d_;
 };
 
 // Puts one part on the key path for as long as it lives.
@@ -360,6 +380,8 @@ bool Decoder::Merge(const Node&, const Node& merge, PairFn fn, std::unordered_se
   Visit v(*this, merge);
   const Node* n = v.node();
   if (Stopped()) return false;
+  Nest nest(*this, merge);
+  if (!nest.Ok()) return false;
   if (n && n->kind == Kind::Mapping) {
     if (!CheckDuplicates(*n)) return false;
     return WalkPairs(*n, fn, merged);
@@ -388,6 +410,8 @@ bool Decoder::Mapping(const Node& n0, PairFn fn) {
   const Node* n = v.node();
   if (!n) return !Stopped();
   if (n->kind == Kind::Mapping) {
+    Nest nest(*this, *n);
+    if (!nest.Ok()) return false;
     if (!CheckDuplicates(*n)) return false;
     return WalkPairs(*n, fn, nullptr);
   }
@@ -401,6 +425,8 @@ bool Decoder::Sequence(const Node& n0, ItemFn fn) {
   const Node* n = v.node();
   if (!n) return !Stopped();
   if (n->kind == Kind::Sequence) {
+    Nest nest(*this, *n);
+    if (!nest.Ok()) return false;
     for (size_t i = 0; i < n->content.size(); ++i) {
       if (!n->content[i]) continue;
       PathScope part(*this, nullptr, i);
@@ -588,6 +614,8 @@ bool Decoder::Value(const Node& n0, json::Value& out) {
     case Kind::Scalar:
       return ScalarValue(*n, out);
     case Kind::Sequence: {
+      Nest nest(*this, *n);
+      if (!nest.Ok()) return false;
       json::Value arr = json::Value::array();
       for (size_t i = 0; i < n->content.size(); ++i) {
         if (!n->content[i]) continue;
@@ -600,6 +628,8 @@ bool Decoder::Value(const Node& n0, json::Value& out) {
       return true;
     }
     case Kind::Mapping: {
+      Nest nest(*this, *n);
+      if (!nest.Ok()) return false;
       if (!CheckDuplicates(*n)) return false;
       json::Value obj = json::Value::object();
       // Appended directly: a lookup per key would make large maps quadratic.

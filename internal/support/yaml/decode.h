@@ -53,8 +53,10 @@ class FunctionRef<R(Args...)> {
 // "line 3: agents[0].contacts: a sequence is required, found the string
 // \"x\"", and decoding goes on. The key path is built as the walk goes:
 // keys joined by ".", list items as "[i]", "top level" for the root.
-// Excessive aliasing, an anchor that contains itself and a few other faults
-// stop the whole run; Finish reports what happened.
+// Excessive aliasing, an anchor that contains itself, nesting deeper than
+// kMaxDepth (counted through aliases, so that anchors that take each other
+// in turn cannot nest deeper than the text itself may) and a few other
+// faults stop the whole run; Finish reports what happened.
 class Decoder {
  public:
   // root names the node the run starts at in problems (such as "schema"
@@ -109,6 +111,8 @@ class Decoder {
 
  private:
   class Visit;
+  // Counts one more level of nesting for as long as it lives.
+  class Nest;
   // One part of the key path: a mapping key (valid while its pair is
   // walked) or a list index.
   struct PathPart {
@@ -142,6 +146,7 @@ class Decoder {
   long decodeCount_ = 0;
   long aliasCount_ = 0;
   int aliasDepth_ = 0;
+  int depth_ = 0;  // collections open in the walk, through aliases
   std::unordered_set<const Node*> activeAliases_;
   std::vector<std::string> problems_;
   std::string fatal_;

@@ -297,6 +297,48 @@ TEST(Decode, AliasExpansionIsBoundedWhereverItHappens) {
   EXPECT_EQ(v["b"].size(), 3u);
 }
 
+// Anchored flow lists, each nested below the bound as written and each
+// holding the one before it through an alias: the walk nests through the
+// aliases far deeper than the text does, and stops at the bound instead of
+// running out of stack.
+TEST(Decode, NestingIsCountedThroughAliases) {
+  const int levels = 400, anchors = 60;
+  std::string in;
+  for (int k = 0; k < anchors; ++k) {
+    in += "x" + std::to_string(k) + ": &a" + std::to_string(k) + " " + std::string(levels, '[');
+    in += k == 0 ? std::string("leaf") : "*a" + std::to_string(k - 1);
+    in += std::string(levels, ']') + "\n";
+  }
+  auto doc = MustParse(in);
+  auto t0 = std::chrono::steady_clock::now();
+  for (bool asValue : {true, false}) {
+    Decoder d;
+    if (asValue) {
+      json::Value v;
+      EXPECT_FALSE(d.Value(*doc, v));
+    } else {
+      // A record decoder that walks lists item by item.
+      std::function<void(const Node&)> walk = [&](const Node& n) {
+        if (n.kind == Kind::Scalar || d.IsNull(n)) return;
+        d.Sequence(n, [&](const Node& item) { walk(item); });
+      };
+      d.Mapping(*doc, [&](const std::string&, const Node&, const Node& v) { walk(v); });
+    }
+    auto st = d.Finish();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "yaml: line 1: exceeded max depth of 1000");
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
+
+  // Two anchors that together stay within the bound decode.
+  auto fits = MustParse("a: &a [[[x]]]\nb: [[*a]]\n");
+  Decoder ok;
+  json::Value v;
+  EXPECT_TRUE(ok.Value(*fits, v));
+  EXPECT_TRUE(ok.Finish());
+  EXPECT_EQ(v["b"].dump(), R"([[[[["x"]]]]])");
+}
+
 TEST(Decode, AnAnchorThatContainsItselfStopsTheRun) {
   auto doc = MustParse("a: &a [x, *a]\n");
   Decoder d;

@@ -124,6 +124,30 @@ Analysis Analyze(std::string_view v) {
   return a;
 }
 
+// Appends comment text on one line: every line break the reader knows (line
+// feed, carriage return, and U+0085, U+2028, U+2029) becomes a blank, since
+// after a break the rest would read as content. Blanks at the end go, as
+// the reader drops them too.
+void AppendOneLine(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += ' ';
+      i += 1;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  while (out.size() > start && out.back() == ' ') out.pop_back();
+}
+
 bool IsBlockCollection(const Node& n) {
   return (n.kind == Kind::Mapping || n.kind == Kind::Sequence) && !(n.style & StyleFlow) && !n.content.empty();
 }
@@ -212,10 +236,12 @@ std::string SingleQuoted(std::string_view v, int contentCol) {
   return out;
 }
 
-// The "|" or ">" header with libyaml's indentation and chomping indicators.
+// The "|" or ">" header with its indentation and chomping indicators. The
+// reader finds a block's indentation from its first line, so a first line
+// that begins with a blank or a tab (or is empty) needs the indicator.
 std::string BlockHeader(char kind, std::string_view v, int indent) {
   std::string h(1, kind);
-  if (!v.empty() && (v[0] == ' ' || v[0] == '\n')) h += static_cast<char>('0' + indent);
+  if (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '\n')) h += static_cast<char>('0' + indent);
   if (v.empty() || v.back() != '\n') {
     h += '-';
   } else if (v.size() == 1 || v[v.size() - 2] == '\n') {
@@ -276,6 +302,8 @@ class Emitter {
   }
 
   void Document(const Node& doc) {
+    if (doc.style & StyleByteOrderMark) out_ += "\xEF\xBB\xBF";
+    const size_t start = out_.size();
     const Node* root = doc.content.empty() ? nullptr : doc.content[0].get();
     if (!doc.HeadComment().empty()) {
       Comments(doc.HeadComment(), 0);
@@ -283,7 +311,7 @@ class Emitter {
     }
     if (root) Root(*root);
     if (!doc.FootComment().empty()) {
-      if (!out_.empty()) out_ += '\n';
+      if (out_.size() > start) BlankLine();
       footCol_ = -1;
       Comments(doc.FootComment(), 0);
     }
@@ -327,13 +355,21 @@ class Emitter {
       std::string after = InlineValue(n, 0, false);
       if (out_.size() > at && out_[at] == ' ') out_.erase(at, 1);
       EndLine(line);
-      out_ += after;
+      Body(after);
     }
     Foot(foots, 0);
     Foot(n.FootComment(), 0);
   }
 
-  std::string Take() { return std::move(out_); }
+  // The text with one final line feed: the blank lines that comments
+  // leave at the end go, but not the line feeds of a last block scalar
+  // that keeps them, which are part of its value.
+  std::string Take() {
+    if (out_.size() != keepEnd_) {
+      while (out_.size() >= 2 && out_[out_.size() - 1] == '\n' && out_[out_.size() - 2] == '\n') out_.pop_back();
+    }
+    return std::move(out_);
+  }
 
  private:
   // ---- lines and comments ----
@@ -344,16 +380,30 @@ class Emitter {
       footCol_ = -1;
       return;
     }
-    if (footCol_ >= 0 && footCol_ == col) out_ += '\n';
+    if (footCol_ >= 0 && footCol_ == col) BlankLine();
     footCol_ = -1;
     out_.append(static_cast<size_t>(col), ' ');
+  }
+
+  // A blank line between comments and entries, except right after the
+  // lines of a block scalar that keeps its line feeds ("|+"), where it
+  // would read as one more line feed of the value.
+  void BlankLine() {
+    if (out_.size() != keepEnd_) out_ += '\n';
+  }
+
+  // Appends the lines of a block scalar that ScalarText returned.
+  void Body(const std::string& lines) {
+    out_ += lines;
+    if (bodyKeeps_) keepEnd_ = out_.size();
+    bodyKeeps_ = false;
   }
 
   void EndLine(std::string_view comment) {
     if (!comment.empty()) {
       out_ += ' ';
       if (comment[0] != '#') out_ += "# ";
-      for (char c : comment) out_ += c == '\n' || c == '\r' ? ' ' : c;
+      AppendOneLine(out_, comment);
     }
     out_ += '\n';
   }
@@ -369,11 +419,11 @@ class Emitter {
         line.remove_suffix(1);
       }
       if (line.empty()) {
-        out_ += '\n';
+        BlankLine();
       } else {
         StartLine(col);
         if (line[0] != '#') out_ += "# ";
-        out_.append(line);
+        AppendOneLine(out_, line);
         out_ += '\n';
       }
       if (nl == std::string_view::npos) break;
@@ -502,7 +552,7 @@ class Emitter {
       Join(line, v.LineComment(), " ");
       Join(line, lines, " ");
       EndLine(line);
-      out_ += after;
+      Body(after);
       Join(foots, v.FootComment(), "\n");
       Foot(foots, col);
     }
@@ -545,7 +595,7 @@ class Emitter {
     std::string line = n.LineComment();
     Join(line, lines, " ");
     EndLine(line);
-    out_ += after;
+    Body(after);
     if (withFoot) Join(foots, n.FootComment(), "\n");
     Foot(foots, col);
   }
@@ -715,9 +765,11 @@ class Emitter {
         return {};
       case ScalarStyle::Literal:
         body += BlockHeader('|', value, indent_);
+        bodyKeeps_ = body.back() == '+';
         return LiteralBody(value, contentCol);
       case ScalarStyle::Folded:
         body += BlockHeader('>', value, indent_);
+        bodyKeeps_ = body.back() == '+';
         return FoldedBody(value, contentCol);
     }
     return {};
@@ -781,6 +833,10 @@ class Emitter {
   int indent_;
   int footCol_ = -1;     // column of the foot comment just written
   bool inline_ = false;  // "- " is written; the next line starts here
+  // Where the lines of the last block scalar with "|+" or ">+" ended, while
+  // nothing has been written after them.
+  size_t keepEnd_ = std::string::npos;
+  bool bodyKeeps_ = false;  // the lines ScalarText returned keep their line feeds
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ enum Style : unsigned {
   StyleLiteral = 1 << 3,
   StyleFolded = 1 << 4,
   StyleFlow = 1 << 5,          // a flow mapping or sequence
+  StyleByteOrderMark = 1 << 6, // a Document whose text began with a byte order mark
 };
 
 struct Node;

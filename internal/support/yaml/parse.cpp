@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/support/yaml/reader.h"
 #include "internal/support/yaml/resolve.h"
 #include "internal/support/yaml/yaml.h"
 
@@ -141,7 +143,6 @@ class Builder {
   Result<NodePtr> Run();
 
  private:
-  Error ParserError() const;
   size_t ByteOf(size_t charIndex);
   // Reads [from, to) for comments and indicators; in property mode it stops
   // at the first character that is neither a property, white space nor a
@@ -202,22 +203,6 @@ class Builder {
   int lastEndedLine_ = -1;
   int docStartLine_ = -1;
 };
-
-Error Builder::ParserError() const {
-  // The line is the context mark's when there is one, else the
-  // problem mark's; scanner errors count lines from 1, the others do not.
-  int line = 0;
-  bool scanner = parser_.error == YAML_SCANNER_ERROR;
-  if (parser_.context_mark.line != 0) {
-    line = static_cast<int>(parser_.context_mark.line) + (scanner ? 1 : 0);
-  } else if (parser_.problem_mark.line != 0) {
-    line = static_cast<int>(parser_.problem_mark.line) + (scanner ? 1 : 0);
-  }
-  std::string msg = "yaml: ";
-  if (line != 0) msg += "line " + std::to_string(line) + ": ";
-  msg += parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
-  return Error(std::move(msg));
-}
 
 size_t Builder::ByteOf(size_t charIndex) {
   size_t n = text_.size();
@@ -306,8 +291,7 @@ void Builder::Comment(size_t hash, size_t end, int line) {
   // Own line when only blanks stand before it.
   size_t k = hash;
   while (k > 0 && (text_[k - 1] == ' ' || text_[k - 1] == '\t')) --k;
-  bool ownLine = k == 0 || text_[k - 1] == '\n' || text_[k - 1] == '\r' ||
-                 (k == 3 && text_.starts_with("\xEF\xBB\xBF"));
+  bool ownLine = k == 0 || text_[k - 1] == '\n' || text_[k - 1] == '\r';
   if (!ownLine) {
     if (lastEnded_ && lastEndedLine_ == line) {
       AppendLineComment(lastEnded_->MutableNotes().lineComment, body);
@@ -333,7 +317,11 @@ void Builder::Comment(size_t hash, size_t end, int line) {
 Node* Builder::FootOwner(int col, int* ownerCol) const {
   Node* best = nullptr;
   int bestCol = -1;
-  for (const Level& l : levels_) {
+  // A collection that holds an open one is not done with its entry: its
+  // last completed entry lies before that open entry, and a foot comment
+  // written after it would move ahead of the open entry's lines.
+  for (size_t i = depth_; i < levels_.size(); ++i) {
+    const Level& l = levels_[i];
     if (l.flow || !l.lastEntry) continue;
     if (l.col <= col && l.col >= bestCol) {
       best = l.lastEntry;
@@ -412,6 +400,12 @@ void Builder::Settle(Node* target, int entryCol, int targetLine, bool docEnd, bo
     }
   };
 
+  // Foot comments come out after their entry's block, so a deeper entry's
+  // before a shallower one's, and every foot before the head of the node
+  // that starts now: a group may not go to an entry deeper than the one
+  // that took the group before it, nor to any foot after a head, or the
+  // comments would be written in another order.
+  int footLimit = INT_MAX;
   for (size_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
     const PendingComment& first = pending_[g.first];
@@ -421,26 +415,30 @@ void Builder::Settle(Node* target, int entryCol, int targetLine, bool docEnd, bo
     std::string* fallback = noContentYet_ ? &doc_->MutableNotes().headComment : (docEnd ? &doc_->MutableNotes().footComment : head);
     if (first.afterIndicator) {
       append(head ? *head : doc_->MutableNotes().footComment, g);
+      footLimit = -1;
       continue;
     }
     int follow = last.follow >= 0 ? last.follow : targetLine;
     bool directlyFollowed = follow == last.line + 1;
     if (!docEnd && target && gi == lastPlain && directlyFollowed && first.col <= entryCol) {
       append(*head, g);
+      footLimit = -1;
       continue;
     }
-    if (!noContentYet_ && (first.col > entryCol || g.attached)) {
+    if (!noContentYet_ && (first.col > entryCol || g.attached) && footLimit >= 0) {
       // After a blank line only an entry deeper than the next one can take
       // it: written back under an entry at that column it would read as the
       // next entry's head.
       int ownerCol = -1;
-      Node* owner = FootOwner(first.col, &ownerCol);
+      Node* owner = FootOwner(std::min(first.col, footLimit), &ownerCol);
       if (owner && (g.attached || ownerCol > entryCol)) {
         append(owner->MutableNotes().footComment, g);
+        footLimit = ownerCol;
         continue;
       }
     }
     append(fallback ? *fallback : doc_->MutableNotes().footComment, g);
+    footLimit = -1;
   }
   pending_.clear();
   unfollowed_ = 0;
@@ -563,10 +561,7 @@ void Builder::EndScalar(const yaml_event_t& ev, Node* node, size_t tokenStart, b
 }
 
 Result<NodePtr> Builder::Run() {
-  if (!yaml_parser_initialize(&parser_)) return Fail("yaml: memory error");
-  yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
-  // Only UTF-8 is read, so the byte offsets of the marks can be recovered.
-  yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+  if (!detail::InitParser(parser_, text_)) return Fail("yaml: memory error");
 
   doc_ = NewNode(Kind::Document);
   {
@@ -590,7 +585,7 @@ Result<NodePtr> Builder::Run() {
   bool done = false;
   while (!done) {
     yaml_event_t ev;
-    if (!yaml_parser_parse(&parser_, &ev)) return Fail(ParserError());
+    if (!yaml_parser_parse(&parser_, &ev)) return Fail(detail::ParserError(parser_));
     struct EventGuard {
       yaml_event_t* e;
       ~EventGuard() { yaml_event_delete(e); }
@@ -622,6 +617,7 @@ Result<NodePtr> Builder::Run() {
       case YAML_DOCUMENT_END_EVENT:
         ScanGap(ev.start_mark);
         Settle(nullptr, levels_[0].col, static_cast<int>(ev.start_mark.line), true, false);
+        if (auto st = detail::CheckAfterDocument(parser_); !st) return Fail(st.error());
         done = true;
         break;
       case YAML_ALIAS_EVENT: {
@@ -657,17 +653,9 @@ Result<NodePtr> Builder::Run() {
           case YAML_FOLDED_SCALAR_STYLE: quoted = StyleFolded; break;
           default: break;
         }
-        std::string tag = s.tag ? reinterpret_cast<const char*>(s.tag) : "";
-        if (!tag.empty() && tag != "!") {
-          node->tag = detail::ShortTag(tag);
-          node->style = StyleTagged;
-        } else if (quoted) {
-          node->tag = "!!str";
-        } else if (node->value == "<<") {
-          node->tag = "!!merge";
-        } else {
-          node->tag.assign(detail::PlainTagView(node->value));
-        }
+        std::string_view tag = s.tag ? reinterpret_cast<const char*>(s.tag) : "";
+        node->tag = detail::ScalarTag(tag, quoted != 0, node->value);
+        if (!tag.empty() && tag != "!") node->style = StyleTagged;
         node->style |= quoted;
         if (s.anchor) {
           node->MutableNotes().anchor = reinterpret_cast<const char*>(s.anchor);
@@ -772,8 +760,11 @@ Result<NodePtr> Builder::Run() {
 }  // namespace
 
 Result<NodePtr> Parse(std::string_view text) {
-  Builder b(text);
-  return b.Run();
+  bool mark = false;
+  Builder b(detail::WithoutByteOrderMark(text, &mark));
+  auto doc = b.Run();
+  if (doc && mark) (*doc)->style |= StyleByteOrderMark;
+  return doc;
 }
 
 }  // namespace modpact::support::yaml

@@ -171,6 +171,52 @@ TEST(Parse, OnlyTheFirstDocumentIsRead) {
   ASSERT_FALSE(err);
 }
 
+// Content that goes on after the first document without a "---" line is a
+// mistake of indentation, never a later document: reading only the first
+// one would drop it unseen.
+TEST(Parse, ContentAfterAnImplicitDocumentEndFailsNamingItsLine) {
+  const std::string after =
+      ": content after the end of the document (check the indentation of this line; a further document starts "
+      "with \"---\")";
+  struct Case {
+    const char* in;
+    int line;
+  } cases[] = {
+      {"  schema: 1\n  module:\n    id: m\ndependencies:\n  - git: x\n", 4},
+      {"{schema: 1, module: {id: m}}\ndependencies: []\n", 2},
+      {"[a, b]\n# comment\n\nc: d\n", 4},
+      {"a: 1\n...\nb: 2\n", 3},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Text(), "yaml: line " + std::to_string(c.line) + after) << c.in;
+  }
+  // An explicit end or start line, or only comments after the content, is fine.
+  for (const char* ok : {"a: 1\n...\n", "a: 1\n...\n---\nb: 2\n", "{a: 1}\n# foot\n\n", "  a: 1\n  b: 2\n"}) {
+    EXPECT_TRUE(Parse(ok).has_value()) << ok;
+  }
+}
+
+// A byte order mark at the start of the stream is no content: it is
+// dropped before reading and remembered on the document.
+TEST(Parse, AByteOrderMarkBeforeContentIsDroppedAndRemembered) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto doc = MustParse(bom + "schema: 1\nmodule:\n  id: m\n");
+  EXPECT_EQ(At(*doc, "schema")->value, "1");
+  EXPECT_EQ(At(*doc, "module/id")->value, "m");
+  EXPECT_EQ(At(*doc, "#schema")->column, 1);
+  EXPECT_TRUE(doc->style & StyleByteOrderMark);
+  EXPECT_EQ(Emit(*doc, 2), bom + "schema: 1\nmodule:\n  id: m\n");
+  EXPECT_FALSE(MustParse("schema: 1\n")->style & StyleByteOrderMark);
+  // A mark alone is an empty document that keeps it.
+  auto empty = MustParse(bom);
+  EXPECT_TRUE(empty->content.empty());
+  EXPECT_EQ(Emit(*empty, 2), bom);
+  // Only one mark, at the start, is dropped.
+  EXPECT_FALSE(Parse("a: 1\n" + bom + "b: 2\n").has_value());
+}
+
 TEST(Parse, SyntaxErrorsCarryLibyamlsProblemAndLine) {
   struct Case {
     const char* in;
