@@ -72,6 +72,7 @@ Error EscapeError(std::string_view s) { return Error("invalid URL escape " + tex
 
 Result<std::string> Unescape(std::string_view s, Mode mode) {
   size_t percents = 0;
+  const bool plus = mode == Mode::QueryComponent && s.find('+') != std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
@@ -97,7 +98,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     }
     ++i;
   }
-  if (percents == 0) return std::string(s);
+  if (percents == 0 && !plus) return std::string(s);
   std::string out;
   out.reserve(s.size() - 2 * percents);
   for (size_t i = 0; i < s.size(); ++i) {
@@ -105,6 +106,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
       out += static_cast<char>(Unhex(static_cast<unsigned char>(s[i + 1])) << 4 |
                                Unhex(static_cast<unsigned char>(s[i + 2])));
       i += 2;
+    } else if (s[i] == '+' && mode == Mode::QueryComponent) {
+      out += ' ';
     } else {
       out += s[i];
     }
@@ -254,7 +257,10 @@ Result<URL> ParseWithoutFragment(std::string_view raw) {
   if (!split) return Fail(split.error());
   u.Scheme = text::LowerASCII(split->scheme);
   std::string_view rest = split->rest;
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
+    u.ForceQuery = true;
+    rest.remove_suffix(1);
+  } else if (size_t q = rest.find('?'); q != std::string_view::npos) {
     u.RawQuery = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
@@ -281,12 +287,40 @@ Result<URL> ParseWithoutFragment(std::string_view raw) {
       authority = authority.substr(0, slash);
     }
     if (auto st = ParseAuthority(authority, u); !st) return Fail(st.error());
+  } else if (!u.Scheme.empty() && rest.starts_with('/')) {
+    u.OmitHost = true;
   }
 
   auto path = Unescape(rest, Mode::Path);
   if (!path) return Fail(path.error());
   u.Path = std::move(*path);
+  if (Escape(u.Path, Mode::Path) != rest) u.RawPath = std::string(rest);
   return u;
+}
+
+// Whether s is a valid escaped form for the mode: every byte one that the
+// mode leaves alone, a sub-delimiter, a bracket or "%".
+bool ValidEncoded(std::string_view s, Mode mode) {
+  for (char ch : s) {
+    switch (ch) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+        continue;
+      default:
+        if (ShouldEscape(static_cast<unsigned char>(ch), mode)) return false;
+    }
+  }
+  return true;
+}
+
+// The raw form when it is a valid escaping of the decoded text, else the
+// decoded text escaped.
+std::string Escaped(const std::string& raw, const std::string& decoded, Mode mode) {
+  if (!raw.empty() && ValidEncoded(raw, mode)) {
+    auto d = Unescape(raw, mode);
+    if (d && *d == decoded) return raw;
+  }
+  return Escape(decoded, mode);
 }
 
 struct HostPort {
@@ -314,10 +348,52 @@ Result<URL> Parse(std::string_view rawURL) {
   auto u = ParseWithoutFragment(main);
   if (!u) return Fail(Error::Wrap("parse " + text::Quote(main), u.error()));
   if (hash == std::string_view::npos) return u;
-  auto fragment = Unescape(rawURL.substr(hash + 1), Mode::Fragment);
+  std::string_view rawFragment = rawURL.substr(hash + 1);
+  auto fragment = Unescape(rawFragment, Mode::Fragment);
   if (!fragment) return Fail(Error::Wrap("parse " + text::Quote(rawURL), fragment.error()));
   u->Fragment = std::move(*fragment);
+  if (Escape(u->Fragment, Mode::Fragment) != rawFragment) u->RawFragment = std::string(rawFragment);
   return u;
+}
+
+std::string URL::EscapedPath() const {
+  if (!RawPath.empty() && ValidEncoded(RawPath, Mode::Path)) {
+    auto p = Unescape(RawPath, Mode::Path);
+    if (p && *p == Path) return RawPath;
+  }
+  if (Path == "*") return "*";
+  return Escape(Path, Mode::Path);
+}
+
+std::string URL::EscapedFragment() const { return Escaped(RawFragment, Fragment, Mode::Fragment); }
+
+std::string URL::String() const {
+  std::string out;
+  if (!Scheme.empty()) out += Scheme + ":";
+  if (!Opaque.empty()) {
+    out += Opaque;
+  } else {
+    if ((!Scheme.empty() || !Host.empty() || User) && !(OmitHost && Host.empty() && !User)) {
+      if (!Host.empty() || !Path.empty() || User) out += "//";
+      if (User) {
+        out += Escape(User->Username, Mode::UserPassword);
+        if (User->PasswordSet) out += ":" + Escape(User->Password, Mode::UserPassword);
+        out += "@";
+      }
+      out += Escape(Host, Mode::Host);
+    }
+    std::string path = EscapedPath();
+    if (!path.empty() && path[0] != '/' && !Host.empty()) out += '/';
+    if (out.empty()) {
+      // A colon in the first segment of a relative path would read as a scheme.
+      std::string_view segment = std::string_view(path).substr(0, path.find('/'));
+      if (segment.find(':') != std::string_view::npos) out += "./";
+    }
+    out += path;
+  }
+  if (ForceQuery || !RawQuery.empty()) out += "?" + RawQuery;
+  if (!Fragment.empty()) out += "#" + EscapedFragment();
+  return out;
 }
 
 std::string URL::Hostname() const { return std::string(SplitHostPort(Host).hostname); }
@@ -327,5 +403,32 @@ std::string URL::Port() const { return std::string(SplitHostPort(Host).port); }
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::QueryComponent); }
 
 std::string PathEscape(std::string_view s) { return Escape(s, Mode::PathSegment); }
+
+Values ParseQuery(std::string_view rawQuery) {
+  Values values;
+  while (!rawQuery.empty()) {
+    size_t amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto key = Unescape(pair.substr(0, eq), Mode::QueryComponent);
+    auto value = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), Mode::QueryComponent);
+    if (!key || !value) continue;
+    values[*key].push_back(std::move(*value));
+  }
+  return values;
+}
+
+std::string Encode(const Values& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    for (const auto& value : list) {
+      if (!out.empty()) out += '&';
+      out += QueryEscape(key) + "=" + QueryEscape(value);
+    }
+  }
+  return out;
+}
 
 }  // namespace modpact::support::url

@@ -154,5 +154,60 @@ TEST(Escape, QueryAndPath) {
   }
 }
 
+// A parsed URL written out again gives the text it was read from, unless the
+// text escaped a byte that needs no escape or left one unescaped that does.
+TEST(String, WritesTheURLOutAgain) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"http://www.google.com", "http://www.google.com"},
+      {"http://www.google.com/file%20one%26two", "http://www.google.com/file%20one%26two"},
+      {"http://x/a+b?q=a+b%20c", "http://x/a+b?q=a+b%20c"},
+      {"https://example.com?", "https://example.com?"},
+      {"http://x/a?b?c#d#e", "http://x/a?b?c#d#e"},
+      {"http://x/#a%20b", "http://x/#a%20b"},
+      {"http://x/#a b", "http://x/#a%20b"},
+      {"http://x/a b", "http://x/a%20b"},
+      {"http://x/%7Efoo", "http://x/%7Efoo"},
+      {"http://x/a%2fb", "http://x/a%2fb"},
+      {"http://user:password@google.com", "http://user:password@google.com"},
+      {"http://a%40b:c%3Ad@host", "http://a%40b:c%3Ad@host"},
+      {"http://@host", "http://@host"},
+      {"http://[fe80::1%25en0]:8080/", "http://[fe80::1%25en0]:8080/"},
+      {"http://h\u00e9.com/", "http://h%C3%A9.com/"},
+      {"mailto:webmaster@golang.org", "mailto:webmaster@golang.org"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"file:/etc/passwd", "file:/etc/passwd"},
+      {"//foo/bar", "//foo/bar"},
+      {"a/b:c", "a/b:c"},
+      {"*", "*"},
+      {"git+ssh://git@github.com/acme/lib.git?ref=main", "git+ssh://git@github.com/acme/lib.git?ref=main"},
+  };
+  for (const auto& c : cases) {
+    auto u = Parse(c.in);
+    ASSERT_TRUE(u) << c.in << ": " << u.error().Text();
+    EXPECT_EQ(u->String(), c.out) << c.in;
+  }
+  URL relative;
+  relative.Path = "a:b";
+  EXPECT_EQ(relative.String(), "./a:b");
+  URL hostAndRelativePath;
+  hostAndRelativePath.Scheme = "http";
+  hostAndRelativePath.Host = "x";
+  hostAndRelativePath.Path = "p";
+  EXPECT_EQ(hostAndRelativePath.String(), "http://x/p");
+}
+
+TEST(Query, ParsesLenientlyAndEncodesSorted) {
+  Values v = ParseQuery("b=2&a=1&a=0&c=x+y%21&bad=%zz&semi;x=1&&=v&k");
+  Values want{{"", {"v"}}, {"a", {"1", "0"}}, {"b", {"2"}}, {"c", {"x y!"}}, {"k", {""}}};
+  EXPECT_EQ(v, want);
+  EXPECT_EQ(Encode(v), "=v&a=1&a=0&b=2&c=x+y%21&k=");
+  EXPECT_EQ(Encode({{"rev", {"abc"}}, {"ref", {"refs/tags/v1.0"}}, {"dir", {"a b~"}}}),
+            "dir=a+b~&ref=refs%2Ftags%2Fv1.0&rev=abc");
+  EXPECT_EQ(Encode({}), "");
+}
+
 }  // namespace
 }  // namespace modpact::support::url
