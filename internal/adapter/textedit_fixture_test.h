@@ -17,7 +17,7 @@
 #include "internal/support/proc/proc.h"
 #include "internal/support/testutil/testutil.h"
 
-namespace modpact::adapters::textedit::testing {
+namespace modpact::adapter::edittest {
 
 inline constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 inline constexpr const char* kNewCommit = "fedcba9876543210fedcba9876543210fedcba98";
@@ -88,4 +88,54 @@ inline void ExpectMissingTool(const adapter::Adapter& a, const std::string& root
   EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
 }
 
-}  // namespace modpact::adapters::textedit::testing
+// A python3 whose interpreter imports the module (the first of the search
+// path's and the system's own), or nothing.
+inline std::optional<std::string> PythonWith(const std::string& module) {
+  std::vector<std::string> candidates;
+  if (auto p = ToolPath("python3")) candidates.push_back(*p);
+  candidates.emplace_back("/usr/bin/python3");
+  for (const auto& python : candidates) {
+    if (testutil::Exists(python) && !RunTool(python, {"-c", "import " + module}, "/").error) return python;
+  }
+  return std::nullopt;
+}
+
+// A test with a scratch root that holds the adapter's file.
+class RootTest : public ::testing::Test {
+ protected:
+  testutil::TempDir dir_;
+  std::string root_ = dir_.path();
+
+  void Put(const std::string& name, const std::string& text) const { testutil::WriteFile(root_ + "/" + name, text); }
+  std::string Get(const std::string& name) const { return testutil::ReadFile(root_ + "/" + name); }
+};
+
+// The round trip every text-editing adapter keeps, on the file holding
+// `before`: Wire changes it, a second Wire writes nothing, Drift is clean,
+// and Unwire gives back the original bytes. Gives the wired text.
+inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string& root, const std::string& file,
+                                   const std::string& before, const manifest::Dependency& dep,
+                                   const manifest::Export& exp, const manifest::LockedDependency& locked,
+                                   const std::string& label) {
+  const std::string path = root + "/" + file;
+  testutil::WriteFile(path, before);
+  auto wired = a.Wire(support::Context(), root, dep, exp, locked);
+  EXPECT_TRUE(wired) << label << ": " << wired.error().Text();
+  if (!wired) return "";
+  EXPECT_TRUE(wired->Changed) << label;
+  std::string after = testutil::ReadFile(path);
+  auto again = a.Wire(support::Context(), root, dep, exp, locked);
+  EXPECT_TRUE(again && !again->Changed) << label << ": the second Wire changed the file";
+  EXPECT_EQ(testutil::ReadFile(path), after) << label;
+  auto drift = a.Drift(support::Context(), root, dep, exp, locked);
+  EXPECT_TRUE(drift) << label << ": " << drift.error().Text();
+  if (drift) {
+    EXPECT_TRUE(drift->empty()) << label << ": " << (drift->empty() ? "" : drift->front().Got);
+  }
+  auto unwired = a.Unwire(support::Context(), root, dep, exp);
+  EXPECT_TRUE(unwired && unwired->Changed) << label;
+  EXPECT_EQ(testutil::ReadFile(path), before) << label << "\nwired:\n" << after;
+  return after;
+}
+
+}  // namespace modpact::adapter::edittest
