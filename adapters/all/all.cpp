@@ -14,6 +14,7 @@
 #include "adapters/maven/maven.h"
 #include "adapters/meson/meson.h"
 #include "adapters/msbuild/msbuild.h"
+#include "adapters/npm/npm.h"
 
 namespace modpact::adapters {
 namespace {
@@ -26,7 +27,7 @@ std::shared_ptr<const adapter::Adapter> make() {
 // The order never changes. A position without an adapter holds nullptr; an
 // adapter takes its position by replacing it with make<its Adapter>.
 constexpr std::array<detail::Slot, 18> kSlots{{
-    {"npm", "npm", nullptr},
+    {"npm", "npm", &make<npm::Adapter>},
     {"pypi", "pypi", nullptr},
     {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
