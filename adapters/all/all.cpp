@@ -15,6 +15,7 @@
 #include "adapters/meson/meson.h"
 #include "adapters/msbuild/msbuild.h"
 #include "adapters/npm/npm.h"
+#include "adapters/pypi/pypi.h"
 
 namespace modpact::adapters {
 namespace {
@@ -28,7 +29,7 @@ std::shared_ptr<const adapter::Adapter> make() {
 // adapter takes its position by replacing it with make<its Adapter>.
 constexpr std::array<detail::Slot, 18> kSlots{{
     {"npm", "npm", &make<npm::Adapter>},
-    {"pypi", "pypi", nullptr},
+    {"pypi", "pypi", &make<pypi::Adapter>},
     {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
     {"swift", "swift", nullptr},
