@@ -15,6 +15,7 @@
 #include "adapters/meson/meson.h"
 #include "adapters/msbuild/msbuild.h"
 #include "adapters/npm/npm.h"
+#include "adapters/pub/pub.h"
 #include "adapters/pypi/pypi.h"
 
 namespace modpact::adapters {
@@ -33,7 +34,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
     {"swift", "swift", nullptr},
-    {"pub", "pub", nullptr},
+    {"pub", "pub", &make<pub::Adapter>},
     {"gem", "gem", &make<gem::Adapter>},
     {"composer", "composer", &make<composer::Adapter>},
     {"hex", "hex", &make<hex::Adapter>},
