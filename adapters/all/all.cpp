@@ -17,6 +17,7 @@
 #include "adapters/npm/npm.h"
 #include "adapters/pub/pub.h"
 #include "adapters/pypi/pypi.h"
+#include "adapters/zig/zig.h"
 
 namespace modpact::adapters {
 namespace {
@@ -39,7 +40,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"composer", "composer", &make<composer::Adapter>},
     {"hex", "hex", &make<hex::Adapter>},
     {"hackage", "hackage", &make<hackage::Adapter>},
-    {"zig", "zig", nullptr},
+    {"zig", "zig", &make<zig::Adapter>},
     {"clojure", "clojure", &make<clojure::Adapter>},
     {"nix", "nix", nullptr},
     {"cmake", "cmake", &make<cmake::Adapter>},
