@@ -17,6 +17,7 @@
 #include "adapters/npm/npm.h"
 #include "adapters/pub/pub.h"
 #include "adapters/pypi/pypi.h"
+#include "adapters/swift/swift.h"
 #include "adapters/zig/zig.h"
 
 namespace modpact::adapters {
@@ -34,7 +35,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"pypi", "pypi", &make<pypi::Adapter>},
     {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
-    {"swift", "swift", nullptr},
+    {"swift", "swift", &make<swift::Adapter>},
     {"pub", "pub", &make<pub::Adapter>},
     {"gem", "gem", &make<gem::Adapter>},
     {"composer", "composer", &make<composer::Adapter>},
