@@ -14,6 +14,7 @@
 #include "adapters/maven/maven.h"
 #include "adapters/meson/meson.h"
 #include "adapters/msbuild/msbuild.h"
+#include "adapters/nix/nix.h"
 #include "adapters/npm/npm.h"
 #include "adapters/pub/pub.h"
 #include "adapters/pypi/pypi.h"
@@ -43,7 +44,7 @@ constexpr std::array<detail::Slot, 18> kSlots{{
     {"hackage", "hackage", &make<hackage::Adapter>},
     {"zig", "zig", &make<zig::Adapter>},
     {"clojure", "clojure", &make<clojure::Adapter>},
-    {"nix", "nix", nullptr},
+    {"nix", "nix", &make<nix::Adapter>},
     {"cmake", "cmake", &make<cmake::Adapter>},
     {"gradle", "maven", &make<gradle::Adapter>},
     {"msbuild", "nuget", &make<msbuild::Adapter>},
