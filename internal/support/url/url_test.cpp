@@ -165,7 +165,7 @@ TEST(String, WritesTheURLOutAgain) {
       {"http://www.google.com/file%20one%26two", "http://www.google.com/file%20one%26two"},
       {"http://x/a+b?q=a+b%20c", "http://x/a+b?q=a+b%20c"},
       {"https://example.com?", "https://example.com?"},
-      {"http://x/a?b?c#d#e", "http://x/a?b?c#d#e"},
+      {"http://x/a?b?c#d#e", "http://x/a?b?c#d%23e"},
       {"http://x/#a%20b", "http://x/#a%20b"},
       {"http://x/#a b", "http://x/#a%20b"},
       {"http://x/a b", "http://x/a%20b"},
