@@ -50,10 +50,8 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
                                const manifest::Export& exp) const {
-  // Wire never writes such a name, so there is nothing of it to remove.
-  if (!adapter::CheckText("export name", exp.Name)) return Change{std::string(kFile), exp.Name, "", false};
-  return adapter::EditLines(root, kFile, exp.Name,
-                            [&](std::string_view text) { return detail::remove(text, exp.Name); });
+  return adapter::UnwireLines(root, kFile, exp.Name,
+                              [&](std::string_view text) { return detail::remove(text, exp.Name); });
 }
 
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,

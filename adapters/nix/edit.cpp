@@ -196,12 +196,7 @@ std::string_view firstBlock(std::string_view text, std::string_view name) {
 }
 
 Result<Edited> upsert(std::string_view text, std::string_view name, std::string_view block) {
-  auto managed = managedBlock(name);
-  auto blocks = adapter::FindAll(*managed, text);
-  if (!blocks.empty()) {
-    if (adapter::At(text, blocks.front()) == block) return Edited{std::string(text), false};
-    return Edited{adapter::ReplaceSpans(text, blocks, block), true};
-  }
+  if (auto replaced = adapter::ReplaceBlocks(*managedBlock(name), text, block)) return *replaced;
   auto open = firstOpenBrace(text);
   if (!open) return Fail("flake.nix: top-level attribute set is required");
   auto close = matchingBrace(text, *open);
@@ -219,10 +214,6 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
   return Edited{std::move(out), true};
 }
 
-Edited remove(std::string_view text, std::string_view name) {
-  auto blocks = adapter::FindAll(*managedBlock(name), text);
-  if (blocks.empty()) return Edited{std::string(text), false};
-  return Edited{adapter::RemoveSpans(text, blocks), true};
-}
+Edited remove(std::string_view text, std::string_view name) { return adapter::RemoveBlocks(*managedBlock(name), text); }
 
 }  // namespace modpact::adapters::nix::detail

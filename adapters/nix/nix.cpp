@@ -46,8 +46,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
                                const manifest::Export& exp) const {
-  if (!adapter::CheckText("export name", exp.Name)) return Change{std::string(kFile), exp.Name, "", false};
-  return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+  return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
     return detail::remove(text, exp.Name);
   });
 }

@@ -21,12 +21,6 @@ constexpr std::string_view kFile = "package.json";
 // "\x" and no "\U".
 constexpr std::string_view kJSONEscapes = "u";
 
-// Whether an entry of the root can be examined; any failure counts as absent.
-bool present(const std::string& root, std::string_view name) {
-  auto found = adapter::RootHas(root, name);
-  return found && *found;
-}
-
 // The document of package.json, which must be an object.
 Result<json::Value> decode(std::string_view raw) {
   auto doc = json::Parse(adapter::LineFeedText(raw));
@@ -52,9 +46,9 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
     if (!pm->is_string()) return Fail("package.json: \"packageManager\" is not a text");
     packageManager = pm->get<std::string>();
   }
-  if (present(root, ".yarnrc.yml") || packageManager.starts_with("yarn@")) return adapter::Detection{true, "yarn-berry"};
-  if (present(root, "pnpm-lock.yaml")) return adapter::Detection{true, "pnpm"};
-  if (present(root, "bun.lock") || present(root, "bun.lockb")) return adapter::Detection{true, "bun"};
+  if (adapter::RootPresent(root, ".yarnrc.yml") || packageManager.starts_with("yarn@")) return adapter::Detection{true, "yarn-berry"};
+  if (adapter::RootPresent(root, "pnpm-lock.yaml")) return adapter::Detection{true, "pnpm"};
+  if (adapter::RootPresent(root, "bun.lock") || adapter::RootPresent(root, "bun.lockb")) return adapter::Detection{true, "bun"};
   return adapter::Detection{true, "npm"};
 }
 

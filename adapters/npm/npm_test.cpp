@@ -340,17 +340,7 @@ TEST_F(NpmTest, EscapedAmpersandReadsClean) {
   EXPECT_TRUE(Drift(Dep(), Locked(), NExp("lib", "/packages/ui")).empty());
 }
 
-class NpmRefresh : public NpmTest {
- protected:
-  testutil::TempDir bin_;
-
-  void Stub(const std::string& name, const std::string& body = "exit 0") const {
-    adapter::testing::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
-  }
-  std::string Calls(const std::string& name) const {
-    return testutil::Exists(bin_ / (name + ".args")) ? testutil::ReadFile(bin_ / (name + ".args")) : "";
-  }
-};
+class NpmRefresh : public NpmTest, protected StubBin {};
 
 TEST_F(NpmRefresh, RunsTheVariantsTool) {
   Put("{\n  \"name\": \"app\"\n}\n");

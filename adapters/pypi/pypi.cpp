@@ -22,11 +22,6 @@ constexpr std::string_view kFile = "pyproject.toml";
 // "\"", and no "\x", "\a" or "\v".
 constexpr std::string_view kTOMLEscapes = "btnfruU";
 
-bool present(const std::string& root, std::string_view name) {
-  auto found = adapter::RootHas(root, name);
-  return found && *found;
-}
-
 bool floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
 
 const std::string& revision(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
@@ -95,10 +90,10 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
     return Fail(raw.error());
   }
   std::string text = adapter::LineFeedText(*raw);
-  if (present(root, "uv.lock") || text.find("[tool.uv") != std::string::npos) return adapter::Detection{true, "uv"};
+  if (adapter::RootPresent(root, "uv.lock") || text.find("[tool.uv") != std::string::npos) return adapter::Detection{true, "uv"};
   static const RE2 poetryHeader(R"re((?m)^\[tool\.poetry\.dependencies\][ \t]*$)re");
-  if (present(root, "poetry.lock") || RE2::PartialMatch(text, poetryHeader)) return adapter::Detection{true, "poetry"};
-  if (present(root, "pdm.lock")) return adapter::Detection{true, "pdm"};
+  if (adapter::RootPresent(root, "poetry.lock") || RE2::PartialMatch(text, poetryHeader)) return adapter::Detection{true, "poetry"};
+  if (adapter::RootPresent(root, "pdm.lock")) return adapter::Detection{true, "pdm"};
   return adapter::Detection{true, "pep621"};
 }
 
@@ -136,9 +131,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
                                const manifest::Export& exp) const {
-  // Wire never writes such a name, so there is nothing of it to remove.
-  if (!adapter::CheckText("export name", exp.Name)) return Change{std::string(kFile), exp.Name, "", false};
-  return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+  return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
     auto requirement = detail::removeDependency(text, exp.Name);
     auto source = detail::removeUVSource(requirement.Text, exp.Name);
     auto poetry = detail::removeTableEntry(source.Text, "tool.poetry.dependencies", exp.Name);

@@ -392,16 +392,7 @@ TEST_F(PypiTest, Drift) {
   EXPECT_EQ(vendored[0].Got, "missing or changed");
 }
 
-class PypiRefresh : public PypiTest {
- protected:
-  testutil::TempDir bin_;
-  void Stub(const std::string& name, const std::string& body = "exit 0") const {
-    adapter::testing::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
-  }
-  std::string Calls(const std::string& name) const {
-    return testutil::Exists(bin_ / (name + ".args")) ? testutil::ReadFile(bin_ / (name + ".args")) : "";
-  }
-};
+class PypiRefresh : public PypiTest, protected StubBin {};
 
 TEST_F(PypiRefresh, RunsTheVariantsTool) {
   Put(kProject);

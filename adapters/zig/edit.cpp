@@ -169,12 +169,7 @@ std::string_view firstBlock(std::string_view text, std::string_view name) {
 }
 
 Result<Edited> upsert(std::string_view text, std::string_view name, std::string_view block) {
-  auto managed = managedBlock(name);
-  auto blocks = adapter::FindAll(*managed, text);
-  if (!blocks.empty()) {
-    if (adapter::At(text, blocks.front()) == block) return Edited{std::string(text), false};
-    return Edited{adapter::ReplaceSpans(text, blocks, block), true};
-  }
+  if (auto replaced = adapter::ReplaceBlocks(*managedBlock(name), text, block)) return *replaced;
   std::string out(text);
   if (auto deps = dependenciesObject(text)) {
     if (!ownLine(text, deps->close)) {
@@ -213,9 +208,7 @@ Edited remove(std::string_view text, std::string_view name) {
                                              adapter::FindAll(*managed, whole.substr(first, last - first)));
     if (support::text::TrimSpace(inner).empty()) return Edited{adapter::RemoveSpans(text, {*c}), true};
   }
-  auto blocks = adapter::FindAll(*managed, text);
-  if (blocks.empty()) return Edited{std::string(text), false};
-  return Edited{adapter::RemoveSpans(text, blocks), true};
+  return adapter::RemoveBlocks(*managed, text);
 }
 
 }  // namespace modpact::adapters::zig::detail

@@ -67,6 +67,11 @@ Result<bool> RootHas(const std::string& root, std::string_view name) {
   return Fail(support::PathError("stat", path, errno));
 }
 
+bool RootPresent(const std::string& root, std::string_view name) {
+  auto found = RootHas(root, name);
+  return found && *found;
+}
+
 Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant) {
   auto found = RootHas(root, name);
   if (!found) return Fail(found.error());
@@ -158,6 +163,25 @@ Result<Change> EditLines(const std::string& root, std::string_view file, std::st
   return editWith(
       root, file, entry, edit, [&](std::string_view raw) { return ToLineFeeds(file, raw, layout); },
       [&](std::string_view text) { return FromLineFeeds(text, layout); });
+}
+
+Result<Change> UnwireLines(const std::string& root, std::string_view file, std::string_view name,
+                           const Edit& edit) {
+  if (!CheckText("export name", name)) return Change{std::string(file), std::string(name), "", false};
+  return EditLines(root, file, name, edit);
+}
+
+std::optional<Edited> ReplaceBlocks(const RE2& re, std::string_view text, std::string_view block) {
+  auto blocks = FindAll(re, text);
+  if (blocks.empty()) return std::nullopt;
+  if (At(text, blocks.front()) == block) return Edited{std::string(text), false};
+  return Edited{ReplaceSpans(text, blocks, block), true};
+}
+
+Edited RemoveBlocks(const RE2& re, std::string_view text) {
+  auto blocks = FindAll(re, text);
+  if (blocks.empty()) return Edited{std::string(text), false};
+  return Edited{RemoveSpans(text, blocks), true};
 }
 
 std::string QuoteInterpolated(std::string_view s, std::string_view sigils) {

@@ -60,6 +60,9 @@ support::Result<bool> RootHas(const std::string& root, std::string_view name);
 // when it is missing, the error of any other failure.
 support::Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant);
 
+// Whether an entry of the root can be examined; any failure counts as absent.
+bool RootPresent(const std::string& root, std::string_view name);
+
 // Reads the file of the root, runs the edit on its text and writes the file
 // back whole (mode 0644) only when the edit changed it. The Change names the
 // file and the entry and tells whether the file was written.
@@ -88,6 +91,18 @@ std::string LineFeedText(std::string_view raw);
 // carriage returns written back as they were.
 support::Result<Change> EditLines(const std::string& root, std::string_view file, std::string_view entry,
                                   const Edit& edit);
+
+// EditLines for Unwire: a name that CheckText refuses was never written by
+// Wire, so nothing is read or changed for it.
+support::Result<Change> UnwireLines(const std::string& root, std::string_view file, std::string_view name,
+                                    const Edit& edit);
+
+// The blocks that re matches, as Wire updates them: none gives nothing; the
+// first equal to `block` leaves the text as it is; otherwise every one is
+// replaced by `block`.
+std::optional<Edited> ReplaceBlocks(const RE2& re, std::string_view text, std::string_view block);
+// Every match of re taken out.
+Edited RemoveBlocks(const RE2& re, std::string_view text);
 
 // A double-quoted string with backslash escapes for a language whose
 // double-quoted strings interpolate: a "#" followed by one of the sigils

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/adapter.h"
+#include "internal/adapter/fixture_test.h"
 #include "internal/manifest/records.h"
 #include "internal/support/context.h"
 #include "internal/support/proc/proc.h"
@@ -99,6 +100,21 @@ inline std::optional<std::string> PythonWith(const std::string& module) {
   }
   return std::nullopt;
 }
+
+// A folder of stub tools for the search path: each answers "--version"
+// with "1.0.0", records its calls (see StubTool) and then runs its body.
+class StubBin {
+ protected:
+  testutil::TempDir bin_;
+
+  void Stub(const std::string& name, const std::string& body = "exit 0") const {
+    adapter::testing::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
+  }
+  // The recorded calls of the tool, one line each.
+  std::string Calls(const std::string& name) const {
+    return testutil::Exists(bin_ / (name + ".args")) ? testutil::ReadFile(bin_ / (name + ".args")) : "";
+  }
+};
 
 // A test with a scratch root that holds the adapter's file.
 class RootTest : public ::testing::Test {
