@@ -14,6 +14,12 @@
 #include "adapters/maven/maven.h"
 #include "adapters/meson/meson.h"
 #include "adapters/msbuild/msbuild.h"
+#include "adapters/nix/nix.h"
+#include "adapters/npm/npm.h"
+#include "adapters/pub/pub.h"
+#include "adapters/pypi/pypi.h"
+#include "adapters/swift/swift.h"
+#include "adapters/zig/zig.h"
 
 namespace modpact::adapters {
 namespace {
@@ -26,19 +32,19 @@ std::shared_ptr<const adapter::Adapter> make() {
 // The order never changes. A position without an adapter holds nullptr; an
 // adapter takes its position by replacing it with make<its Adapter>.
 constexpr std::array<detail::Slot, 18> kSlots{{
-    {"npm", "npm", nullptr},
-    {"pypi", "pypi", nullptr},
+    {"npm", "npm", &make<npm::Adapter>},
+    {"pypi", "pypi", &make<pypi::Adapter>},
     {"golang", "golang", &make<golang::Adapter>},
     {"cargo", "cargo", &make<cargo::Adapter>},
-    {"swift", "swift", nullptr},
-    {"pub", "pub", nullptr},
+    {"swift", "swift", &make<swift::Adapter>},
+    {"pub", "pub", &make<pub::Adapter>},
     {"gem", "gem", &make<gem::Adapter>},
     {"composer", "composer", &make<composer::Adapter>},
     {"hex", "hex", &make<hex::Adapter>},
     {"hackage", "hackage", &make<hackage::Adapter>},
-    {"zig", "zig", nullptr},
+    {"zig", "zig", &make<zig::Adapter>},
     {"clojure", "clojure", &make<clojure::Adapter>},
-    {"nix", "nix", nullptr},
+    {"nix", "nix", &make<nix::Adapter>},
     {"cmake", "cmake", &make<cmake::Adapter>},
     {"gradle", "maven", &make<gradle::Adapter>},
     {"msbuild", "nuget", &make<msbuild::Adapter>},

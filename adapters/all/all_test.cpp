@@ -14,7 +14,7 @@ TEST(Registry, AllBuildsTheExistingAdaptersInSlotOrder) {
   std::vector<std::string> got;
   for (const auto& a : list) got.push_back(a->Ecosystem());
   EXPECT_EQ(got, want);
-  for (const char* key : {"golang", "cargo", "gem", "composer", "hex", "hackage", "clojure", "cmake", "maven", "nuget", "meson"}) {
+  for (const char* key : {"npm", "pypi", "golang", "cargo", "swift", "pub", "gem", "composer", "hex", "hackage", "zig", "clojure", "nix", "cmake", "maven", "nuget", "meson"}) {
     EXPECT_NE(std::find(got.begin(), got.end(), key), got.end()) << key;
   }
   EXPECT_EQ(std::count(got.begin(), got.end(), "maven"), 2) << "gradle and maven";

@@ -13,7 +13,7 @@
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
-#include "internal/adapter/adapter.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::cargo::detail {
@@ -50,9 +50,7 @@ const RE2& anyHeaderRe() {
   return re;
 }
 
-struct Span {
-  size_t begin = 0, end = 0;
-};
+using adapter::Span;
 
 // The first match of re in text[from, to), with absolute offsets. Searching
 // a sub-range always starts at a line start, where "^" belongs.
@@ -94,31 +92,18 @@ std::optional<Section> findSection(std::string_view text) {
   return s;
 }
 
-bool isBareKey(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The key in its double-quoted form, between single quotes, and bare when
 // the name is a bare key, as alternatives of a pattern.
 std::string keyAlternatives(std::string_view name) {
   std::string alts = RE2::QuoteMeta(support::text::Quote(name)) + "|" +
                      RE2::QuoteMeta(std::string("'") + std::string(name) + "'");
-  if (isBareKey(name)) alts += "|" + RE2::QuoteMeta(std::string(name));
+  if (adapter::IsBareTomlKey(name)) alts += "|" + RE2::QuoteMeta(std::string(name));
   return "(?:" + alts + ")";
-}
-
-std::unique_ptr<RE2> compile(const std::string& pattern) {
-  return std::make_unique<RE2>(pattern, byteOptions());
 }
 
 // An entry line for the key, with its line feed.
 std::unique_ptr<RE2> entryLineRe(std::string_view name) {
-  return compile("(?m)^[ \\t]*" + keyAlternatives(name) + "[ \\t]*=.*(?:\\n|$)");
+  return adapter::Compile("(?m)^[ \\t]*" + keyAlternatives(name) + "[ \\t]*=.*(?:\\n|$)");
 }
 
 // Whether a TOML line's value closes on the same line: no bracket or brace
@@ -173,15 +158,15 @@ support::Status checkOneLine(std::string_view text, const std::vector<Span>& lin
 // second time: a [dependencies.NAME] table anywhere, or dotted keys
 // (NAME.version = ...) in the table's body.
 support::Status checkNoOtherDefinition(std::string_view text, const std::optional<Section>& s, std::string_view name) {
-  auto subTable = compile("(?m)^[ \\t]*\\[[ \\t]*" + std::string(kTableKey) + "[ \\t]*\\.[ \\t]*" +
+  auto subTable = adapter::Compile("(?m)^[ \\t]*\\[[ \\t]*" + std::string(kTableKey) + "[ \\t]*\\.[ \\t]*" +
                           keyAlternatives(name) + "[ \\t]*[\\].]");
   if (findIn(*subTable, text, 0, text.size())) {
     return support::Fail(fmt::format(
         "Cargo.toml: {} is defined in a [dependencies.{}] table; remove that table so that modpact can write its entry",
-        name, tomlKey(name)));
+        name, adapter::TomlKey(name)));
   }
   if (s) {
-    auto dotted = compile("(?m)^[ \\t]*" + keyAlternatives(name) + "[ \\t]*\\.");
+    auto dotted = adapter::Compile("(?m)^[ \\t]*" + keyAlternatives(name) + "[ \\t]*\\.");
     if (findIn(*dotted, text, s->bodyBegin, s->bodyEnd)) {
       return support::Fail(fmt::format(
           "Cargo.toml: {} is defined with dotted keys in [dependencies]; remove that definition so that modpact can "
@@ -207,18 +192,6 @@ support::Status checkNoTopLevelDependencies(std::string_view text) {
   return {};
 }
 
-std::string replaceSpans(std::string_view text, const std::vector<Span>& spans, std::string_view with) {
-  std::string out;
-  size_t pos = 0;
-  for (const auto& s : spans) {
-    out.append(text.substr(pos, s.begin - pos));
-    out.append(with);
-    pos = s.end;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 // Whether text[from, to) holds a line that is neither blank nor a comment.
 bool holdsEntries(std::string_view text, size_t from, size_t to) {
   std::string_view rest = text.substr(from, to - from);
@@ -234,10 +207,6 @@ bool holdsEntries(std::string_view text, size_t from, size_t to) {
 
 }  // namespace
 
-std::string tomlKey(std::string_view name) {
-  return isBareKey(name) ? std::string(name) : support::text::Quote(name);
-}
-
 Result<Edited> upsert(std::string_view text, std::string_view name, std::string_view entry) {
   auto section = findSection(text);
   if (section) {
@@ -248,7 +217,7 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
         return Edited{std::string(text), false};
       }
       if (auto st = checkOneLine(text, lines, name); !st) return support::Fail(st.error());
-      std::string out = replaceSpans(text, lines, std::string(entry) + "\n");
+      std::string out = adapter::ReplaceSpans(text, lines, std::string(entry) + "\n");
       bool changed = out != text;
       return Edited{std::move(out), changed};
     }
@@ -271,7 +240,7 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
 
 Result<Edited> remove(std::string_view text, std::string_view name) {
   std::string quoted = RE2::QuoteMeta(std::string(name));
-  auto created = compile("(?ms)^# modpact:begin " + quoted + "\\n\\[dependencies\\]\\n.*?^# modpact:end " + quoted +
+  auto created = adapter::Compile("(?ms)^# modpact:begin " + quoted + "\\n\\[dependencies\\]\\n.*?^# modpact:end " + quoted +
                          "\\n");
   auto tables = findAllIn(*created, text, 0, text.size());
   if (!tables.empty()) {
@@ -294,7 +263,7 @@ Result<Edited> remove(std::string_view text, std::string_view name) {
   auto lines = findAllIn(*entryLineRe(name), text, section->bodyBegin, section->bodyEnd);
   if (lines.empty()) return Edited{std::string(text), false};
   if (auto st = checkOneLine(text, lines, name); !st) return support::Fail(st.error());
-  return Edited{replaceSpans(text, lines, ""), true};
+  return Edited{adapter::ReplaceSpans(text, lines, ""), true};
 }
 
 namespace {

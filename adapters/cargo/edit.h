@@ -5,19 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "internal/adapter/textedit.h"
 #include "internal/support/error.h"
 
 namespace modpact::adapters::cargo::detail {
 
-// The export name as a TOML key: bare when it is made of letters, digits,
-// "_" and "-", otherwise double-quoted with backslash escapes.
-std::string tomlKey(std::string_view name);
-
-// The result of an edit: the new text, and whether it differs.
-struct Edited {
-  std::string Text;
-  bool Changed = false;
-};
+using adapter::Edited;
 
 // Wire's edit: the export's entry line in the [dependencies] table replaced
 // by entry, or appended to the table, or, when the file has no such table,

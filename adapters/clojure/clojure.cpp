@@ -17,7 +17,7 @@ constexpr std::string_view kFile = "deps.edn";
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  return textedit::DetectFile(root, kFile, "tools-deps");
+  return adapter::DetectFile(root, kFile, "tools-deps");
 }
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
@@ -27,13 +27,13 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   }
   if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
   std::string entry = detail::entryFor(dep, exp, locked);
-  return textedit::EditFile(root, kFile, exp.Name,
+  return adapter::EditFile(root, kFile, exp.Name,
                             [&](std::string_view text) { return detail::upsert(text, exp.Name, entry); });
 }
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
                                const manifest::Export& exp) const {
-  return textedit::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<textedit::Edited> {
+  return adapter::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
     return detail::remove(text, exp.Name);
   });
 }
@@ -44,8 +44,8 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto text = support::ReadFile(support::path::Join(root, kFile));
   if (!text) return support::Fail(text.error());
   std::string wired = detail::wiredText(*text, exp.Name);
-  static const auto urlRe = textedit::Compile(R"re(:git/url\s+"([^"]+)")re");
-  std::string url = textedit::FirstGroup(*urlRe, wired);
+  static const auto urlRe = adapter::Compile(R"re(:git/url\s+"([^"]+)")re");
+  std::string url = adapter::FirstGroup(*urlRe, wired);
   // The adapter always writes the locked commit, so a floating dependency
   // is judged like a locked one.
   bool clean = !wired.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "adapters/clojure/edit.h"
-#include "adapters/textedit/testing.h"
+#include "internal/adapter/textedit_fixture_test.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::adapters::clojure {
 namespace {
 
-using namespace textedit::testing;
+using namespace adapter::edittest;
 using support::Context;
 using testutil::TempDir;
 

@@ -6,30 +6,30 @@ namespace modpact::adapters::clojure::detail {
 namespace {
 
 using support::Result;
-using textedit::Edited;
-using textedit::Span;
+using adapter::Edited;
+using adapter::Span;
 
 std::string literal(std::string_view s) { return RE2::QuoteMeta(std::string(s)); }
 
 std::unique_ptr<RE2> managedBlockRe(std::string_view lib) {
-  return textedit::Compile("(?ms)(?:\\n[ \\t]*;; modpact:begin-inline |^[ \\t]*;; modpact:begin )" + literal(lib) +
+  return adapter::Compile("(?ms)(?:\\n[ \\t]*;; modpact:begin-inline |^[ \\t]*;; modpact:begin )" + literal(lib) +
                            "\\n.*?^[ \\t]*;; modpact:end " + literal(lib) + "\\n");
 }
 
 std::unique_ptr<RE2> containerRe(std::string_view lib) {
-  return textedit::Compile("(?ms)\\n[ \\t]*;; modpact:begin-container " + literal(lib) +
+  return adapter::Compile("(?ms)\\n[ \\t]*;; modpact:begin-container " + literal(lib) +
                            "\\n.*?^[ \\t]*;; modpact:end-container " + literal(lib) + "\\n");
 }
 
 std::string splice(std::string_view text, Span s, std::string_view with) {
-  return textedit::ReplaceSpans(text, {s}, with);
+  return adapter::ReplaceSpans(text, {s}, with);
 }
 
 // The entry of the lib inside a container: from the lib name followed by an
 // opening brace through the brace that closes that map.
 std::optional<Span> containerEntry(std::string_view container, std::string_view lib) {
-  auto re = textedit::Compile(literal(lib) + "\\s+\\{");
-  auto m = textedit::Find(*re, container);
+  auto re = adapter::Compile(literal(lib) + "\\s+\\{");
+  auto m = adapter::Find(*re, container);
   if (!m) return std::nullopt;
   auto close = matchingBrace(container, m->end - 1);
   if (!close) return std::nullopt;
@@ -63,7 +63,7 @@ std::string replaceEntryLines(std::string_view block, std::string_view lib, std:
 }  // namespace
 
 bool validLib(std::string_view name) {
-  static const auto re = textedit::Compile(R"(^[A-Za-z0-9*+!_?<>.=-]+/[A-Za-z0-9*+!_?<>.=-]+$)");
+  static const auto re = adapter::Compile(R"(^[A-Za-z0-9*+!_?<>.=-]+/[A-Za-z0-9*+!_?<>.=-]+$)");
   return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), *re);
 }
 
@@ -99,22 +99,22 @@ std::optional<size_t> matchingBrace(std::string_view text, size_t start) {
 }
 
 Result<Edited> upsert(std::string_view text, std::string_view lib, std::string_view entry) {
-  if (auto c = textedit::Find(*containerRe(lib), text)) {
-    std::string_view container = textedit::At(text, *c);
+  if (auto c = adapter::Find(*containerRe(lib), text)) {
+    std::string_view container = adapter::At(text, *c);
     if (container.find(entry) != std::string_view::npos) return Edited{std::string(text), false};
     auto old = containerEntry(container, lib);
     if (!old) return support::Fail(fmt::format("deps.edn: malformed modpact container for {}", lib));
     std::string replaced = splice(container, *old, entry);
     return Edited{splice(text, *c, replaced), true};
   }
-  if (auto b = textedit::Find(*managedBlockRe(lib), text)) {
-    std::string_view block = textedit::At(text, *b);
+  if (auto b = adapter::Find(*managedBlockRe(lib), text)) {
+    std::string_view block = adapter::At(text, *b);
     if (block.find(entry) != std::string_view::npos) return Edited{std::string(text), false};
     return Edited{splice(text, *b, replaceEntryLines(block, lib, entry)), true};
   }
 
-  static const auto depsRe = textedit::Compile(R"((?m):deps\s*\{)");
-  if (auto d = textedit::Find(*depsRe, text)) {
+  static const auto depsRe = adapter::Compile(R"((?m):deps\s*\{)");
+  if (auto d = adapter::Find(*depsRe, text)) {
     if (auto close = matchingBrace(text, d->end - 1)) {
       size_t lineStart = text.rfind('\n', *close);
       lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
@@ -147,15 +147,15 @@ Result<Edited> upsert(std::string_view text, std::string_view lib, std::string_v
 
 Edited remove(std::string_view text, std::string_view lib) {
   for (const auto& re : {containerRe(lib), managedBlockRe(lib)}) {
-    auto spans = textedit::FindAll(*re, text);
-    if (!spans.empty()) return Edited{textedit::RemoveSpans(text, spans), true};
+    auto spans = adapter::FindAll(*re, text);
+    if (!spans.empty()) return Edited{adapter::RemoveSpans(text, spans), true};
   }
   return Edited{std::string(text), false};
 }
 
 std::string wiredText(std::string_view text, std::string_view lib) {
   for (const auto& re : {managedBlockRe(lib), containerRe(lib)}) {
-    if (auto m = textedit::Find(*re, text)) return std::string(textedit::At(text, *m));
+    if (auto m = adapter::Find(*re, text)) return std::string(adapter::At(text, *m));
   }
   return "";
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/textedit/textedit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
 
 namespace modpact::adapters::clojure::detail {
@@ -24,10 +24,10 @@ std::optional<size_t> matchingBrace(std::string_view text, size_t start);
 // Wire's edit: the entry replaced in the lib's block or container, or a
 // block added to the :deps map, or a container with a :deps map of its own
 // added to the top-level map.
-support::Result<textedit::Edited> upsert(std::string_view text, std::string_view lib, std::string_view entry);
+support::Result<adapter::Edited> upsert(std::string_view text, std::string_view lib, std::string_view entry);
 
 // Unwire's edit: the lib's containers, or else its blocks, taken out.
-textedit::Edited remove(std::string_view text, std::string_view lib);
+adapter::Edited remove(std::string_view text, std::string_view lib);
 
 // The lib's block, or else its container, untrimmed; empty when neither is there.
 std::string wiredText(std::string_view text, std::string_view lib);

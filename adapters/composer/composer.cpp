@@ -33,7 +33,7 @@ bool isArray(const json::Value& doc, const char* key) {
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  return textedit::DetectFile(root, kFile, "composer");
+  return adapter::DetectFile(root, kFile, "composer");
 }
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
@@ -57,7 +57,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   std::string repositoryJSON = json::Marshal(repository);
   std::string requireJSON = json::Marshal(json::Value(requireValue));
 
-  return textedit::EditFile(root, kFile, entryName(exp), [&](std::string_view text) -> Result<textedit::Edited> {
+  return adapter::EditFile(root, kFile, entryName(exp), [&](std::string_view text) -> Result<adapter::Edited> {
     auto doc = decode(text);
     if (!doc) return support::Fail(doc.error());
     auto repo = isArray(*doc, "repositories")
@@ -74,11 +74,11 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
-  return textedit::EditFile(root, kFile, entryName(exp), [&](std::string_view text) -> Result<textedit::Edited> {
+  return adapter::EditFile(root, kFile, entryName(exp), [&](std::string_view text) -> Result<adapter::Edited> {
     auto req = detail::removeObjectEntry(text, "require", exp.Name);
     if (!req) return support::Fail(req.error());
     auto doc = json::Parse(req->Text);
-    Result<textedit::Edited> repo = textedit::Edited{};
+    Result<adapter::Edited> repo = adapter::Edited{};
     if (doc && doc->is_object() && isArray(*doc, "repositories")) {
       std::string url = dep.Vendor ? detail::dependencyVendorPath(exp, dep) : dep.Git;
       repo = detail::removeArrayRepository(req->Text, dep.Vendor ? "path" : "vcs", url);
@@ -86,8 +86,8 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
       repo = detail::removeObjectEntry(req->Text, "repositories", exp.Name);
     }
     if (!repo) return support::Fail(repo.error());
-    if (!repo->Changed) return textedit::Edited{std::move(req->Text), req->Changed};
-    return textedit::Edited{detail::removeEmptyObject(repo->Text, "repositories"), true};
+    if (!repo->Changed) return adapter::Edited{std::move(req->Text), req->Changed};
+    return adapter::Edited{detail::removeEmptyObject(repo->Text, "repositories"), true};
   });
 }
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/textedit/textedit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
 #include "internal/support/json/json.h"
 
 namespace modpact::adapters::composer::detail {
 
-using textedit::Edited;
+using adapter::Edited;
 
 // The position just after the string, object or array that starts at pos:
 // "composer.json: missing value" at the end of the text, "composer.json:

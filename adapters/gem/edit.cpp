@@ -6,13 +6,13 @@ namespace modpact::adapters::gem::detail {
 namespace {
 
 using support::Result;
-using textedit::Edited;
-using textedit::Span;
+using adapter::Edited;
+using adapter::Span;
 
 // A gem line for the name: "gem", the name in double quotes (as Wire quotes
 // it) or in single quotes, then nothing or a comma and the rest of the line.
 std::unique_ptr<RE2> gemLineRe(std::string_view name) {
-  return textedit::Compile("(?m)^[ \\t]*gem[ \\t]+(?:" + RE2::QuoteMeta(rubyQuote(name)) + "|'" +
+  return adapter::Compile("(?m)^[ \\t]*gem[ \\t]+(?:" + RE2::QuoteMeta(rubyQuote(name)) + "|'" +
                            RE2::QuoteMeta(std::string(name)) + "')[ \\t]*(?:,.*)?(?:\\n|$)");
 }
 
@@ -42,7 +42,7 @@ bool continues(std::string_view line) {
 
 support::Status checkOneLine(std::string_view text, const std::vector<Span>& lines, std::string_view name) {
   for (const auto& l : lines) {
-    if (continues(textedit::At(text, l))) {
+    if (continues(adapter::At(text, l))) {
       return support::Fail(fmt::format(
           "Gemfile: the gem line for {} goes on over several lines; modpact edits one-line gem lines only", name));
     }
@@ -52,7 +52,7 @@ support::Status checkOneLine(std::string_view text, const std::vector<Span>& lin
 
 }  // namespace
 
-std::string rubyQuote(std::string_view s) { return textedit::QuoteInterpolated(s, "{$@"); }
+std::string rubyQuote(std::string_view s) { return adapter::QuoteInterpolated(s, "{$@"); }
 
 std::string entryFor(const manifest::Dependency& dep, const manifest::Export& exp,
                      const manifest::LockedDependency& locked) {
@@ -68,11 +68,11 @@ std::string entryFor(const manifest::Dependency& dep, const manifest::Export& ex
 }
 
 Result<Edited> upsert(std::string_view text, std::string_view name, std::string_view entry) {
-  auto lines = textedit::FindAll(*gemLineRe(name), text);
+  auto lines = adapter::FindAll(*gemLineRe(name), text);
   if (!lines.empty()) {
-    if (support::text::TrimSpace(textedit::At(text, lines.front())) == entry) return Edited{std::string(text), false};
+    if (support::text::TrimSpace(adapter::At(text, lines.front())) == entry) return Edited{std::string(text), false};
     if (auto st = checkOneLine(text, lines, name); !st) return support::Fail(st.error());
-    std::string out = textedit::ReplaceSpans(text, lines, std::string(entry) + "\n");
+    std::string out = adapter::ReplaceSpans(text, lines, std::string(entry) + "\n");
     bool changed = out != text;
     return Edited{std::move(out), changed};
   }
@@ -83,16 +83,16 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
 }
 
 Result<Edited> remove(std::string_view text, std::string_view name) {
-  auto lines = textedit::FindAll(*gemLineRe(name), text);
+  auto lines = adapter::FindAll(*gemLineRe(name), text);
   if (lines.empty()) return Edited{std::string(text), false};
   if (auto st = checkOneLine(text, lines, name); !st) return support::Fail(st.error());
-  return Edited{textedit::RemoveSpans(text, lines), true};
+  return Edited{adapter::RemoveSpans(text, lines), true};
 }
 
 std::string foundLine(std::string_view text, std::string_view name) {
-  auto m = textedit::Find(*gemLineRe(name), text);
+  auto m = adapter::Find(*gemLineRe(name), text);
   if (!m) return "";
-  return std::string(support::text::TrimSpace(textedit::At(text, *m)));
+  return std::string(support::text::TrimSpace(adapter::At(text, *m)));
 }
 
 }  // namespace modpact::adapters::gem::detail

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/textedit/textedit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
 
 namespace modpact::adapters::gem::detail {
@@ -19,10 +19,10 @@ std::string entryFor(const manifest::Dependency& dep, const manifest::Export& ex
 // Wire's edit: every gem line for the name replaced by the entry, or the
 // entry appended at the end of the file. Refuses a gem line that goes on
 // over the next lines, which one line could not replace.
-support::Result<textedit::Edited> upsert(std::string_view text, std::string_view name, std::string_view entry);
+support::Result<adapter::Edited> upsert(std::string_view text, std::string_view name, std::string_view entry);
 
 // Unwire's edit: every gem line for the name taken out.
-support::Result<textedit::Edited> remove(std::string_view text, std::string_view name);
+support::Result<adapter::Edited> remove(std::string_view text, std::string_view name);
 
 // The first gem line for the name, trimmed; empty when there is none.
 std::string foundLine(std::string_view text, std::string_view name);

@@ -16,20 +16,20 @@ constexpr std::string_view kFile = "Gemfile";
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  return textedit::DetectFile(root, kFile, "bundler");
+  return adapter::DetectFile(root, kFile, "bundler");
 }
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
   if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
   std::string entry = detail::entryFor(dep, exp, locked);
-  return textedit::EditFile(root, kFile, exp.Name,
+  return adapter::EditFile(root, kFile, exp.Name,
                             [&](std::string_view text) { return detail::upsert(text, exp.Name, entry); });
 }
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
                                const manifest::Export& exp) const {
-  return textedit::EditFile(root, kFile, exp.Name,
+  return adapter::EditFile(root, kFile, exp.Name,
                             [&](std::string_view text) { return detail::remove(text, exp.Name); });
 }
 
@@ -39,8 +39,8 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto text = support::ReadFile(support::path::Join(root, kFile));
   if (!text) return support::Fail(text.error());
   std::string found = detail::foundLine(*text, exp.Name);
-  static const auto gitRe = textedit::Compile(R"re(git:\s*["']([^"']+)["'])re");
-  std::string url = textedit::FirstGroup(*gitRe, found);
+  static const auto gitRe = adapter::Compile(R"re(git:\s*["']([^"']+)["'])re");
+  std::string url = adapter::FirstGroup(*gitRe, found);
   bool clean = !found.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
                (dep.Track == "floating" || found.find(locked.Commit) != std::string::npos);
   std::vector<adapter::Finding> findings;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "adapters/golang/gomod.h"
-#include "adapters/textedit/textedit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
@@ -76,7 +76,7 @@ class QueryModule {
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  return textedit::DetectFile(root, kFile, "go");
+  return adapter::DetectFile(root, kFile, "go");
 }
 
 Result<std::string> Adapter::resolveVersion(const support::Context& ctx, const std::string& root,

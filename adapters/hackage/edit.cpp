@@ -6,42 +6,42 @@ namespace modpact::adapters::hackage::detail {
 namespace {
 
 using support::Result;
-using textedit::Edited;
-using textedit::Span;
+using adapter::Edited;
+using adapter::Span;
 
 std::string literal(std::string_view s) { return RE2::QuoteMeta(std::string(s)); }
 
 std::unique_ptr<RE2> managedBlockRe(const Format& f, std::string_view name) {
-  return textedit::Compile("(?ms)^[ \\t]*" + literal(fmt::format("{} modpact:begin {}", f.Comment, name)) +
+  return adapter::Compile("(?ms)^[ \\t]*" + literal(fmt::format("{} modpact:begin {}", f.Comment, name)) +
                            "\\n.*?^[ \\t]*" + literal(fmt::format("{} modpact:end {}", f.Comment, name)) + "\\n");
 }
 
 std::unique_ptr<RE2> createdKeyRe(std::string_view name) {
-  return textedit::Compile("(?m)^extra-deps:[ \\t]*# modpact:created " + literal(name) + "\\n");
+  return adapter::Compile("(?m)^extra-deps:[ \\t]*# modpact:created " + literal(name) + "\\n");
 }
 
 const RE2& listHeaderRe() {
-  static const auto re = textedit::Compile(R"((?m)^extra-deps:[ \t]*(?:#.*)?\n)");
+  static const auto re = adapter::Compile(R"((?m)^extra-deps:[ \t]*(?:#.*)?\n)");
   return *re;
 }
 
 // Any top-level "extra-deps" key, also one whose value stands on its line.
 const RE2& anyListKeyRe() {
-  static const auto re = textedit::Compile(R"((?m)^extra-deps[ \t]*:)");
+  static const auto re = adapter::Compile(R"((?m)^extra-deps[ \t]*:)");
   return *re;
 }
 
 const RE2& topLevelKeyRe() {
-  static const auto re = textedit::Compile(R"((?m)^[A-Za-z0-9_-]+:)");
+  static const auto re = adapter::Compile(R"((?m)^[A-Za-z0-9_-]+:)");
   return *re;
 }
 
 // The items of the extra-deps list: from the line after its header to the
 // next top-level key or the end of the file.
 std::optional<Span> listItems(std::string_view text) {
-  auto header = textedit::Find(listHeaderRe(), text);
+  auto header = adapter::Find(listHeaderRe(), text);
   if (!header) return std::nullopt;
-  auto next = textedit::Find(topLevelKeyRe(), text, header->end);
+  auto next = adapter::Find(topLevelKeyRe(), text, header->end);
   return Span{header->end, next ? next->begin : text.size()};
 }
 
@@ -114,29 +114,29 @@ std::string stackBlock(const manifest::Dependency& dep, const manifest::Export& 
 
 Result<Edited> upsert(const Format& f, std::string_view text, std::string_view name, std::string_view body) {
   auto blockRe = managedBlockRe(f, name);
-  auto blocks = textedit::FindAll(*blockRe, text);
+  auto blocks = adapter::FindAll(*blockRe, text);
   if (!blocks.empty()) {
     // A block in a list keeps lining up with the list's items.
     std::string indent;
     if (f.Variant == "stack") {
-      if (auto items = listItems(text)) indent = itemIndent(textedit::At(text, *items));
+      if (auto items = listItems(text)) indent = itemIndent(adapter::At(text, *items));
     }
     std::string block = markedBlock(f, name, body, indent);
-    if (textedit::At(text, blocks.front()) == block) return Edited{std::string(text), false};
-    return Edited{textedit::ReplaceSpans(text, blocks, block), true};
+    if (adapter::At(text, blocks.front()) == block) return Edited{std::string(text), false};
+    return Edited{adapter::ReplaceSpans(text, blocks, block), true};
   }
 
   std::string out;
   if (f.Variant == "stack") {
     if (auto items = listItems(text)) {
-      std::string block = markedBlock(f, name, body, itemIndent(textedit::At(text, *items)));
+      std::string block = markedBlock(f, name, body, itemIndent(adapter::At(text, *items)));
       out.append(text.substr(0, items->end));
       if (items->end == text.size() && !out.empty() && out.back() != '\n') out += '\n';
       out += block;
       out.append(text.substr(items->end));
       return Edited{std::move(out), true};
     }
-    if (textedit::Find(anyListKeyRe(), text)) {
+    if (adapter::Find(anyListKeyRe(), text)) {
       return support::Fail(
           "stack.yaml: extra-deps is not a block list; write its items on lines of their own after \"extra-deps:\" so "
           "that modpact can add its entry");
@@ -155,32 +155,32 @@ Result<Edited> upsert(const Format& f, std::string_view text, std::string_view n
 }
 
 Edited remove(const Format& f, std::string_view text, std::string_view name) {
-  auto block = textedit::Find(*managedBlockRe(f, name), text);
+  auto block = adapter::Find(*managedBlockRe(f, name), text);
   if (!block) return Edited{std::string(text), false};
   Span cut = *block;
   if (f.Variant == "cabal") {
     if (cut.begin > 0 && text[cut.begin - 1] == '\n') cut.begin--;
-    return Edited{textedit::RemoveSpans(text, {cut}), true};
+    return Edited{adapter::RemoveSpans(text, {cut}), true};
   }
-  std::string out = textedit::RemoveSpans(text, {cut});
+  std::string out = adapter::RemoveSpans(text, {cut});
   // The key that Wire created goes too, unless items of other exports still
   // follow it: then it stays as a plain key so that they stay in the list.
-  auto created = textedit::Find(*createdKeyRe(name), out);
+  auto created = adapter::Find(*createdKeyRe(name), out);
   if (!created) return Edited{std::move(out), true};
-  auto next = textedit::Find(topLevelKeyRe(), out, created->end);
+  auto next = adapter::Find(topLevelKeyRe(), out, created->end);
   bool others = holdsItems(std::string_view(out).substr(created->end, (next ? next->begin : out.size()) - created->end));
-  out = textedit::ReplaceSpans(out, {*created}, others ? "extra-deps:\n" : "");
+  out = adapter::ReplaceSpans(out, {*created}, others ? "extra-deps:\n" : "");
   return Edited{std::move(out), true};
 }
 
 std::string foundBlock(const Format& f, std::string_view text, std::string_view name) {
-  auto m = textedit::Find(*managedBlockRe(f, name), text);
-  return m ? std::string(textedit::At(text, *m)) : "";
+  auto m = adapter::Find(*managedBlockRe(f, name), text);
+  return m ? std::string(adapter::At(text, *m)) : "";
 }
 
 std::string field(std::string_view block, std::string_view key) {
-  auto re = textedit::Compile("(?m)^[ \\t-]*" + literal(key) + ":[ \\t]*([^\\n#]+)");
-  return std::string(support::text::TrimSpace(textedit::FirstGroup(*re, block)));
+  auto re = adapter::Compile("(?m)^[ \\t-]*" + literal(key) + ":[ \\t]*([^\\n#]+)");
+  return std::string(support::text::TrimSpace(adapter::FirstGroup(*re, block)));
 }
 
 }  // namespace modpact::adapters::hackage::detail

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/textedit/textedit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
 
 namespace modpact::adapters::hackage::detail {
@@ -29,13 +29,13 @@ std::string stackBlock(const manifest::Dependency& dep, const manifest::Export& 
 // of the extra-deps list, under a created key, or at the end of
 // "cabal.project"). A stack.yaml whose extra-deps is not a block list is
 // refused, since a second extra-deps key would make it invalid.
-support::Result<textedit::Edited> upsert(const Format& f, std::string_view text, std::string_view name,
+support::Result<adapter::Edited> upsert(const Format& f, std::string_view text, std::string_view name,
                                          std::string_view body);
 
 // Unwire's edit: the first marked block for the name taken out, with the
 // empty line before it ("cabal.project") or the extra-deps key it created
 // ("stack.yaml"; kept as a plain key while other items still follow).
-textedit::Edited remove(const Format& f, std::string_view text, std::string_view name);
+adapter::Edited remove(const Format& f, std::string_view text, std::string_view name);
 
 // The first marked block for the name, untrimmed; empty when there is none.
 std::string foundBlock(const Format& f, std::string_view text, std::string_view name);

@@ -23,9 +23,9 @@ Result<const detail::Format*> detected(const Adapter& a, const std::string& root
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  auto stack = textedit::DetectFile(root, "stack.yaml", "stack");
+  auto stack = adapter::DetectFile(root, "stack.yaml", "stack");
   if (!stack || stack->Found) return stack;
-  return textedit::DetectFile(root, "cabal.project", "cabal");
+  return adapter::DetectFile(root, "cabal.project", "cabal");
 }
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
@@ -38,7 +38,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   const detail::Format& format = **f;
   std::string body = format.Variant == "stack" ? detail::stackBlock(dep, exp, locked)
                                                : detail::cabalBlock(dep, exp, locked);
-  return textedit::EditFile(root, format.File, exp.Name, [&](std::string_view text) {
+  return adapter::EditFile(root, format.File, exp.Name, [&](std::string_view text) {
     return detail::upsert(format, text, exp.Name, body);
   });
 }
@@ -49,7 +49,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
   if (!f) return support::Fail(f.error());
   if (!*f) return Change{};
   const detail::Format& format = **f;
-  return textedit::EditFile(root, format.File, exp.Name, [&](std::string_view text) -> Result<textedit::Edited> {
+  return adapter::EditFile(root, format.File, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
     return detail::remove(format, text, exp.Name);
   });
 }

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "adapters/hackage/edit.h"
-#include "adapters/textedit/testing.h"
+#include "internal/adapter/textedit_fixture_test.h"
 #include "internal/support/testutil/testutil.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::hackage {
 namespace {
 
-using namespace textedit::testing;
+using namespace adapter::edittest;
 using support::Context;
 using testutil::TempDir;
 

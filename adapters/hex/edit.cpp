@@ -6,13 +6,13 @@ namespace modpact::adapters::hex::detail {
 namespace {
 
 using support::Result;
-using textedit::Edited;
-using textedit::Span;
+using adapter::Edited;
+using adapter::Span;
 
 std::string literal(std::string_view s) { return RE2::QuoteMeta(std::string(s)); }
 
 bool plainName(std::string_view name) {
-  static const auto re = textedit::Compile("^[a-z_][a-zA-Z0-9_]*[!?]?$");
+  static const auto re = adapter::Compile("^[a-z_][a-zA-Z0-9_]*[!?]?$");
   return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), *re);
 }
 
@@ -23,13 +23,13 @@ std::string atomPattern(std::string_view name) {
 }
 
 std::unique_ptr<RE2> tupleLineRe(std::string_view name) {
-  return textedit::Compile("(?m)^[ \\t]*\\{[ \\t]*" + atomPattern(name) + "[ \\t]*,.*\\}[ \\t]*,?[ \\t]*(?:\\n|$)");
+  return adapter::Compile("(?m)^[ \\t]*\\{[ \\t]*" + atomPattern(name) + "[ \\t]*,.*\\}[ \\t]*,?[ \\t]*(?:\\n|$)");
 }
 
 // A block, from the line feed before its begin line to the name in its end line.
 std::unique_ptr<RE2> managedBlockRe(std::string_view name) {
   std::string n = literal(name);
-  return textedit::Compile("(?ms)\\n[ \\t]*# modpact:begin " + n + "\\n.*?^[ \\t]*# modpact:end " + n);
+  return adapter::Compile("(?ms)\\n[ \\t]*# modpact:begin " + n + "\\n.*?^[ \\t]*# modpact:end " + n);
 }
 
 std::string separatorMarker(std::string_view name) { return ", # modpact:separator " + std::string(name); }
@@ -37,7 +37,7 @@ std::string separatorMarker(std::string_view name) { return ", # modpact:separat
 // The separator markers of exactly this name: followed by the end of the
 // line, the next marker, or the comment that stood after the element.
 std::vector<Span> separatorSpans(std::string_view text, std::string_view name) {
-  auto re = textedit::Compile("(?m)(" + literal(separatorMarker(name)) + ")(?:$|, # modpact:separator |[ \\t]+#)");
+  auto re = adapter::Compile("(?m)(" + literal(separatorMarker(name)) + ")(?:$|, # modpact:separator |[ \\t]+#)");
   std::vector<Span> out;
   size_t pos = 0;
   re2::StringPiece whole(text.data(), text.size());
@@ -76,7 +76,7 @@ size_t lastCodeEnd(std::string_view text) {
 
 }  // namespace
 
-std::string elixirQuote(std::string_view s) { return textedit::QuoteInterpolated(s, "{"); }
+std::string elixirQuote(std::string_view s) { return adapter::QuoteInterpolated(s, "{"); }
 
 std::string atom(std::string_view name) {
   return plainName(name) ? ":" + std::string(name) : ":" + elixirQuote(name);
@@ -114,10 +114,10 @@ std::optional<size_t> matchingBracket(std::string_view text, size_t start) {
 }
 
 std::optional<Range> depsList(std::string_view text) {
-  static const auto fnRe = textedit::Compile(R"((?m)^[ \t]*defp?[ \t]+deps[ \t]+do\b)");
-  static const auto kwRe = textedit::Compile(R"((?m)\bdeps:[ \t]*)");
+  static const auto fnRe = adapter::Compile(R"((?m)^[ \t]*defp?[ \t]+deps[ \t]+do\b)");
+  static const auto kwRe = adapter::Compile(R"((?m)\bdeps:[ \t]*)");
   for (const RE2* re : {fnRe.get(), kwRe.get()}) {
-    auto m = textedit::Find(*re, text);
+    auto m = adapter::Find(*re, text);
     if (!m) continue;
     size_t open = text.find('[', m->end);
     if (open == std::string_view::npos) continue;
@@ -128,20 +128,20 @@ std::optional<Range> depsList(std::string_view text) {
 
 Result<Edited> upsert(std::string_view text, std::string_view name, std::string_view tuple) {
   auto lineRe = tupleLineRe(name);
-  if (auto b = textedit::Find(*managedBlockRe(name), text)) {
-    std::string_view block = textedit::At(text, *b);
+  if (auto b = adapter::Find(*managedBlockRe(name), text)) {
+    std::string_view block = adapter::At(text, *b);
     if (block.find(tuple) != std::string_view::npos) return Edited{std::string(text), false};
-    auto line = textedit::Find(*lineRe, block);
+    auto line = adapter::Find(*lineRe, block);
     if (!line) return support::Fail(fmt::format("mix.exs: malformed modpact dependency block for {}", name));
-    std::string replaced = textedit::ReplaceSpans(block, {*line}, std::string(tuple) + ",\n");
-    return Edited{textedit::ReplaceSpans(text, {*b}, replaced), true};
+    std::string replaced = adapter::ReplaceSpans(block, {*line}, std::string(tuple) + ",\n");
+    return Edited{adapter::ReplaceSpans(text, {*b}, replaced), true};
   }
-  auto lines = textedit::FindAll(*lineRe, text);
+  auto lines = adapter::FindAll(*lineRe, text);
   if (!lines.empty()) {
-    std::string_view first = support::text::TrimSpace(textedit::At(text, lines.front()));
+    std::string_view first = support::text::TrimSpace(adapter::At(text, lines.front()));
     if (first.ends_with(',')) first = support::text::TrimSpace(first.substr(0, first.size() - 1));
     if (first == support::text::TrimSpace(tuple)) return Edited{std::string(text), false};
-    return Edited{textedit::ReplaceSpans(text, lines, std::string(tuple) + ",\n"), true};
+    return Edited{adapter::ReplaceSpans(text, lines, std::string(tuple) + ",\n"), true};
   }
 
   auto list = depsList(text);
@@ -173,19 +173,19 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
 }
 
 Edited remove(std::string_view text, std::string_view name) {
-  auto blocks = textedit::FindAll(*managedBlockRe(name), text);
+  auto blocks = adapter::FindAll(*managedBlockRe(name), text);
   if (!blocks.empty()) {
-    std::string out = textedit::RemoveSpans(text, blocks);
-    return Edited{textedit::RemoveSpans(out, separatorSpans(out, name)), true};
+    std::string out = adapter::RemoveSpans(text, blocks);
+    return Edited{adapter::RemoveSpans(out, separatorSpans(out, name)), true};
   }
-  auto lines = textedit::FindAll(*tupleLineRe(name), text);
-  if (!lines.empty()) return Edited{textedit::RemoveSpans(text, lines), true};
+  auto lines = adapter::FindAll(*tupleLineRe(name), text);
+  if (!lines.empty()) return Edited{adapter::RemoveSpans(text, lines), true};
   return Edited{std::string(text), false};
 }
 
 std::string wiredLine(std::string_view text, std::string_view name) {
-  auto m = textedit::Find(*tupleLineRe(name), text);
-  return m ? std::string(support::text::TrimSpace(textedit::At(text, *m))) : "";
+  auto m = adapter::Find(*tupleLineRe(name), text);
+  return m ? std::string(support::text::TrimSpace(adapter::At(text, *m))) : "";
 }
 
 }  // namespace modpact::adapters::hex::detail

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "adapters/textedit/textedit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
 
 namespace modpact::adapters::hex::detail {
@@ -32,11 +32,11 @@ std::optional<size_t> matchingBracket(std::string_view text, size_t start);
 // user wrote, or a block added at the end of the deps list. The comma that
 // separates the list's last element from the block goes right after that
 // element, before any comment on its line.
-support::Result<textedit::Edited> upsert(std::string_view text, std::string_view name, std::string_view tuple);
+support::Result<adapter::Edited> upsert(std::string_view text, std::string_view name, std::string_view tuple);
 
 // Unwire's edit: the blocks and separator markers of the name, or else the
 // tuple lines the user wrote for it, taken out.
-textedit::Edited remove(std::string_view text, std::string_view name);
+adapter::Edited remove(std::string_view text, std::string_view name);
 
 // The first tuple line for the name, trimmed; empty when there is none.
 std::string wiredLine(std::string_view text, std::string_view name);

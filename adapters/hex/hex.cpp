@@ -16,7 +16,7 @@ constexpr std::string_view kFile = "mix.exs";
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  return textedit::DetectFile(root, kFile, "mix");
+  return adapter::DetectFile(root, kFile, "mix");
 }
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
@@ -24,13 +24,13 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   // The name goes into marker comments, so it may not break its line.
   if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
   std::string tuple = detail::tupleFor(dep, exp, locked);
-  return textedit::EditFile(root, kFile, exp.Name,
+  return adapter::EditFile(root, kFile, exp.Name,
                             [&](std::string_view text) { return detail::upsert(text, exp.Name, tuple); });
 }
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
                                const manifest::Export& exp) const {
-  return textedit::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<textedit::Edited> {
+  return adapter::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
     return detail::remove(text, exp.Name);
   });
 }
@@ -47,8 +47,8 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
     if (line.empty() || line.find(want) == std::string::npos) findings.push_back({std::string(kFile), exp.Name, want, line});
     return findings;
   }
-  static const auto gitRe = textedit::Compile(R"re(git:\s*["']([^"']+)["'])re");
-  std::string url = textedit::FirstGroup(*gitRe, line);
+  static const auto gitRe = adapter::Compile(R"re(git:\s*["']([^"']+)["'])re");
+  std::string url = adapter::FirstGroup(*gitRe, line);
   bool clean = !line.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
                (dep.Track == "floating" || line.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, line});

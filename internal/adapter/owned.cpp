@@ -2,7 +2,6 @@
 
 #include "internal/support/file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,21 +237,6 @@ std::vector<std::string_view> BlockLines(std::string_view block) {
   }
   if (lines.size() < 2) return {};
   return {lines.begin() + 1, lines.end() - 1};
-}
-
-Result<bool> RootHas(const std::string& root, std::string_view name) {
-  std::string path = support::path::Join(root, name);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(support::PathError("stat", path, errno));
-}
-
-Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant) {
-  auto found = RootHas(root, name);
-  if (!found) return Fail(found.error());
-  if (!*found) return Detection{};
-  return Detection{true, std::string(variant)};
 }
 
 bool IsVendored(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {

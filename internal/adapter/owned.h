@@ -15,6 +15,7 @@
 #include <re2/re2.h>
 
 #include "internal/adapter/adapter.h"
+#include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
 #include "internal/support/error.h"
 #include "internal/support/file.h"
@@ -120,15 +121,6 @@ std::string RemoveLine(std::string_view text, std::string_view line);
 // The lines of a marked block between its begin line and its end line,
 // without their line feeds.
 std::vector<std::string_view> BlockLines(std::string_view block);
-
-// Whether the root holds an entry of that name (stat, following links): a
-// missing one is false without error, any other failure an error.
-support::Result<bool> RootHas(const std::string& root, std::string_view name);
-
-// Detect for an adapter whose package manager is marked by one entry of the
-// root: found with the variant when it is there, not found without error
-// when it is missing, the error of any other failure.
-support::Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant);
 
 // Whether the generated-file adapters can wire the dependency: the manifest
 // gives it a vendor setting and its lock entry has a vendor record.

@@ -1,0 +1,33 @@
+// The pub adapter: one git or path entry per export in the top-level
+// dependencies mapping of "pubspec.yaml" in the root of a Dart or Flutter
+// project.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/adapter/adapter.h"
+
+namespace modpact::adapters::pub {
+
+class Adapter final : public adapter::Adapter {
+ public:
+  support::Result<adapter::Detection> Detect(const std::string& root) const override;
+  support::Result<std::vector<adapter::Finding>> Drift(const support::Context& ctx, const std::string& root,
+                                                       const manifest::Dependency& dep,
+                                                       const manifest::Export& exp,
+                                                       const manifest::LockedDependency& locked) const override;
+  std::string Ecosystem() const override { return "pub"; }
+  support::Status Refresh(const support::Context& ctx, const std::string& root, const manifest::Dependency& dep,
+                          const manifest::Export& exp,
+                          const manifest::LockedDependency& locked) const override;
+  support::Result<adapter::Change> Unwire(const support::Context& ctx, const std::string& root,
+                                          const manifest::Dependency& dep,
+                                          const manifest::Export& exp) const override;
+  support::Result<adapter::Change> Wire(const support::Context& ctx, const std::string& root,
+                                        const manifest::Dependency& dep, const manifest::Export& exp,
+                                        const manifest::LockedDependency& locked) const override;
+};
+
+}  // namespace modpact::adapters::pub

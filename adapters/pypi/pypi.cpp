@@ -1,0 +1,198 @@
+#include "adapters/pypi/pypi.h"
+
+#include <re2/re2.h>
+
+#include "adapters/pypi/edit.h"
+#include "internal/adapter/textedit.h"
+#include "internal/gitx/refs.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+
+namespace modpact::adapters::pypi {
+namespace {
+
+using adapter::Change;
+using support::Fail;
+using support::Result;
+using support::text::Quote;
+
+constexpr std::string_view kFile = "pyproject.toml";
+// TOML's basic strings have these escapes of the quoting besides "\\" and
+// "\"", and no "\x", "\a" or "\v".
+constexpr std::string_view kTOMLEscapes = "btnfruU";
+
+bool floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
+
+const std::string& revision(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
+  return floating(dep) ? dep.Ref : locked.Commit;
+}
+
+bool hasSubdirectory(const manifest::Export& exp) { return !exp.Path.empty() && exp.Path != "."; }
+
+// The PEP 508 direct reference: the URL after "git+" must be a URL, so an
+// scp-like address becomes ssh:// and a "git+" of its own is not doubled.
+std::string requirement(const manifest::Dependency& dep, const manifest::Export& exp,
+                        const manifest::LockedDependency& locked) {
+  std::string url = adapter::SSHFromSCP(dep.Git);
+  if (url.starts_with("git+")) url.erase(0, 4);
+  return fmt::format("{} @ git+{}@{}", exp.Name, url, revision(dep, locked));
+}
+
+std::string uvSource(const manifest::Dependency& dep, const manifest::Export& exp,
+                     const manifest::LockedDependency& locked) {
+  if (locked.Vendor) return fmt::format("{{ path = {} }}", Quote(adapter::VendorSourcePath(exp, locked)));
+  std::string parts = "git = " + Quote(dep.Git);
+  parts += fmt::format(", {} = {}", floating(dep) ? "branch" : "rev", Quote(revision(dep, locked)));
+  if (hasSubdirectory(exp)) parts += ", subdirectory = " + Quote(exp.Path);
+  return "{ " + parts + " }";
+}
+
+std::string poetryValue(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
+  return fmt::format("{{ git = {}, rev = {} }}", Quote(dep.Git), Quote(revision(dep, locked)));
+}
+
+// Every value that goes into a quoted string, checked as it stands.
+support::Status checkQuotable(const manifest::Dependency& dep, const manifest::Export& exp,
+                              const manifest::LockedDependency& locked) {
+  const std::pair<std::string_view, std::string> values[] = {
+      {"export name", exp.Name},
+      {"export path", exp.Path},
+      {"Git URL", dep.Git},
+      {"revision", revision(dep, locked)},
+      {"vendor path", locked.Vendor ? adapter::VendorSourcePath(exp, locked) : ""},
+  };
+  for (const auto& [what, value] : values) {
+    if (auto st = adapter::CheckQuotable(what, value, kTOMLEscapes, "TOML"); !st) return st;
+  }
+  return {};
+}
+
+// The first line of the text that the predicate accepts, or empty.
+template <typename F>
+std::string_view firstLine(std::string_view text, F&& accepts) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (accepts(line)) return line;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
+  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  if (!raw) {
+    if (raw.error().Is(support::ErrorKind::NotExist)) return adapter::Detection{};
+    return Fail(raw.error());
+  }
+  std::string text = adapter::LineFeedText(*raw);
+  if (adapter::RootPresent(root, "uv.lock") || text.find("[tool.uv") != std::string::npos) return adapter::Detection{true, "uv"};
+  static const RE2 poetryHeader(R"re((?m)^\[tool\.poetry\.dependencies\][ \t]*$)re");
+  if (adapter::RootPresent(root, "poetry.lock") || RE2::PartialMatch(text, poetryHeader)) return adapter::Detection{true, "poetry"};
+  if (adapter::RootPresent(root, "pdm.lock")) return adapter::Detection{true, "pdm"};
+  return adapter::Detection{true, "pep621"};
+}
+
+Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
+                             const manifest::Export& exp, const manifest::LockedDependency& locked) const {
+  if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
+  auto detected = Detect(root);
+  if (!detected) return Fail(detected.error());
+  if (!detected->Found) return Change{};
+  const std::string& variant = detected->Variant;
+  if (locked.Vendor && variant != "uv") {
+    return Fail(adapter::NotWirable(fmt::format("{} does not support modpact vendored path wiring; use uv", variant)));
+  }
+  if (variant != "uv" && hasSubdirectory(exp)) {
+    return Fail(adapter::NotWirable(fmt::format("{} cannot express subdirectory {}", variant, exp.Path)));
+  }
+  if (auto st = checkQuotable(dep, exp, locked); !st) return Fail(st.error());
+
+  if (variant == "poetry") {
+    std::string value = poetryValue(dep, locked);
+    return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) {
+      return detail::upsertTableEntry(text, "tool.poetry.dependencies", exp.Name, value);
+    });
+  }
+  std::string item = variant == "uv" ? exp.Name : requirement(dep, exp, locked);
+  std::string source = uvSource(dep, exp, locked);
+  return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    auto edited = detail::ensureProjectDependency(text, item, exp.Name);
+    if (!edited || variant != "uv") return edited;
+    auto withSource = detail::upsertUVSource(edited->Text, exp.Name, source);
+    withSource.Changed = withSource.Changed || edited->Changed;
+    return withSource;
+  });
+}
+
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+                               const manifest::Export& exp) const {
+  return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    auto requirement = detail::removeDependency(text, exp.Name);
+    auto source = detail::removeUVSource(requirement.Text, exp.Name);
+    auto poetry = detail::removeTableEntry(source.Text, "tool.poetry.dependencies", exp.Name);
+    poetry.Changed = requirement.Changed || source.Changed || poetry.Changed;
+    return poetry;
+  });
+}
+
+Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
+                                                     const manifest::Dependency& dep, const manifest::Export& exp,
+                                                     const manifest::LockedDependency& locked) const {
+  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  if (!raw) return Fail(raw.error());
+  std::string text = adapter::LineFeedText(*raw);
+  std::vector<adapter::Finding> findings;
+
+  if (locked.Vendor) {
+    std::string want = "path = " + Quote(adapter::VendorSourcePath(exp, locked));
+    std::string entry = " = { " + want + " }";
+    if (text.find(Quote(exp.Name) + entry) == std::string::npos && text.find(exp.Name + entry) == std::string::npos) {
+      findings.push_back({std::string(kFile), exp.Name, want, "missing or changed"});
+    }
+    return findings;
+  }
+
+  auto keyRe = adapter::Compile("(?:" + detail::tomlKeyPattern(exp.Name) + ")[ \\t]*=|[\"']" +
+                                RE2::QuoteMeta(exp.Name) + "\\s+@");
+  std::string_view line = firstLine(text, [&](std::string_view l) { return adapter::Find(*keyRe, l).has_value(); });
+  static const RE2 gitKeyRe(R"re(git\s*=\s*["']([^"']*))re");
+  static const RE2 directRe(R"re(git\+([^"'\n]*)@[^"'\n])re");
+  std::string url;
+  if (!RE2::PartialMatch(line, gitKeyRe, &url) || url.empty()) {
+    url.clear();
+    RE2::PartialMatch(line, directRe, &url);
+  }
+  bool clean = !line.empty() && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
+               (floating(dep) || line.find(locked.Commit) != std::string_view::npos);
+  if (!clean) {
+    findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(line))});
+  }
+  return findings;
+}
+
+support::Status Adapter::Refresh(const support::Context& ctx, const std::string& root, const manifest::Dependency&,
+                                 const manifest::Export& exp, const manifest::LockedDependency&) const {
+  auto detected = Detect(root);
+  if (!detected) return Fail(detected.error());
+  const std::string& variant = detected->Variant;
+  if (auto st = adapter::RequireTool(ctx, "pypi", variant); !st) return st;
+  std::vector<std::string> args;
+  if (variant == "uv") {
+    args = {"lock", "--upgrade-package", exp.Name};
+  } else if (variant == "pdm" || variant == "poetry") {
+    args = {"update", exp.Name};
+  } else {
+    return {};
+  }
+  if (auto st = adapter::CheckArgument("export name", exp.Name); !st) return st;
+  auto out = adapter::CommandOutput(ctx, root, variant, args);
+  if (!out) return Fail(out.error());
+  return {};
+}
+
+}  // namespace modpact::adapters::pypi
