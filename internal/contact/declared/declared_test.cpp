@@ -88,7 +88,7 @@ TEST(Declared, UnsupportedKind) {
 class HTTPContact : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.Server().Post(".*", [this](const httplib::Request& r, httplib::Response& w) {
+    auto handler = [this](const httplib::Request& r, httplib::Response& w) {
       server_.Record(r);
       if (r.path == "/fail") {
         w.status = 503;
@@ -100,9 +100,11 @@ class HTTPContact : public ::testing::Test {
       } else if (r.path == "/found") {
         w.set_redirect(other_.URL("/stolen"), 302);
       } else {
-        w.set_content(std::string(5000, 'y').insert(0, "ok\r\n  ticket 42 "), "text/plain");
+        w.set_content("ok\r\n  ticket 42 " + std::string(5000, 'y'), "text/plain");
       }
-    });
+    };
+    server_.Server().Post(".*", handler);
+    server_.Server().Put(".*", handler);
     other_.Server().Post(".*", [this](const httplib::Request& r, httplib::Response& w) {
       other_.Record(r);
       w.set_content("other", "text/plain");
@@ -140,10 +142,6 @@ class HTTPContact : public ::testing::Test {
 };
 
 TEST_F(HTTPContact, SendsWithConsentAndReturnsTheExcerpt) {
-  server_.Server().Put(".*", [this](const httplib::Request& r, httplib::Response& w) {
-    server_.Record(r);
-    w.set_content("ok\r\n  ticket 42 " + std::string(5000, 'y'), "text/plain");
-  });
   auto r = driver({origin_}).Deliver(support::Context(), request(contactFor("/hook/{intent}"), "say \"hi\"\n<&>"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Kind, "http");
@@ -346,7 +344,7 @@ TEST_F(ExecContact, Failures) {
     bool dryRun;
     std::string want;
   } cases[] = {
-      {driver({"fails"}), command({"fails"}), false, "exec contact: exit status 3: bad thing happened"},
+      {driver({"fails"}), command({"fails"}), false, "exec contact: exit status 3: bad [2J thing happened"},
       {driver({"absent-tool"}), command({"absent-tool"}), false,
        "exec contact: absent-tool is allowed but not found on PATH"},
       {driver({"echoargs"}), command({"echoargs", "{message}"}), true,
