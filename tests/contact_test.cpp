@@ -108,7 +108,7 @@ TEST(ContactDrivers, BuiltInKindsWithoutAnID) {
   Sandbox sb;
   withLib(sb);
   const std::string want =
-      "kind=a2a " + kInstruction + "\nkind=azure-boards " + kInstruction + "\nkind=bitbucket-issue " + kInstruction +
+      "kind=a2a driver=a2a reason=\"built-in JSON-RPC driver\"\nkind=azure-boards " + kInstruction + "\nkind=bitbucket-issue " + kInstruction +
       "\nkind=email " + kInstruction + "\nkind=exec " + kInstruction + "\nkind=gitea-issue " + kInstruction +
       "\nkind=github-issue " + kInstruction + "\nkind=gitlab-issue " + kInstruction + "\nkind=http " + kInstruction +
       "\nkind=url " + kInstruction + "\n";
@@ -124,11 +124,19 @@ TEST(ContactDrivers, BuiltInKindsWithoutAnID) {
 
 // The report of lib: every kind of every agent, routed or not, once each in
 // byte order; a kind that is not a plain word is quoted.
-std::string libReport() {
-  std::string report;
-  for (const std::string kind : {"a2a", "azure-boards", "bitbucket-issue", "email", "exec", "gitea-issue",
-                                 "github-issue", "gitlab-issue", "http", "slack", "url"}) {
-    report += "kind=" + kind + " " + kInstruction + "\n";
+// The http contact's origin is allowed by the consumer; its exec program is
+// predicted only when the search path holds it.
+std::string libReport(bool notifyOnPath = false) {
+  std::string report = "kind=a2a driver=a2a reason=\"built-in JSON-RPC driver\"\n";
+  for (const std::string kind : {"azure-boards", "bitbucket-issue", "email", "exec", "gitea-issue", "github-issue",
+                                 "gitlab-issue", "http", "slack", "url"}) {
+    if (kind == "http") {
+      report += "kind=http driver=http reason=\"origin allowed by consumer settings.contact.allow-http\"\n";
+    } else if (kind == "exec" && notifyOnPath) {
+      report += "kind=exec driver=exec:notify reason=\"binary allowed by consumer and found on PATH\"\n";
+    } else {
+      report += "kind=" + kind + " " + kInstruction + "\n";
+    }
   }
   return report + "kind=\"x-pager state=created\" " + kInstruction + "\n";
 }
@@ -183,7 +191,7 @@ TEST(ContactDrivers, AgainstASearchPath) {
   for (const auto& c : cases) {
     Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(c.env));
     EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out, libReport()) << c.name;
+    EXPECT_EQ(r.out, libReport(c.name == "tools on PATH")) << c.name;
   }
   // Nothing was run to find out.
   EXPECT_FALSE(testutil::Exists(sb.Home() + "/ran"));
@@ -237,7 +245,7 @@ TEST(Contact, DeliversAnInstruction) {
        instructionLine("lib-owner", "email", "\"lib@example.com\"",
                        "\"email the supplied message to lib@example.com with subject prefix [lib]\"")},
       // The first routed agent of the role in manifest order, its first contact.
-      {{"contact", "lib", "--intent", "incident", "--message", "request.md"},
+      {{"contact", "lib", "--intent", "incident", "--dry-run", "--message", "request.md"},
        std::nullopt,
        instructionLine("lib-pager", "a2a", "\"a2a\"", "\"deliver the supplied message using declared contact kind a2a\"")},
   };
@@ -253,12 +261,18 @@ TEST(Contact, DeclaredContactsWithoutAnOwnManifest) {
   Sandbox sb;
   withLib(sb);
   fs::remove(sb.Dir() + "/pactmodule.yml");
-  for (const std::string intent : {"ping", "run"}) {
+  // No consent: each shows the exact request or command.
+  const std::map<std::string, std::string> want = {
+      {"ping", instructionLine("lib-owner", "http", "\"https://hooks.example.com/notify?m=lib\"",
+                               "\"curl -X 'POST' 'https://hooks.example.com/notify?m=lib'\"")},
+      {"run", instructionLine("lib-owner", "exec", "\"notify\"",
+                              "\"argv \\\"notify\\\" \\\"lib\\\" with stdin \\\"## Parser crash\\\\n\\\\nIt fails "
+                              "on {}.\\\\n\\\"\"")},
+  };
+  for (const auto& [intent, line] : want) {
     Result r = runWritingNothing(sb, {"contact", "lib", "--intent", intent, "--message", "request.md"}, clean());
     EXPECT_EQ(r.code, 0) << intent << ": " << r.err;
-    const std::string kind = intent == "ping" ? "http" : "exec";
-    EXPECT_EQ(r.out, instructionLine("lib-owner", kind, "\"" + kind + "\"",
-                                     "\"deliver the supplied message using declared contact kind " + kind + "\""));
+    EXPECT_EQ(r.out, line);
   }
 }
 

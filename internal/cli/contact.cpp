@@ -1,6 +1,7 @@
 // contact (also "ask"): delivers one request to the owner of a dependency
 // through the first contact that routing gives for the intent, or prints
 // the driver report that predicts how each kind would be delivered.
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -17,13 +18,17 @@
 #include "internal/cli/app.h"
 #include "internal/cli/detail.h"
 #include "internal/cli/words.h"
+#include "internal/contact/a2a/a2a.h"
 #include "internal/contact/contact.h"
+#include "internal/contact/declared/declared.h"
 #include "internal/contact/instruction/instruction.h"
+#include "internal/contact/plugin/plugin.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
 #include "internal/routing/routing.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/proc/proc.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 
@@ -48,6 +53,64 @@ struct DriverChoice {
   std::ostream* err;  // for a plug-in's diagnostics
 };
 
+// A consumer's plug-in takes over any kind it is installed for.
+bool pluginServes(const DriverChoice& c) { return plugin::Find(c.contact.Kind).has_value(); }
+
+std::unique_ptr<contact::Driver> buildPlugin(const DriverChoice& c) {
+  auto d = std::make_unique<plugin::Driver>();
+  d->ContactKind = c.contact.Kind;
+  d->Executable = plugin::Find(c.contact.Kind).value_or("");
+  d->Stderr = c.err;
+  return d;
+}
+
+std::optional<ContactDriverDescription> describePlugin(const DriverChoice& c) {
+  auto path = plugin::Find(c.contact.Kind);
+  if (!path) return std::nullopt;
+  return ContactDriverDescription{"plugin:" + support::path::Base(*path), "consumer plugin found on PATH"};
+}
+
+// Messages to an agent's A2A endpoint.
+bool a2aServes(const DriverChoice& c) { return c.contact.Kind == "a2a"; }
+
+std::unique_ptr<contact::Driver> buildA2A(const DriverChoice& c) {
+  auto d = std::make_unique<contact::a2a::Driver>();
+  d->Client = c.client;
+  return d;
+}
+
+std::optional<ContactDriverDescription> describeA2A(const DriverChoice&) {
+  return ContactDriverDescription{"a2a", "built-in JSON-RPC driver"};
+}
+
+// Declared http requests and exec commands, carried out with the
+// consumer's consent.
+bool declaredServes(const DriverChoice& c) { return c.contact.Kind == "http" || c.contact.Kind == "exec"; }
+
+std::unique_ptr<contact::Driver> buildDeclared(const DriverChoice& c) {
+  auto d = std::make_unique<declared::Driver>();
+  d->ContactKind = c.contact.Kind;
+  if (c.own != nullptr && c.own->Settings) d->Consent = c.own->Settings->Contact;
+  d->MCP = c.mcp;
+  d->Client = c.client;
+  return d;
+}
+
+std::optional<ContactDriverDescription> describeDeclared(const DriverChoice& c) {
+  if (c.contact.Kind == "http") {
+    if (!detail::consumerAllowsHTTP(c.own, c.contact.URL)) return std::nullopt;
+    return ContactDriverDescription{"http", "origin allowed by consumer settings.contact.allow-http"};
+  }
+  if (c.contact.Command.empty() || c.own == nullptr || !c.own->Settings || !c.own->Settings->Contact) {
+    return std::nullopt;
+  }
+  const std::string& program = c.contact.Command.front();
+  const std::vector<std::string>& allowed = c.own->Settings->Contact->AllowExec;
+  if (std::find(allowed.begin(), allowed.end(), program) == allowed.end()) return std::nullopt;
+  if (!support::proc::LookPath(program)) return std::nullopt;
+  return ContactDriverDescription{"exec:" + program, "binary allowed by consumer and found on PATH"};
+}
+
 // One built-in way of delivering. The first entry that serves a contact
 // delivers it; describe gives the report's driver and reason for that
 // contact, or nothing when that way would end in an instruction.
@@ -62,7 +125,11 @@ struct DriverEntry {
 // instruction driver, and the report names "instruction" for it, so the
 // report never predicts a driver that is not there.
 std::span<const DriverEntry> builtInDrivers() {
-  static const std::vector<DriverEntry> drivers = {};
+  static const std::vector<DriverEntry> drivers = {
+      {pluginServes, buildPlugin, describePlugin},
+      {a2aServes, buildA2A, describeA2A},
+      {declaredServes, buildDeclared, describeDeclared},
+  };
   return drivers;
 }
 

@@ -139,6 +139,20 @@ Result<Origin> ParseOrigin(const detail::Curl& api, const std::string& url) {
   return o;
 }
 
+// The target of a Location header, resolved against the URL it answered.
+std::optional<std::string> ResolveReference(const detail::Curl& api, const std::string& base, const std::string& ref) {
+  std::unique_ptr<CURLU, decltype(detail::Curl::url_cleanup)> u(api.url(), api.url_cleanup);
+  if (!u || api.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      api.url_set(u.get(), CURLUPART_URL, ref.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* out = nullptr;
+  if (api.url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string result(out);
+  api.free(out);
+  return result;
+}
+
 // Requests to the machine itself never go through a proxy, as with the
 // platform's usual proxy rules; the environment's proxy serves other hosts.
 bool IsLoopbackHost(std::string_view host) {
@@ -179,6 +193,10 @@ struct Hop {
 
 // What one request of a Do collected; the callbacks of libcurl fill it.
 struct Exchange {
+  const std::function<bool(const Response&, std::string_view)>* sink = nullptr;  // null: collect the body
+  std::optional<Response> head;  // what the sink is shown, made at the first chunk
+  bool sinkStopped = false;  // the sink asked to stop reading
+  bool followed = false;     // the response is a redirect that will be followed
   int64_t limit = 0;
   bool cutBody = false;  // cut a longer body at the limit instead of failing
   bool cut = false;      // the body was cut
@@ -191,15 +209,41 @@ struct Exchange {
   std::string body;
   std::optional<std::string> redirectURL;
   std::string effectiveURL;
+  // Whether the loop of Do follows the response whose head has just been
+  // read; only asked when a sink takes the body.
+  std::function<bool(const Exchange&)> willFollow;
 };
 
 bool Expired(const Exchange& x) {
   return x.ctx->Done() || (x.deadline && Clock::now() >= *x.deadline);
 }
 
+// The code at the front of a status line's rest ("307 Temporary Redirect").
+int StatusCodeOf(std::string_view statusLine) {
+  int code = 0;
+  for (char c : statusLine.substr(0, 3)) {
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const size_t len = size * n;
+  if (x->sink != nullptr) {
+    // The body of a redirect that is followed is nobody's reply.
+    if (x->followed) return len;
+    if (!x->head) {
+      x->head.emplace();
+      x->head->status = StatusCodeOf(x->statusLine);
+      x->head->statusText = StatusText(x->head->status, x->statusLine);
+      x->head->headers = x->headers;
+    }
+    if ((*x->sink)(*x->head, std::string_view(data, len))) return len;
+    x->sinkStopped = true;
+    return 0;
+  }
   if (static_cast<int64_t>(x->body.size() + len) > x->limit) {
     // Anything but len makes libcurl end the transfer.
     if (x->cutBody) {
@@ -227,7 +271,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   const size_t len = size * n;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
+  if (line.empty()) {
+    // The end of the head: a redirect that the loop of Do will follow.
+    x->followed = x->willFollow && x->willFollow(*x);
+  } else if (line.starts_with("HTTP/")) {
     // A new status line: an interim response (such as 100 Continue) ended.
     x->headers.clear();
     const size_t space = line.find(' ');
@@ -314,7 +361,7 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const deta
   api.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   api.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   api.easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-  if (x.limit > 0 && !x.cutBody) api.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
+  if (x.limit > 0 && !x.cutBody && x.sink == nullptr) api.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(x.limit));
   if (IsLoopbackHost(hop.host)) api.easy_setopt(e, CURLOPT_PROXY, "");
 
   if (hop.method == "HEAD") {
@@ -373,8 +420,9 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const deta
     }
   }
   api.multi_remove_handle(multi, e);
-  // A body cut on purpose ends the transfer early without a failure.
-  if (!aborted && rc == CURLE_WRITE_ERROR && x.cut) rc = CURLE_OK;
+  // A body cut on purpose, or one whose sink has read enough, ends the
+  // transfer early without a failure.
+  if (!aborted && rc == CURLE_WRITE_ERROR && (x.cut || x.sinkStopped)) rc = CURLE_OK;
   if (aborted || rc != CURLE_OK) return Fail(TransferError(api, aborted ? CURLE_ABORTED_BY_CALLBACK : rc, errbuf, x));
 
   api.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &x.status);
@@ -448,8 +496,24 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       RemoveHeaders(headers, [](std::string_view n) { return text::EqualFoldASCII(n, "Host"); });
     }
 
+    // Whether a redirect to target is followed: always, or only within the
+    // first origin when the request asks for that.
+    auto follows = [&](const std::optional<std::string>& target) {
+      if (!req.sameOriginRedirects) return true;
+      if (!target) return false;
+      auto o = ParseOrigin(api, *target);
+      return o && *o == *first;
+    };
     Hop hop{url, method, withBody ? &req.body : nullptr, &headers, origin->host};
     Exchange x;
+    if (req.bodySink) {
+      x.sink = &req.bodySink;
+      x.willFollow = [&](const Exchange& head) {
+        const std::string* location = FindHeader(head.headers, "Location");
+        if (!IsRedirect(StatusCodeOf(head.statusLine)) || location == nullptr) return false;
+        return follows(ResolveReference(api, url, *location));
+      };
+    }
     x.limit = req.maxBodyBytes;
     x.cutBody = req.cutBody;
     x.ctx = &ctx;
@@ -458,7 +522,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (auto st = Perform(api, multi.get(), hop, roots, x); !st) return fail(st.error());
 
     const std::string* location = FindHeader(x.headers, "Location");
-    if (!IsRedirect(x.status) || location == nullptr) {
+    const bool redirect = IsRedirect(x.status) && location != nullptr;
+    if (!redirect || (x.redirectURL && !follows(x.redirectURL))) {
       Response resp;
       resp.status = static_cast<int>(x.status);
       resp.statusText = StatusText(x.status, x.statusLine);

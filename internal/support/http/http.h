@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ class LazyRoots;
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+struct Response;
 
 struct Request {
   std::string method = "GET";
@@ -30,6 +32,15 @@ struct Request {
   std::optional<Duration> timeout;  // on top of the context's deadline
   int64_t maxBodyBytes = 10 << 20;  // a longer body fails the request
   bool cutBody = false;             // a longer body is cut at maxBodyBytes instead
+  // Follow redirects only while they stay on the origin (scheme, host and
+  // port) of the first URL; a redirect elsewhere is not followed, and its
+  // response is the one returned.
+  bool sameOriginRedirects = false;
+  // When set, the body of the returned response is handed over here as it
+  // arrives, with the response's head (status, status text and headers; no
+  // body), instead of being collected in Response::body; maxBodyBytes does
+  // not apply. Returning false stops the reading without an error.
+  std::function<bool(const Response& head, std::string_view chunk)> bodySink;
 };
 
 struct Response {

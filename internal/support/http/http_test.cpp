@@ -375,6 +375,105 @@ TEST(Client, RedirectToAnotherOriginLeavesCredentialsBehind) {
   EXPECT_EQ(seen[3].Get("X-Plain"), "kept");
 }
 
+TEST(Client, SameOriginRedirectsStopAtTheFirstOrigin) {
+  HttpServer a;
+  HttpServer b;
+  a.Server().Post("/inside", [&](const httplib::Request& r, httplib::Response& w) {
+    a.Record(r);
+    w.set_redirect("/end", 307);
+  });
+  a.Server().Post("/end", [&](const httplib::Request& r, httplib::Response& w) {
+    a.Record(r);
+    w.set_content("landed:" + r.body, "text/plain");
+  });
+  for (int code : {302, 307, 308}) {
+    a.Server().Post("/away" + std::to_string(code), [&, code](const httplib::Request& r, httplib::Response& w) {
+      a.Record(r);
+      w.set_redirect(b.URL("/hop"), code);
+      w.set_content("moved", "text/plain");
+    });
+  }
+  b.Server().Post("/hop", [&](const httplib::Request& r, httplib::Response& w) {
+    b.Record(r);
+    w.set_content("b", "text/plain");
+  });
+  a.Start();
+  b.Start();
+
+  Client client;
+  auto post = [&](const std::string& path) {
+    Request req;
+    req.method = "POST";
+    req.url = a.URL(path);
+    req.body = "secret message";
+    req.sameOriginRedirects = true;
+    return client.Do(Context(), req);
+  };
+  auto resp = post("/inside");
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->body, "landed:secret message");
+  for (int code : {302, 307, 308}) {
+    resp = post("/away" + std::to_string(code));
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->status, code);
+    EXPECT_EQ(resp->body, "moved");
+  }
+  EXPECT_TRUE(b.Requests().empty());
+}
+
+TEST(Client, BodySinkReadsAsTheBodyArrives) {
+  HttpServer s;
+  const std::string big(3 << 20, 'x');
+  s.Server().Get("/big", [&](const httplib::Request&, httplib::Response& w) { w.set_content(big, "text/plain"); });
+  s.Server().Get("/moved", [](const httplib::Request&, httplib::Response& w) {
+    w.set_redirect("/missing", 302);
+    w.set_content("redirect body", "text/plain");
+  });
+  s.Server().Get("/missing", [](const httplib::Request&, httplib::Response& w) {
+    w.status = 404;
+    w.set_content("gone", "text/plain");
+  });
+  s.Start();
+  Client client;
+
+  // No body limit applies to a sink, and the response keeps no body.
+  Request req = Get(s.URL("/big"));
+  req.maxBodyBytes = 1024;
+  size_t total = 0;
+  req.bodySink = [&](const Response& head, std::string_view chunk) {
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Type"), "text/plain");
+    total += chunk.size();
+    return true;
+  };
+  auto resp = client.Do(Context(), req);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(total, big.size());
+  EXPECT_TRUE(resp->body.empty());
+
+  // The sink stops the reading without an error.
+  total = 0;
+  req.bodySink = [&](const Response&, std::string_view chunk) {
+    total += chunk.size();
+    return false;
+  };
+  resp = client.Do(Context(), req);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_LT(total, big.size());
+
+  // A followed redirect's body never reaches the sink; the final status does.
+  std::string seen;
+  Request moved = Get(s.URL("/moved"));
+  moved.bodySink = [&](const Response& head, std::string_view chunk) {
+    seen += head.statusText + ":" + std::string(chunk);
+    return true;
+  };
+  resp = client.Do(Context(), moved);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->status, 404);
+  EXPECT_EQ(seen, "404 Not Found:gone");
+}
+
 TEST(Client, RedirectChangesTheMethodAsStatusesSay) {
   HttpServer s;
   for (int code : {301, 302, 303, 307, 308}) {

@@ -1,0 +1,233 @@
+// modpact contact through the drivers that use none of the consumer's
+// credentials, as a user runs it: a consumer plug-in on the search path,
+// declared http and exec contacts with the consumer's consent, and an A2A
+// agent on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/support/proc/proc.h"
+#include "internal/support/testutil/http.h"
+#include "tests/harness.h"
+
+namespace modpact::e2e {
+namespace {
+
+using testutil::WriteFile;
+
+const std::vector<std::string> kNoProxy = {"http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
+                                           "ALL_PROXY=",  "all_proxy=",   "NO_PROXY=",   "no_proxy="};
+
+RunOptions with(std::vector<std::string> extra) {
+  RunOptions opts;
+  opts.env = kNoProxy;
+  opts.env.insert(opts.env.end(), extra.begin(), extra.end());
+  return opts;
+}
+
+void cacheManifest(const Sandbox& sb, const std::string& id, const std::string& yaml) {
+  WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/pactmodule.yml", yaml);
+  WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/meta.yml",
+            "commit: 0123456789abcdef0123456789abcdef01234567\nmethod: archive\n");
+}
+
+// The consumer with its consent, and lib with one contact per intent.
+void setUp(const Sandbox& sb, const std::string& origin, const std::string& contacts) {
+  WriteFile(sb.Dir() + "/pactmodule.yml",
+            "schema: 1\nmodule:\n  id: app\n  repository: https://github.com/acme/app\n"
+            "settings:\n  contact:\n    allow-http: [\"" + origin + "\"]\n    allow-exec: [notify]\n"
+            "dependencies:\n  - {id: lib, git: \"https://github.com/acme/lib.git\"}\n");
+  cacheManifest(sb, "lib",
+                "schema: 1\nmodule:\n  id: lib\n  repository: https://github.com/acme/lib\n"
+                "agents:\n  - name: lib-owner\n    role: owner\n    contacts:\n" + contacts);
+  WriteFile(sb.Dir() + "/request.md", "Parser <crash> & \"quotes\"\n");
+}
+
+TEST(ContactPlugin, TakesOverAKindAndPassesItsDiagnosticsOn) {
+  Sandbox sb;
+  setUp(sb, "https://hooks.example.com",
+        "      - {intents: [question], kind: github-issue, repo: acme/lib}\n"
+        "      - {intents: [refuse], kind: slack, channel: ops}\n"
+        "      - {intents: [slash], kind: \"x/y\"}\n");
+  const std::string bin = sb.Dir() + "/bin";
+  WriteFile(bin + "/modpact-contact-github-issue",
+            "#!/bin/sh\ncat > \"$HOME/request.json\"\nprintf 'working\\r\\n\\n' >&2\n"
+            "printf '{\"id\":\"42\",\"state\":\"created\",\"url\":\"https://issues/42\"}\\n'\n",
+            true);
+  WriteFile(bin + "/modpact-contact-slack", "#!/bin/sh\necho 'not today' >&2\nexit 2\n", true);
+  const auto env = with({"PATH=" + bin + ":/usr/bin:/bin"});
+
+  Result r = sb.Run({"contact", "lib", "--list-drivers"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("kind=github-issue driver=plugin:modpact-contact-github-issue reason=\"consumer plugin found on "
+                       "PATH\"\n"),
+            std::string::npos)
+      << r.out;
+
+  r = sb.Run({"contact", "lib", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "plugin modpact-contact-github-issue: working\n");
+  EXPECT_EQ(r.out,
+            "agent=\"lib-owner\" kind=github-issue id=\"42\" state=created driver=plugin:modpact-contact-github-issue "
+            "url=\"https://issues/42\"\n");
+  EXPECT_EQ(testutil::ReadFile(sb.Home() + "/request.json"),
+            "{\"protocol\":1,\"kind\":\"github-issue\",\"intent\":\"question\",\"module\":\"lib\",\"origin\":"
+            "\"https://github.com/acme/lib\",\"contact\":{\"intents\":[\"question\"],\"kind\":\"github-issue\",\"repo\":"
+            "\"acme/lib\"},\"message\":\"Parser \\u003ccrash\\u003e \\u0026 \\\"quotes\\\"\\n\",\"dry-run\":false}\n");
+
+  r = sb.Run({"contact", "lib", "--intent", "refuse", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "plugin modpact-contact-slack: not today\n"
+            "contact: lib-owner via slack: plugin modpact-contact-slack: refused request\n");
+
+  // A kind with a slash names no plug-in and falls to the instruction driver.
+  r = sb.Run({"contact", "lib", "--intent", "slash", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("driver=instruction"), std::string::npos) << r.out;
+}
+
+TEST(ContactHTTP, SendsToTheConsentedOriginOnly) {
+  testutil::TestCA ca;
+  testutil::HttpServer hook(ca);
+  testutil::HttpServer elsewhere(ca);
+  hook.Server().Post("/notify", [&](const httplib::Request& req, httplib::Response& w) {
+    hook.Record(req);
+    w.set_content("{\"ticket\": 7}\n", "application/json");
+  });
+  hook.Server().Post("/moved", [&](const httplib::Request& req, httplib::Response& w) {
+    hook.Record(req);
+    w.set_redirect(elsewhere.URL("/steal"), 307);
+  });
+  elsewhere.Server().Post(".*", [&](const httplib::Request& req, httplib::Response& w) {
+    elsewhere.Record(req);
+    w.set_content("stolen", "text/plain");
+  });
+  hook.Start();
+  elsewhere.Start();
+
+  Sandbox sb;
+  setUp(sb, hook.URL(""),
+        "      - {intents: [question], kind: http, url: \"" + hook.URL("/notify") +
+            "?m={module}\", headers: {x-api-key: k1}, content-type: application/json, body: '{\"text\":\"{message}\"}'}\n"
+            "      - {intents: [moved], kind: http, url: \"" + hook.URL("/moved") + "\", body: \"{message}\"}\n"
+            "      - {intents: [run], kind: exec, command: [notify], args: [\"{module}\"], stdin: \"{intent}\"}\n");
+  const std::string bin = sb.Dir() + "/bin";
+  WriteFile(bin + "/notify", "#!/bin/sh\necho \"notified $* with $(cat)\"\n", true);
+  const auto env = with({"SSL_CERT_FILE=" + ca.RootFile(), "PATH=" + bin + ":/usr/bin:/bin"});
+
+  Result r = sb.Run({"contact", "lib", "--list-drivers"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "kind=exec driver=exec:notify reason=\"binary allowed by consumer and found on PATH\"\n"
+            "kind=http driver=http reason=\"origin allowed by consumer settings.contact.allow-http\"\n");
+
+  r = sb.Run({"contact", "lib", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "agent=\"lib-owner\" kind=http id=\"{\\\"ticket\\\": 7}\" state=sent driver=http\n");
+  auto seen = hook.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "{\"text\":\"Parser \\u003ccrash\\u003e \\u0026 \\\"quotes\\\"\\n\"}");
+  EXPECT_EQ(seen[0].Get("X-Api-Key"), "k1");
+
+  r = sb.Run({"contact", "lib", "--intent", "moved", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "contact: lib-owner via http: http contact: HTTP 307 Temporary Redirect\n");
+  EXPECT_TRUE(elsewhere.Requests().empty());
+
+  r = sb.Run({"contact", "lib", "--intent", "run", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "agent=\"lib-owner\" kind=exec id=\"notified lib with run\" state=sent driver=exec:notify\n");
+
+  // A dry run shows the request and sends nothing.
+  r = sb.Run({"contact", "lib", "--dry-run", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("state=instruction instruction=\"curl -X 'POST' "), std::string::npos) << r.out;
+  EXPECT_EQ(hook.Requests().size(), 2u);
+}
+
+// Waits until something accepts connections on the port of 127.0.0.1.
+bool accepts(int port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(ContactA2A, MessagesARealAgent) {
+  const std::string peer = std::string(MODPACT_FIXTURES) + "/a2a-peer";
+  if (!testutil::Exists(peer + "/node_modules/@a2a-js/sdk")) {
+    GTEST_SKIP() << "the A2A peer is not installed: run npm ci in " << peer << " (scripts/test does)";
+  }
+  Sandbox sb;
+  const int port = testutil::FreePort();
+  support::proc::Command cmd;
+  cmd.program = "node";
+  cmd.args = {peer + "/server.mjs", std::to_string(port), sb.Home() + "/received.txt"};
+  cmd.dir = peer;
+  auto server = support::proc::Start(support::Context(), cmd);
+  ASSERT_TRUE(server) << server.error().Text();
+  ASSERT_TRUE(accepts(port)) << "the A2A peer did not start";
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/rpc";
+  setUp(sb, "https://hooks.example.com", "      - {intents: [\"*\"], kind: a2a, url: \"" + url + "\", skill: triage}\n");
+  const auto env = with({});
+
+  Result r = sb.Run({"contact", "lib", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("agent=\"lib-owner\" kind=a2a id=\"")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\" state=TASK_STATE_SUBMITTED driver=a2a\n")) << r.out;
+
+  r = sb.Run({"contact", "lib", "--wait", "--message", "request.md"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\" state=TASK_STATE_COMPLETED driver=a2a\n")) << r.out;
+  EXPECT_EQ(testutil::ReadFile(sb.Home() + "/received.txt"),
+            "Parser <crash> & \"quotes\"\nParser <crash> & \"quotes\"\n");
+
+  r = sb.Run({"contact", "lib", "--list-drivers"}, env);
+  EXPECT_EQ(r.out, "kind=a2a driver=a2a reason=\"built-in JSON-RPC driver\"\n");
+}
+
+TEST(ContactA2A, ServerTextsAreCleanedBeforeTheyReachTheTerminal) {
+  testutil::HttpServer agent;
+  agent.Server().Post("/state", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(R"({"result":{"task":{"id":"t 1","status":{"state":"done\nagent=\"forged\" kind=x"}}}})",
+                  "application/json");
+  });
+  agent.Server().Post("/error", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(R"({"error":{"code":-32000,"message":"bad\n\u001b[2Jthing"}})", "application/json");
+  });
+  agent.Start();
+  Sandbox sb;
+  setUp(sb, "https://hooks.example.com",
+        "      - {intents: [state], kind: a2a, url: \"" + agent.URL("/state") + "\"}\n"
+        "      - {intents: [error], kind: a2a, url: \"" + agent.URL("/error") + "\"}\n");
+  Result r = sb.Run({"contact", "lib", "--intent", "state", "--message", "request.md"}, with({}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "agent=\"lib-owner\" kind=a2a id=\"t 1\" state=\"done\\nagent=\\\"forged\\\" kind=x\" driver=a2a\n");
+  r = sb.Run({"contact", "lib", "--intent", "error", "--message", "request.md"}, with({}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "contact: lib-owner via a2a: a2a: decode response: JSON-RPC -32000: bad [2Jthing\n");
+}
+
+}  // namespace
+}  // namespace modpact::e2e
