@@ -1,7 +1,6 @@
 // contact (also "ask"): delivers one request to the owner of a dependency
 // through the first contact that routing gives for the intent, or prints
 // the driver report that predicts how each kind would be delivered.
-#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -63,14 +62,10 @@ struct DriverEntry {
   std::optional<ContactDriverDescription> (*describe)(const DriverChoice&);
 };
 
-// The e-mail row: sendmail on the search path, else both SMTP variables.
+// The e-mail row: sendmail on the search path. Submission over SMTPS is
+// not built, so no row names it.
 std::optional<ContactDriverDescription> emailRow(const DriverChoice&) {
   if (support::proc::LookPath("sendmail")) return ContactDriverDescription{"sendmail", "sendmail found on consumer PATH"};
-  const char* url = std::getenv("MODPACT_SMTP_URL");
-  const char* password = std::getenv("MODPACT_SMTP_PASSWORD");
-  if (url != nullptr && *url != '\0' && password != nullptr && *password != '\0') {
-    return ContactDriverDescription{"smtp", "consumer SMTP environment is configured"};
-  }
   return std::nullopt;
 }
 

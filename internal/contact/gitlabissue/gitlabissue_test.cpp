@@ -1,6 +1,7 @@
 #include "internal/contact/gitlabissue/gitlabissue.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,9 +108,15 @@ struct TLSForge {
   int status = 201;
   std::string reply = R"({"iid":9})";
   std::string redirect;  // answer 307 towards it when set
+  std::mutex mu;
+  std::string target;  // the path of the last request as sent, escapes kept
   TLSForge() {
     srv.Server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       srv.Record(req);
+      {
+        std::lock_guard lock(mu);
+        target = req.target;
+      }
       if (!redirect.empty()) {
         res.status = 307;
         res.set_header("Location", redirect);
@@ -136,7 +143,10 @@ TEST(GitLabIssue, RESTAddressesTheProjectAsOneSegment) {
   EXPECT_EQ(r->Driver, "gitlab-rest");
   auto seen = forge.srv.Requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].path, "/api/v4/projects/g%2Fs%2Fp/issues");
+  {
+    std::lock_guard lock(forge.mu);
+    EXPECT_EQ(forge.target, "/api/v4/projects/g%2Fs%2Fp/issues");
+  }
   EXPECT_EQ(seen[0].body, R"({"description":"Hi \u0026 bye","labels":"","title":"Hi \u0026 bye"})");
   EXPECT_EQ(seen[0].Get("PRIVATE-TOKEN"), "glpat");
   EXPECT_EQ(seen[0].Get("Content-Type"), "application/json");
