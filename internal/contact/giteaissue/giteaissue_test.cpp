@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/testutil/http.h"
+#include "internal/contact/forge/testing.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::giteaissue {
@@ -14,21 +15,9 @@ namespace {
 
 using testutil::ReadFile;
 
-struct Fixture {
-  testutil::TempDir tmp{"modpact-tea-"};
-  std::map<std::string, std::string> env;
+struct Fixture : forge::testing::DriverHooks {
   Driver driver;
-  Fixture() {
-    driver.Getenv = [this](std::string_view k) {
-      auto it = env.find(std::string(k));
-      return it == env.end() ? std::string() : it->second;
-    };
-    driver.LookPath = [this](std::string_view name) -> support::Result<std::string> {
-      const std::string p = tmp / std::string(name);
-      if (testutil::Exists(p)) return p;
-      return support::Fail("not found");
-    };
-  }
+  Fixture() { Install(driver); }
   support::Result<contact::Record> Deliver(const manifest::Contact& c, const std::string& message) {
     contact::Request req;
     req.Agent = "owner";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/testutil/http.h"
+#include "internal/contact/forge/testing.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::githubissue {
@@ -15,21 +16,9 @@ using testutil::ReadFile;
 
 // A driver whose environment is the map and whose search path is the
 // folder alone.
-struct Fixture {
-  testutil::TempDir tmp{"modpact-gh-"};
-  std::map<std::string, std::string> env;
+struct Fixture : forge::testing::DriverHooks {
   Driver driver;
-  Fixture() {
-    driver.Getenv = [this](std::string_view k) {
-      auto it = env.find(std::string(k));
-      return it == env.end() ? std::string() : it->second;
-    };
-    driver.LookPath = [this](std::string_view name) -> support::Result<std::string> {
-      const std::string p = tmp / std::string(name);
-      if (testutil::Exists(p)) return p;
-      return support::Fail("not found");
-    };
-  }
+  Fixture() { Install(driver); }
   // A gh that records its words (one a line) and its input, and prints out.
   void FakeGH(const std::string& out, int code = 0) {
     tmp.Write("gh",
