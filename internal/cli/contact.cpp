@@ -146,9 +146,9 @@ std::span<const DriverEntry> builtInDrivers() {
       {[](const DriverChoice& choice) { return choice.contact.Kind == "email"; },
        [](const DriverChoice&) -> std::unique_ptr<contact::Driver> { return std::make_unique<email::Driver>(); },
        emailRow},
-      issueEntry<githubissue::Driver>("github-issue", githubRow),
-      issueEntry<gitlabissue::Driver>("gitlab-issue", gitlabRow),
-      issueEntry<giteaissue::Driver>("gitea-issue", giteaRow),
+      issueEntry<githubissue::Driver>(githubRow),
+      issueEntry<gitlabissue::Driver>(gitlabRow),
+      issueEntry<giteaissue::Driver>(giteaRow),
   };
   return drivers;
 }
