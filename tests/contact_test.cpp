@@ -169,7 +169,7 @@ TEST(ContactDrivers, AgainstASearchPath) {
   struct Case {
     std::string name;
     std::vector<std::string> env;
-    std::map<std::string, std::string> rows;
+    std::map<std::string, std::string> rows = {};
   };
   const std::map<std::string, std::string> rest = {
       {"github-issue", "driver=github-rest reason=\"GitHub token available in consumer environment\""},
