@@ -123,20 +123,19 @@ TEST(ContactDrivers, BuiltInKindsWithoutAnID) {
 }
 
 // The report of lib: every kind of every agent, routed or not, once each in
-// byte order; a kind that is not a plain word is quoted.
-// The http contact's origin is allowed by the consumer; its exec program is
-// predicted only when the search path holds it.
-std::string libReport(bool notifyOnPath = false) {
-  std::string report = "kind=a2a driver=a2a reason=\"built-in JSON-RPC driver\"\n";
-  for (const std::string kind : {"azure-boards", "bitbucket-issue", "email", "exec", "gitea-issue", "github-issue",
-                                 "gitlab-issue", "http", "slack", "url"}) {
-    if (kind == "http") {
-      report += "kind=http driver=http reason=\"origin allowed by consumer settings.contact.allow-http\"\n";
-    } else if (kind == "exec" && notifyOnPath) {
-      report += "kind=exec driver=exec:notify reason=\"binary allowed by consumer and found on PATH\"\n";
-    } else {
-      report += "kind=" + kind + " " + kInstruction + "\n";
-    }
+// byte order; a kind that is not a plain word is quoted. The a2a contact
+// has its built-in driver, the http contact's origin is allowed by the
+// consumer, and its exec program is predicted only when the search path
+// holds it; the rows named in rows replace the instruction row of their kind.
+std::string libReport(std::map<std::string, std::string> rows = {}, bool notifyOnPath = false) {
+  rows.emplace("a2a", "driver=a2a reason=\"built-in JSON-RPC driver\"");
+  rows.emplace("http", "driver=http reason=\"origin allowed by consumer settings.contact.allow-http\"");
+  if (notifyOnPath) rows.emplace("exec", "driver=exec:notify reason=\"binary allowed by consumer and found on PATH\"");
+  std::string report;
+  for (const std::string kind : {"a2a", "azure-boards", "bitbucket-issue", "email", "exec", "gitea-issue",
+                                 "github-issue", "gitlab-issue", "http", "slack", "url"}) {
+    auto row = rows.find(kind);
+    report += "kind=" + kind + " " + (row == rows.end() ? kInstruction : row->second) + "\n";
   }
   return report + "kind=\"x-pager state=created\" " + kInstruction + "\n";
 }
@@ -160,9 +159,8 @@ TEST(ContactDrivers, KindsOfADependency) {
 }
 
 // The report against a real search path of tools and the credentials of the
-// environment. Until a kind's own driver is built the report names the
-// instruction driver for it, whatever the machine offers: it never predicts a
-// driver that is not there.
+// environment. lib's Gitea server is not in the consumer's allow-http, so it
+// may receive no token and no tool is run for it: always an instruction.
 TEST(ContactDrivers, AgainstASearchPath) {
   Sandbox sb;
   withLib(sb);
@@ -176,13 +174,23 @@ TEST(ContactDrivers, AgainstASearchPath) {
   struct Case {
     std::string name;
     std::vector<std::string> env;
+    std::map<std::string, std::string> rows = {};
+  };
+  const std::map<std::string, std::string> rest = {
+      {"github-issue", "driver=github-rest reason=\"GitHub token available in consumer environment\""},
+      {"gitlab-issue", "driver=gitlab-rest reason=\"GitLab token available in consumer environment\""},
   };
   const Case cases[] = {
-      {"tools on PATH", {"PATH=" + bin + ":/usr/bin:/bin"}},
+      {"tools on PATH",
+       {"PATH=" + bin + ":/usr/bin:/bin", "GITEA_TOKEN=t"},
+       {{"email", "driver=sendmail reason=\"sendmail found on consumer PATH\""},
+        {"github-issue", "driver=gh reason=\"GitHub CLI found on PATH\""},
+        {"gitlab-issue", "driver=glab reason=\"GitLab CLI found on PATH\""}}},
       {"tokens and SMTP, no tools",
        {"PATH=/usr/bin:/bin", "GH_TOKEN=t", "GITLAB_TOKEN=t", "GITEA_TOKEN=t", "MODPACT_SMTP_URL=smtps://me@mail.example",
-        "MODPACT_SMTP_PASSWORD=p"}},
-      {"second tokens", {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=t", "GLAB_TOKEN=t", "FORGEJO_TOKEN=t"}},
+        "MODPACT_SMTP_PASSWORD=p"},
+       rest},
+      {"second tokens", {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=t", "GLAB_TOKEN=t", "FORGEJO_TOKEN=t"}, rest},
       {"SMTP without its password", {"PATH=/usr/bin:/bin", "MODPACT_SMTP_URL=smtps://me@mail.example"}},
       {"dot on PATH", {"PATH=.:/usr/bin:/bin"}},
       {"empty element on PATH", {"PATH=:/usr/bin:/bin"}},
@@ -191,10 +199,28 @@ TEST(ContactDrivers, AgainstASearchPath) {
   for (const auto& c : cases) {
     Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(c.env));
     EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out, libReport(c.name == "tools on PATH")) << c.name;
+    EXPECT_EQ(r.out, libReport(c.rows, c.name == "tools on PATH")) << c.name;
   }
   // Nothing was run to find out.
   EXPECT_FALSE(testutil::Exists(sb.Home() + "/ran"));
+}
+
+// A forge that the consumer lists in allow-http may receive its tokens.
+TEST(ContactDrivers, ListedForgeGetsItsTool) {
+  Sandbox sb;
+  withLib(sb);
+  std::string consumer = kConsumer;
+  consumer.replace(consumer.find("\"https://hooks.example.com\""), 27,
+                   "\"https://hooks.example.com\", \"https://git.example.org\"");
+  WriteFile(sb.Dir() + "/pactmodule.yml", consumer);
+  const std::string bin = sb.Dir() + "/bin";
+  WriteFile(bin + "/tea", "#!/bin/sh\nexit 1\n", true);
+  Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean({"PATH=" + bin + ":/usr/bin:/bin"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, libReport({{"gitea-issue", "driver=tea reason=\"Gitea CLI found on PATH\""}}));
+  r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean({"PATH=/usr/bin:/bin", "FORGEJO_TOKEN=t"}));
+  EXPECT_EQ(r.out, libReport({{"gitea-issue",
+                               "driver=gitea-rest reason=\"Gitea or Forgejo token available in consumer environment\""}}));
 }
 
 // The record line of an instruction.

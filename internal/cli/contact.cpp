@@ -21,6 +21,10 @@
 #include "internal/contact/a2a/a2a.h"
 #include "internal/contact/contact.h"
 #include "internal/contact/declared/declared.h"
+#include "internal/contact/email/email.h"
+#include "internal/contact/giteaissue/giteaissue.h"
+#include "internal/contact/githubissue/githubissue.h"
+#include "internal/contact/gitlabissue/gitlabissue.h"
 #include "internal/contact/instruction/instruction.h"
 #include "internal/contact/plugin/plugin.h"
 #include "internal/manifest/load.h"
@@ -120,6 +124,81 @@ struct DriverEntry {
   std::optional<ContactDriverDescription> (*describe)(const DriverChoice&);
 };
 
+// The e-mail row: sendmail on the search path. Submission over SMTPS is
+// not built, so no row names it.
+std::optional<ContactDriverDescription> emailRow(const DriverChoice&) {
+  if (support::proc::LookPath("sendmail")) return ContactDriverDescription{"sendmail", "sendmail found on consumer PATH"};
+  return std::nullopt;
+}
+
+std::vector<std::string> trustedOrigins(const manifest::Manifest* own) {
+  if (own == nullptr || !own->Settings || !own->Settings->Contact) return {};
+  return own->Settings->Contact->AllowHTTP;
+}
+
+// The issue drivers get the command's HTTP client and the origins that the
+// consumer trusts with its tokens (settings.contact.allow-http).
+template <class D>
+DriverEntry issueEntry(std::optional<ContactDriverDescription> (*describe)(const DriverChoice&)) {
+  return DriverEntry{
+      [](const DriverChoice& choice) { return choice.contact.Kind == D().Kind(); },
+      [](const DriverChoice& choice) -> std::unique_ptr<contact::Driver> {
+        auto d = std::make_unique<D>();
+        d->Client = choice.client;
+        d->TrustedOrigins = trustedOrigins(choice.own);
+        return d;
+      },
+      describe,
+  };
+}
+
+// The report row of an issue kind: the tool when it is on the search path,
+// else the REST way when a token is set, each only when the way reaches a
+// forge that may receive the consumer's token.
+struct IssueRow {
+  std::string_view tool, toolReason;
+  bool toolReaches;
+  std::initializer_list<std::string_view> tokens;
+  std::string_view rest, restReason;
+  bool restReaches;
+};
+
+std::optional<ContactDriverDescription> issueRow(const forge::IssueServices& s, const IssueRow& row) {
+  if (s.lookPath(row.tool)) {
+    if (!row.toolReaches) return std::nullopt;
+    return ContactDriverDescription{std::string(row.tool), std::string(row.toolReason)};
+  }
+  if (s.Token(row.tokens).empty() || !row.restReaches) return std::nullopt;
+  return ContactDriverDescription{std::string(row.rest), std::string(row.restReason)};
+}
+
+forge::IssueServices consumerServices(const DriverChoice& choice) {
+  forge::IssueServices s;
+  s.TrustedOrigins = trustedOrigins(choice.own);
+  return s;
+}
+
+std::optional<ContactDriverDescription> githubRow(const DriverChoice& choice) {
+  const forge::IssueServices s = consumerServices(choice);
+  return issueRow(s, {"gh", "GitHub CLI found on PATH", githubissue::Reachable(s, choice.contact, true),
+                      {"GH_TOKEN", "GITHUB_TOKEN"}, "github-rest", "GitHub token available in consumer environment",
+                      githubissue::Reachable(s, choice.contact, false)});
+}
+
+std::optional<ContactDriverDescription> gitlabRow(const DriverChoice& choice) {
+  const forge::IssueServices s = consumerServices(choice);
+  const bool reaches = gitlabissue::Reachable(s, choice.contact);
+  return issueRow(s, {"glab", "GitLab CLI found on PATH", reaches, {"GITLAB_TOKEN", "GLAB_TOKEN"}, "gitlab-rest",
+                      "GitLab token available in consumer environment", reaches});
+}
+
+std::optional<ContactDriverDescription> giteaRow(const DriverChoice& choice) {
+  const forge::IssueServices s = consumerServices(choice);
+  const bool reaches = giteaissue::Reachable(s, choice.contact);
+  return issueRow(s, {"tea", "Gitea CLI found on PATH", reaches, {"GITEA_TOKEN", "FORGEJO_TOKEN"}, "gitea-rest",
+                      "Gitea or Forgejo token available in consumer environment", reaches});
+}
+
 // The drivers in the order of the choice: a consumer plug-in first, then the
 // built-in driver of the kind. A kind that no entry serves goes to the
 // instruction driver, and the report names "instruction" for it, so the
@@ -129,6 +208,12 @@ std::span<const DriverEntry> builtInDrivers() {
       {pluginServes, buildPlugin, describePlugin},
       {a2aServes, buildA2A, describeA2A},
       {declaredServes, buildDeclared, describeDeclared},
+      {[](const DriverChoice& choice) { return choice.contact.Kind == "email"; },
+       [](const DriverChoice&) -> std::unique_ptr<contact::Driver> { return std::make_unique<email::Driver>(); },
+       emailRow},
+      issueEntry<githubissue::Driver>(githubRow),
+      issueEntry<gitlabissue::Driver>(gitlabRow),
+      issueEntry<giteaissue::Driver>(giteaRow),
   };
   return drivers;
 }

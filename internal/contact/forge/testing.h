@@ -1,0 +1,34 @@
+// For the tests of the contact drivers: an environment held in a map and a
+// search path that is one temporary folder, installed as a driver's
+// Getenv and LookPath hooks.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/support/error.h"
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::forge::testing {
+
+struct DriverHooks {
+  testutil::TempDir tmp{"modpact-driver-"};
+  std::map<std::string, std::string> env;
+
+  // Installs the hooks; the driver must not outlive this object.
+  template <class D>
+  void Install(D& driver) {
+    driver.Getenv = [this](std::string_view k) {
+      auto it = env.find(std::string(k));
+      return it == env.end() ? std::string() : it->second;
+    };
+    driver.LookPath = [this](std::string_view name) -> support::Result<std::string> {
+      const std::string p = tmp / std::string(name);
+      if (testutil::Exists(p)) return p;
+      return support::Fail("not found");
+    };
+  }
+};
+
+}  // namespace modpact::forge::testing
