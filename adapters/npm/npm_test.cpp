@@ -254,7 +254,7 @@ TEST_F(NpmTest, WireRefusesWhatTheSpecifierCannotCarry) {
       {{".yarnrc.yml"}, NExp("lib", "ui#other"), Dep(), "yarn-berry cannot express subdirectory ui#other"},
       {{"pnpm-lock.yaml"}, NExp("lib", "ui?a"), Dep(), "pnpm cannot express subdirectory ui?a"},
       {{}, NExp("li\xff" "b"), Dep(),
-       "export name \"li\\xffb\" holds a character that JSON strings cannot write as it stands"},
+       "export name \"li\\xffb\" is not valid UTF-8"},
       {{}, NExp("lib"), Dep("https://h/\xF3\xA0\x80\x81.git"),
        "dependency specifier \"git+https://h/\\U000e0001.git#" + std::string(kCommit) +
            "\" holds a character that JSON strings cannot write as it stands"},

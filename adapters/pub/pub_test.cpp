@@ -188,7 +188,7 @@ TEST_F(PubTest, WireRefusesNamesAndValuesItCannotWrite) {
       {BExp("9lib"), Dep(),
        "pubspec.yaml cannot hold the export name \"9lib\": a Dart package name is made of letters, digits and \"_\""},
       {BExp(), Dep("https://h/\xff.git"),
-       "Git URL \"https://h/\\xff.git\" holds a character that YAML strings cannot write as it stands"},
+       "Git URL \"https://h/\\xff.git\" is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     auto ch = Wire(c.exp, c.dep);

@@ -323,11 +323,11 @@ TEST_F(PypiTest, WireRefusals) {
       {{"poetry.lock"}, PExp(), Dep(), Vendored(Locked(), "copy", "deps/lib"),
        "poetry does not support modpact vendored path wiring; use uv"},
       {{"pdm.lock"}, PExp("lib", "sub"), Dep(), Locked(), "pdm cannot express subdirectory sub"},
-      {{}, PExp("li\xff"), Dep(), Locked(), "export name \"li\\xff\" holds a character that TOML strings cannot write as it stands"},
+      {{}, PExp("li\xff"), Dep(), Locked(), "export name \"li\\xff\" is not valid UTF-8"},
       {{"uv.lock"}, PExp(), Dep("https://h/\xff"), Locked(),
-       "Git URL \"https://h/\\xff\" holds a character that TOML strings cannot write as it stands"},
+       "Git URL \"https://h/\\xff\" is not valid UTF-8"},
       {{}, PExp(), Dep(kGit, "floating", "ma\xffin"), Locked(),
-       "revision \"ma\\xffin\" holds a character that TOML strings cannot write as it stands"},
+       "revision \"ma\\xffin\" is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     testutil::TempDir dir;

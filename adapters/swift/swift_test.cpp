@@ -203,11 +203,13 @@ TEST_F(SwiftTest, WireRefusals) {
     EXPECT_EQ(Get(), file);
   }
   Put(Manifest(""));
-  for (const auto& [dep, text] : {std::pair{Dep("https://h/\xff"), std::string("Git URL \"https://h/\\xff\"")},
-                                  std::pair{Dep(kGit, "floating", "a\u00adb"), std::string("revision \"a\\u00adb\"")}}) {
+  for (const auto& [dep, reason] :
+       {std::pair{Dep("https://h/\xff"), std::string("Git URL \"https://h/\\xff\" is not valid UTF-8")},
+        std::pair{Dep(kGit, "floating", "a\u00adb"),
+                  std::string("revision \"a\\u00adb\" holds a character that Swift strings cannot write as it stands")}}) {
     auto ch = Wire(SExp(), dep);
     ASSERT_FALSE(ch);
-    EXPECT_EQ(adapter::NotWirableReason(ch.error()), text + " holds a character that Swift strings cannot write as it stands");
+    EXPECT_EQ(adapter::NotWirableReason(ch.error()), reason);
   }
   EXPECT_EQ(Get(), Manifest(""));
 }

@@ -166,8 +166,8 @@ TEST(Contact, ExecContactIsRefusedForAnAssistant) {
                       testutil::ReadFile(t.root / ".modpact/cache/lib/pactmodule.yml"));
   EXPECT_EQ(cli.app.Run({"contact", "lib", "--message", "-"}), 0) << cli.err.str();
   EXPECT_EQ(cli.out.str(),
-            "agent=\"lib-owner\" kind=exec id=\"exec\" state=instruction"
-            " instruction=\"deliver the supplied message using declared contact kind exec\" driver=instruction\n");
+            "agent=\"lib-owner\" kind=exec id=\"notify\" state=instruction"
+            " instruction=\"argv \\\"notify\\\" with stdin \\\"Please rotate the key\\\\n\\\"\" driver=instruction\n");
 }
 
 }  // namespace
