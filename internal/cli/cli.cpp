@@ -24,7 +24,7 @@ constexpr detail::Command kCommands[] = {
     {"upgrade", &App::upgrade},
     {"init", &App::init},
     {"validate", &App::validate},
-    {"add", nullptr},
+    {"add", &App::add},
     {"set", nullptr},
     {"pin", nullptr},
     {"unpin", nullptr},

@@ -25,6 +25,24 @@ support::Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context&
                                                          const manifest::Dependency& newDep,
                                                          const manifest::LockedDependency& newLocked);
 
+// What the words of add ask for.
+struct AddOptions {
+  std::string URL;            // the Git URL, without a "#" ref suffix
+  std::string Ref;            // the ref of the suffix; empty: none given
+  std::string Path = ".";     // the dependency's folder in its repository
+  std::string ID;             // the module id expected; empty: any
+  std::string Track = "locked";
+  std::string Vendor;         // "", "submodule" or "copy"
+  std::string VendorPath;
+  std::optional<std::vector<std::string>> Wire;  // absent unless an option set it
+  bool NoRefresh = false;
+  bool InsecureSkipSigners = false;
+};
+// parseAdd reads add's words, compared exactly; a value option takes the
+// next word whatever it is. A "#" after the scheme's "://" (or from the
+// third character of a URL without one) separates a ref from the URL.
+support::Result<AddOptions> parseAdd(const std::vector<std::string>& words);
+
 // The organisation of a Git URL, repository or settings entry: host and
 // owner ("github.com/acme") in lower case, from the https, scp and
 // scheme-host-owner forms alike; a host alone (with its port) stays whole.
