@@ -87,6 +87,9 @@ class App {
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
   int contact(const std::vector<std::string>& args);  // also the word "ask"
+  int fetch(const std::vector<std::string>& args);
+  int wire(const std::vector<std::string>& args);
+  int show(const std::vector<std::string>& args);
 
   // The steps of contact. A manifest that may be absent is passed as a
   // pointer (nullptr: absent).

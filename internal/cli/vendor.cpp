@@ -25,6 +25,11 @@ manifest::Manifest without(const manifest::Manifest& m, const std::optional<mani
 
 }  // namespace
 
+bool matchesLockedVendor(const std::optional<manifest::LockedVendor>& got,
+                         const std::optional<manifest::LockedVendor>& locked) {
+  return got && locked && got->Mode == locked->Mode && got->Path == locked->Path && got->Tree == locked->Tree;
+}
+
 void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& newLock,
                     const manifest::Dependency& newEntry) {
   if (!newEntry.Vendor) {

@@ -20,6 +20,12 @@ namespace modpact::cli {
 void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& newLock,
                     const manifest::Dependency& newEntry);
 
+// Whether what vendoring materialised is what the lock entry records: the
+// same mode, path and tree. A lock entry without a vendor record, or nothing
+// materialised, never matches.
+bool matchesLockedVendor(const std::optional<manifest::LockedVendor>& got,
+                         const std::optional<manifest::LockedVendor>& locked);
+
 // Undoes a successful transition: removes the new vendored state and puts
 // the old one back. It gives the first error of its two steps.
 using VendorRollback = std::function<support::Status()>;

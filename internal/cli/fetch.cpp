@@ -1,0 +1,261 @@
+// fetch: rebuilds the dependency caches under .modpact/cache from the lock
+// alone (in a fresh clone, or after the cache was deleted). Each dependency's
+// manifest is fetched at the locked commit and proved to be the locked bytes,
+// its commit-signature requirement is applied again, its agents' cards are
+// snapshotted again, its surface is optionally proved against the locked
+// tree, the rebuilt cache is swapped in, and its vendoring is materialised
+// and proved against the lock. The manifest and the lock are only read.
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cache/cache.h"
+#include "internal/cli/app.h"
+#include "internal/cli/snapshot.h"
+#include "internal/cli/vendor.h"
+#include "internal/cli/words.h"
+#include "internal/fetch/fetch.h"
+#include "internal/gitx/refs.h"
+#include "internal/lock/load.h"
+#include "internal/manifest/load.h"
+#include "internal/support/file.h"
+#include "internal/support/json/json.h"
+#include "internal/support/path/path.h"
+#include "internal/vendor/vendor.h"
+
+namespace modpact::cli {
+namespace {
+
+using support::json::Value;
+
+// What fetch proved for one dependency.
+struct FetchResult {
+  std::string ID;
+  std::string Commit;    // the locked commit
+  std::string Manifest;  // digest of the fetched bytes
+  std::string Surface;   // the surface's tree; empty when not checked
+  std::string Method;    // the fetch strategy
+  std::string Vendor;    // mode ":" path; empty when not vendored
+};
+
+Value toJSON(const FetchResult& r) {
+  Value v = Value::object();
+  v["id"] = r.ID;
+  v["commit"] = r.Commit;
+  v["manifest"] = r.Manifest;
+  if (!r.Surface.empty()) v["surface"] = r.Surface;
+  v["method"] = r.Method;
+  if (!r.Vendor.empty()) v["vendor"] = r.Vendor;
+  return v;
+}
+
+std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
+
+// The fetch names the locked commit, so the file it gives carries that
+// commit as its ref. A dependency locked at a signed tag had that tag
+// checked when it was locked, and its commit may well be unsigned: the
+// signature check is handed the tag the locked ref names, when it is one,
+// so that it checks the same object again. A ref that no longer resolves
+// leaves the commit to be checked.
+fetch::FetchedFile signatureSubject(const support::Context& ctx, const gitx::Runner& git,
+                                    const manifest::Dependency& dep, const manifest::LockedDependency& locked,
+                                    fetch::FetchedFile fetched) {
+  if (locked.Ref.starts_with("refs/tags/")) {
+    fetched.Ref = locked.Ref;
+  } else if (!locked.Ref.empty()) {
+    if (auto r = gitx::ResolveDetailed(ctx, git, dep.Git, locked.Ref); r && r->Kind == "tag") fetched.Ref = r->Ref;
+  }
+  return fetched;
+}
+
+}  // namespace
+
+int App::fetch(const std::vector<std::string>& args) {
+  bool surface = false;
+  bool json = false;
+  bool skipSigners = false;
+  std::vector<std::string> given;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--surface") {
+      surface = true;
+    } else if (word == "--json") {
+      json = true;
+    } else if (word == "--insecure-skip-signers") {
+      skipSigners = true;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "fetch: unknown option {}\n", word);
+      return 2;
+    } else {
+      given.push_back(word);
+    }
+  }
+
+  const std::string dir = root();
+  if (auto info = support::Lstat(support::path::Join(dir, "pactmodule.lock")); !info || !info->Exists) {
+    fmt::print(*Err, "fetch: pactmodule.lock is required; run modpact add or update first\n");
+    return 1;
+  }
+  auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!own) {
+    fmt::print(*Err, "fetch: own manifest: {}\n", own.error());
+    return 2;
+  }
+  auto l = lock::Load(dir);
+  if (!l) {
+    fmt::print(*Err, "fetch: lock: {}\n", l.error());
+    return 1;
+  }
+
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const std::string& id : given) {
+    if (seen.insert(id).second) ids.push_back(id);
+  }
+  if (given.empty()) {
+    for (const manifest::Dependency& d : own->Dependencies) ids.push_back(d.ID);
+  }
+  if (ids.empty()) {
+    fmt::print(*Err, "fetch: no dependencies\n");
+    return 2;
+  }
+
+  const support::Context ctx = context();
+  const std::shared_ptr<gitx::Runner> git = runner();
+  const fetch::Fetcher fetcher{git};
+  std::vector<FetchResult> results;
+  for (const std::string& id : ids) {
+    auto dep = std::find_if(own->Dependencies.begin(), own->Dependencies.end(),
+                            [&](const manifest::Dependency& d) { return d.ID == id; });
+    auto entry = l->Dependencies.find(id);
+    if (dep == own->Dependencies.end() || entry == l->Dependencies.end() || entry->second.Commit.empty() ||
+        entry->second.Manifest.empty()) {
+      fmt::print(*Err, "fetch: dependency {} has no complete lock entry\n", id);
+      return 1;
+    }
+    const manifest::LockedDependency& locked = entry->second;
+
+    auto work = support::TempFolder::Make("modpact-fetch-");
+    if (!work) {
+      fmt::print(*Err, "fetch {}: {}\n", id, work.error());
+      return 1;
+    }
+    auto fetched =
+        fetcher.Fetch(ctx, locked.Git, locked.Commit, orDot(locked.Path), support::path::Join(work->Path(), "source"));
+    if (!fetched) {
+      fmt::print(*Err, "fetch {}: {}\n", id, fetched.error());
+      return 1;
+    }
+    const std::string digest = a2a::Digest(fetched->Content);
+    if (fetched->Commit != locked.Commit || digest != locked.Manifest) {
+      fmt::print(*Err, "fetch {}: locked content mismatch (commit {}, manifest {})\n", id, locked.Commit,
+                 locked.Manifest);
+      return 1;
+    }
+    auto depManifest = manifest::Parse(fetched->Content);
+    if (!depManifest) {
+      fmt::print(*Err, "fetch {}: locked manifest: {}\n", id, depManifest.error());
+      return 1;
+    }
+
+    const bool checked = dep->Require && dep->Require->Commits == "signed" && !skipSigners;
+    const fetch::FetchedFile subject = checked ? signatureSubject(ctx, *git, *dep, locked, *fetched) : *fetched;
+    auto verdict = verifyCommitTrust(dir, "", skipSigners, work->Path(), *dep, subject);
+    if (!verdict) {
+      fmt::print(*Err, "fetch {}: {}; cache unchanged\n", id, verdict.error());
+      return 1;
+    }
+    if (locked.Verified == "signed" && *verdict != "signed" && !skipSigners) {
+      fmt::print(*Err, "fetch {}: locked commit signature could not be reproduced; cache unchanged\n", id);
+      return 1;
+    }
+
+    // The staged cache lies in the repository's own state folder, so that
+    // the swap below is a rename on one file system.
+    auto staging = cacheStaging(dir);
+    if (!staging) {
+      fmt::print(*Err, "fetch {}: cache: {}\n", id, staging.error());
+      return 1;
+    }
+    if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, "lock-" + fetched->Method);
+        !st) {
+      fmt::print(*Err, "fetch {}: cache: {}\n", id, st.error());
+      return 1;
+    }
+
+    // The card snapshots, which the lock's card digests describe and the
+    // commands that read cards use, are taken again at the locked commit.
+    const a2a::SnapshotResult cards = snapshotCardsTo(support::path::Join(staging->Folder(id), "cards"), locked.Git,
+                                                      orDot(locked.Path), locked.Commit, *depManifest, git);
+    for (const support::Error& problem : cards.Errors) {
+      fmt::print(*Err, "fetch {}: warning: card snapshot: {}\n", id, problem);
+    }
+
+    FetchResult result{id, locked.Commit, digest, "", fetched->Method, ""};
+    if (surface && !depManifest->Module.Surface.empty()) {
+      if (locked.Surface.empty()) {
+        fmt::print(*Err, "fetch {}: surface has no hash in pactmodule.lock; run modpact show {} --surface first\n", id,
+                   id);
+        return 1;
+      }
+      auto extracted = fetcher.Surface(ctx, dep->Git, locked.Commit, orDot(locked.Path),
+                                       depManifest->Module.Surface,
+                                       support::path::Join(staging->Folder(id), "surface"),
+                                       support::path::Join(work->Path(), "surface-source"));
+      if (!extracted) {
+        fmt::print(*Err, "fetch {} surface: {}\n", id, extracted.error());
+        return 1;
+      }
+      if (extracted->Tree != locked.Surface) {
+        fmt::print(*Err, "fetch {}: locked surface mismatch (want {}, got {})\n", id, locked.Surface,
+                   extracted->Tree);
+        return 1;
+      }
+      result.Surface = extracted->Tree;
+    }
+
+    if (auto st = replaceCache(dir, id, *staging); !st) {
+      fmt::print(*Err, "fetch {}: cache replacement: {}\n", id, st.error());
+      return 1;
+    }
+
+    if (dep->Vendor) {
+      const vendor::Manager vendoring{git, nullptr};
+      auto applied = vendoring.Apply(ctx, dir, *own, *dep, locked, false);
+      if (!applied) {
+        fmt::print(*Err, "fetch {} vendor: {}\n", id, applied.error());
+        return 1;
+      }
+      const std::optional<manifest::LockedVendor>& got = *applied;
+      if (!matchesLockedVendor(got, locked.Vendor)) {
+        fmt::print(*Err, "fetch {}: vendored content does not match pactmodule.lock\n", id);
+        return 1;
+      }
+      result.Vendor = got->Mode + ":" + got->Path;
+    }
+    results.push_back(std::move(result));
+  }
+
+  if (json) {
+    std::vector<FetchResult> sorted = results;
+    std::sort(sorted.begin(), sorted.end(), [](const FetchResult& a, const FetchResult& b) { return a.ID < b.ID; });
+    Value array = Value::array();
+    for (const FetchResult& r : sorted) array.push_back(toJSON(r));
+    *Out << support::json::Encode(array);
+  } else {
+    for (const FetchResult& r : results) {
+      fmt::print(*Out, "{}: fetched {}{}\n", r.ID, r.Commit, r.Surface.empty() ? "" : " surface " + r.Surface);
+    }
+  }
+  fmt::print(*Err, "fetched {} locked dependency cache(s)\n", results.size());
+  return 0;
+}
+
+}  // namespace modpact::cli

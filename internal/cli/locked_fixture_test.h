@@ -1,0 +1,106 @@
+// A consuming repository whose dependencies are real Git repositories served
+// through file:// URLs, with the lock entries and cache folders that the
+// lifecycle commands leave, for the tests of the commands that work from
+// the lock (show, wire, fetch).
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cache/cache.h"
+#include "internal/cli/app.h"
+#include "internal/lock/load.h"
+#include "internal/lock/write.h"
+#include "internal/manifest/records.h"
+#include "internal/support/testutil/consumer.h"
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::cli::testing {
+
+// What a command printed and returned.
+struct Ran {
+  std::string out;
+  std::string err;
+  int code = -1;
+};
+
+// A dependency as its repository published it.
+struct Published {
+  std::string id;
+  std::string url;
+  std::string commit;
+  std::string bytes;  // its pactmodule.yml
+};
+
+class LockedTest : public testutil::ConsumerTest {
+ protected:
+  // A dependency manifest with the module's id and description and the
+  // further YAML lines given (at the top level).
+  static std::string manifestOf(const std::string& id, const std::string& more = "") {
+    return "schema: 1\nmodule:\n  id: " + id + "\n  description: The " + id + " library\n" + more;
+  }
+
+  // Commits the files and pactmodule.yml (from the manifest text) as the
+  // whole tree of the dependency's repository and pushes it.
+  Published publish(const std::string& id, const std::string& manifestText, testutil::Tree files = {}) {
+    files["pactmodule.yml"] = testutil::TreeFile(manifestText);
+    return Published{id, url(id), commitDependency(id, files), manifestText};
+  }
+
+  // The own manifest with the dependency lines given (YAML list items under
+  // "dependencies:").
+  void writeOwn(const std::string& dependencies, const std::string& more = "") {
+    testutil::WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n  description: The app\n" + more +
+                                                       (dependencies.empty() ? "" : "dependencies:\n" + dependencies));
+  }
+  // One dependency line of the own manifest.
+  static std::string dependencyLine(const Published& p, const std::string& extra = "") {
+    return "  - {id: " + p.id + ", git: \"" + p.url + "\", ref: main" + extra + "}\n";
+  }
+
+  static manifest::LockedDependency entryOf(const Published& p) {
+    manifest::LockedDependency e;
+    e.Git = p.url;
+    e.Ref = "main";
+    e.Path = ".";
+    e.Commit = p.commit;
+    e.Manifest = a2a::Digest(p.bytes);
+    return e;
+  }
+  void writeLock(const std::map<std::string, manifest::LockedDependency>& entries) {
+    manifest::Lock l;
+    l.Schema = 1;
+    l.Dependencies = entries;
+    ASSERT_TRUE(lock::Write(root, l));
+  }
+  manifest::Lock readLock() {
+    auto l = lock::Load(root);
+    EXPECT_TRUE(l) << l.error().Text();
+    return l ? *l : manifest::Lock{};
+  }
+  void cache(const Published& p, const std::string& method = "archive") {
+    ASSERT_TRUE(cache::Save(root, p.id, p.bytes, p.commit, method));
+  }
+  std::string cacheDir(const std::string& id) const { return root + "/.modpact/cache/" + id; }
+
+  // Runs the command line through the dispatcher, as the program does.
+  Ran run(const std::vector<std::string>& words) {
+    std::ostringstream out, err;
+    App app;
+    app.Out = &out;
+    app.Err = &err;
+    app.Root = root;
+    app.Home = tmp_ / "home";
+    app.Runner = runner_;
+    const int code = app.Run(words);
+    return Ran{out.str(), err.str(), code};
+  }
+
+};
+
+}  // namespace modpact::cli::testing

@@ -1,0 +1,132 @@
+// wire: repairs the wiring of locked dependencies. For each dependency (or
+// the one named) it materialises the vendoring the manifest asks for at the
+// locked commit, checks it against the lock, and wires the exports of the
+// cached dependency manifest into the package-manager files again. It
+// writes neither the manifest, the lock nor the cache.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/transaction.h"
+#include "internal/cli/snapshot.h"
+#include "internal/cli/vendor.h"
+#include "internal/cli/wire_engine.h"
+#include "internal/cli/words.h"
+#include "internal/lock/load.h"
+#include "internal/manifest/load.h"
+#include "internal/support/path/path.h"
+#include "internal/vendor/vendor.h"
+
+namespace modpact::cli {
+int App::wire(const std::vector<std::string>& args) {
+  std::string id;
+  std::string ecosystem;
+  bool refresh = true;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--ecosystem") {
+      auto value = words.Value();
+      if (!value) {
+        fmt::print(*Err, "wire: --ecosystem needs a value\n");
+        return 2;
+      }
+      ecosystem = *value;
+    } else if (word == "--no-refresh") {
+      refresh = false;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "wire: unknown option {}\n", word);
+      return 2;
+    } else if (!id.empty()) {
+      fmt::print(*Err, "wire: expected at most one dependency id\n");
+      return 2;
+    } else {
+      id = word;
+    }
+  }
+
+  const std::string dir = root();
+  auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!m) {
+    fmt::print(*Err, "wire: own manifest: {}\n", m.error());
+    return 2;
+  }
+  auto l = lock::Load(dir);
+  if (!l) {
+    fmt::print(*Err, "wire: lock: {}\n", l.error());
+    return 1;
+  }
+
+  const support::Context ctx = context();
+  const vendor::Manager vendoring{runner(), nullptr};
+  std::vector<std::string> lines;
+  int changes = 0;
+  bool matched = false;
+  for (const manifest::Dependency& declared : m->Dependencies) {
+    if (!id.empty() && declared.ID != id) continue;
+    matched = true;
+    auto entry = l->Dependencies.find(declared.ID);
+    if (entry == l->Dependencies.end()) {
+      fmt::print(*Err, "wire: dependency {} is not locked\n", declared.ID);
+      return 1;
+    }
+    const manifest::LockedDependency& locked = entry->second;
+    auto depManifest = cache::LoadManifest(dir, declared.ID);
+    if (!depManifest) {
+      fmt::print(*Err, "wire: dependency {} cache: {}\n", declared.ID, depManifest.error());
+      return 1;
+    }
+
+    if (declared.Vendor) {
+      auto applied = vendoring.Apply(ctx, dir, *m, declared, locked, false);
+      if (!applied) {
+        fmt::print(*Err, "wire: {} vendor: {}\n", declared.ID, applied.error());
+        return 1;
+      }
+      if (!matchesLockedVendor(*applied, locked.Vendor)) {
+        fmt::print(*Err, "wire: {} vendored content does not match pactmodule.lock\n", declared.ID);
+        return 1;
+      }
+    }
+
+    manifest::Dependency dep = declared;
+    if (!ecosystem.empty()) dep.Wire = std::vector<std::string>{ecosystem};
+    const AdapterSnapshot snapshot = snapshotAdapterFiles(dir);
+    auto outcomes = wireAll(ctx, dir, *depManifest, refresh, dep, locked);
+    if (!outcomes) {
+      restoreAdapterFiles(dir, snapshot);
+      fmt::print(*Err, "wire: {} failed and was rolled back: {}\n", declared.ID, outcomes.error());
+      return 1;
+    }
+    for (const WireOutcome& o : *outcomes) {
+      if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);
+      if (o.Changed) {
+        lines.push_back(fmt::format("{}: wired {}", o.Ecosystem, declared.ID));
+        ++changes;
+      }
+      if (!o.Wired) lines.push_back(fmt::format("{}: not wired: {}", o.Ecosystem, o.Reason));
+    }
+  }
+  if (!matched) {
+    fmt::print(*Err, "wire: no dependencies matched\n");
+    return 2;
+  }
+
+  if (changes == 0) {
+    fmt::print(*Err, "wiring is current\n");
+  } else {
+    fmt::print(*Err, "wired {} ecosystem {}\n", changes, changes == 1 ? "entry" : "entries");
+  }
+  for (const std::string& line : lines) fmt::print(*Out, "{}\n", line);
+  if (auto st = refreshExistingManagedBlock(dir); !st) {
+    fmt::print(*Err, "wire: refresh managed block: {}\n", st.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace modpact::cli
