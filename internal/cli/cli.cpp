@@ -30,7 +30,7 @@ constexpr detail::Command kCommands[] = {
     {"unpin", nullptr},
     {"wire", nullptr},
     {"update", nullptr},
-    {"remove", nullptr},
+    {"remove", &App::remove},
     {"fetch", nullptr},
     {"show", nullptr},
     {"fmt", &App::format},
