@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/a2a/snapshot.h"
 #include "internal/fetch/fetch.h"
 #include "internal/gitx/runner.h"
 #include "internal/manifest/records.h"
@@ -134,6 +135,18 @@ class App {
   support::Result<std::string> verifyCommitTrust(const std::string& root, const std::string& kind, bool skip,
                                                  const std::string& scratch, const manifest::Dependency& dep,
                                                  const fetch::FetchedFile& fetched);
+
+  int add(const std::vector<std::string>& args);
+
+  // The card snapshots of a dependency's agents, written into the cards
+  // folder (a2a::Snapshot): a card named by a repository-relative path is
+  // read at the commit from the dependency path ("." when empty) of the Git
+  // URL, through the runner and within the command's context. Never fails;
+  // each problem is one of the result's errors.
+  a2a::SnapshotResult snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,
+                                      const std::string& depPath, const std::string& commit,
+                                      const manifest::Manifest& dep,
+                                      const std::shared_ptr<gitx::Runner>& runner) const;
 };
 
 // New gives an App on standard output and error, at root ".", with a

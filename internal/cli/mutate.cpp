@@ -9,7 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/refresh.h"
+#include "internal/cli/transaction.h"
 #include "internal/lock/atomic.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"

@@ -43,15 +43,17 @@ constexpr std::array<std::string_view, 38> kFixedNames{
 
 bool projectFile(std::string_view name) { return name.ends_with(".csproj") || name.ends_with(".fsproj"); }
 
-// Whether anything, a dangling symbolic link included, has the name; a
-// file where one of its folders should be means it has none.
-bool present(const std::string& path) {
-  auto st = support::Lstat(path);
-  if (st) return st->Exists;
-  return !st.error().Is(support::ErrorKind::NotDirectory);
-}
-
 }  // namespace
+
+support::Result<std::optional<std::string>> recordFile(const std::string& path) {
+  auto data = support::ReadFile(path);
+  if (data) return std::optional<std::string>(std::move(*data));
+  // Whether anything, a dangling symbolic link included, has the name; a
+  // file where one of its folders should be means it has none.
+  auto st = support::Lstat(path);
+  if (st ? !st->Exists : st.error().Is(support::ErrorKind::NotDirectory)) return std::optional<std::string>();
+  return Fail(data.error());
+}
 
 std::vector<std::string> adapterFileNames(const std::string& root) {
   std::vector<std::string> names(kFixedNames.begin(), kFixedNames.end());
@@ -84,15 +86,9 @@ void copyAdapterFiles(const std::string& root, const std::string& preflight) {
 AdapterSnapshot snapshotAdapterFiles(const std::string& root) {
   AdapterSnapshot snap;
   for (const auto& name : adapterFileNames(root)) {
-    const std::string file = support::path::Join(root, name);
-    auto data = support::ReadFile(file);
-    if (data) {
-      snap[name] = std::move(*data);
-    } else if (!present(file)) {
-      snap[name] = std::nullopt;
-    }
-    // Anything else exists but cannot be read: recording it as absent would
-    // make a restore delete it, so it stays out of the snapshot.
+    // A file that exists but cannot be read stays out of the snapshot:
+    // recorded as absent, a restore would delete it.
+    if (auto recorded = recordFile(support::path::Join(root, name))) snap[name] = std::move(*recorded);
   }
   return snap;
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/vendor/fixture_test.h"
+#include "internal/support/testutil/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -43,14 +43,14 @@ TEST(SeedVendorLock, FromTheRequest) {
   }
 }
 
-class VendorTransitionBase : public vendor::testing::RepoFixture {
+class VendorTransitionBase : public testutil::ConsumerTest {
  protected:
   manifest::Manifest m;
   vendor::Manager mgr{runner_, nullptr};
   std::string c1, c2;
 
   void SetUp() override {
-    RepoFixture::SetUp();
+    ConsumerTest::SetUp();
     c1 = commitDependency("lib", {{"lib.h", {"v1\n"}}});
     c2 = commitDependency("lib", {{"lib.h", {"v2\n"}}});
   }

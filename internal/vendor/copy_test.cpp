@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
-#include "internal/vendor/fixture_test.h"
+#include "internal/support/testutil/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::vendor {
@@ -27,7 +27,7 @@ bool holdsTempFolder(const std::string& dir) {
   return false;
 }
 
-class Copy : public testing::RepoFixture {
+class Copy : public testutil::ConsumerTest {
  protected:
   manifest::Manifest m;
   Manager mgr{runner_, nullptr};
@@ -51,7 +51,7 @@ class Copy : public testing::RepoFixture {
   };
 
   void SetUp() override {
-    RepoFixture::SetUp();
+    ConsumerTest::SetUp();
     commit = commitDependency("lib", tree);
     dep = dependency("lib", url("lib"), "copy");
     lock = locked(url("lib"), commit);

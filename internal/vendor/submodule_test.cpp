@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
-#include "internal/vendor/fixture_test.h"
+#include "internal/support/testutil/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::vendor {
@@ -14,7 +14,7 @@ using testutil::Git;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
-class Submodule : public testing::RepoFixture {
+class Submodule : public testutil::ConsumerTest {
  protected:
   manifest::Manifest m;
   Manager mgr{runner_, nullptr};
@@ -23,7 +23,7 @@ class Submodule : public testing::RepoFixture {
   manifest::LockedDependency lock;
 
   void SetUp() override {
-    RepoFixture::SetUp();
+    ConsumerTest::SetUp();
     first = commitDependency("lib", {{"lib.h", {"v1\n"}}});
     second = commitDependency("lib", {{"lib.h", {"v2\n"}}});
     dep = dependency("lib", url("lib"), "submodule");

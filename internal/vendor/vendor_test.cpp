@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
-#include "internal/vendor/fixture_test.h"
+#include "internal/support/testutil/consumer.h"
 
 namespace modpact::vendor {
 namespace {
 
-using testing::RepoFixture;
+using testutil::ConsumerTest;
 
 TEST(VendorPath, FromRequestOrSettings) {
   manifest::Manifest withDir;
@@ -122,7 +122,7 @@ TEST(VendorValidatePath, ExistingElements) {
   EXPECT_TRUE(ValidatePath(tmp.path(), "deps/y"));
 }
 
-using VendorManager = RepoFixture;
+using VendorManager = ConsumerTest;
 
 // A path that is refused is refused before git runs at all.
 TEST_F(VendorManager, BadPathsRefusedBeforeAnyGitRun) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,34 @@ unsigned ModeOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+std::map<std::string, std::string> TreeState(const std::string& dir, const std::vector<std::string>& skip) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> state;
+  auto skipped = [&](const std::string& rel) {
+    for (const auto& s : skip) {
+      if (rel == s || rel.starts_with(s + "/")) return true;
+    }
+    return false;
+  };
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    if (skipped(rel)) {
+      if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      state[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      state[rel] = "dir";
+    } else {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", ModeOf(it->path()));
+      state[rel] = std::string(mode) + " " + ReadFile(it->path());
+    }
+  }
+  return state;
 }
 
 int FreePort() {

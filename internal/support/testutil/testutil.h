@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ bool Exists(const std::string& path);
 // The permission bits of a path, not following a final link; 0 when
 // nothing is there.
 unsigned ModeOf(const std::string& path);
+
+// Everything under a folder, for comparing a whole tree before and after a
+// command: each entry by its path relative to dir, a folder as "dir", a
+// symbolic link as "link " and its target, a file as its permission bits in
+// octal, a blank and its bytes. Entries whose relative path equals one of
+// skip or lies under it are left out (".git", say).
+std::map<std::string, std::string> TreeState(const std::string& dir, const std::vector<std::string>& skip = {});
 
 // A port of 127.0.0.1 that nothing listens on at the moment of the call.
 int FreePort();

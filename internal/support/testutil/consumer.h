@@ -1,7 +1,7 @@
-// What the vendoring tests add to the shared git fixture: a consuming
-// repository, dependencies served as bare repositories through file:// URLs
-// under a configuration that does not allow the file transport on its own,
-// and the manifest and lock records that name them.
+// A consuming repository on top of the shared git fixture: the repository
+// that takes dependencies, the dependencies served as bare repositories
+// through file:// URLs under a configuration that does not allow the file
+// transport on its own, and the manifest and lock records that name them.
 #pragma once
 
 #include <map>
@@ -10,9 +10,9 @@
 #include "internal/manifest/records.h"
 #include "internal/support/testutil/git.h"
 
-namespace modpact::vendor::testing {
+namespace modpact::testutil {
 
-class RepoFixture : public testutil::GitTest {
+class ConsumerTest : public GitTest {
  protected:
   std::string root = tmp_ / "consumer";
 
@@ -20,21 +20,21 @@ class RepoFixture : public testutil::GitTest {
     // Without the override that vendoring adds, git refuses the file
     // transport for submodules, as it does by default.
     git_.WriteConfig("[init]\n\tdefaultBranch = main\n");
-    testutil::Git(tmp_.path(), {"init", "-q", root});
-    testutil::WriteFile(root + "/README.md", "consumer\n");
-    testutil::Git(root, {"add", "README.md"});
-    testutil::Git(root, {"commit", "-q", "-m", "consumer"});
+    Git(tmp_.path(), {"init", "-q", root});
+    WriteFile(root + "/README.md", "consumer\n");
+    Git(root, {"add", "README.md"});
+    Git(root, {"commit", "-q", "-m", "consumer"});
   }
 
   // The user's own choice to allow the file transport everywhere.
-  void allowFileTransport() { git_.WriteConfig(testutil::IsolatedGit::kDefaultConfig); }
+  void allowFileTransport() { git_.WriteConfig(IsolatedGit::kDefaultConfig); }
 
   std::string url(const std::string& name) { return "file://" + tmp_ / ("remotes/" + name + ".git"); }
   std::string work(const std::string& name) { return tmp_ / ("src/" + name); }
 
   // Commits the tree (replacing the whole previous content) to the
   // dependency and pushes it to its bare repository; gives the commit.
-  std::string commitDependency(const std::string& name, const testutil::Tree& files) {
+  std::string commitDependency(const std::string& name, const Tree& files) {
     auto it = deps_.find(name);
     if (it == deps_.end()) {
       it = deps_.try_emplace(name, work(name), tmp_ / ("remotes/" + name + ".git")).first;
@@ -43,10 +43,10 @@ class RepoFixture : public testutil::GitTest {
   }
 
   std::string treeOf(const std::string& name, const std::string& treeish) {
-    return testutil::Git(work(name), {"rev-parse", treeish});
+    return Git(work(name), {"rev-parse", treeish});
   }
 
-  std::string indexEntry(const std::string& path) { return testutil::Git(root, {"ls-files", "-s", "--", path}); }
+  std::string indexEntry(const std::string& path) { return Git(root, {"ls-files", "-s", "--", path}); }
 
   static manifest::Dependency dependency(const std::string& id, const std::string& git, const std::string& mode,
                                          const std::string& path = "", bool recursive = false) {
@@ -77,7 +77,7 @@ class RepoFixture : public testutil::GitTest {
   }
 
  private:
-  std::map<std::string, testutil::GitRepo> deps_;
+  std::map<std::string, GitRepo> deps_;
 };
 
-}  // namespace modpact::vendor::testing
+}  // namespace modpact::testutil

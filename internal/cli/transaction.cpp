@@ -1,0 +1,108 @@
+#include "internal/cli/transaction.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cli/app.h"
+#include "internal/lock/atomic.h"
+#include "internal/lock/load.h"
+#include "internal/lock/write.h"
+#include "internal/manifest/edit.h"
+#include "internal/manifest/load.h"
+#include "internal/render/render.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::cli {
+
+using support::Fail;
+using support::Status;
+
+namespace {
+
+std::string rootOf(std::string_view root) { return root.empty() ? "." : std::string(root); }
+
+constexpr std::string_view kManifestFile = "pactmodule.yml";
+
+}  // namespace
+
+Status writeManifest(std::string_view root, const manifest::Manifest& m) {
+  const std::string path = support::path::Join(rootOf(root), kManifestFile);
+  std::string before;
+  if (auto read = manifest::ReadFile(path)) {
+    before = std::move(*read);
+  } else if (!read.error().Is(support::ErrorKind::NotExist)) {
+    return Fail(read.error());
+  }
+  auto after = before.empty() ? manifest::Marshal(m) : manifest::UpdateDependencies(before, m.Dependencies);
+  if (!after) return Fail(after.error());
+  return lock::Atomic(path, *after, 0644);
+}
+
+Status refreshExistingManagedBlock(std::string_view root) {
+  const std::string dir = rootOf(root);
+  const std::string target = support::path::Join(dir, "AGENTS.md");
+  if (!render::HasManagedBlock(target)) return {};
+  auto m = manifest::Load(support::path::Join(dir, kManifestFile));
+  if (!m) return Fail(m.error());
+  auto l = lock::Load(dir);
+  if (!l) return Fail(l.error());
+  auto block = render::Build(dir, *m, *l, false);
+  if (!block) return Fail(block.error());
+  if (auto applied = render::Apply(target, *block, false); !applied) return Fail(applied.error());
+  return {};
+}
+
+Rollback::Rollback(std::string root) : root_(rootOf(root)), adapterFiles_(snapshotAdapterFiles(root_)) {
+  for (std::string_view name : {kManifestFile, lock::FileName}) {
+    const std::string path = support::path::Join(root_, name);
+    auto recorded = recordFile(path);
+    if (!recorded) continue;
+    Recorded r{std::move(*recorded)};
+    struct stat st {};
+    if (r.bytes && ::stat(path.c_str(), &st) == 0) r.mode = st.st_mode & 07777;
+    metadata_.emplace(std::string(name), std::move(r));
+  }
+}
+
+Status Rollback::Restore() const {
+  Status first;
+  auto keep = [&first](Status s) {
+    if (first && !s) first = std::move(s);
+  };
+  for (const auto& [name, old] : metadata_) {
+    const std::string path = support::path::Join(root_, name);
+    auto now = recordFile(path);
+    if (now && *now == old.bytes) continue;
+    if (old.bytes) {
+      keep(lock::Atomic(path, *old.bytes, old.mode));
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      keep(Fail(support::PathError("remove", path, errno)));
+    }
+  }
+  restoreAdapterFiles(root_, adapterFiles_);
+  if (vendorUndo_) keep(vendorUndo_());
+  return first;
+}
+
+a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,
+                                         const std::string& depPath, const std::string& commit,
+                                         const manifest::Manifest& dep,
+                                         const std::shared_ptr<gitx::Runner>& runner) const {
+  const fetch::Fetcher fetcher{runner};
+  const support::Context ctx = context();
+  const std::string base = depPath.empty() ? "." : depPath;
+  auto reader = [&](std::string_view cardPath) -> support::Result<std::string> {
+    const std::string file = support::path::Clean(base + "/" + std::string(cardPath));
+    auto got = fetcher.File(ctx, gitURL, commit, file);
+    if (!got) return Fail(got.error());
+    return std::move(got->Content);
+  };
+  return a2a::Snapshot(dep, cardsFolder, reader);
+}
+
+}  // namespace modpact::cli

@@ -1,0 +1,77 @@
+// The steps that the lifecycle commands (add, set, pin, unpin, update,
+// remove) share around their changes: writing the manifest's dependency
+// list, the roster refresh that follows every change of the manifest or the
+// lock, and the record of the files a command changes, put back exactly when
+// a later step fails. The card snapshot of a dependency is App's
+// snapshotCardsTo (app.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/cli/snapshot.h"
+#include "internal/cli/vendor.h"
+#include "internal/manifest/records.h"
+#include "internal/support/error.h"
+
+namespace modpact::cli {
+
+// writeManifest puts the manifest's dependencies into "pactmodule.yml" of
+// the root: into the existing bytes when there are any, so that only the
+// dependency list changes and the comments and layout of the rest stay;
+// the whole manifest, encoded afresh, when the file is missing or empty.
+// The file is replaced atomically with mode 0644. A read error other than
+// the file's absence is returned and nothing is written.
+support::Status writeManifest(std::string_view root, const manifest::Manifest& m);
+
+// refreshExistingManagedBlock renders the owners' roster again (full form)
+// into AGENTS.md of the root ("." when empty) when that file already holds
+// the block, and otherwise does nothing. The first error of loading the
+// manifest and the lock, building the block or writing it is returned; the
+// caller reports it and undoes nothing. Files named with sync --target are
+// left to sync.
+support::Status refreshExistingManagedBlock(std::string_view root);
+
+// Rollback records, before a command changes its first file, everything
+// that the command may change in the root: the package-manager files
+// (snapshotAdapterFiles), "pactmodule.yml" and "pactmodule.lock"; the undo
+// of the vendor transition joins it once the transition has been applied.
+// Restore puts all of it back exactly. A file is recorded as its bytes
+// (empty ones included) or as absent; a file that exists but cannot be read
+// is recorded as neither, and Restore leaves it alone, so that a rollback
+// never deletes or empties a file that the command could not read.
+class Rollback {
+ public:
+  explicit Rollback(std::string root);
+
+  // The undo of a vendor transition that has been applied (see
+  // applyVendorTransition), run last by Restore.
+  void Vendored(VendorRollback undo) { vendorUndo_ = std::move(undo); }
+
+  // The recorded package-manager files, for a command that restores only
+  // those.
+  const AdapterSnapshot& AdapterFiles() const { return adapterFiles_; }
+
+  // Puts everything back, in this order: the manifest and the lock (each
+  // only when its content now differs: written back atomically with its old
+  // mode, or removed when it did not exist), the package-manager files
+  // (restoreAdapterFiles), then the vendoring undo. Every step runs
+  // whatever the others gave; the first error is returned.
+  support::Status Restore() const;
+
+ private:
+  struct Recorded {
+    std::optional<std::string> bytes;  // nullopt: the file did not exist
+    mode_t mode = 0644;
+  };
+  std::string root_;
+  AdapterSnapshot adapterFiles_;
+  std::map<std::string, Recorded> metadata_;  // by file name; an unreadable file is left out
+  VendorRollback vendorUndo_;
+};
+
+}  // namespace modpact::cli

@@ -1,0 +1,236 @@
+// The shared steps of the lifecycle commands: the manifest write, the
+// roster refresh, the card snapshot of a dependency and the rollback record.
+#include "internal/cli/transaction.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cli/app.h"
+#include "internal/manifest/load.h"
+#include "internal/support/testutil/git.h"
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::cli {
+namespace {
+
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::TreeState;
+using testutil::WriteFile;
+
+const std::string kManifest = "schema: 1\nmodule: {id: app}\n";
+
+TEST(RefreshExistingManagedBlock, OnlyWhereTheBlockIs) {
+  testutil::TempDir root;
+  testutil::WriteFile(root / "pactmodule.yml", kManifest);
+  // No AGENTS.md, or one without markers: nothing written, no error, even
+  // with a lock that could not be read.
+  testutil::WriteFile(root / "pactmodule.lock", "schema: [1\n");
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path()).has_value());
+  EXPECT_FALSE(testutil::Exists(root / "AGENTS.md"));
+  testutil::WriteFile(root / "AGENTS.md", "# Notes\n");
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path()).has_value());
+  EXPECT_EQ(testutil::ReadFile(root / "AGENTS.md"), "# Notes\n");
+
+  // With a block, the lock error comes back and the file stays.
+  const std::string stale = "# Notes\n<!-- modpact:begin -->\nold\n<!-- modpact:end -->\ntail";
+  testutil::WriteFile(root / "AGENTS.md", stale);
+  auto failed = refreshExistingManagedBlock(root.path());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().Text().starts_with("yaml: line ")) << failed.error().Text();
+  EXPECT_EQ(testutil::ReadFile(root / "AGENTS.md"), stale);
+
+  // A readable lock: the full block replaces the old one, the rest stays.
+  testutil::WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path()).has_value());
+  const std::string got = testutil::ReadFile(root / "AGENTS.md");
+  EXPECT_TRUE(got.starts_with("# Notes\n<!-- modpact:begin -->\n## modpact module roster\n\n### This module: `app`\n"))
+      << got;
+  EXPECT_TRUE(got.ends_with("<!-- modpact:end -->\ntail")) << got;
+
+  // Malformed markers are reported, not repaired.
+  testutil::WriteFile(root / "AGENTS.md", "<!-- modpact:end -->\n");
+  failed = refreshExistingManagedBlock(root.path());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Text(), "managed block has only one delimiter");
+}
+
+manifest::Dependency dependency(const std::string& id) {
+  manifest::Dependency d;
+  d.ID = id;
+  d.Git = "https://example.com/" + id + ".git";
+  d.Ref = "main";
+  d.Path = ".";
+  d.Track = "locked";
+  return d;
+}
+
+TEST(WriteManifest, ChangesOnlyTheDependencyListOfExistingBytes) {
+  TempDir root;
+  const std::string before =
+      "# the app\nschema: 1\nmodule:\n  id: app  # ours\n  description: \"kept as written\"\n"
+      "dependencies:\n  - id: old\n    git: https://example.com/old.git  # pinned\n";
+  WriteFile(root / "pactmodule.yml", before);
+  auto m = manifest::Parse(before);
+  ASSERT_TRUE(m) << m.error().Text();
+  m->Dependencies.push_back(dependency("acme"));
+  m->Module.Description = "not written: only the dependency list changes";
+
+  ASSERT_TRUE(writeManifest(root.path(), *m));
+  const std::string got = ReadFile(root / "pactmodule.yml");
+  EXPECT_TRUE(got.starts_with("# the app\nschema: 1\nmodule:\n  id: app # ours\n  description: \"kept as written\"\n"))
+      << got;
+  EXPECT_NE(got.find("git: https://example.com/old.git # pinned\n"), std::string::npos) << got;
+  auto back = manifest::Parse(got);
+  ASSERT_TRUE(back) << back.error().Text();
+  ASSERT_EQ(back->Dependencies.size(), 2u);
+  EXPECT_EQ(back->Dependencies[1].ID, "acme");
+  EXPECT_EQ(back->Dependencies[1].Git, "https://example.com/acme.git");
+  EXPECT_EQ(testutil::ModeOf(root / "pactmodule.yml"), 0644u);
+}
+
+TEST(WriteManifest, MissingOrEmptyFileGetsTheWholeManifest) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty" : "missing");
+    TempDir root;
+    if (empty) WriteFile(root / "pactmodule.yml", "");
+    auto m = manifest::Parse(kManifest);
+    ASSERT_TRUE(m);
+    m->Dependencies.push_back(dependency("acme"));
+    ASSERT_TRUE(writeManifest(root.path(), *m));
+    auto back = manifest::Load(root / "pactmodule.yml");
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(back->Module.ID, "app");
+    ASSERT_EQ(back->Dependencies.size(), 1u);
+    EXPECT_EQ(back->Dependencies[0].ID, "acme");
+  }
+}
+
+TEST(WriteManifest, AFileThatCannotBeReadIsNotReplaced) {
+  TempDir root;
+  std::filesystem::create_directories(root / "pactmodule.yml/inside");
+  auto m = manifest::Parse(kManifest);
+  ASSERT_TRUE(m);
+  auto st = writeManifest(root.path(), *m);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "read " + root / "pactmodule.yml" + ": is a directory");
+  EXPECT_TRUE(Exists(root / "pactmodule.yml/inside"));
+}
+
+// What a failed command may have done to every kind of file the record
+// holds: edited, emptied, created, deleted, replaced.
+void changeEverything(const std::string& root) {
+  WriteFile(root + "/pactmodule.yml", kManifest + "dependencies:\n  - id: acme\n    git: x\n");
+  WriteFile(root + "/pactmodule.lock", "schema: 1\ndependencies: {acme: {}}\n");
+  WriteFile(root + "/Cargo.toml", "");
+  std::filesystem::remove(root + "/go.sum");
+  WriteFile(root + "/deps/modpact.cmake", "# generated\n");
+}
+
+TEST(Rollback, PutsBackExactlyWhatWasRecorded) {
+  struct Case {
+    std::string name;
+    bool withLock;
+  };
+  for (const auto& c : {Case{"lock present", true}, Case{"no lock", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    WriteFile(root / "pactmodule.yml", "# mine\n" + kManifest);
+    ::chmod((root / "pactmodule.yml").c_str(), 0600);
+    if (c.withLock) WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
+    WriteFile(root / "Cargo.toml", "[package]\nname = \"app\"\n");
+    WriteFile(root / "go.sum", "");
+    WriteFile(root / "README.md", "not recorded, not touched\n");
+    const auto before = TreeState(root.path());
+
+    Rollback rollback(root.path());
+    changeEverything(root.path());
+    int undone = 0;
+    rollback.Vendored([&]() -> support::Status {
+      ++undone;
+      return {};
+    });
+    ASSERT_TRUE(rollback.Restore());
+
+    auto after = TreeState(root.path());
+    // The folder an adapter made stays, empty.
+    EXPECT_EQ(after["deps"], "dir");
+    after.erase("deps");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(undone, 1);
+  }
+}
+
+TEST(Rollback, LeavesAloneWhatCouldNotBeReadAndGoesOnPastFailures) {
+  TempDir root;
+  // A lock and a package-manager file that exist but cannot be read as
+  // files: neither deleted nor emptied by the restore.
+  WriteFile(root / "pactmodule.yml", kManifest);
+  WriteFile(root / "pactmodule.lock/inside", "x");
+  WriteFile(root / "package.json/inside", "y");
+  WriteFile(root / "Cargo.toml", "[package]\n");
+  const auto before = TreeState(root.path());
+
+  Rollback rollback(root.path());
+  EXPECT_FALSE(rollback.AdapterFiles().contains("package.json"));
+  WriteFile(root / "pactmodule.yml", "changed\n");
+  WriteFile(root / "Cargo.toml", "changed\n");
+  rollback.Vendored([]() -> support::Status { return support::Fail("vendor undo failed"); });
+  auto st = rollback.Restore();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "vendor undo failed");
+  EXPECT_EQ(TreeState(root.path()), before);
+}
+
+TEST(Rollback, UnchangedMetadataIsNotRewritten) {
+  TempDir root;
+  WriteFile(root / "pactmodule.yml", kManifest);
+  Rollback rollback(root.path());
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "pactmodule.yml").c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  ASSERT_TRUE(rollback.Restore());
+  ASSERT_EQ(::stat((root / "pactmodule.yml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_FALSE(Exists(root / "pactmodule.lock"));
+}
+
+class SnapshotCardsTo : public testutil::RepoTest {};
+
+TEST_F(SnapshotCardsTo, ReadsRelativeCardsAtTheCommitUnderTheDependencyPath) {
+  const std::string card =
+      R"({"name":"bot","description":"d","version":"1","supportedInterfaces":[{"url":"https://agents.example.com/a2a","protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[]})";
+  const std::string commit = repo_.CommitFiles({{"libs/x/cards/bot.json", card.c_str()}}, "cards");
+  // A later commit changes the card: the snapshot reads the one passed.
+  repo_.ServerConfig("uploadpack.allowAnySHA1InWant", "true");
+  repo_.CommitFiles({{"libs/x/cards/bot.json", "{}"}}, "later");
+
+  manifest::Manifest dep;
+  dep.Module.ID = "x";
+  for (const auto& [name, path] : {std::pair{"bot", "./cards//bot.json"}, std::pair{"gone", "cards/gone.json"}}) {
+    manifest::Agent a;
+    a.Name = name;
+    a.Role = "maintainer";
+    a.Card = path;
+    dep.Agents.push_back(a);
+  }
+  App app;
+  const std::string folder = tmp_ / "cards";
+  auto got = app.snapshotCardsTo(folder, repo_.URL(), "libs/x", commit, dep, runner_);
+
+  ASSERT_EQ(got.Digests.size(), 1u);
+  EXPECT_EQ(got.Digests["bot"], a2a::Digest(card));
+  EXPECT_EQ(ReadFile(folder + "/bot.json"), card);
+  ASSERT_EQ(got.Errors.size(), 1u);
+  EXPECT_TRUE(got.Errors[0].Text().starts_with("gone: ")) << got.Errors[0].Text();
+  EXPECT_FALSE(Exists(folder + "/gone.json"));
+}
+
+}  // namespace
+}  // namespace modpact::cli
