@@ -14,11 +14,12 @@
 #include "adapters/all/all.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
-#include "internal/cli/snapshot.h"
+#include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/lock/load.h"
+#include "internal/lock/write.h"
 #include "internal/manifest/load.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
@@ -127,9 +128,11 @@ int App::remove(const std::vector<std::string>& args) {
     }
   }
 
-  const AdapterSnapshot snapshot = snapshotAdapterFiles(dir);
+  // From here every failure before the cache deletion puts back what was
+  // done.
+  Rollback rollback(dir);
   auto rollBack = [&](std::string_view message) {
-    restoreAdapterFiles(dir, snapshot);
+    (void)rollback.Restore();
     fmt::print(*Err, "{}\n", message);
     return 1;
   };
@@ -160,7 +163,25 @@ int App::remove(const std::vector<std::string>& args) {
   auto vendorUndo = applyVendorTransition(context(), runner(), dir, *own, dep, locked, unvendoredLock, opts.force,
                                           unvendored);
   if (!vendorUndo) return rollBack(fmt::format("remove: vendor: {}", vendorUndo.error()));
+  rollback.Vendored(std::move(*vendorUndo));
 
+  // The manifest goes first: only the dependency list is edited, so the
+  // comments and order of the other entries stay.
+  manifest::Manifest changed = std::move(*own);
+  std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
+  if (auto st = writeManifest(dir, changed); !st) return rollBack(fmt::format("remove: {}", st.error()));
+  lk->Dependencies.erase(opts.id);
+  if (auto st = lock::Write(dir, *lk); !st) return rollBack(fmt::format("remove: {}", st.error()));
+
+  // The removal stands from here on.
+  if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
+    fmt::print(*Err, "remove: {}\n", st.error());
+    return 1;
+  }
+  if (auto st = refreshExistingManagedBlock(dir); !st) {
+    fmt::print(*Err, "remove: refresh managed block: {}\n", st.error());
+    return 1;
+  }
   fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
   return 0;
 }

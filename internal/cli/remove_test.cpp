@@ -12,7 +12,7 @@
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
-#include "internal/support/testutil/git.h"
+#include "internal/support/testutil/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -22,20 +22,8 @@ using testutil::Exists;
 using testutil::ReadFile;
 using testutil::WriteFile;
 
-// Every file of a folder (but .git) with its bytes, to show that a command
-// left a tree exactly as it was.
-std::map<std::string, std::string> treeOf(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  namespace fs = std::filesystem;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->path().filename() == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) out[fs::relative(it->path(), dir).string()] = ReadFile(it->path().string());
-  }
-  return out;
-}
+// The whole consumer but its git folder.
+std::map<std::string, std::string> wholeTree(const std::string& dir) { return testutil::TreeState(dir, {".git"}); }
 
 constexpr std::string_view kOwnManifest =
     "schema: 1\n"
@@ -52,10 +40,8 @@ constexpr std::string_view kOwnManifest =
 // A consumer with the dependency lib locked, cached and wired into
 // package.json, pyproject.toml and go.mod by the real adapters, next to a
 // dependency keep that stays.
-class RemoveTest : public testutil::GitTest {
+class RemoveTest : public testutil::ConsumerTest {
  protected:
-  std::string root = tmp_ / "consumer";
-  testutil::GitRepo lib{tmp_ / "src/lib", tmp_ / "remotes/lib.git"};
   std::string commit;
   std::map<std::string, std::string> unwired;  // the package-manager files before the wiring
   std::ostringstream out, err;
@@ -71,8 +57,8 @@ class RemoveTest : public testutil::GitTest {
   }
 
   void SetUp() override {
-    commit = lib.CommitTree({{"pactmodule.yml", libManifest("@acme/lib").c_str()}}, "lib");
-    testutil::Git(tmp_.path(), {"init", "-q", root});
+    ConsumerTest::SetUp();
+    commit = commitDependency("lib", {{"pactmodule.yml", libManifest("@acme/lib").c_str()}});
     unwired = {
         {"package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n"},
         {"pyproject.toml", "[project]\nname = \"app\"\nversion = \"1.0\"\ndependencies = []\n"},
@@ -85,7 +71,7 @@ class RemoveTest : public testutil::GitTest {
   // cache, and wires lib for real.
   void install(const std::string& extra = "", bool wire = true) {
     std::string text(kOwnManifest);
-    text.replace(text.find("GIT"), 3, lib.URL());
+    text.replace(text.find("GIT"), 3, url("lib"));
     text.replace(text.find("EXTRA"), 5, extra);
     WriteFile(root + "/pactmodule.yml", text);
     auto own = manifest::Load(root + "/pactmodule.yml");
@@ -94,9 +80,16 @@ class RemoveTest : public testutil::GitTest {
     manifest::Lock l;
     l.Schema = 1;
     l.Dependencies["keep"] = locked("https://example.com/keep.git", std::string(40, 'a'));
-    l.Dependencies["lib"] = locked(lib.URL(), commit);
+    l.Dependencies["lib"] = locked(url("lib"), commit);
+    if (own->Dependencies[1].Vendor) {
+      const vendor::Manager mgr{runner_, nullptr};
+      auto record = mgr.Apply(support::Context(), root, *own, own->Dependencies[1], l.Dependencies["lib"], false);
+      ASSERT_TRUE(record) << record.error().Text();
+      l.Dependencies["lib"].Vendor = **record;
+      runner_->calls.clear();
+    }
     ASSERT_TRUE(lock::Write(root, l));
-    auto content = testutil::Git(lib.Work(), {"show", commit + ":pactmodule.yml"}) + "\n";
+    auto content = testutil::Git(work("lib"), {"show", commit + ":pactmodule.yml"}) + "\n";
     ASSERT_TRUE(cache::Save(root, "lib", content, commit, "archive"));
     if (!wire) return;
     auto dep = manifest::Parse(content);
@@ -109,7 +102,7 @@ class RemoveTest : public testutil::GitTest {
     // Go modules wires a file URL only by a replace of a vendored path; the
     // entry of a published module is written as the go tool would.
     WriteFile(root + "/go.mod", unwired["go.mod"] + "\nrequire example.com/acme/lib v0.0.0\n");
-    for (const auto& [name, text] : unwired) ASSERT_NE(ReadFile(root + "/" + name), text) << name;
+    ASSERT_NE(ReadFile(root + "/package.json"), unwired["package.json"]);
   }
 
   manifest::LockedDependency locked(const std::string& git, const std::string& c) {
@@ -143,7 +136,7 @@ class RemoveTest : public testutil::GitTest {
 
 TEST_F(RemoveTest, RefusedInvocationsChangeNothing) {
   install();
-  const auto before = treeOf(root);
+  const auto before = wholeTree(root);
   struct Case {
     std::vector<std::string> words;
     int code;
@@ -163,7 +156,7 @@ TEST_F(RemoveTest, RefusedInvocationsChangeNothing) {
     EXPECT_EQ(err.str(), c.message);
     EXPECT_EQ(out.str(), "");
   }
-  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(wholeTree(root), before);
 }
 
 TEST_F(RemoveTest, LockAndManifestMustAgree) {
@@ -174,27 +167,29 @@ TEST_F(RemoveTest, LockAndManifestMustAgree) {
   l->Dependencies["zed"] = l->Dependencies["keep"];
   l->Dependencies.erase("keep");
   ASSERT_TRUE(lock::Write(root, *l));
-  const auto before = treeOf(root);
+  const auto before = wholeTree(root);
 
   EXPECT_EQ(run({"keep"}), 1);
   EXPECT_EQ(err.str(), "remove: dependency keep is not locked\n");
   err.str("");
   EXPECT_EQ(run({"zed"}), 2);
   EXPECT_EQ(err.str(), "remove: unknown dependency zed\n");
-  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(wholeTree(root), before);
 }
 
 TEST_F(RemoveTest, UnreadableInputs) {
   install();
   WriteFile(root + "/pactmodule.lock", "schema: 1\ndependencies: [\n");
-  const auto before = treeOf(root);
+  auto before = wholeTree(root);
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: lock: ")) << err.str();
+  EXPECT_EQ(wholeTree(root), before);
   err.str("");
   WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule: [\n");
+  before = wholeTree(root);
   EXPECT_EQ(run({"lib"}), 2);
   EXPECT_TRUE(err.str().starts_with("remove: ")) << err.str();
-  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(wholeTree(root), before);
 }
 
 TEST_F(RemoveTest, RemovesEverythingAndKeepsTheRest) {
@@ -221,7 +216,7 @@ TEST_F(RemoveTest, WithoutCacheUnwiresWhatTheLockedCommitExported) {
   install();
   // The branch moved on and renamed its npm export: what is wired is still
   // the locked commit's name.
-  lib.CommitTree({{"pactmodule.yml", libManifest("@acme/renamed").c_str()}}, "rename");
+  commitDependency("lib", {{"pactmodule.yml", libManifest("@acme/renamed").c_str()}});
   std::filesystem::remove_all(root + "/.modpact");
   EXPECT_EQ(run({"lib"}), 0) << err.str();
   EXPECT_FALSE(wiredAnywhere("acme"));
@@ -231,11 +226,11 @@ TEST_F(RemoveTest, WithoutCacheUnwiresWhatTheLockedCommitExported) {
 TEST_F(RemoveTest, RecoveryFailures) {
   install();
   std::filesystem::remove_all(root + "/.modpact");
-  const auto before = treeOf(root);
+  const auto before = wholeTree(root);
   runner_->failWhen = [](const std::vector<std::string>&) { return true; };
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: recover manifest for unwiring: ")) << err.str();
-  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(wholeTree(root), before);
 }
 
 TEST_F(RemoveTest, KeepWiringReadsNeitherCacheNorGit) {
@@ -260,12 +255,12 @@ TEST_F(RemoveTest, AnEmptyWireListIsNotConsulted) {
 
 TEST_F(RemoveTest, AFailingUnwireRestoresTheFilesAlreadyUnwired) {
   install();
-  const auto before = treeOf(root);
+  const auto before = wholeTree(root);
   // The third adapter, Go modules, edits go.mod through the go tool.
   bin_.Script("go", "echo 'go: injected failure' >&2\nexit 1\n");
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: unwire golang: ")) << err.str();
-  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(wholeTree(root), before);
 }
 
 TEST_F(RemoveTest, DetectErrorsRestore) {
@@ -273,10 +268,64 @@ TEST_F(RemoveTest, DetectErrorsRestore) {
   // A pyproject.toml that is a folder cannot be read to detect its flavour.
   std::filesystem::remove(root + "/pyproject.toml");
   std::filesystem::create_directory(root + "/pyproject.toml");
-  const auto before = treeOf(root);
+  const auto before = wholeTree(root);
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: ")) << err.str();
-  EXPECT_EQ(treeOf(root), before);
+  EXPECT_EQ(wholeTree(root), before);
+}
+
+constexpr std::string_view kSubmodule = "    vendor: {mode: submodule}\n";
+
+TEST_F(RemoveTest, ADirtySubmoduleStaysUnlessForced) {
+  install(std::string(kSubmodule));
+  ASSERT_TRUE(Exists(root + "/deps/lib/pactmodule.yml"));
+  WriteFile(root + "/deps/lib/notes.txt", "mine\n");
+  const auto before = testutil::TreeState(root, {".git", "deps/lib/.git"});
+  EXPECT_EQ(run({"lib"}), 1);
+  EXPECT_EQ(err.str(),
+            "remove: vendor: vendored dependency lib is dirty or drifted (dirty); rerun with --force to remove it\n");
+  // The exports were unwired before the refusal: they are back.
+  EXPECT_EQ(testutil::TreeState(root, {".git", "deps/lib/.git"}), before);
+
+  err.str("");
+  EXPECT_EQ(run({"lib", "--force"}), 0) << err.str();
+  EXPECT_FALSE(Exists(root + "/deps/lib"));
+  EXPECT_EQ(indexEntry("deps/lib"), "");
+  EXPECT_FALSE(wiredAnywhere("acme"));
+}
+
+TEST_F(RemoveTest, ACleanSubmoduleGoesWithTheDependency) {
+  install(std::string(kSubmodule));
+  EXPECT_EQ(run({"lib"}), 0) << err.str();
+  EXPECT_FALSE(Exists(root + "/deps/lib"));
+  EXPECT_EQ(indexEntry("deps/lib"), "");
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml").find("lib"), std::string::npos);
+}
+
+TEST_F(RemoveTest, AFailedSubmoduleRemovalIsNoSuccess) {
+  install(std::string(kSubmodule));
+  const auto before = wholeTree(root);
+  const std::string gitlink = indexEntry("deps/lib");
+  runner_->FailOn("submodule");
+  EXPECT_EQ(run({"lib"}), 1);
+  EXPECT_TRUE(err.str().starts_with("remove: vendor: ")) << err.str();
+  EXPECT_EQ(err.str().find("removed lib"), std::string::npos);
+  EXPECT_EQ(wholeTree(root), before);
+  EXPECT_EQ(indexEntry("deps/lib"), gitlink);
+}
+
+TEST_F(RemoveTest, ARosterThatCannotFollowFailsAfterTheRemoval) {
+  install();
+  // The roster needs every remaining dependency's cache; keep has none.
+  WriteFile(root + "/AGENTS.md", "# Agents\n\n<!-- modpact:begin -->\n<!-- modpact:end -->\n");
+  EXPECT_EQ(run({"lib"}), 1);
+  EXPECT_TRUE(err.str().starts_with("remove: refresh managed block: ")) << err.str();
+  EXPECT_EQ(err.str().find("removed lib"), std::string::npos);
+  auto l = lock::Load(root);
+  ASSERT_TRUE(l);
+  EXPECT_FALSE(l->Dependencies.contains("lib"));
+  EXPECT_FALSE(Exists(root + "/.modpact/cache/lib"));
+  EXPECT_FALSE(wiredAnywhere("acme"));
 }
 
 }  // namespace
