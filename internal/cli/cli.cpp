@@ -30,7 +30,7 @@ constexpr detail::Command kCommands[] = {
     {"unpin", nullptr},
     {"wire", &App::wire},
     {"update", nullptr},
-    {"remove", nullptr},
+    {"remove", &App::remove},
     {"fetch", &App::fetch},
     {"show", &App::show},
     {"fmt", &App::format},

@@ -1,0 +1,189 @@
+// remove: takes one locked dependency out of the repository in one
+// transaction: its exports are unwired from the package-manager files, its
+// vendored content is dropped, its entries leave the manifest and the lock,
+// and its cache folder goes. A failure before the cache is deleted puts
+// back what was done; the cache deletion and the roster refresh are not
+// undone.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "adapters/all/all.h"
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/transaction.h"
+#include "internal/cli/vendor.h"
+#include "internal/cli/words.h"
+#include "internal/fetch/fetch.h"
+#include "internal/lock/load.h"
+#include "internal/lock/write.h"
+#include "internal/manifest/load.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::cli {
+
+namespace {
+
+struct RemoveOptions {
+  std::string id;
+  bool keepWiring = false;
+  bool force = false;
+};
+
+}  // namespace
+
+int App::remove(const std::vector<std::string>& args) {
+  RemoveOptions opts;
+  std::vector<std::string> ids;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--keep-wiring") {
+      opts.keepWiring = true;
+    } else if (word == "--force") {
+      opts.force = true;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "remove: unknown option {}\n", word);
+      return 2;
+    } else if (!word.empty()) {
+      ids.push_back(word);
+    }
+  }
+  // One command removes one dependency: with several ids, removing only one
+  // of them and answering success would leave the user believing all went.
+  if (ids.size() > 1) {
+    fmt::print(*Err, "remove: expected at most one dependency id\n");
+    return 2;
+  }
+  if (ids.empty()) {
+    fmt::print(*Err, "remove: dependency id is required\n");
+    return 2;
+  }
+  opts.id = ids.front();
+
+  const std::string dir = root();
+  auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!own) {
+    fmt::print(*Err, "remove: {}\n", own.error());
+    return 2;
+  }
+  const manifest::Dependency* found = nullptr;
+  for (const auto& d : own->Dependencies) {
+    if (d.ID == opts.id) {
+      found = &d;
+      break;
+    }
+  }
+  // An id that the pattern refuses never names a folder below the root.
+  if (found == nullptr || !cache::CheckID(opts.id)) {
+    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    return 2;
+  }
+  const manifest::Dependency dep = *found;
+
+  auto lk = lock::Load(dir);
+  if (!lk) {
+    fmt::print(*Err, "remove: lock: {}\n", lk.error());
+    return 1;
+  }
+  auto entry = lk->Dependencies.find(opts.id);
+  if (entry == lk->Dependencies.end()) {
+    fmt::print(*Err, "remove: dependency {} is not locked\n", opts.id);
+    return 1;
+  }
+  const manifest::LockedDependency locked = entry->second;
+
+  // The manifest that says what was wired: the cached one, or, in a fresh
+  // clone without a cache, the one at the locked commit (not at the ref,
+  // which may have moved since).
+  std::optional<manifest::Manifest> depManifest;
+  std::optional<support::TempFolder> scratch;
+  if (!opts.keepWiring) {
+    if (auto cached = cache::LoadManifest(dir, opts.id)) {
+      depManifest = std::move(*cached);
+    } else {
+      auto tmp = support::TempFolder::Make("modpact-remove-");
+      if (!tmp) {
+        fmt::print(*Err, "remove: {}\n", tmp.error());
+        return 1;
+      }
+      scratch = std::move(*tmp);
+      const fetch::Fetcher fetcher{runner()};
+      auto fetched = fetcher.Fetch(context(), locked.Git, locked.Commit, locked.Path.empty() ? "." : locked.Path,
+                                   scratch->Path());
+      if (!fetched) {
+        fmt::print(*Err, "remove: recover manifest for unwiring: {}\n", fetched.error());
+        return 1;
+      }
+      auto parsed = manifest::Parse(fetched->Content);
+      if (!parsed) {
+        fmt::print(*Err, "remove: recovered manifest: {}\n", parsed.error());
+        return 1;
+      }
+      depManifest = std::move(*parsed);
+    }
+  }
+
+  // From here every failure before the cache deletion puts back what was
+  // done.
+  Rollback rollback(dir);
+  auto rollBack = [&](std::string_view message) {
+    (void)rollback.Restore();
+    fmt::print(*Err, "{}\n", message);
+    return 1;
+  };
+
+  // Every export goes to every detecting adapter of its ecosystem, whatever
+  // the dependency's wire list says: wiring made before the list changed
+  // must go too.
+  if (depManifest) {
+    const support::Context ctx = context();
+    for (const auto& a : adapters::All()) {
+      const std::string eco = a->Ecosystem();
+      for (const auto& exp : depManifest->Module.Exports) {
+        if (exp.Ecosystem != eco) continue;
+        auto detected = a->Detect(dir);
+        if (!detected) return rollBack(fmt::format("remove: {}", detected.error()));
+        if (!detected->Found) continue;
+        if (auto c = a->Unwire(ctx, dir, dep, exp); !c) {
+          return rollBack(fmt::format("remove: unwire {}: {}", exp.Ecosystem, c.error()));
+        }
+      }
+    }
+  }
+
+  manifest::Dependency unvendored = dep;
+  unvendored.Vendor.reset();
+  manifest::LockedDependency unvendoredLock = locked;
+  unvendoredLock.Vendor.reset();
+  auto vendorUndo = applyVendorTransition(context(), runner(), dir, *own, dep, locked, unvendoredLock, opts.force,
+                                          unvendored);
+  if (!vendorUndo) return rollBack(fmt::format("remove: vendor: {}", vendorUndo.error()));
+  rollback.Vendored(std::move(*vendorUndo));
+
+  // The manifest goes first: only the dependency list is edited, so the
+  // comments and order of the other entries stay.
+  manifest::Manifest changed = std::move(*own);
+  std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
+  if (auto st = writeManifest(dir, changed); !st) return rollBack(fmt::format("remove: {}", st.error()));
+  lk->Dependencies.erase(opts.id);
+  if (auto st = lock::Write(dir, *lk); !st) return rollBack(fmt::format("remove: {}", st.error()));
+
+  // The removal stands from here on.
+  if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
+    fmt::print(*Err, "remove: {}\n", st.error());
+    return 1;
+  }
+  if (auto st = refreshExistingManagedBlock(dir); !st) {
+    fmt::print(*Err, "remove: refresh managed block: {}\n", st.error());
+    return 1;
+  }
+  fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
+  return 0;
+}
+
+}  // namespace modpact::cli
