@@ -136,8 +136,9 @@ int App::cardVerify(const std::vector<std::string>& args) {
     fmt::print(*Err, "card signature invalid: {}\n", result.error());
     return 1;
   }
-  fmt::print(*Out, "{}: verified {} signature with key {} ({})\n", *location, result->Alg, result->KeyID,
-             result->Thumbprint);
+  // The key id is the signer's text, from a card that may come from anywhere.
+  fmt::print(*Out, "{}: verified {} signature with key {} ({})\n", *location, result->Alg,
+             render::sanitize(result->KeyID, 300), result->Thumbprint);
   fmt::print(*Err, "card signature verified\n");
   return 0;
 }
