@@ -198,6 +198,13 @@ TEST(CardValidate, FilesAndURLs) {
 class CardVerify : public testing::Test {
  protected:
   void SetUp() override {
+    server_.Server().Get("/jwks.json", [this](const httplib::Request&, httplib::Response& w) {
+      w.set_content(jwks_, "application/json");
+    });
+    server_.Server().Get("/card.json", [this](const httplib::Request&, httplib::Response& w) {
+      w.set_content(signed_, "application/json");
+    });
+    server_.Start();
     const std::string jku = server_.URL("/jwks.json");
     const std::string card = cardText("bot");
     Json signer = testutil::RunJoseSigner(
@@ -212,15 +219,8 @@ class CardVerify : public testing::Test {
     otherThumbprint_ = signer["thumbprints"]["other"];
     escapeThumbprint_ = signer["thumbprints"]["escape"];
     signed_ = testutil::WithSignatures(card, Json::array({signer["signatures"][0]}));
+    jwks_ = signer["jwks"].dump();
     WriteFile(sb_.Dir() + "/escape.json", testutil::WithSignatures(card, Json::array({signer["signatures"][1]})));
-    const std::string jwks = signer["jwks"].dump();
-    server_.Server().Get("/jwks.json", [jwks](const httplib::Request&, httplib::Response& w) {
-      w.set_content(jwks, "application/json");
-    });
-    server_.Server().Get("/card.json", [this](const httplib::Request&, httplib::Response& w) {
-      w.set_content(signed_, "application/json");
-    });
-    server_.Start();
     WriteFile(sb_.Dir() + "/signed.json", signed_);
     WriteFile(sb_.Dir() + "/unsigned.json", card);
     WriteFile(sb_.Dir() + "/notjson.json", "not a card\n");
@@ -229,6 +229,7 @@ class CardVerify : public testing::Test {
   testutil::HttpServer server_;
   Sandbox sb_;
   std::string signed_;
+  std::string jwks_;
   std::string thumbprint_;
   std::string otherThumbprint_;
   std::string escapeThumbprint_;
@@ -366,6 +367,15 @@ TEST(CardExport, OutputFile) {
   EXPECT_FALSE(testutil::Exists(sb.Dir() + "/missing"));
 
   // A write that fails half-way leaves the older file whole.
+  WriteFile(sb.Dir() + "/cards/bot.json", cardText("carded"));
+  // The catalog needs every agent exportable: quiet is not.
+  std::string exportable = kModule;
+  const std::string quiet = "  - name: quiet\n    role: owner\n    contacts:\n"
+                            "      - {intents: [\"*\"], kind: email, address: quiet@example.com}\n";
+  ASSERT_NE(exportable.find(quiet), std::string::npos);
+  exportable.erase(exportable.find(quiet), quiet.size());
+  WriteFile(sb.Dir() + "/pactmodule.yml", exportable);
+  ASSERT_EQ(sb.Run({"catalog", "export"}).code, 0);
   WriteFile(sb.Dir() + "/agent-card.json", "older\n");
   RunOptions limited;
   limited.fileSizeBlocks = 0;
@@ -447,8 +457,8 @@ class ExportFromGit : public testing::Test {
     return r.code == 0 ? moduleParams(r.out) : Json();
   }
 
-  testutil::IsolatedGit git_{testutil::TempDir().path()};
   Sandbox sb_;
+  testutil::IsolatedGit git_{sb_.Home()};
   std::string base_;
   std::string commit_;
 };
@@ -510,6 +520,7 @@ TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) 
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "catalog export: module repository must have a verifiable DNS host for ARD identifiers\n");
+  std::remove(asked.c_str());
 
   WriteFile(sb_.Dir() + "/pactmodule.yml", "schema: 1\nmodule:\n  id: acme-lib\n  name: Acme\n"
                                            "  repository: https://github.com/Acme/Lib.git\nagents:\n"
