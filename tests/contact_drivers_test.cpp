@@ -2,20 +2,11 @@
 // credentials, as a user runs it: a consumer plug-in on the search path,
 // declared http and exec contacts with the consumer's consent, and an A2A
 // agent on loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/support/proc/proc.h"
 #include "internal/support/testutil/http.h"
 #include "tests/harness.h"
 
@@ -23,9 +14,6 @@ namespace modpact::e2e {
 namespace {
 
 using testutil::WriteFile;
-
-const std::vector<std::string> kNoProxy = {"http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
-                                           "ALL_PROXY=",  "all_proxy=",   "NO_PROXY=",   "no_proxy="};
 
 RunOptions with(std::vector<std::string> extra) {
   RunOptions opts;
@@ -156,38 +144,15 @@ TEST(ContactHTTP, SendsToTheConsentedOriginOnly) {
   EXPECT_EQ(hook.Requests().size(), 2u);
 }
 
-// Waits until something accepts connections on the port of 127.0.0.1.
-bool accepts(int port) {
-  for (int i = 0; i < 200; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 TEST(ContactA2A, MessagesARealAgent) {
-  const std::string peer = std::string(MODPACT_FIXTURES) + "/a2a-peer";
-  if (!testutil::Exists(peer + "/node_modules/@a2a-js/sdk")) {
-    GTEST_SKIP() << "the A2A peer is not installed: run npm ci in " << peer << " (scripts/test does)";
+  if (!A2APeer::Installed()) {
+    GTEST_SKIP() << "the A2A peer is not installed: run npm ci in " << A2APeer::Folder() << " (scripts/test does)";
   }
   Sandbox sb;
-  const int port = testutil::FreePort();
-  support::proc::Command cmd;
-  cmd.program = "node";
-  cmd.args = {peer + "/server.mjs", std::to_string(port), sb.Home() + "/received.txt"};
-  cmd.dir = peer;
-  auto server = support::proc::Start(support::Context(), cmd);
-  ASSERT_TRUE(server) << server.error().Text();
-  ASSERT_TRUE(accepts(port)) << "the A2A peer did not start";
+  A2APeer peer(sb.Home() + "/received.txt");
+  ASSERT_EQ(peer.Error(), "");
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/rpc";
+  const std::string url = peer.URL("/rpc");
   setUp(sb, "https://hooks.example.com", "      - {intents: [\"*\"], kind: a2a, url: \"" + url + "\", skill: triage}\n");
   const auto env = with({});
 

@@ -1,7 +1,13 @@
 #include "tests/harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,49 @@ namespace modpact::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+const std::vector<std::string> kNoProxy = {"http_proxy=", "https_proxy=", "HTTP_PROXY=", "HTTPS_PROXY=",
+                                           "ALL_PROXY=",  "all_proxy=",   "NO_PROXY=",   "no_proxy="};
+
+namespace {
+
+// Waits until something accepts connections on the port of 127.0.0.1.
+bool accepts(int port) {
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string A2APeer::Folder() { return std::string(MODPACT_FIXTURES) + "/a2a-peer"; }
+
+bool A2APeer::Installed() { return testutil::Exists(Folder() + "/node_modules/@a2a-js/sdk"); }
+
+A2APeer::A2APeer(const std::string& received) : port_(testutil::FreePort()) {
+  support::proc::Command cmd;
+  cmd.program = "node";
+  cmd.args = {Folder() + "/server.mjs", std::to_string(port_), received};
+  cmd.dir = Folder();
+  auto started = support::proc::Start(support::Context(), cmd);
+  if (!started) {
+    error_ = started.error().Text();
+    return;
+  }
+  process_.emplace(std::move(*started));
+  if (!accepts(port_)) error_ = "the A2A peer did not start";
+}
+
+std::string A2APeer::URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 Sandbox::Sandbox() : dir_("modpact-e2e-") { fs::create_directories(Home()); }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/support/proc/proc.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::e2e {
@@ -26,6 +27,32 @@ struct RunOptions {
   // When set, the run may write no file past this many 512-byte blocks (a
   // write beyond fails with EFBIG, for the super-user too).
   std::optional<int> fileSizeBlocks{};
+};
+
+// Proxy variables set empty, for runs whose requests must go straight to a
+// loopback server whatever the environment of the suite says.
+extern const std::vector<std::string> kNoProxy;
+
+// The A2A 1.0 agent of fixtures/a2a-peer, the A2A SDK's own server, on a
+// free port of 127.0.0.1: it appends the text of every message it receives
+// to the file and runs until the object goes.
+class A2APeer {
+ public:
+  // The fixture's folder, and whether npm ci has installed the SDK there.
+  static std::string Folder();
+  static bool Installed();
+
+  explicit A2APeer(const std::string& received);
+  // Why the agent did not start (not running, or not accepting connections
+  // within 20 seconds); empty once it accepts them.
+  const std::string& Error() const { return error_; }
+  // "http://127.0.0.1:PORT" and the path.
+  std::string URL(const std::string& path) const;
+
+ private:
+  int port_ = 0;
+  std::optional<support::proc::Process> process_;
+  std::string error_;
 };
 
 // Sandbox is one temporary folder, removed with the object. HOME points into

@@ -129,6 +129,24 @@ class App {
   int trust(const std::vector<std::string>& args);
   int remove(const std::vector<std::string>& args);
 
+  // The card and catalog commands (card.cpp, catalog.cpp).
+  int card(const std::vector<std::string>& args);
+  int cardExport(const std::vector<std::string>& args);
+  int cardValidate(const std::vector<std::string>& args);
+  int cardVerify(const std::vector<std::string>& args);
+  int cardShow(const std::vector<std::string>& args);
+  int catalog(const std::vector<std::string>& args);
+  // The repository that exported cards name: the module's repository, else
+  // the root's remote.origin.url (empty when git cannot give it), without
+  // user information.
+  std::string exportRepository(const manifest::Manifest& m) const;
+  // The ref that exported cards name: the release channel, else the
+  // remote's HEAD branch (or "HEAD" when detached), else empty.
+  std::string exportRef(const manifest::Manifest& m, const std::string& repository) const;
+  // Writes exported bytes to the output file (relative below the root) with
+  // mode 0644, or to Out when the file is empty.
+  support::Status writeExport(const std::string& out, std::string_view bytes) const;
+
   // The commit signature requirement of one fetched dependency: the word
   // the lock records in its verified, "signed", "skipped" (skip waives the
   // check) or empty (nothing is required, and git does not run). The kind

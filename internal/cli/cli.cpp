@@ -38,8 +38,8 @@ constexpr detail::Command kCommands[] = {
     {"export", &App::exportCommand},
     {"policy", &App::policy},
     {"explain", &App::explain},
-    {"card", nullptr},
-    {"catalog", nullptr},
+    {"card", &App::card},
+    {"catalog", &App::catalog},
     {"trust", &App::trust},
     {"contact", &App::contact},
     {"ask", &App::contact},  // the same handler: it cannot tell the two words apart

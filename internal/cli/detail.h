@@ -62,4 +62,9 @@ bool consumerAllowsHTTP(const manifest::Manifest* own, std::string_view url);
 // every control character made a blank.
 std::string deliveryFailure(std::string_view agent, std::string_view kind, const support::Error& e);
 
+// The repository text without user information: a URL that carries some
+// is written back without it; any other text (an scp-like "git@host:path"
+// among them) is returned unchanged.
+std::string stripURLUserinfo(std::string_view repository);
+
 }  // namespace modpact::cli::detail

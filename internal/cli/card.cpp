@@ -1,0 +1,336 @@
+// card: export an agent's A2A card, validate or verify any card, and list
+// the card snapshots of a module; with the steps that catalog export shares
+// (the published repository and ref, and where the exported bytes go).
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/a2a/card.h"
+#include "internal/a2a/export.h"
+#include "internal/a2a/signature.h"
+#include "internal/a2a/snapshot.h"
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/detail.h"
+#include "internal/cli/untrusted.h"
+#include "internal/cli/words.h"
+#include "internal/gitx/refs.h"
+#include "internal/lock/atomic.h"
+#include "internal/manifest/load.h"
+#include "internal/render/render.h"
+#include "internal/support/file.h"
+#include "internal/support/json/json.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/support/url/url.h"
+
+namespace modpact::cli {
+
+namespace detail {
+
+std::string stripURLUserinfo(std::string_view repository) {
+  auto u = support::url::Parse(repository);
+  if (!u || !u->User) return std::string(repository);
+  u->User.reset();
+  return u->String();
+}
+
+}  // namespace detail
+
+namespace {
+
+using support::json::Value;
+
+// The number of elements of the member, 0 when it is not a list.
+size_t listSize(const Value& object, std::string_view member) {
+  if (!object.is_object()) return 0;
+  auto it = object.find(std::string(member));
+  return it != object.end() && it->is_array() ? it->size() : 0;
+}
+
+}  // namespace
+
+int App::card(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    fmt::print(*Err, "card: expected export, validate, verify, or show\n");
+    return 2;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  const std::string& word = args.front();
+  if (word == "export") return cardExport(rest);
+  if (word == "validate") return cardValidate(rest);
+  if (word == "verify") return cardVerify(rest);
+  if (word == "show") return cardShow(rest);
+  fmt::print(*Err, "card: unknown command {}\n", word);
+  return 2;
+}
+
+int App::cardValidate(const std::vector<std::string>& args) {
+  // The one word is the location whatever it looks like, "-x" included.
+  if (args.size() != 1) {
+    fmt::print(*Err, "card validate: expected one file or URL\n");
+    return 2;
+  }
+  const a2a::ReadResult read = a2a::Read(args.front(), root());
+  if (!read.Card) {
+    fmt::print(*Err, "card invalid: {}\n", read.Err);
+    return 1;
+  }
+  fmt::print(*Out, "{}: valid\n", args.front());
+  fmt::print(*Err, "card valid\n");
+  return 0;
+}
+
+int App::cardVerify(const std::vector<std::string>& args) {
+  std::vector<std::string> jwks;
+  std::vector<std::string> keys;
+  std::optional<std::string> location;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--jwks" || word == "--key") {
+      auto value = words.Value();
+      if (!value) {
+        fmt::print(*Err, "card verify: {} needs a value\n", word);
+        return 2;
+      }
+      (word == "--jwks" ? jwks : keys).push_back(*value);
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "card verify: unknown option {}\n", word);
+      return 2;
+    } else if (location) {
+      fmt::print(*Err, "card verify: expected one file or URL\n");
+      return 2;
+    } else {
+      location = word;
+    }
+  }
+  if (!location) {
+    fmt::print(*Err, "card verify: expected one file or URL\n");
+    return 2;
+  }
+
+  const a2a::ReadResult read = a2a::Read(*location, root());
+  if (!read.Card) {
+    if (read.Err.As<a2a::LocationError>()) {
+      fmt::print(*Err, "card verify: nothing resolved: {}\n", read.Err);
+      return 2;
+    }
+    fmt::print(*Err, "card signature invalid: {}\n", read.Err);
+    return 1;
+  }
+
+  a2a::VerifyOptions opts;
+  opts.Root = root();
+  opts.Offline = false;
+  if (a2a::IsRemoteLocation(*location)) opts.CardURL = *location;
+  opts.JWKS = std::move(jwks);
+  opts.Keys = std::move(keys);
+  auto result = a2a::VerifySignatures(read.Raw, opts);
+  if (!result) {
+    fmt::print(*Err, "card signature invalid: {}\n", result.error());
+    return 1;
+  }
+  // The key id is the signer's text, from a card that may come from anywhere.
+  fmt::print(*Out, "{}: verified {} signature with key {} ({})\n", *location, result->Alg,
+             render::sanitize(result->KeyID, 300), result->Thumbprint);
+  fmt::print(*Err, "card signature verified\n");
+  return 0;
+}
+
+int App::cardExport(const std::vector<std::string>& args) {
+  std::string out;
+  std::string name;
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--out") {
+      auto value = words.Value();
+      if (!value) {
+        fmt::print(*Err, "card export: --out needs a file\n");
+        return 2;
+      }
+      out = *value;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "card export: unknown option {}\n", word);
+      return 2;
+    } else {
+      name = word;
+    }
+  }
+  if (name.empty()) {
+    fmt::print(*Err, "card export: agent name is required\n");
+    return 2;
+  }
+
+  const std::string dir = root();
+  auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!m) {
+    fmt::print(*Err, "card export: {}\n", m.error());
+    return 2;
+  }
+  auto agent = std::find_if(m->Agents.begin(), m->Agents.end(),
+                            [&](const manifest::Agent& a) { return a.Name == name; });
+  if (agent == m->Agents.end()) {
+    fmt::print(*Err, "card export: unknown agent {}\n", name);
+    return 2;
+  }
+
+  // The module's own snapshot of the card comes first; the card the agent
+  // names is read only when there is none.
+  std::optional<a2a::Card> card;
+  if (!agent->Card.empty()) {
+    const std::string snapshot =
+        support::path::Join(dir, ".modpact", "cache", m->Module.ID, "cards", a2a::FileName(agent->Name));
+    if (auto raw = support::ReadFile(snapshot)) {
+      auto parsed = a2a::Parse(*raw);
+      if (!parsed) {
+        fmt::print(*Err, "card export: snapshot: {}\n", parsed.error());
+        return 1;
+      }
+      card = std::move(*parsed);
+    } else {
+      a2a::ReadResult read = a2a::Read(agent->Card, dir);
+      if (!read.Card) {
+        fmt::print(*Err, "card export: no valid snapshot: {}\n", read.Err);
+        return 2;
+      }
+      card = std::move(read.Card);
+    }
+  }
+
+  const std::string repository = exportRepository(*m);
+  auto exported = a2a::Export(card, a2a::ExportInput{.ModuleID = m->Module.ID,
+                                                     .Repository = repository,
+                                                     .Ref = exportRef(*m, repository),
+                                                     .Agent = *agent,
+                                                     .ModuleDescription = m->Module.Description});
+  if (!exported) {
+    fmt::print(*Err, "card export: {}\n", exported.error());
+    return 2;
+  }
+  if (auto st = writeExport(out, a2a::Marshal(*exported)); !st) {
+    fmt::print(*Err, "card export: {}\n", st.error());
+    return 1;
+  }
+  fmt::print(*Err, "exported A2A v1.0 card for {}\n", name);
+  return 0;
+}
+
+int App::cardShow(const std::vector<std::string>& args) {
+  bool json = false;
+  std::vector<std::string> positional;
+  for (const std::string& word : args) {
+    if (word == "--json") {
+      json = true;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "card show: unknown option {}\n", word);
+      return 2;
+    } else {
+      positional.push_back(word);
+    }
+  }
+  if (positional.size() > 2) {
+    fmt::print(*Err, "card show: expected [ID] [AGENT]\n");
+    return 2;
+  }
+  const std::string dir = root();
+  auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!m) {
+    fmt::print(*Err, "card show: {}\n", m.error());
+    return 2;
+  }
+  const std::string id = positional.empty() ? m->Module.ID : positional[0];
+  const std::optional<std::string> agent =
+      positional.size() == 2 ? std::optional<std::string>(positional[1]) : std::nullopt;
+  // The id becomes a path below the cache: one that is no dependency id
+  // ("../../x") could lead anywhere.
+  if (auto st = cache::CheckID(id); !st) {
+    fmt::print(*Err, "card show: {}\n", st.error());
+    return 2;
+  }
+
+  const std::string folder = support::path::Join(dir, ".modpact", "cache", id, "cards");
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) continue;
+    std::string file = it->path().filename().string();
+    if (file.ends_with(".json")) names.push_back(std::move(file));
+  }
+  if (ec) {
+    fmt::print(*Err, "card show: no card snapshots for {}\n", id);
+    return 2;
+  }
+  std::sort(names.begin(), names.end());
+
+  // Snapshots hold other repositories' cards: their texts are cleaned before
+  // they reach the terminal, and the machine output is wrapped as foreign.
+  const std::string origin = json ? originText(dir, id) : "";
+  int shown = 0;
+  for (const std::string& file : names) {
+    auto raw = support::ReadFile(support::path::Join(folder, file));
+    if (!raw) continue;
+    auto card = a2a::Parse(*raw);
+    if (!card) continue;
+    const auto cardName = card->find("name");
+    const std::string name = cardName != card->end() && cardName->is_string() ? cardName->get<std::string>() : "";
+    if (agent && name != *agent) continue;
+    if (json) {
+      *Out << support::json::Encode(
+          dependencyMachineObject(*card, origin, {"/description", "/skills", "/supportedInterfaces"}));
+    } else {
+      const auto version = card->find("version");
+      const std::string versionText = version != card->end() && version->is_string() ? version->get<std::string>() : "";
+      const auto capabilities = card->find("capabilities");
+      const size_t extensions = capabilities != card->end() ? listSize(*capabilities, "extensions") : 0;
+      fmt::print(*Out, "{} version {}: {} interface(s), {} skill(s), {} extension(s)\n", render::sanitize(name, 300),
+                 render::sanitize(versionText, 300), listSize(*card, "supportedInterfaces"), listSize(*card, "skills"),
+                 extensions);
+    }
+    ++shown;
+  }
+  if (shown == 0) {
+    fmt::print(*Err, "card show: no matching snapshots\n");
+    return 2;
+  }
+  fmt::print(*Err, "showed {} card(s)\n", shown);
+  return 0;
+}
+
+std::string App::exportRepository(const manifest::Manifest& m) const {
+  std::string repository = m.Module.Repository;
+  if (repository.empty()) {
+    auto remote = runner()->Run(context(), root(), std::nullopt, {"config", "--get", "remote.origin.url"});
+    if (remote) repository = std::string(support::text::TrimSpace(*remote));
+  }
+  return detail::stripURLUserinfo(repository);
+}
+
+std::string App::exportRef(const manifest::Manifest& m, const std::string& repository) const {
+  if (m.Module.Release && !m.Module.Release->Channel.empty()) return m.Module.Release->Channel;
+  if (repository.empty()) return "";
+  auto resolved = gitx::ResolveDetailed(context(), *runner(), repository, "HEAD");
+  if (!resolved) return "";
+  std::string ref = resolved->Ref;
+  if (ref.starts_with("refs/heads/")) ref.erase(0, std::string_view("refs/heads/").size());
+  return ref;
+}
+
+support::Status App::writeExport(const std::string& out, std::string_view bytes) const {
+  if (out.empty()) {
+    *Out << bytes;
+    return {};
+  }
+  const std::string path = support::path::IsAbs(out) ? out : support::path::Join(root(), out);
+  return lock::Atomic(path, bytes, 0644);
+}
+
+}  // namespace modpact::cli

@@ -1,0 +1,65 @@
+// catalog export: the module's agent catalog, one entry per agent.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/catalog/catalog.h"
+#include "internal/cli/app.h"
+#include "internal/manifest/load.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::cli {
+
+int App::catalog(const std::vector<std::string>& args) {
+  if (args.empty() || args.front() != "export") {
+    fmt::print(*Err, "catalog: expected export\n");
+    return 2;
+  }
+  std::string out;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--out") {
+      fmt::print(*Err, "catalog export: unknown argument {}\n", args[i]);
+      return 2;
+    }
+    if (i + 1 == args.size()) {
+      fmt::print(*Err, "catalog export: --out needs a file\n");
+      return 2;
+    }
+    out = args[++i];
+  }
+
+  const std::string dir = root();
+  auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!m) {
+    fmt::print(*Err, "catalog export: {}\n", m.error());
+    return 2;
+  }
+  const std::string repository = exportRepository(*m);
+  // Only a card exported from contacts names the ref, so git is asked for it
+  // once, and only when some agent has no card of its own.
+  const bool someWithoutCard =
+      std::any_of(m->Agents.begin(), m->Agents.end(), [](const manifest::Agent& a) { return a.Card.empty(); });
+  const std::string ref = someWithoutCard ? exportRef(*m, repository) : "";
+  auto built = modpact::catalog::Build(*m, dir, repository, ref);
+  if (!built) {
+    fmt::print(*Err, "catalog export: {}\n", built.error());
+    return 2;
+  }
+  auto bytes = modpact::catalog::Marshal(*built);
+  if (!bytes) {
+    fmt::print(*Err, "catalog export: {}\n", bytes.error());
+    return 1;
+  }
+  if (auto st = writeExport(out, *bytes); !st) {
+    fmt::print(*Err, "catalog export: {}\n", st.error());
+    return 1;
+  }
+  const size_t n = built->Entries.size();
+  fmt::print(*Err, "exported {} A2A catalog {}\n", n, n == 1 ? "entry" : "entries");
+  return 0;
+}
+
+}  // namespace modpact::cli
