@@ -85,6 +85,7 @@ class App {
   int validate(const std::vector<std::string>& args);
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
+  int status(const std::vector<std::string>& args);
   int contact(const std::vector<std::string>& args);  // also the word "ask"
 
   // The steps of contact. A manifest that may be absent is passed as a
