@@ -18,6 +18,7 @@
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/status.h"
+#include "internal/cli/status_agents.h"
 #include "internal/fetch/fetch.h"
 #include "internal/gitx/refs.h"
 #include "internal/lock/load.h"
@@ -35,39 +36,6 @@ namespace modpact::cli {
 using support::json::Value;
 
 namespace {
-
-// The agents column and the own module's agent line. The card checks are
-// not wired in yet: a module without an agent that has a card reads
-// "none", any other "unknown", healthy and without lines.
-struct AgentsVerdict {
-  std::string Summary;
-  bool Unhealthy = false;
-  std::vector<std::string> Details;
-};
-
-AgentsVerdict judgeAgents(const manifest::Manifest& m, const std::map<std::string, std::string>& /*cardDigests*/,
-                          const std::map<std::string, manifest::LockedCardKey>& /*cardKeys*/,
-                          std::string_view /*baseFolder*/, std::string_view /*root*/, bool /*offline*/,
-                          const std::optional<manifest::Require>& /*requirement*/, std::string_view /*gitURL*/,
-                          bool /*verbose*/) {
-  for (const manifest::Agent& a : m.Agents) {
-    if (!a.Card.empty()) return {"unknown", false, {}};
-  }
-  return {"none", false, {}};
-}
-
-std::string ownAgentText(std::string_view summary) {
-  if (summary == "none") return "agents none";
-  const size_t blank = summary.find(' ');
-  if (blank == std::string_view::npos) return fmt::format("agents {}", summary);
-  const std::string_view count = summary.substr(0, blank);
-  return fmt::format("{} {} {}", count, count == "1" ? "agent" : "agents", summary.substr(blank + 1));
-}
-
-std::string dependencyAgentText(std::string_view summary) {
-  const size_t blank = summary.find(' ');
-  return std::string(blank == std::string_view::npos ? summary : summary.substr(blank + 1));
-}
 
 struct Options {
   bool offline = false;
@@ -277,10 +245,10 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
       if (run.opts.verbose) checkDependencyTools(run, row, drift->Summaries);
     }
 
-    AgentsVerdict agents = judgeAgents(*cached, locked.Cards, locked.CardsKeys,
-                                       support::path::Join(cacheDir, "cards"), run.root, run.opts.offline,
-                                       dep.Require, dep.Git, run.opts.verbose);
-    row.Agents = dependencyAgentText(agents.Summary);
+    AgentsCheck agents = checkAgents(*cached, locked.Cards, locked.CardsKeys,
+                                     support::path::Join(cacheDir, "cards"), run.root, run.opts.offline,
+                                     dep.Require, dep.Git, run.opts.verbose);
+    row.Agents = dependencyAgentSummary(agents.Summary);
     row.failed = row.failed || agents.Unhealthy;
     row.Details.insert(row.Details.end(), agents.Details.begin(), agents.Details.end());
   }
@@ -418,9 +386,9 @@ int App::status(const std::vector<std::string>& args) {
   }
 
   const bool ownLine = opts.ids.empty();
-  AgentsVerdict own;
+  AgentsCheck own;
   if (ownLine) {
-    own = judgeAgents(*m, {}, {}, dir, dir, opts.offline, std::nullopt, m->Module.Repository, opts.verbose);
+    own = checkAgents(*m, {}, {}, dir, dir, opts.offline, std::nullopt, m->Module.Repository, opts.verbose);
     if (opts.verbose) {
       for (size_t i = 0; i < run.registry.size(); ++i) {
         const std::string key = run.registry[i]->Ecosystem();
@@ -481,7 +449,7 @@ int App::status(const std::vector<std::string>& args) {
     details(row.Details);
   }
   if (ownLine) {
-    table.Write(fmt::format("{}: manifest valid · {} · roster {}\n", m->Module.ID, ownAgentText(own.Summary),
+    table.Write(fmt::format("{}: manifest valid · {} · roster {}\n", m->Module.ID, ownAgentSummary(own.Summary),
                             run.roster));
     details(own.Details);
   }

@@ -205,12 +205,20 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   gone.bytes = moduleText("gone");
   deps_.push_back(gone);
   add("tampered", moduleText("tampered")).cached = moduleText("tampered") + "# edited\n";
-  add("forked", moduleText("forked", "  repository: https://example.com/upstream/forked.git\n"));
+  // An agent whose card lies in the cache's cards folder, and one whose
+  // card path leaves it.
+  const auto agentWithCard = [](const std::string& name, const std::string& card) {
+    return "agents:\n  - name: " + name + "\n    role: owner\n    card: \"" + card +
+           "\"\n    contacts:\n      - {intents: [\"*\"], kind: email, address: o@example.com}\n";
+  };
+  add("forked", moduleText("forked", "  repository: https://example.com/upstream/forked.git\n" +
+                                         agentWithCard("fork-owner", "card.json")));
   add("moved", moduleText("moved"));
   testutil::GitRepo& moved = *repos_.back();
   add("unlocked", moduleText("unlocked")).lock = false;
   add("sub", moduleText("sub"), "ref: main, vendor: {mode: submodule}");
-  add("copied", moduleText("copied"), "ref: main, vendor: {mode: copy}");
+  add("copied", moduleText("copied", agentWithCard("copy-owner", "../../../../outside.json")),
+      "ref: main, vendor: {mode: copy}");
   add("drifted", moduleText("drifted", "  exports:\n    - {ecosystem: cargo, name: drifted-crate}\n"));
   const std::string daemonBase = tmp_ / "daemon";
   add("served", moduleText("served"), "ref: main", daemonBase + "/served.git");
@@ -218,6 +226,9 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   ASSERT_TRUE(daemon.Ready());
   deps_.back().url = daemon.URL("served.git");
   write();
+  WriteFile(root_ + "/.modpact/cache/forked/cards/card.json",
+            R"({"name":"fork-owner","description":"d","version":"1","supportedInterfaces":[{"url":"https://example.com/a2a","protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[{"id":"s","name":"s","description":"s","tags":[]}]})");
+  WriteFile(root_ + "/outside.json", "{}");
 
   // After locking: a new commit upstream, a move announced upstream, and
   // a wired entry edited by hand.
@@ -238,7 +249,7 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   for (const auto& call : runner_->calls) {
     for (const std::string& word : call.args) EXPECT_EQ(word.find("unlocked"), std::string::npos) << word;
   }
-  EXPECT_EQ(table.err, "11 dependencies: 6 unhealthy or drifted\n");
+  EXPECT_EQ(table.err, "11 dependencies: 7 unhealthy or drifted\n");
   expectGolden("table.txt", normal(table.out));
 
   Outcome verbose = run({"-v"});
