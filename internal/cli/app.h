@@ -86,6 +86,7 @@ class App {
   int validate(const std::vector<std::string>& args);
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
+  int status(const std::vector<std::string>& args);
   int contact(const std::vector<std::string>& args);  // also the word "ask"
   int fetch(const std::vector<std::string>& args);
   int wire(const std::vector<std::string>& args);

@@ -45,7 +45,7 @@ constexpr detail::Command kCommands[] = {
     {"ask", &App::contact},  // the same handler: it cannot tell the two words apart
     {"who", &App::who},
     {"sync", &App::sync},
-    {"status", nullptr},
+    {"status", &App::status},
     {"doctor", nullptr},
     {"usage", &App::agentUsage},
     {"setup", &App::setup},
