@@ -123,6 +123,7 @@ class App {
   int upgrade(const std::vector<std::string>& args);
   int setup(const std::vector<std::string>& args);
   int trust(const std::vector<std::string>& args);
+  int doctor(const std::vector<std::string>& args);
 
   // The commit signature requirement of one fetched dependency: the word
   // the lock records in its verified, "signed", "skipped" (skip waives the
