@@ -147,6 +147,7 @@ class App {
   // Writes exported bytes to the output file (relative below the root) with
   // mode 0644, or to Out when the file is empty.
   support::Status writeExport(const std::string& out, std::string_view bytes) const;
+  int doctor(const std::vector<std::string>& args);
 
   // The commit signature requirement of one fetched dependency: the word
   // the lock records in its verified, "signed", "skipped" (skip waives the

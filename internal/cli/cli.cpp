@@ -46,7 +46,7 @@ constexpr detail::Command kCommands[] = {
     {"who", &App::who},
     {"sync", &App::sync},
     {"status", &App::status},
-    {"doctor", nullptr},
+    {"doctor", &App::doctor},
     {"usage", &App::agentUsage},
     {"setup", &App::setup},
     {"mcp", nullptr},

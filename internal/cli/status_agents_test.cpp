@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/a2a/snapshot.h"
+#include "internal/cli/agent_fixture_test.h"
 #include "internal/support/testutil/http.h"
 #include "internal/support/testutil/jose.h"
 #include "internal/support/testutil/testutil.h"
@@ -18,6 +19,7 @@ namespace modpact::cli {
 namespace {
 
 using support::json::Value;
+using fixture::agentOf;
 
 TEST(ChangedJSONFields, NamesTheMembersThatDiffer) {
   struct Case {
@@ -66,15 +68,6 @@ std::string cardText(const std::string& name, const std::string& iface, const st
   return fmt::format(
       R"({{"name":"{}","description":"{}","version":"1","supportedInterfaces":[{{"url":"{}","protocolBinding":"JSONRPC","protocolVersion":"1.0"}}],"capabilities":{{}},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[{{"id":"s","name":"s","description":"s","tags":[]}}]}})",
       name, description, iface);
-}
-
-manifest::Agent agentOf(std::string name, std::string card, std::optional<manifest::Trust> trust = std::nullopt) {
-  manifest::Agent a;
-  a.Name = std::move(name);
-  a.Role = "owner";
-  a.Card = std::move(card);
-  a.Trust = std::move(trust);
-  return a;
 }
 
 manifest::Trust signatures(std::vector<std::string> jwks = {}) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/a2a/snapshot.h"
+#include "internal/cli/agent_fixture_test.h"
 #include "internal/cli/app.h"
 #include "internal/support/testutil/git.h"
 #include "internal/support/testutil/http.h"
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::json::Value;
+using fixture::agentOf;
 
 manifest::Trust trustOf(bool signatures, std::vector<std::string> jwks = {}, std::vector<std::string> origins = {}) {
   manifest::Trust t;
@@ -30,15 +32,6 @@ manifest::Trust trustOf(bool signatures, std::vector<std::string> jwks = {}, std
   t.JWKS = std::move(jwks);
   t.Origins = std::move(origins);
   return t;
-}
-
-manifest::Agent agentOf(std::string name, std::string card, std::optional<manifest::Trust> trust = std::nullopt) {
-  manifest::Agent a;
-  a.Name = std::move(name);
-  a.Role = "owner";
-  a.Card = std::move(card);
-  a.Trust = std::move(trust);
-  return a;
 }
 
 TEST(CardVerifyOptions, TakesTheAgentsTrustBlock) {
