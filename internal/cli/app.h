@@ -53,6 +53,9 @@ class App {
   support::Duration Timeout{0};     // length of the command deadline
   std::shared_ptr<gitx::Runner> Runner;               // nullptr: an ExecRunner
   std::shared_ptr<support::http::Client> HTTPClient;  // contact deliveries
+  // The context Run puts the command's deadline on: a background one for a
+  // command line, the tool call's for a command the assistant server runs.
+  support::Context Parent;
 
  private:
   support::Context ctx;        // the command's deadline context, set by Run
@@ -86,6 +89,7 @@ class App {
   int who(const std::vector<std::string>& args);
   int sync(const std::vector<std::string>& args);
   int contact(const std::vector<std::string>& args);  // also the word "ask"
+  int mcp(const std::vector<std::string>& args);
 
   // The steps of contact. A manifest that may be absent is passed as a
   // pointer (nullptr: absent).
