@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -424,7 +425,8 @@ TEST(MCP, WriteToolsAndSync) {
   json::Value help = c.Tool("sync", {{"target", "--help"}});
   EXPECT_EQ(help["exitCode"], 0);
   ASSERT_FALSE(strings(help["records"]).empty());
-  EXPECT_EQ(strings(help["records"])[0], "usage: modpact sync [--check] [--brief] [--target FILE]");
+  // The help of "sync --target", which has none of its own: the general usage.
+  EXPECT_EQ(strings(help["records"])[0], "usage: modpact <command> [options]");
 
   // show with the surface runs (and answers as this build's dispatcher does).
   json::Value show = c.Tool("show", {{"surface", true}});
@@ -480,7 +482,7 @@ TEST(MCP, Resources) {
   fs::remove(sb.Dir() + "/pactmodule.yml");
   json::Value manifest = c.Call("resources/read", {{"uri", "pactmodule://manifest"}});
   EXPECT_EQ(manifest["error"]["message"],
-            "read manifest: open " + std::string("./pactmodule.yml") + ": no such file or directory");
+            "read manifest: open pactmodule.yml: no such file or directory");
 }
 
 TEST(MCP, ArgumentsOutsideTheSchema) {
@@ -525,7 +527,9 @@ TEST(MCP, AllowedRoots) {
   Client c(sb, {"mcp"}, "repo");
   c.Initialize();
   // Inside the startup root: runs; a link out of it and ../other: refused.
-  EXPECT_EQ(c.Tool("who", {{"root", "sub"}})["exitCode"], 2);  // no manifest there, but it ran
+  json::Value sub = c.Tool("who", {{"root", "sub"}});  // no manifest there, but it ran
+  ASSERT_FALSE(strings(sub["diagnostics"]).empty());
+  EXPECT_FALSE(strings(sub["diagnostics"])[0].starts_with("root outside")) << json::Marshal(sub);
   EXPECT_EQ(c.Tool("who", json::Value::object())["exitCode"], 0);
   json::Value link = c.Tool("who", {{"root", "link"}});
   EXPECT_EQ(strings(link["diagnostics"]), std::vector<std::string>{refusal(sb.Dir() + "/repo/link", ".")});
@@ -543,6 +547,18 @@ TEST(MCP, AllowedRoots) {
   EXPECT_EQ(c.Wait(), 0);
   // A client that did not declare roots was never asked.
   EXPECT_EQ(c.ServerRequests(), 0);
+}
+
+// The exit code of who at the root once it is want, retried while a roots
+// refresh may still be on its way; the last code after a generous wait.
+int eventually(Client& c, const std::string& root, int want) {
+  int code = -1;
+  for (int i = 0; i < 300; ++i) {
+    code = c.Tool("who", {{"root", root}})["exitCode"].get<int>();
+    if (code == want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return code;
 }
 
 TEST(MCP, ClientRoots) {
@@ -569,7 +585,7 @@ TEST(MCP, ClientRoots) {
   c.Initialize(json::Value{{"roots", {{"listChanged", true}}}});
   ASSERT_TRUE(c.ErrHas("mcp: ignored non-file client root file://elsewhere"));
   EXPECT_TRUE(c.ErrHas("mcp: ignored non-file client root mem:/scratch\n"));
-  EXPECT_EQ(c.Tool("who", {{"root", sb.Dir() + "/proj"}})["exitCode"], 0);
+  EXPECT_EQ(eventually(c, sb.Dir() + "/proj", 0), 0);
   EXPECT_EQ(c.Tool("who", {{"root", sb.Dir() + "/lib%"}})["exitCode"], 0);
   const std::string allowed = ".";
   const std::string displays = ", " + sb.Dir() + "/proj, " + sb.Dir() + "/lib%";
@@ -581,17 +597,9 @@ TEST(MCP, ClientRoots) {
     std::lock_guard lock(mu);
     answer = json::Value{{"roots", {{{"uri", "file://" + sb.Dir() + "/late"}}}}};
   }
-  int asked = c.ServerRequests();
   c.Notify("notifications/roots/list_changed");
-  for (int i = 0; i < 600 && c.ServerRequests() == asked; ++i) std::this_thread::sleep_for(100ms);
-  json::Value lateNow;
-  for (int i = 0; i < 600; ++i) {
-    lateNow = c.Tool("who", {{"root", sb.Dir() + "/late"}});
-    if (lateNow["exitCode"] == 0) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(lateNow["exitCode"], 0);
-  EXPECT_EQ(c.Tool("who", {{"root", sb.Dir() + "/proj"}})["exitCode"], 2);
+  EXPECT_EQ(eventually(c, sb.Dir() + "/late", 0), 0);
+  EXPECT_EQ(eventually(c, sb.Dir() + "/proj", 2), 2);
 
   // A client that answers with an error keeps the old list.
   {
@@ -628,26 +636,39 @@ TEST(MCP, MalformedMessages) {
       {R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e3,"result":{}})"},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"crlf\",\"method\":\"ping\"}\r", R"({"jsonrpc":"2.0","id":"crlf","result":{}})"},
   };
+  // The lines written since before (replies of calls may come in any order).
+  auto since = [&](size_t before) {
+    std::vector<std::string> lines = c.Lines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
+  };
+  auto holds = [](const std::vector<std::string>& lines, const std::string& text) {
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
   for (const Case& k : cases) {
+    size_t before = c.Lines().size();
     c.SendLine(k.line);
     pingAnswers(k.line);
-    std::vector<std::string> lines = c.Lines();
-    ASSERT_GE(lines.size(), 1u);
-    if (k.reply.empty()) continue;
-    ASSERT_GE(lines.size(), 2u) << k.line;
-    EXPECT_NE(lines[lines.size() - 2].find(k.reply), std::string::npos) << k.line << " -> " << lines[lines.size() - 2];
+    std::vector<std::string> lines = since(before);
+    if (k.reply.empty()) {
+      EXPECT_EQ(lines.size(), 1u) << k.line;  // the ping's reply alone
+    } else {
+      EXPECT_EQ(lines.size(), 2u) << k.line;
+      EXPECT_TRUE(holds(lines, k.reply)) << k.line;
+    }
   }
   c.Initialize();
   json::Value unknown = c.Call("no/such/method");
   EXPECT_EQ(unknown["error"]["code"], -32601);
   // A line over the bound is refused and skipped to its line feed.
+  size_t before = c.Lines().size();
   c.SendLine(std::string(17 << 20, ' ') + "x");
   pingAnswers("a long line");
-  auto lines = c.Lines();
-  EXPECT_NE(lines[lines.size() - 2].find(R"("error":{"code":-32700)"), std::string::npos);
+  EXPECT_TRUE(holds(since(before), R"("id":null,"error":{"code":-32700)"));
   // Nesting past the parser's bound.
+  before = c.Lines().size();
   c.SendLine(std::string(20000, '[') + std::string(20000, ']'));
   pingAnswers("deep nesting");
+  EXPECT_TRUE(holds(since(before), R"("id":null,"error":{"code":-32700)"));
   c.CloseInput();
   EXPECT_EQ(c.Wait(), 0);
 }

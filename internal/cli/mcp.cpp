@@ -58,6 +58,7 @@ std::mutex& rootLock(const std::string& root) {
 
 // What one tool call runs.
 struct Plan {
+  Plan(std::string r, std::vector<std::string> w) : root(std::move(r)), words(std::move(w)) {}
   std::string root;
   std::vector<std::string> words;
   std::optional<std::string> input;
@@ -243,143 +244,143 @@ std::unique_ptr<support::mcp::Server> newMCPServerWithRoots(const App& app, bool
 MCP_FIELDS(mcpWhoInput) {
   using R = mcpWhoInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"id", &R::id, false, "module dependency id; omit for this module"},
-      {"intent", &R::intent, false, "routing intent; defaults to question"},
-      {"path", &R::path, false, "optional repository path for scope matching"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", false, "module dependency id; omit for this module"),
+      mcpField<&R::intent>("intent", false, "routing intent; defaults to question"),
+      mcpField<&R::path>("path", false, "optional repository path for scope matching"),
   };
   return f;
 }
 MCP_FIELDS(mcpShowInput) {
   using R = mcpShowInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"id", &R::id, false, "module dependency id; omit for this module"},
-      {"surface", &R::surface, false, "fetch and list the owner-published surface"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", false, "module dependency id; omit for this module"),
+      mcpField<&R::surface>("surface", false, "fetch and list the owner-published surface"),
   };
   return f;
 }
 MCP_FIELDS(mcpStatusInput) {
   using R = mcpStatusInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"ids", &R::ids, false, "dependency ids; omit for all"},
-      {"offline", &R::offline, false, "do not contact remotes or card URLs"},
-      {"verbose", &R::verbose, false, "include detailed findings"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::ids>("ids", false, "dependency ids; omit for all"),
+      mcpField<&R::offline>("offline", false, "do not contact remotes or card URLs"),
+      mcpField<&R::verbose>("verbose", false, "include detailed findings"),
   };
   return f;
 }
 MCP_FIELDS(mcpValidateInput) {
   using R = mcpValidateInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"files", &R::files, false, "manifest or lock paths; omit for current module files"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::files>("files", false, "manifest or lock paths; omit for current module files"),
   };
   return f;
 }
 MCP_FIELDS(mcpDoctorInput) {
   using R = mcpDoctorInput;
-  static const std::vector<mcpInputField<R>> f = {{"root", &R::root, false, kRootDescription}};
+  static const std::vector<mcpInputField<R>> f = {mcpField<&R::root>("root", false, kRootDescription)};
   return f;
 }
 MCP_FIELDS(mcpFetchInput) {
   using R = mcpFetchInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"ids", &R::ids, false, "dependency ids; omit for all locked dependencies"},
-      {"surface", &R::surface, false, "also restore the owner-published surface recorded in the lock"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::ids>("ids", false, "dependency ids; omit for all locked dependencies"),
+      mcpField<&R::surface>("surface", false, "also restore the owner-published surface recorded in the lock"),
   };
   return f;
 }
 MCP_FIELDS(mcpExplainInput) {
   using R = mcpExplainInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"path", &R::path, true, "manifest field path such as agents.contacts.kind"},
+      mcpField<&R::path>("path", true, "manifest field path such as agents.contacts.kind"),
   };
   return f;
 }
 MCP_FIELDS(mcpUsageInput) {
   using R = mcpUsageInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"prompt", &R::prompt, false, "include the full fresh-agent briefing"},
+      mcpField<&R::prompt>("prompt", false, "include the full fresh-agent briefing"),
   };
   return f;
 }
 MCP_FIELDS(mcpAddInput) {
   using R = mcpAddInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"url", &R::url, true, "Git repository URL"},
-      {"id", &R::id, false, "override the dependency module id"},
-      {"path", &R::path, false, "module path inside a monorepo"},
-      {"track", &R::track, false, "locked or floating"},
-      {"wire", &R::wire, false, "ecosystems to wire"},
-      {"noWire", &R::noWire, false, "record the dependency without ecosystem wiring"},
-      {"vendor", &R::vendor, false, "materialise locally as submodule or copy"},
-      {"vendorPath", &R::vendorPath, false, "consumer-root-relative vendor path"},
-      {"noRefresh", &R::noRefresh, false, "skip package-manager Refresh"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::url>("url", true, "Git repository URL"),
+      mcpField<&R::id>("id", false, "override the dependency module id"),
+      mcpField<&R::path>("path", false, "module path inside a monorepo"),
+      mcpField<&R::track>("track", false, "locked or floating"),
+      mcpField<&R::wire>("wire", false, "ecosystems to wire"),
+      mcpField<&R::noWire>("noWire", false, "record the dependency without ecosystem wiring"),
+      mcpField<&R::vendor>("vendor", false, "materialise locally as submodule or copy"),
+      mcpField<&R::vendorPath>("vendorPath", false, "consumer-root-relative vendor path"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
   };
   return f;
 }
 MCP_FIELDS(mcpUpdateInput) {
   using R = mcpUpdateInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"ids", &R::ids, false, "dependency ids; omit for all"},
-      {"check", &R::check, false, "report updates without changing files"},
-      {"review", &R::review, false, "show or suppress manifest and surface diffs"},
-      {"followMoves", &R::followMoves, false, "follow a declared moved-to source"},
-      {"noRefresh", &R::noRefresh, false, "skip package-manager Refresh"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::ids>("ids", false, "dependency ids; omit for all"),
+      mcpField<&R::check>("check", false, "report updates without changing files"),
+      mcpField<&R::review>("review", false, "show or suppress manifest and surface diffs"),
+      mcpField<&R::followMoves>("followMoves", false, "follow a declared moved-to source"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
   };
   return f;
 }
 MCP_FIELDS(mcpSetInput) {
   using R = mcpSetInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"id", &R::id, true, "dependency id to change"},
-      {"git", &R::git, false, "replacement Git URL"},
-      {"ref", &R::ref, false, "replacement branch, tag, or commit"},
-      {"path", &R::path, false, "replacement module path"},
-      {"track", &R::track, false, "locked or floating"},
-      {"newId", &R::newId, false, "replacement dependency id"},
-      {"vendor", &R::vendor, false, "materialise locally as submodule or copy"},
-      {"vendorPath", &R::vendorPath, false, "replacement consumer-root-relative vendor path"},
-      {"noVendor", &R::noVendor, false, "remove local materialisation and restore Git wiring"},
-      {"force", &R::force, false, "allow replacement of dirty or drifted vendored content"},
-      {"dryRun", &R::dryRun, false, "print the proposed change without writing"},
-      {"noRefresh", &R::noRefresh, false, "skip package-manager Refresh"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", true, "dependency id to change"),
+      mcpField<&R::git>("git", false, "replacement Git URL"),
+      mcpField<&R::ref>("ref", false, "replacement branch, tag, or commit"),
+      mcpField<&R::path>("path", false, "replacement module path"),
+      mcpField<&R::track>("track", false, "locked or floating"),
+      mcpField<&R::newId>("newId", false, "replacement dependency id"),
+      mcpField<&R::vendor>("vendor", false, "materialise locally as submodule or copy"),
+      mcpField<&R::vendorPath>("vendorPath", false, "replacement consumer-root-relative vendor path"),
+      mcpField<&R::noVendor>("noVendor", false, "remove local materialisation and restore Git wiring"),
+      mcpField<&R::force>("force", false, "allow replacement of dirty or drifted vendored content"),
+      mcpField<&R::dryRun>("dryRun", false, "print the proposed change without writing"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
   };
   return f;
 }
 MCP_FIELDS(mcpWireInput) {
   using R = mcpWireInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"id", &R::id, false, "dependency id; omit for all"},
-      {"ecosystem", &R::ecosystem, false, "require one ecosystem adapter"},
-      {"noRefresh", &R::noRefresh, false, "skip package-manager Refresh"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", false, "dependency id; omit for all"),
+      mcpField<&R::ecosystem>("ecosystem", false, "require one ecosystem adapter"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
   };
   return f;
 }
 MCP_FIELDS(mcpSyncInput) {
   using R = mcpSyncInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"check", &R::check, false, "report stale blocks without writing"},
-      {"brief", &R::brief, false, "render one contact per route"},
-      {"target", &R::target, false, "additional instruction file to update"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::check>("check", false, "report stale blocks without writing"),
+      mcpField<&R::brief>("brief", false, "render one contact per route"),
+      mcpField<&R::target>("target", false, "additional instruction file to update"),
   };
   return f;
 }
 MCP_FIELDS(mcpContactInput) {
   using R = mcpContactInput;
   static const std::vector<mcpInputField<R>> f = {
-      {"root", &R::root, false, kRootDescription},
-      {"id", &R::id, true, "dependency id"},
-      {"intent", &R::intent, true, "routing intent"},
-      {"message", &R::message, true, "complete request body to deliver"},
-      {"wait", &R::wait, false, "wait for an A2A task terminal state"},
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", true, "dependency id"),
+      mcpField<&R::intent>("intent", true, "routing intent"),
+      mcpField<&R::message>("message", true, "complete request body to deliver"),
+      mcpField<&R::wait>("wait", false, "wait for an A2A task terminal state"),
   };
   return f;
 }

@@ -10,7 +10,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "internal/cli/app.h"
@@ -144,16 +143,46 @@ struct mcpContactInput {
   bool wait = false;
 };
 
-// One field of an input record: its JSON name, the member, whether it is
-// required and its description. The schema and the decoding both come from
-// these lists.
+// One field of an input record: its JSON name and type, whether it is
+// required, its description and how a checked value is stored in the
+// record. The schema and the decoding both come from these lists.
 template <typename R>
 struct mcpInputField {
   std::string_view name;
-  std::variant<std::string R::*, bool R::*, std::optional<bool> R::*, std::vector<std::string> R::*> member;
+  support::mcp::FieldType type;
   bool required;
   std::string_view description;
+  void (*set)(R& record, const support::json::Value& value);
 };
+
+namespace detail {
+template <typename T>
+struct MemberOf;
+template <typename C, typename T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+}  // namespace detail
+
+// The field of the member M (a text, a switch, an optional switch or a list
+// of texts).
+template <auto M>
+mcpInputField<typename detail::MemberOf<decltype(M)>::Class> mcpField(std::string_view name, bool required,
+                                                                      std::string_view description) {
+  using R = typename detail::MemberOf<decltype(M)>::Class;
+  using T = typename detail::MemberOf<decltype(M)>::Type;
+  support::mcp::FieldType type = support::mcp::FieldType::Boolean;
+  if constexpr (std::is_same_v<T, std::string>) type = support::mcp::FieldType::String;
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) type = support::mcp::FieldType::StringList;
+  return {name, type, required, description, [](R& r, const support::json::Value& v) {
+            if constexpr (std::is_same_v<T, std::optional<bool>>) {
+              r.*M = v.template get<bool>();
+            } else {
+              r.*M = v.template get<T>();
+            }
+          }};
+}
 
 // The fields of each record, in their order.
 template <typename R>
@@ -181,13 +210,7 @@ template <typename R>
 std::vector<support::mcp::FieldSchema> mcpFieldSchemas() {
   std::vector<support::mcp::FieldSchema> out;
   for (const auto& f : mcpInputFields<R>()) {
-    support::mcp::FieldType type = support::mcp::FieldType::String;
-    if (std::holds_alternative<bool R::*>(f.member) || std::holds_alternative<std::optional<bool> R::*>(f.member)) {
-      type = support::mcp::FieldType::Boolean;
-    } else if (std::holds_alternative<std::vector<std::string> R::*>(f.member)) {
-      type = support::mcp::FieldType::StringList;
-    }
-    out.push_back({std::string(f.name), type, f.required, std::string(f.description)});
+    out.push_back({std::string(f.name), f.type, f.required, std::string(f.description)});
   }
   return out;
 }
@@ -197,18 +220,7 @@ template <typename R>
 R mcpDecodeInput(const support::json::Value& args) {
   R r{};
   for (const auto& f : mcpInputFields<R>()) {
-    if (!args.contains(f.name)) continue;
-    const auto& v = args[std::string(f.name)];
-    std::visit(
-        [&](auto member) {
-          using M = std::remove_cvref_t<decltype(r.*member)>;
-          if constexpr (std::is_same_v<M, std::optional<bool>>) {
-            r.*member = v.template get<bool>();
-          } else {
-            r.*member = v.template get<M>();
-          }
-        },
-        f.member);
+    if (auto it = args.find(std::string(f.name)); it != args.end()) f.set(r, *it);
   }
   return r;
 }
