@@ -236,7 +236,7 @@ class Client {
     cv_.notify_all();
   }
   void handle(const std::string& line) {
-    auto msg = json::Parse(line, {.numberLiterals = true});
+    auto msg = json::Parse(line);
     ServerRequest onRequest;
     {
       std::lock_guard lock(mu_);
@@ -389,9 +389,15 @@ TEST(MCP, HandshakeToolsAndTheEnd) {
   EXPECT_EQ(json::Encode(w["data"]), whoRun.out);
   EXPECT_EQ(strings(w["diagnostics"]), std::vector<std::string>{"2 agent(s) declared for change"});
 
-  // A command not in this build answers as the dispatcher does.
+  // A command not in this build answers as the dispatcher does: its usage
+  // text on standard output is no JSON document, which makes the exit code 1.
   json::Value doctor = c.Tool("doctor", json::Value::object());
-  EXPECT_EQ(doctor["exitCode"], 2);
+  EXPECT_EQ(doctor["exitCode"], 1);
+  std::vector<std::string> diagnostics = strings(doctor["diagnostics"]);
+  ASSERT_EQ(diagnostics.size(), 2u) << json::Marshal(doctor);
+  EXPECT_EQ(diagnostics[0], "unknown command \"doctor\"");
+  EXPECT_TRUE(diagnostics[1].starts_with("MCP JSON decode: ")) << diagnostics[1];
+  EXPECT_FALSE(doctor.contains("data"));
 
   // The end: the client closes its side, the server exits 0.
   c.CloseInput();
@@ -430,7 +436,7 @@ TEST(MCP, WriteToolsAndSync) {
 
   // show with the surface runs (and answers as this build's dispatcher does).
   json::Value show = c.Tool("show", {{"surface", true}});
-  EXPECT_EQ(show["exitCode"], 2);
+  EXPECT_EQ(show["exitCode"], 1);
   EXPECT_EQ(strings(show["diagnostics"]).front(), "unknown command \"show\"");
 
   // contact: the message is the child's input; the child is an assistant's
@@ -627,7 +633,7 @@ TEST(MCP, MalformedMessages) {
       {"[1,2]", R"("id":null,"error":{"code":-32600)"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", R"("id":null,"error":{"code":-32600)"},
       {R"({"id":"s1","method":"ping"})", R"("id":"s1","error":{"code":-32600)"},
-      {R"({"jsonrpc":"2.0","id":5})", R"("id":5,"error":{"code":-32600)"},
+      {R"({"jsonrpc":"2.0","id":"five"})", R"("id":"five","error":{"code":-32600)"},
       {R"({"jsonrpc":"2.0","method":"no/such/notification"})", ""},
       {R"({"jsonrpc":"2.0","id":9999,"result":{}})", ""},
       {R"({"jsonrpc":"2.0","id":"x","method":"tools/call","params":{"name":"usage"}})",
