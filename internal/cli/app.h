@@ -54,6 +54,9 @@ class App {
   support::Duration Timeout{0};     // length of the command deadline
   std::shared_ptr<gitx::Runner> Runner;               // nullptr: an ExecRunner
   std::shared_ptr<support::http::Client> HTTPClient;  // contact deliveries
+  // The context Run puts the command's deadline on: a background one for a
+  // command line, the tool call's for a command the assistant server runs.
+  support::Context Parent;
 
  private:
   support::Context ctx;        // the command's deadline context, set by Run
@@ -91,6 +94,7 @@ class App {
   int fetch(const std::vector<std::string>& args);
   int wire(const std::vector<std::string>& args);
   int show(const std::vector<std::string>& args);
+  int mcp(const std::vector<std::string>& args);
 
   // The steps of contact. A manifest that may be absent is passed as a
   // pointer (nullptr: absent).

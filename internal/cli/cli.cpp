@@ -49,7 +49,7 @@ constexpr detail::Command kCommands[] = {
     {"doctor", &App::doctor},
     {"usage", &App::agentUsage},
     {"setup", &App::setup},
-    {"mcp", nullptr},
+    {"mcp", &App::mcp},
 };
 
 struct Help {
@@ -206,7 +206,7 @@ int App::Run(const std::vector<std::string>& words) {
   }
   if (Timeout < std::chrono::nanoseconds(1)) Timeout = kDefaultTimeout;
 
-  ctx = support::Context::Background().WithDeadline(deadlineAfter(Timeout)).WithCancel();
+  ctx = Parent.WithDeadline(deadlineAfter(Timeout)).WithCancel();
   // Nothing the handler started may outlive the command.
   struct CancelOnReturn {
     support::Context c;

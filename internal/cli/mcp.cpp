@@ -1,0 +1,639 @@
+// mcp: serves the commands to a coding assistant over standard input and
+// output. Each tool turns its arguments into the words of one command line,
+// checks the root and the path words against the allowed roots and runs the
+// command on a fresh child App whose output streams are buffers.
+#include <signal.h>
+
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cli/mcp.h"
+#include "internal/cli/reference.h"
+#include "internal/cli/usage.h"
+#include "internal/lock/load.h"
+#include "internal/manifest/load.h"
+#include "internal/render/render.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/version/version.h"
+
+namespace modpact::cli {
+
+namespace json = support::json;
+
+namespace {
+
+constexpr std::string_view kRootDescription =
+    "repository root; must be inside an allowed root (startup dir, --roots, client roots)";
+
+void addText(std::vector<std::string>& words, std::string_view option, const std::string& value) {
+  if (value.empty()) return;
+  if (!option.empty()) words.emplace_back(option);
+  words.push_back(value);
+}
+
+void addSwitch(std::vector<std::string>& words, std::string_view option, bool on) {
+  if (on) words.emplace_back(option);
+}
+
+void addList(std::vector<std::string>& words, const std::vector<std::string>& values) {
+  words.insert(words.end(), values.begin(), values.end());
+}
+
+// Calls that write the repository's files (or reuse its cache work
+// folders) take the lock of their accepted root for the whole run.
+std::mutex& rootLock(const std::string& root) {
+  static std::mutex tableMu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> table;
+  std::lock_guard lock(tableMu);
+  auto& m = table[root];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+// What one tool call runs.
+struct Plan {
+  Plan(std::string r, std::vector<std::string> w) : root(std::move(r)), words(std::move(w)) {}
+  std::string root;
+  std::vector<std::string> words;
+  std::optional<std::string> input;
+  bool exclusive = false;
+  std::optional<std::string> refusal;  // answered with exit code 2, nothing run
+};
+
+json::Value toolResult(const mcpCommandResult& r) {
+  json::Value structured = mcpResultJSON(r);
+  json::Value content = json::Value::array();
+  content.push_back(json::Value{{"type", "text"}, {"text", json::Marshal(structured)}});
+  json::Value out = json::Value::object();
+  out["content"] = std::move(content);
+  out["structuredContent"] = std::move(structured);
+  out["isError"] = r.exitCode != 0;
+  return out;
+}
+
+json::Value readAnnotations() { return json::Value{{"readOnlyHint", true}, {"openWorldHint", false}}; }
+json::Value annotations(bool idempotent, bool openWorld) {
+  return json::Value{{"destructiveHint", false}, {"idempotentHint", idempotent}, {"openWorldHint", openWorld}};
+}
+
+template <typename R>
+void addTool(support::mcp::Server& server, const App& app, const mcpRoots& roots, std::string name,
+             std::string description, json::Value annotations, bool decode, std::function<Plan(const R&)> plan) {
+  support::mcp::Tool tool;
+  tool.name = std::move(name);
+  tool.description = std::move(description);
+  tool.input = mcpFieldSchemas<R>();
+  tool.outputSchema = mcpResultSchema();
+  tool.annotations = std::move(annotations);
+  tool.call = [&app, &roots, decode, plan = std::move(plan)](const support::Context& ctx, const json::Value& args) {
+    Plan p = plan(mcpDecodeInput<R>(args));
+    mcpCommandResult r;
+    if (p.refusal) {
+      r.exitCode = 2;
+      r.diagnostics.push_back(*p.refusal);
+    } else {
+      r = runMCPCommand(app, ctx, roots, p.root, p.input, decode, p.exclusive, p.words);
+    }
+    return toolResult(r);
+  };
+  server.AddTool(std::move(tool));
+}
+
+void addReadTools(support::mcp::Server& s, const App& app, const mcpRoots& roots, bool allowWrite) {
+  addTool<mcpWhoInput>(s, app, roots, "who", "Resolve an intent to the owning agents and their declared contacts.",
+                       readAnnotations(), true,
+                       [](const mcpWhoInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<mcpShowInput>(
+      s, app, roots, "show", "Read this module or a locked dependency and optionally its published surface.",
+      readAnnotations(), true, [allowWrite](const mcpShowInput& in) {
+        Plan p{in.root, mcpWords(in)};
+        // With the surface the command records the surface's tree in the
+        // lock and fills the cache: a write, so only a server that may write
+        // runs it, and then under the root's lock.
+        if (in.surface && !allowWrite) {
+          p.refusal = "show --surface records the surface in pactmodule.lock; start the server with --allow-write";
+        }
+        p.exclusive = in.surface;
+        return p;
+      });
+  addTool<mcpStatusInput>(s, app, roots, "status", "Check dependency, wiring, card, trust, and roster health.",
+                          readAnnotations(), true, [](const mcpStatusInput& in) {
+                            Plan p{in.root, mcpWords(in)};
+                            p.exclusive = true;
+                            return p;
+                          });
+  addTool<mcpValidateInput>(s, app, roots, "validate",
+                            "Validate manifest and lock files against the modpact standard.", readAnnotations(), true,
+                            [](const mcpValidateInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<mcpDoctorInput>(s, app, roots, "doctor",
+                          "Report Git and ecosystem tool prerequisites without installing anything.",
+                          readAnnotations(), true,
+                          [](const mcpDoctorInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<mcpFetchInput>(s, app, roots, "fetch",
+                         "Restore disposable dependency cache content from exact lock coordinates.",
+                         annotations(true, true), true, [](const mcpFetchInput& in) {
+                           Plan p{in.root, mcpWords(in)};
+                           p.exclusive = true;
+                           return p;
+                         });
+  addTool<mcpExplainInput>(s, app, roots, "explain",
+                           "Read the normative generated reference entry for one manifest field.", readAnnotations(),
+                           true, [](const mcpExplainInput& in) { return Plan{"", mcpWords(in)}; });
+  addTool<mcpUsageInput>(s, app, roots, "usage",
+                         "Read the compact or full deterministic briefing for a coding agent.", readAnnotations(),
+                         true, [](const mcpUsageInput& in) { return Plan{"", mcpWords(in)}; });
+}
+
+template <typename R>
+std::function<Plan(const R&)> writePlan() {
+  return [](const R& in) {
+    Plan p{in.root, mcpWords(in)};
+    p.exclusive = true;
+    return p;
+  };
+}
+
+void addMCPWriteTools(support::mcp::Server& s, const App& app, const mcpRoots& roots) {
+  addTool<mcpAddInput>(s, app, roots, "add", "Import a Git module, resolve one commit, and wire declared ecosystems.",
+                       annotations(true, false), false, writePlan<mcpAddInput>());
+  addTool<mcpUpdateInput>(s, app, roots, "update",
+                          "Resolve tracked refs and transactionally update selected dependencies.",
+                          annotations(true, false), false, writePlan<mcpUpdateInput>());
+  addTool<mcpSetInput>(s, app, roots, "set",
+                       "Transactionally change a dependency source, ref, path, tracking, or id.",
+                       annotations(true, false), false, writePlan<mcpSetInput>());
+  addTool<mcpWireInput>(s, app, roots, "wire", "Repair native ecosystem dependency entries from manifest and lock.",
+                        annotations(true, false), false, writePlan<mcpWireInput>());
+  addTool<mcpSyncInput>(s, app, roots, "sync", "Render or check the bounded modpact roster in instruction files.",
+                        annotations(true, false), false, writePlan<mcpSyncInput>());
+  addTool<mcpContactInput>(s, app, roots, "contact",
+                           "Deliver a request through the owner's first supported declared contact.",
+                           annotations(false, true), false, [](const mcpContactInput& in) {
+                             Plan p{in.root, mcpWords(in)};
+                             p.input = in.message;
+                             return p;
+                           });
+}
+
+support::Result<std::string> readRoster(const std::string& root) {
+  auto m = manifest::Load(support::path::Join(root, "pactmodule.yml"));
+  if (!m) return support::Fail(m.error());
+  auto l = lock::Load(root);
+  if (!l) return support::Fail(l.error());
+  auto block = render::Build(root, *m, *l, false);
+  if (!block && block.error().Is(support::ErrorKind::NotExist)) {
+    return support::Fail(support::Error::WithCause(fmt::format("{}; run modpact fetch", block.error()), block.error()));
+  }
+  return block;
+}
+
+void addMCPResources(support::mcp::Server& s, const App& app) {
+  const std::string root = app.root();
+  struct Row {
+    std::string uri, name, description, mime;
+    std::function<support::Result<std::string>()> read;
+  };
+  std::vector<Row> rows = {
+      {"pactmodule://manifest", "manifest", "Current pactmodule.yml module contract.", "application/yaml",
+       [root] { return support::ReadFile(support::path::Join(root, "pactmodule.yml")); }},
+      {"pactmodule://lock", "lock", "Current deterministic pactmodule.lock resolutions.", "application/yaml",
+       [root] { return support::ReadFile(support::path::Join(root, "pactmodule.lock")); }},
+      {"pactmodule://roster", "roster", "Freshly rendered modpact AGENTS.md managed block.", "text/markdown",
+       [root] { return readRoster(root); }},
+      {"pactmodule://reference", "reference", "Generated normative manifest field reference.", "text/markdown",
+       [] { return support::Result<std::string>(std::string(FieldReference())); }},
+  };
+  for (Row& row : rows) {
+    s.AddResource({row.uri, row.name, row.description, row.mime,
+                   [name = row.name, read = row.read]() -> support::Result<std::string> {
+                     auto text = read();
+                     if (!text) return support::Fail(support::Error::Wrap(fmt::format("read {}", name), text.error()));
+                     return text;
+                   }});
+  }
+}
+
+std::unique_ptr<support::mcp::Server> newMCPServerWithRoots(const App& app, bool allowWrite, mcpRoots& roots) {
+  auto server = std::make_unique<support::mcp::Server>(support::mcp::ServerInfo{
+      "modpact", version::Current().Version, fmt::format("{}\n{}", agentBriefing, roots.line())});
+  addReadTools(*server, app, roots, allowWrite);
+  if (allowWrite) addMCPWriteTools(*server, app, roots);
+  addMCPResources(*server, app);
+  std::ostream* err = app.Err;
+  auto refresh = [&roots, err](const support::Context& ctx, support::mcp::Session& session) {
+    refreshMCPClientRoots(ctx, session, roots, *err);
+  };
+  server->OnNotification("notifications/initialized", refresh);
+  server->OnNotification("notifications/roots/list_changed", refresh);
+  return server;
+}
+
+}  // namespace
+
+// The fields of the input records.
+#define MCP_FIELDS(R) \
+  template <>         \
+  const std::vector<mcpInputField<R>>& mcpInputFields<R>()
+
+MCP_FIELDS(mcpWhoInput) {
+  using R = mcpWhoInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", false, "module dependency id; omit for this module"),
+      mcpField<&R::intent>("intent", false, "routing intent; defaults to question"),
+      mcpField<&R::path>("path", false, "optional repository path for scope matching"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpShowInput) {
+  using R = mcpShowInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", false, "module dependency id; omit for this module"),
+      mcpField<&R::surface>("surface", false, "fetch and list the owner-published surface"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpStatusInput) {
+  using R = mcpStatusInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::ids>("ids", false, "dependency ids; omit for all"),
+      mcpField<&R::offline>("offline", false, "do not contact remotes or card URLs"),
+      mcpField<&R::verbose>("verbose", false, "include detailed findings"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpValidateInput) {
+  using R = mcpValidateInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::files>("files", false, "manifest or lock paths; omit for current module files"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpDoctorInput) {
+  using R = mcpDoctorInput;
+  static const std::vector<mcpInputField<R>> f = {mcpField<&R::root>("root", false, kRootDescription)};
+  return f;
+}
+MCP_FIELDS(mcpFetchInput) {
+  using R = mcpFetchInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::ids>("ids", false, "dependency ids; omit for all locked dependencies"),
+      mcpField<&R::surface>("surface", false, "also restore the owner-published surface recorded in the lock"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpExplainInput) {
+  using R = mcpExplainInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::path>("path", true, "manifest field path such as agents.contacts.kind"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpUsageInput) {
+  using R = mcpUsageInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::prompt>("prompt", false, "include the full fresh-agent briefing"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpAddInput) {
+  using R = mcpAddInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::url>("url", true, "Git repository URL"),
+      mcpField<&R::id>("id", false, "override the dependency module id"),
+      mcpField<&R::path>("path", false, "module path inside a monorepo"),
+      mcpField<&R::track>("track", false, "locked or floating"),
+      mcpField<&R::wire>("wire", false, "ecosystems to wire"),
+      mcpField<&R::noWire>("noWire", false, "record the dependency without ecosystem wiring"),
+      mcpField<&R::vendor>("vendor", false, "materialise locally as submodule or copy"),
+      mcpField<&R::vendorPath>("vendorPath", false, "consumer-root-relative vendor path"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpUpdateInput) {
+  using R = mcpUpdateInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::ids>("ids", false, "dependency ids; omit for all"),
+      mcpField<&R::check>("check", false, "report updates without changing files"),
+      mcpField<&R::review>("review", false, "show or suppress manifest and surface diffs"),
+      mcpField<&R::followMoves>("followMoves", false, "follow a declared moved-to source"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpSetInput) {
+  using R = mcpSetInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", true, "dependency id to change"),
+      mcpField<&R::git>("git", false, "replacement Git URL"),
+      mcpField<&R::ref>("ref", false, "replacement branch, tag, or commit"),
+      mcpField<&R::path>("path", false, "replacement module path"),
+      mcpField<&R::track>("track", false, "locked or floating"),
+      mcpField<&R::newId>("newId", false, "replacement dependency id"),
+      mcpField<&R::vendor>("vendor", false, "materialise locally as submodule or copy"),
+      mcpField<&R::vendorPath>("vendorPath", false, "replacement consumer-root-relative vendor path"),
+      mcpField<&R::noVendor>("noVendor", false, "remove local materialisation and restore Git wiring"),
+      mcpField<&R::force>("force", false, "allow replacement of dirty or drifted vendored content"),
+      mcpField<&R::dryRun>("dryRun", false, "print the proposed change without writing"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpWireInput) {
+  using R = mcpWireInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", false, "dependency id; omit for all"),
+      mcpField<&R::ecosystem>("ecosystem", false, "require one ecosystem adapter"),
+      mcpField<&R::noRefresh>("noRefresh", false, "skip package-manager Refresh"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpSyncInput) {
+  using R = mcpSyncInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::check>("check", false, "report stale blocks without writing"),
+      mcpField<&R::brief>("brief", false, "render one contact per route"),
+      mcpField<&R::target>("target", false, "additional instruction file to update"),
+  };
+  return f;
+}
+MCP_FIELDS(mcpContactInput) {
+  using R = mcpContactInput;
+  static const std::vector<mcpInputField<R>> f = {
+      mcpField<&R::root>("root", false, kRootDescription),
+      mcpField<&R::id>("id", true, "dependency id"),
+      mcpField<&R::intent>("intent", true, "routing intent"),
+      mcpField<&R::message>("message", true, "complete request body to deliver"),
+      mcpField<&R::wait>("wait", false, "wait for an A2A task terminal state"),
+  };
+  return f;
+}
+#undef MCP_FIELDS
+
+std::vector<std::string> mcpWords(const mcpWhoInput& in) {
+  std::vector<std::string> w = {"who"};
+  addText(w, "", in.id);
+  addText(w, "--intent", in.intent);
+  addText(w, "--path", in.path);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpShowInput& in) {
+  std::vector<std::string> w = {"show"};
+  addText(w, "", in.id);
+  addSwitch(w, "--surface", in.surface);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpStatusInput& in) {
+  std::vector<std::string> w = {"status"};
+  addList(w, in.ids);
+  addSwitch(w, "--offline", in.offline);
+  addSwitch(w, "-v", in.verbose);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpValidateInput& in) {
+  std::vector<std::string> w = {"validate"};
+  addList(w, in.files);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpDoctorInput&) { return {"doctor", "--json"}; }
+std::vector<std::string> mcpWords(const mcpFetchInput& in) {
+  std::vector<std::string> w = {"fetch"};
+  addList(w, in.ids);
+  addSwitch(w, "--surface", in.surface);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpExplainInput& in) {
+  std::vector<std::string> w = {"explain"};
+  addText(w, "", in.path);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpUsageInput& in) {
+  std::vector<std::string> w = {"usage"};
+  addSwitch(w, "--prompt", in.prompt);
+  w.emplace_back("--json");
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpAddInput& in) {
+  std::vector<std::string> w = {"add"};
+  addText(w, "", in.url);
+  addText(w, "--id", in.id);
+  addText(w, "--path", in.path);
+  addText(w, "--track", in.track);
+  for (const std::string& e : in.wire) {
+    w.emplace_back("--wire");
+    w.push_back(e);
+  }
+  addSwitch(w, "--no-wire", in.noWire);
+  addText(w, "--vendor", in.vendor);
+  addText(w, "--vendor-path", in.vendorPath);
+  addSwitch(w, "--no-refresh", in.noRefresh);
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpUpdateInput& in) {
+  std::vector<std::string> w = {"update"};
+  addList(w, in.ids);
+  addSwitch(w, "--check", in.check);
+  if (in.review) w.emplace_back(*in.review ? "--review" : "--no-review");
+  addSwitch(w, "--follow-moves", in.followMoves);
+  addSwitch(w, "--no-refresh", in.noRefresh);
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpSetInput& in) {
+  std::vector<std::string> w = {"set"};
+  addText(w, "", in.id);
+  addText(w, "--git", in.git);
+  addText(w, "--ref", in.ref);
+  addText(w, "--path", in.path);
+  addText(w, "--track", in.track);
+  addText(w, "--id", in.newId);
+  addText(w, "--vendor", in.vendor);
+  addText(w, "--vendor-path", in.vendorPath);
+  addSwitch(w, "--dry-run", in.dryRun);
+  addSwitch(w, "--no-vendor", in.noVendor);
+  addSwitch(w, "--force", in.force);
+  addSwitch(w, "--no-refresh", in.noRefresh);
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpWireInput& in) {
+  std::vector<std::string> w = {"wire"};
+  addText(w, "", in.id);
+  addText(w, "--ecosystem", in.ecosystem);
+  addSwitch(w, "--no-refresh", in.noRefresh);
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpSyncInput& in) {
+  std::vector<std::string> w = {"sync"};
+  addSwitch(w, "--check", in.check);
+  addSwitch(w, "--brief", in.brief);
+  addText(w, "--target", in.target);
+  return w;
+}
+std::vector<std::string> mcpWords(const mcpContactInput& in) {
+  std::vector<std::string> w = {"contact"};
+  addText(w, "", in.id);
+  addText(w, "--intent", in.intent);
+  w.insert(w.end(), {"--message", "-"});
+  addSwitch(w, "--wait", in.wait);
+  return w;
+}
+
+json::Value mcpResultJSON(const mcpCommandResult& r) {
+  json::Value v = json::Value::object();
+  v["exitCode"] = r.exitCode;
+  if (r.data) v["data"] = *r.data;
+  if (!r.records.empty()) v["records"] = r.records;
+  if (!r.diagnostics.empty()) v["diagnostics"] = r.diagnostics;
+  return v;
+}
+
+json::Value mcpResultSchema() {
+  auto strings = [](std::string_view description) {
+    return json::Value{{"type", "array"}, {"items", {{"type", "string"}}}, {"description", description}};
+  };
+  json::Value properties = json::Value::object();
+  properties["exitCode"] =
+      json::Value{{"type", "integer"}, {"description", "modpact exit code: 0 success, 1 failure or drift, 2 invalid or unresolved input"}};
+  properties["data"] = json::Value{{"description", "structured command result for read tools"}};
+  properties["records"] = strings("ordered stdout records for write tools");
+  properties["diagnostics"] = strings("ordered stderr verdict and advisory lines");
+  json::Value schema = json::Value::object();
+  schema["type"] = "object";
+  schema["properties"] = std::move(properties);
+  schema["required"] = json::Value::array({"exitCode"});
+  schema["additionalProperties"] = false;
+  return schema;
+}
+
+std::vector<std::string> nonemptyLines(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.empty()) return {};
+  std::string s;
+  s.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    s += text[i];
+  }
+  std::vector<std::string> lines;
+  std::string_view rest(s);
+  for (;;) {
+    size_t lf = rest.find('\n');
+    lines.emplace_back(rest.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, const mcpRoots& roots,
+                               std::string_view root, const std::optional<std::string>& input, bool decode,
+                               bool exclusive, const std::vector<std::string>& words) {
+  mcpCommandResult r;
+  auto accepted = roots.resolveRoot(root);
+  support::Status guarded = accepted ? guardMCPPathArguments(roots, *accepted, words) : support::Status();
+  if (!accepted || !guarded) {
+    r.exitCode = 2;
+    r.diagnostics.push_back(!accepted ? accepted.error().Text() : guarded.error().Text());
+    return r;
+  }
+  std::unique_lock<std::mutex> hold;
+  if (exclusive) hold = std::unique_lock(rootLock(*accepted));
+
+  std::ostringstream out;
+  std::ostringstream err;
+  std::istringstream in(input.value_or(""));
+  App child;
+  child.Out = &out;
+  child.Err = &err;
+  child.Root = *accepted;
+  child.Home = server.Home;
+  child.Timeout = server.Timeout;
+  child.Runner = server.Runner;
+  child.HTTPClient = detail::environmentHTTPClient();
+  child.Parent = ctx;
+  if (input) child.In = &in;
+  detail::setMCPInvocation(child, true);
+  r.exitCode = child.Run(words);
+
+  r.diagnostics = nonemptyLines(err.str());
+  const std::string printed = out.str();
+  if (decode && !support::text::TrimSpace(printed).empty()) {
+    auto doc = json::Parse(printed, {.numberLiterals = true});
+    if (doc) {
+      r.data = std::move(*doc);
+    } else {
+      r.diagnostics.push_back(fmt::format("MCP JSON decode: {}", doc.error()));
+      r.exitCode = 1;
+    }
+  } else {
+    r.records = nonemptyLines(printed);
+  }
+  return r;
+}
+
+int App::mcp(const std::vector<std::string>& args) {
+  bool allowWrite = false;
+  bool anyRoot = false;
+  bool printRoots = false;
+  std::vector<std::string> rootValues;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (word == "--allow-write") {
+      allowWrite = true;
+    } else if (word == "--any-root") {
+      anyRoot = true;
+    } else if (word == "--print-roots") {
+      printRoots = true;
+    } else if (word == "--roots") {
+      if (i + 1 == args.size()) {
+        fmt::print(*Err, "mcp: --roots requires a directory list\n");
+        return 2;
+      }
+      rootValues.push_back(args[++i]);
+    } else {
+      fmt::print(*Err, "mcp: unknown option {}\n", word);
+      return 2;
+    }
+  }
+
+  auto roots = newMCPRoots(root(), rootValues, anyRoot);
+  if (printRoots) {
+    fmt::print(*Out, "{}\n", roots->line());
+    return 0;
+  }
+  fmt::print(*Err, "{}\n", roots->line());
+  Err->flush();
+  // A client that closes its end makes a write fail with EPIPE, which ends
+  // the server with an error instead of killing it.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto server = newMCPServerWithRoots(*this, allowWrite, *roots);
+  auto served = server->Serve(support::Context::Background(), 0, 1);
+  if (!served) {
+    fmt::print(*Err, "mcp: {}\n", served.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace modpact::cli

@@ -1,0 +1,267 @@
+// The assistant server's pieces inside the command layer: the allowed
+// roots, the input records of the tools and the argument words they give,
+// and the run of one command for a tool call.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <type_traits>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cli/app.h"
+#include "internal/support/context.h"
+#include "internal/support/error.h"
+#include "internal/support/json/json.h"
+#include "internal/support/mcp/mcp.h"
+
+namespace modpact::cli {
+
+// One allowed root: as given, its absolute cleaned path (links resolved
+// when it existed when the entry was made), and whether it existed then.
+struct mcpRootEntry {
+  std::string display;
+  std::string resolved;
+  bool exists = false;
+};
+
+mcpRootEntry makeMCPRootEntry(std::string_view display, std::string_view path);
+// Entries of the paths, each its own display, without a second entry of a
+// resolved path already taken.
+std::vector<mcpRootEntry> makeMCPRootEntries(const std::vector<std::string>& paths);
+// The "--roots" values split at ",", trimmed, empty parts dropped, sorted.
+std::vector<std::string> splitMCPRootFlags(const std::vector<std::string>& values);
+// The path with the links of its longest existing prefix resolved the way
+// the system opens it (a ".." after a link goes to the parent of the link's
+// target), the tail that does not exist yet appended and cleaned.
+std::string resolveExistingPrefix(std::string_view p);
+bool pathEqual(std::string_view a, std::string_view b);
+// The local path of a client root "file:" URI with an empty or "localhost"
+// host; nullopt for any other URI.
+std::optional<std::string> fileRootPath(std::string_view uri);
+
+// The allowed roots of one server: the startup folder, the "--roots"
+// folders and the client's file roots, or any root at all.
+class mcpRoots {
+ public:
+  mcpRoots(mcpRootEntry startup, std::vector<mcpRootEntry> flags, bool any);
+
+  void setClient(const std::vector<std::string>& paths);
+  std::vector<mcpRootEntry> entries() const;
+  std::vector<std::string> displays() const;
+  std::string line() const;
+
+  // The accepted root of a call (empty: the startup root), or the refusal.
+  support::Result<std::string> resolveRoot(std::string_view root) const;
+  // A path argument relative to the accepted root, or the refusal.
+  support::Result<std::string> resolveInside(std::string_view base, std::string_view p) const;
+  support::Result<std::string> resolvePath(std::string_view p) const;
+  bool contains(std::string_view candidate) const;
+
+ private:
+  mutable std::shared_mutex mu_;  // guards client_
+  mcpRootEntry startup_;
+  std::vector<mcpRootEntry> flags_;
+  std::vector<mcpRootEntry> client_;
+  bool any_;
+};
+
+std::unique_ptr<mcpRoots> newMCPRoots(std::string_view startup, const std::vector<std::string>& flags, bool any);
+// Asks a client that declared the roots capability for its roots and
+// replaces the client list; problems go to err.
+void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& session, mcpRoots& roots,
+                           std::ostream& err);
+// The first refusal among the path-bearing words of a command, if any.
+support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view root,
+                                      const std::vector<std::string>& words);
+support::Status guardMCPFlagPath(const mcpRoots& roots, std::string_view root, const std::vector<std::string>& words,
+                                 std::string_view option);
+
+// The input records of the tools.
+struct mcpWhoInput {
+  std::string root, id, intent, path;
+};
+struct mcpShowInput {
+  std::string root, id;
+  bool surface = false;
+};
+struct mcpStatusInput {
+  std::string root;
+  std::vector<std::string> ids;
+  bool offline = false, verbose = false;
+};
+struct mcpValidateInput {
+  std::string root;
+  std::vector<std::string> files;
+};
+struct mcpDoctorInput {
+  std::string root;
+};
+struct mcpFetchInput {
+  std::string root;
+  std::vector<std::string> ids;
+  bool surface = false;
+};
+struct mcpExplainInput {
+  std::string path;
+};
+struct mcpUsageInput {
+  bool prompt = false;
+};
+struct mcpAddInput {
+  std::string root, url, id, path, track;
+  std::vector<std::string> wire;
+  bool noWire = false;
+  std::string vendor, vendorPath;
+  bool noRefresh = false;
+};
+struct mcpUpdateInput {
+  std::string root;
+  std::vector<std::string> ids;
+  bool check = false;
+  std::optional<bool> review;
+  bool followMoves = false, noRefresh = false;
+};
+struct mcpSetInput {
+  std::string root, id, git, ref, path, track, newId, vendor, vendorPath;
+  bool noVendor = false, force = false, dryRun = false, noRefresh = false;
+};
+struct mcpWireInput {
+  std::string root, id, ecosystem;
+  bool noRefresh = false;
+};
+struct mcpSyncInput {
+  std::string root;
+  bool check = false, brief = false;
+  std::string target;
+};
+struct mcpContactInput {
+  std::string root, id, intent, message;
+  bool wait = false;
+};
+
+// One field of an input record: its JSON name and type, whether it is
+// required, its description and how a checked value is stored in the
+// record. The schema and the decoding both come from these lists.
+template <typename R>
+struct mcpInputField {
+  std::string_view name;
+  support::mcp::FieldType type;
+  bool required;
+  std::string_view description;
+  void (*set)(R& record, const support::json::Value& value);
+};
+
+namespace detail {
+template <typename T>
+struct MemberOf;
+template <typename C, typename T>
+struct MemberOf<T C::*> {
+  using Class = C;
+  using Type = T;
+};
+}  // namespace detail
+
+// The field of the member M (a text, a switch, an optional switch or a list
+// of texts).
+template <auto M>
+mcpInputField<typename detail::MemberOf<decltype(M)>::Class> mcpField(std::string_view name, bool required,
+                                                                      std::string_view description) {
+  using R = typename detail::MemberOf<decltype(M)>::Class;
+  using T = typename detail::MemberOf<decltype(M)>::Type;
+  support::mcp::FieldType type = support::mcp::FieldType::Boolean;
+  if constexpr (std::is_same_v<T, std::string>) type = support::mcp::FieldType::String;
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) type = support::mcp::FieldType::StringList;
+  return {name, type, required, description, [](R& r, const support::json::Value& v) {
+            if constexpr (std::is_same_v<T, std::optional<bool>>) {
+              r.*M = v.template get<bool>();
+            } else {
+              r.*M = v.template get<T>();
+            }
+          }};
+}
+
+// The fields of each record, in their order.
+template <typename R>
+const std::vector<mcpInputField<R>>& mcpInputFields();
+#define MCP_INPUT_FIELDS(R) \
+  template <>               \
+  const std::vector<mcpInputField<R>>& mcpInputFields<R>();
+MCP_INPUT_FIELDS(mcpWhoInput)
+MCP_INPUT_FIELDS(mcpShowInput)
+MCP_INPUT_FIELDS(mcpStatusInput)
+MCP_INPUT_FIELDS(mcpValidateInput)
+MCP_INPUT_FIELDS(mcpDoctorInput)
+MCP_INPUT_FIELDS(mcpFetchInput)
+MCP_INPUT_FIELDS(mcpExplainInput)
+MCP_INPUT_FIELDS(mcpUsageInput)
+MCP_INPUT_FIELDS(mcpAddInput)
+MCP_INPUT_FIELDS(mcpUpdateInput)
+MCP_INPUT_FIELDS(mcpSetInput)
+MCP_INPUT_FIELDS(mcpWireInput)
+MCP_INPUT_FIELDS(mcpSyncInput)
+MCP_INPUT_FIELDS(mcpContactInput)
+#undef MCP_INPUT_FIELDS
+
+template <typename R>
+std::vector<support::mcp::FieldSchema> mcpFieldSchemas() {
+  std::vector<support::mcp::FieldSchema> out;
+  for (const auto& f : mcpInputFields<R>()) {
+    out.push_back({std::string(f.name), f.type, f.required, std::string(f.description)});
+  }
+  return out;
+}
+
+// The record of arguments that passed the schema check.
+template <typename R>
+R mcpDecodeInput(const support::json::Value& args) {
+  R r{};
+  for (const auto& f : mcpInputFields<R>()) {
+    if (auto it = args.find(std::string(f.name)); it != args.end()) f.set(r, *it);
+  }
+  return r;
+}
+
+// The argument words of each tool.
+std::vector<std::string> mcpWords(const mcpWhoInput& in);
+std::vector<std::string> mcpWords(const mcpShowInput& in);
+std::vector<std::string> mcpWords(const mcpStatusInput& in);
+std::vector<std::string> mcpWords(const mcpValidateInput& in);
+std::vector<std::string> mcpWords(const mcpDoctorInput& in);
+std::vector<std::string> mcpWords(const mcpFetchInput& in);
+std::vector<std::string> mcpWords(const mcpExplainInput& in);
+std::vector<std::string> mcpWords(const mcpUsageInput& in);
+std::vector<std::string> mcpWords(const mcpAddInput& in);
+std::vector<std::string> mcpWords(const mcpUpdateInput& in);
+std::vector<std::string> mcpWords(const mcpSetInput& in);
+std::vector<std::string> mcpWords(const mcpWireInput& in);
+std::vector<std::string> mcpWords(const mcpSyncInput& in);
+std::vector<std::string> mcpWords(const mcpContactInput& in);
+
+// The output record of every tool.
+struct mcpCommandResult {
+  int exitCode = 0;
+  std::optional<support::json::Value> data;
+  std::vector<std::string> records;
+  std::vector<std::string> diagnostics;
+};
+support::json::Value mcpResultJSON(const mcpCommandResult& r);
+support::json::Value mcpResultSchema();
+
+// The lines of a command's output: trailing line ends removed, "\r\n" read
+// as "\n", inner empty lines kept.
+std::vector<std::string> nonemptyLines(std::string_view text);
+
+// Runs one command for a tool call on a fresh child of the server's App:
+// the root resolved and the path words guarded against the allowed roots,
+// then the words through Run under the call's context. exclusive holds the
+// accepted root's lock for the run, so that commands that write the
+// repository never run at the same time on one root.
+mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, const mcpRoots& roots,
+                               std::string_view root, const std::optional<std::string>& input, bool decode,
+                               bool exclusive, const std::vector<std::string>& words);
+
+}  // namespace modpact::cli

@@ -1,0 +1,307 @@
+// The allowed roots of the assistant server: which repository roots and
+// path arguments a tool call may name. Paths are compared absolute and with
+// their links resolved, so a link out of an allowed root does not count as
+// inside it.
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <ostream>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/cli/mcp.h"
+#include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
+#include "internal/support/url/url.h"
+
+namespace modpact::cli {
+
+namespace {
+
+namespace path = support::path;
+
+// The path joined to the working folder when relative, without cleaning,
+// so that a ".." after a link is still resolved as the system resolves it.
+support::Result<std::string> absoluteRaw(std::string_view p) {
+  if (path::IsAbs(p)) return std::string(p);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return support::Fail("getwd failed");
+  std::string out(buf);
+  if (!p.empty()) {
+    out += '/';
+    out += p;
+  }
+  return out;
+}
+
+// The absolute, cleaned path that a refusal names.
+std::string absoluteClean(std::string_view p) {
+  auto abs = path::Abs(path::Clean(p));
+  return abs ? path::Clean(*abs) : path::Clean(p);
+}
+
+// base and p joined as written: an empty p is base itself.
+std::string joinRaw(std::string_view base, std::string_view p) {
+  if (p.empty()) return std::string(base);
+  std::string out(base);
+  out += '/';
+  out += p;
+  return out;
+}
+
+std::string joinDisplays(const std::vector<std::string>& displays) {
+  std::string out;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += displays[i];
+  }
+  return out;
+}
+
+// A local path or a file:// URL names a repository on this machine, which
+// must lie in an allowed root; the scp form ("host:path") and any other URL
+// with "://" are remote.
+support::Status guardGitSource(const mcpRoots& roots, std::string_view root, std::string_view value) {
+  const std::string lower = support::text::LowerASCII(value);
+  if (lower.starts_with("file://")) {
+    std::string local;
+    if (auto u = support::url::Parse(value)) {
+      local = u->Path;
+    } else {
+      std::string_view rest = value.substr(7);
+      size_t slash = rest.find('/');
+      local = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+    }
+    auto inside = roots.resolveInside(root, local.empty() ? "/" : local);
+    if (!inside) return support::Fail(inside.error());
+    return {};
+  }
+  if (value.find("://") != std::string_view::npos) return {};
+  size_t colon = value.find(':');
+  if (colon != std::string_view::npos && colon < value.find('/')) return {};
+  auto inside = roots.resolveInside(root, value);
+  if (!inside) return support::Fail(inside.error());
+  return {};
+}
+
+}  // namespace
+
+mcpRootEntry makeMCPRootEntry(std::string_view display, std::string_view p) {
+  auto abs = path::Abs(p);
+  std::string a = path::Clean(abs ? *abs : path::Clean(p));
+  auto resolved = path::EvalSymlinks(a);
+  if (!resolved) return {std::string(display), a, false};
+  return {std::string(display), path::Clean(*resolved), true};
+}
+
+std::vector<mcpRootEntry> makeMCPRootEntries(const std::vector<std::string>& paths) {
+  std::vector<mcpRootEntry> out;
+  for (const std::string& p : paths) {
+    mcpRootEntry e = makeMCPRootEntry(p, p);
+    bool seen = std::ranges::any_of(out, [&](const mcpRootEntry& o) { return pathEqual(o.resolved, e.resolved); });
+    if (!seen) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<std::string> splitMCPRootFlags(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const std::string& value : values) {
+    std::string_view rest(value);
+    for (;;) {
+      size_t comma = rest.find(',');
+      std::string_view part = support::text::TrimSpace(rest.substr(0, comma));
+      if (!part.empty()) out.emplace_back(part);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string resolveExistingPrefix(std::string_view p) {
+  // The elements as written: "." and ".." stay, so that resolving a prefix
+  // follows each link before the ".." after it applies.
+  std::vector<std::string_view> elems;
+  const bool abs = path::IsAbs(p);
+  for (std::string_view rest = p; !rest.empty();) {
+    size_t slash = rest.find('/');
+    std::string_view e = rest.substr(0, slash);
+    if (!e.empty()) elems.push_back(e);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  for (size_t keep = elems.size() + 1; keep-- > 0;) {
+    std::string prefix = abs ? "/" : "";
+    for (size_t i = 0; i < keep; ++i) {
+      if (i > 0) prefix += '/';
+      prefix += elems[i];
+    }
+    if (prefix.empty()) break;  // a relative path with nothing resolvable
+    auto resolved = path::EvalSymlinks(prefix);
+    if (!resolved) continue;
+    std::string out = *resolved;
+    for (size_t i = keep; i < elems.size(); ++i) {
+      out += '/';
+      out += elems[i];
+    }
+    return path::Clean(out);
+  }
+  return path::Clean(p);
+}
+
+bool pathEqual(std::string_view a, std::string_view b) { return path::Clean(a) == path::Clean(b); }
+
+std::optional<std::string> fileRootPath(std::string_view uri) {
+  auto u = support::url::Parse(uri);
+  if (!u) return std::nullopt;
+  if (support::text::LowerASCII(u->Scheme) != "file") return std::nullopt;
+  if (!u->Host.empty() && u->Host != "localhost") return std::nullopt;
+  if (u->Path.empty()) return std::nullopt;
+  return u->Path;
+}
+
+mcpRoots::mcpRoots(mcpRootEntry startup, std::vector<mcpRootEntry> flags, bool any)
+    : startup_(std::move(startup)), flags_(std::move(flags)), any_(any) {}
+
+std::unique_ptr<mcpRoots> newMCPRoots(std::string_view startup, const std::vector<std::string>& flags, bool any) {
+  std::string start = startup.empty() ? "." : std::string(startup);
+  return std::make_unique<mcpRoots>(makeMCPRootEntry(start, start), makeMCPRootEntries(splitMCPRootFlags(flags)),
+                                    any);
+}
+
+void mcpRoots::setClient(const std::vector<std::string>& paths) {
+  std::vector<mcpRootEntry> entries = makeMCPRootEntries(paths);  // outside the lock: it reads the disk
+  std::unique_lock lock(mu_);
+  client_ = std::move(entries);
+}
+
+std::vector<mcpRootEntry> mcpRoots::entries() const {
+  std::vector<mcpRootEntry> out;
+  out.push_back(startup_);
+  out.insert(out.end(), flags_.begin(), flags_.end());
+  std::shared_lock lock(mu_);
+  out.insert(out.end(), client_.begin(), client_.end());
+  return out;
+}
+
+std::vector<std::string> mcpRoots::displays() const {
+  std::vector<std::string> out;
+  for (const mcpRootEntry& e : entries()) {
+    if (std::ranges::find(out, e.display) == out.end()) out.push_back(e.display);
+  }
+  return out;
+}
+
+std::string mcpRoots::line() const {
+  if (any_) return "effective roots: any (--any-root)";
+  return "effective roots: " + joinDisplays(displays());
+}
+
+support::Result<std::string> mcpRoots::resolveRoot(std::string_view root) const {
+  if (root.empty()) return resolvePath(startup_.resolved);
+  if (!root.starts_with("/")) return resolvePath(joinRaw(startup_.resolved, root));
+  return resolvePath(root);
+}
+
+support::Result<std::string> mcpRoots::resolveInside(std::string_view base, std::string_view p) const {
+  if (p.starts_with("/")) return resolvePath(p);
+  return resolvePath(joinRaw(base, p));
+}
+
+support::Result<std::string> mcpRoots::resolvePath(std::string_view p) const {
+  const std::string named = absoluteClean(p);
+  auto raw = absoluteRaw(p);
+  std::string candidate = resolveExistingPrefix(raw ? *raw : named);
+  if (any_ || contains(candidate)) return candidate;
+  return support::Fail(fmt::format(
+      "root outside allowed roots: {}; allowed: {}; start the server with --roots or --any-root to widen", named,
+      joinDisplays(displays())));
+}
+
+bool mcpRoots::contains(std::string_view candidate) const {
+  for (const mcpRootEntry& e : entries()) {
+    std::string root = e.resolved;
+    if (!e.exists) {
+      auto now = path::EvalSymlinks(e.resolved);
+      if (!now) continue;
+      root = path::Clean(*now);
+    }
+    if (pathEqual(candidate, root)) return true;
+    auto rel = path::Rel(root, candidate);
+    if (rel && *rel != ".." && !rel->starts_with("../") && !path::IsAbs(*rel)) return true;
+  }
+  return false;
+}
+
+void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& session, mcpRoots& roots,
+                           std::ostream& err) {
+  auto params = session.InitializeParams();
+  if (!params) return;
+  const support::json::Value& p = *params;
+  if (!p.contains("capabilities") || !p["capabilities"].is_object() || !p["capabilities"].contains("roots")) return;
+  auto answer = session.Request(ctx, "roots/list", support::json::Value::object());
+  if (answer && (!answer->is_object() || !answer->contains("roots") || !(*answer)["roots"].is_array())) {
+    answer = support::Fail("roots/list: the answer holds no roots list");
+  }
+  if (!answer) {
+    fmt::print(err, "mcp: client roots unavailable: {}\n", answer.error());
+    err.flush();
+    return;
+  }
+  std::vector<std::string> paths;
+  for (const support::json::Value& r : (*answer)["roots"]) {
+    if (r.is_null()) continue;
+    std::string uri = r.is_object() && r.contains("uri") && r["uri"].is_string() ? r["uri"].get<std::string>()
+                                                                                   : support::json::Marshal(r);
+    if (auto local = fileRootPath(uri)) {
+      paths.push_back(*local);
+    } else {
+      fmt::print(err, "mcp: ignored non-file client root {}\n", uri);
+    }
+  }
+  err.flush();
+  roots.setClient(paths);
+}
+
+support::Status guardMCPFlagPath(const mcpRoots& roots, std::string_view root, const std::vector<std::string>& words,
+                                 std::string_view option) {
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != option) continue;
+    auto inside = roots.resolveInside(root, words[i + 1]);
+    if (!inside) return support::Fail(inside.error());
+  }
+  return {};
+}
+
+support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view root,
+                                      const std::vector<std::string>& words) {
+  if (words.empty()) return {};
+  const std::string& command = words.front();
+  if (command == "add" || command == "set") {
+    if (auto ok = guardMCPFlagPath(roots, root, words, "--vendor-path"); !ok) return ok;
+    if (command == "add" && words.size() > 1) return guardGitSource(roots, root, words[1]);
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+      if (words[i] != "--git") continue;
+      if (auto ok = guardGitSource(roots, root, words[i + 1]); !ok) return ok;
+    }
+    return {};
+  }
+  if (command == "who") return guardMCPFlagPath(roots, root, words, "--path");
+  if (command == "sync") return guardMCPFlagPath(roots, root, words, "--target");
+  if (command == "validate") {
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].starts_with("-")) continue;
+      auto inside = roots.resolveInside(root, words[i]);
+      if (!inside) return support::Fail(inside.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace modpact::cli
