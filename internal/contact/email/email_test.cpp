@@ -1,7 +1,5 @@
 #include "internal/contact/email/email.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -369,19 +367,12 @@ TEST(EmailSMTP, AddressAndNameOfTheDial) {
 // A server that takes the connection and never speaks: the command's
 // deadline ends the handshake.
 TEST(EmailSMTP, DeadlineEndsASilentServer) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const testutil::LoopbackListener silent = testutil::ListenOnLoopback();
   Driver d;
   d.LookPath = [](std::string_view) -> support::Result<std::string> { return support::Fail("not found"); };
   const auto ctx = support::Context().WithTimeout(std::chrono::milliseconds(300));
-  auto st = d.sendSMTP(ctx, fmt::format("smtps://me@127.0.0.1:{}", ntohs(addr.sin_port)), "pw", "o@l.example", "m");
-  close(fd);
+  auto st = d.sendSMTP(ctx, fmt::format("smtps://me@127.0.0.1:{}", silent.port), "pw", "o@l.example", "m");
+  close(silent.fd);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "email: SMTP connect: TLS handshake: context deadline exceeded");
 }

@@ -386,9 +386,13 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const tls:
     // A cached store could be one that another configuration filled.
     api.easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     // Without a readable system bundle the extra roots are the whole set.
+    // With the system's folder of hashed names, which holds the same roots
+    // and is read per issuer, the bundle is not parsed whole either.
     char* caInfo = nullptr;
+    char* caPath = nullptr;
     if (api.easy_getinfo(e, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr &&
-        access(caInfo, R_OK) != 0) {
+        (access(caInfo, R_OK) != 0 || (api.easy_getinfo(e, CURLINFO_CAPATH, &caPath) == CURLE_OK &&
+                                       caPath != nullptr && tls::HasHashedNames(caPath)))) {
       api.easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     }
   }

@@ -27,6 +27,20 @@ std::string Verb(std::string_view line) {
 
 }  // namespace
 
+LoopbackListener ListenOnLoopback() {
+  LoopbackListener l;
+  l.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(l.fd, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  l.port = ntohs(addr.sin_port);
+  return l;
+}
+
 SmtpServer::SmtpServer(const TestCA& ca, std::string user, std::string password)
     : user_(std::move(user)), password_(std::move(password)) {
   // A client that leaves makes a write fail rather than end the test.
@@ -36,15 +50,9 @@ SmtpServer::SmtpServer(const TestCA& ca, std::string user, std::string password)
   EXPECT_EQ(SSL_CTX_use_certificate_chain_file(ctx, ca.CertFile().c_str()), 1);
   EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, ca.KeyFile().c_str(), SSL_FILETYPE_PEM), 1);
 
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd_, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener l = ListenOnLoopback();
+  fd_ = l.fd;
+  port_ = l.port;
   thread_ = std::thread([this] { serve(); });
 }
 

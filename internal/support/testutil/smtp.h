@@ -15,6 +15,14 @@
 
 namespace modpact::testutil {
 
+// A TCP socket listening on 127.0.0.1 and a free port; connections wait in
+// its backlog until accepted.
+struct LoopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+LoopbackListener ListenOnLoopback();
+
 class SmtpServer {
  public:
   // kClose as a reply closes the connection instead of answering.

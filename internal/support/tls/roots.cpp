@@ -7,9 +7,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,25 @@ const RootSet* LazyRoots::Get() const {
 
 bool HasCertificateBlock(std::string_view pem) {
   return pem.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos;
+}
+
+bool HasHashedNames(const char* dir) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    const size_t dot = name.find('.');
+    if (dot != 8 || dot + 1 == name.size()) continue;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
 }
 
 std::optional<std::string> EnvironmentRootsPEM() {

@@ -52,6 +52,12 @@ class LazyRoots {
 // Whether the text has a certificate block at all, without parsing it.
 bool HasCertificateBlock(std::string_view pem);
 
+// Whether the folder holds a certificate under its subject's hash (8
+// hexadecimal digits, a dot and a number), as OpenSSL looks issuers up: a
+// store of that folder reads only the issuers that a chain asks for, where
+// a bundle file is parsed whole, which takes long.
+bool HasHashedNames(const char* dir);
+
 // The text of the file that SSL_CERT_FILE names, when it is set, reads and
 // has a certificate block: the roots that every client of a run adds to the
 // system's.

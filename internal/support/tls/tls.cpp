@@ -1,7 +1,6 @@
 #include "internal/support/tls/tls.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -238,27 +237,6 @@ Result<int> ConnectTCP(const Context& ctx, const std::string& host, const std::s
     ::close(fd);
   }
   return Fail(fmt::format("dial tcp {}: {}", address, last));
-}
-
-// Whether the folder holds a certificate under its subject's hash (8
-// hexadecimal digits, a dot and a number), as OpenSSL looks issuers up.
-bool HasHashedNames(const char* dir) {
-  DIR* d = opendir(dir);
-  if (d == nullptr) return false;
-  bool found = false;
-  while (dirent* e = readdir(d)) {
-    const std::string_view name = e->d_name;
-    const size_t dot = name.find('.');
-    if (dot != 8 || dot + 1 == name.size()) continue;
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
 }
 
 // A client context: TLS 1.2 or later, peers verified against the system's
