@@ -1,14 +1,17 @@
 // modpact contact and ask as a user runs them: the driver report, deliveries
 // that end in an instruction, the owners' boundary towards outside requests,
-// and every refusal with its message and exit code. No run writes anything.
+// e-mail submitted to a loopback SMTPS server, and every refusal with its
+// message and exit code. No run writes anything.
 #include <filesystem>
 #include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/support/testutil/smtp.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
@@ -189,7 +192,9 @@ TEST(ContactDrivers, AgainstASearchPath) {
       {"tokens and SMTP, no tools",
        {"PATH=/usr/bin:/bin", "GH_TOKEN=t", "GITLAB_TOKEN=t", "GITEA_TOKEN=t", "MODPACT_SMTP_URL=smtps://me@mail.example",
         "MODPACT_SMTP_PASSWORD=p"},
-       rest},
+       {{"email", "driver=smtp reason=\"consumer SMTP environment is configured\""},
+        {"github-issue", rest.at("github-issue")},
+        {"gitlab-issue", rest.at("gitlab-issue")}}},
       {"second tokens", {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=t", "GLAB_TOKEN=t", "FORGEJO_TOKEN=t"}, rest},
       {"SMTP without its password", {"PATH=/usr/bin:/bin", "MODPACT_SMTP_URL=smtps://me@mail.example"}},
       {"dot on PATH", {"PATH=.:/usr/bin:/bin"}},
@@ -281,6 +286,47 @@ TEST(Contact, DeliversAnInstruction) {
     EXPECT_EQ(r.out, c.out) << c.words.back();
     EXPECT_EQ(r.err, "") << c.words.back();
   }
+}
+
+// E-mail by SMTPS to the consumer's own server (a loopback one with the
+// test CA), when no sendmail is on the search path.
+TEST(Contact, SubmitsMailOverSMTPS) {
+  Sandbox sb;
+  withLib(sb);
+  testutil::TestCA ca;
+  testutil::SmtpServer server(ca, "me@example.org", "s3cret");
+  const std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + ca.RootFile(),
+      fmt::format("MODPACT_SMTP_URL=smtps://me%40example.org@127.0.0.1:{}", server.Port())};
+
+  Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(env));
+  EXPECT_EQ(r.out.find("kind=email driver=smtp"), std::string::npos) << "no password yet: " << r.out;
+  r = runWritingNothing(sb, {"contact", "lib", "--message", "request.md"}, clean(env));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "contact: lib-owner via email: email: MODPACT_SMTP_PASSWORD is required when MODPACT_SMTP_URL is set\n");
+
+  std::vector<std::string> withPassword = env;
+  withPassword.push_back("MODPACT_SMTP_PASSWORD=s3cret");
+  r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(withPassword));
+  EXPECT_NE(r.out.find("kind=email driver=smtp reason=\"consumer SMTP environment is configured\"\n"), std::string::npos)
+      << r.out;
+  r = runWritingNothing(sb, {"contact", "lib", "--message", "request.md"}, clean(withPassword));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "agent=\"lib-owner\" kind=email id=\"lib@example.com\" state=sent driver=smtp\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(server.Messages().size(), 1u);
+  EXPECT_EQ(server.Messages()[0],
+            "To: lib@example.com\r\nSubject: [lib] Parser crash\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+            "## Parser crash\r\n\r\nIt fails on {}.\r\n");
+
+  // A refusal ends the command with 1 and shows no secret.
+  withPassword.back() = "MODPACT_SMTP_PASSWORD=wrong-one";
+  r = runWritingNothing(sb, {"contact", "lib", "--message", "request.md"}, clean(withPassword));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "contact: lib-owner via email: email: SMTP auth: 535 5.7.8 Authentication credentials invalid\n");
+  EXPECT_EQ(server.Messages().size(), 1u);
 }
 
 TEST(Contact, DeclaredContactsWithoutAnOwnManifest) {

@@ -2,6 +2,7 @@
 // through the first contact that routing gives for the intent, or prints
 // the driver report that predicts how each kind would be delivered.
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -124,10 +125,18 @@ struct DriverEntry {
   std::optional<ContactDriverDescription> (*describe)(const DriverChoice&);
 };
 
-// The e-mail row: sendmail on the search path. Submission over SMTPS is
-// not built, so no row names it.
+// The e-mail row: sendmail on the search path, else SMTPS submission when
+// both of its variables are set (delivery tries it as soon as the URL is
+// set, and then fails without the password).
 std::optional<ContactDriverDescription> emailRow(const DriverChoice&) {
   if (support::proc::LookPath("sendmail")) return ContactDriverDescription{"sendmail", "sendmail found on consumer PATH"};
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  if (set("MODPACT_SMTP_URL") && set("MODPACT_SMTP_PASSWORD")) {
+    return ContactDriverDescription{"smtp", "consumer SMTP environment is configured"};
+  }
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/contact/email/detail.h"
 #include "internal/contact/forge/forge.h"
 #include "internal/contact/instruction/instruction.h"
 #include "internal/support/proc/proc.h"
@@ -167,16 +168,43 @@ support::Result<contact::Record> Driver::Deliver(const support::Context& ctx, co
   return sent;
 }
 
-support::Status Driver::sendSMTP(const support::Context&, std::string_view smtpURL, std::string_view password,
-                                 std::string_view, std::string_view) const {
+support::Status Driver::sendSMTP(const support::Context& ctx, std::string_view smtpURL, std::string_view password,
+                                 std::string_view recipient, std::string_view message) const {
   auto u = support::url::Parse(smtpURL);
   if (!u || u->Scheme != "smtps" || u->Hostname().empty() || !u->User) {
     return support::Fail("email: MODPACT_SMTP_URL must be smtps://user@host[:port]");
   }
   if (u->User->Username.empty()) return support::Fail("email: MODPACT_SMTP_URL must include a user");
   if (password.empty()) return support::Fail("email: MODPACT_SMTP_PASSWORD is required when MODPACT_SMTP_URL is set");
-  // Submission over SMTPS is not built yet: fail rather than claim a send.
-  return support::Fail("email: SMTP connect: SMTPS submission is not available in this build");
+  const std::string host = u->Hostname();
+  const std::string& user = u->User->Username;
+  const std::string address = support::tls::JoinHostPort(host, u->Port().empty() ? "465" : u->Port());
+
+  // The connection is closed when it goes out of scope, on every path.
+  const support::tls::Config tlsConfig{host};
+  auto conn = DialTLS ? DialTLS(ctx, address, tlsConfig) : support::tls::Dial(ctx, address, tlsConfig);
+  if (!conn) return support::Fail(support::Error::Wrap("email: SMTP connect", conn.error()));
+  detail::SMTPClient client(**conn, host);
+  if (auto st = client.Greeting(ctx); !st) return support::Fail(support::Error::Wrap("email: SMTP greeting", st.error()));
+
+  // Past the greeting a failure still ends the session with QUIT, whose
+  // answer changes nothing.
+  auto fail = [&](std::string_view step, const support::Error& cause) {
+    (void)client.Quit(ctx);
+    return support::Fail(support::Error::Wrap(step, cause));
+  };
+  std::unique_ptr<SMTPAuth> auth =
+      Auth ? Auth(host, user, std::string(password)) : PlainAuth("", user, std::string(password), host);
+  if (!auth) return fail("email: SMTP auth", support::Error("no authentication"));
+  if (auto st = client.Authenticate(ctx, *auth); !st) return fail("email: SMTP auth", st.error());
+  if (auto st = client.Mail(ctx, user); !st) return fail("email: SMTP sender", st.error());
+  if (auto st = client.Rcpt(ctx, recipient); !st) return fail("email: SMTP recipient", st.error());
+  if (auto st = client.StartData(ctx); !st) return fail("email: SMTP data", st.error());
+  if (auto st = client.Body(ctx, message); !st) return fail("email: SMTP body", st.error());
+  // The server has taken the message: the delivery has succeeded, and a
+  // QUIT that goes wrong now must not invite a second send.
+  (void)client.Quit(ctx);
+  return {};
 }
 
 }  // namespace modpact::email

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/support/http/libcurl.h"
-#include "internal/support/http/roots.h"
+#include "internal/support/tls/roots.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::support::http {
@@ -295,7 +295,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 CURLcode OnSSLContext(CURL*, void* sslCtx, void* user) {
-  static_cast<const detail::RootSet*>(user)->AddTo(static_cast<SSL_CTX*>(sslCtx));
+  static_cast<const tls::RootSet*>(user)->AddTo(static_cast<SSL_CTX*>(sslCtx));
   return CURLE_OK;
 }
 
@@ -330,7 +330,7 @@ Error TransferError(const detail::Curl& api, CURLcode rc, const char* errbuf, co
 
 // Sends one request over the multi handle (which keeps connections for the
 // next hop) and reads its response.
-Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const detail::RootSet* roots, Exchange& x) {
+Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const tls::RootSet* roots, Exchange& x) {
   Easy easy(api.easy_init(), api.easy_cleanup);
   if (!easy) return Fail("out of memory");
   CURL* e = easy.get();
@@ -386,9 +386,13 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const deta
     // A cached store could be one that another configuration filled.
     api.easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     // Without a readable system bundle the extra roots are the whole set.
+    // With the system's folder of hashed names, which holds the same roots
+    // and is read per issuer, the bundle is not parsed whole either.
     char* caInfo = nullptr;
+    char* caPath = nullptr;
     if (api.easy_getinfo(e, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr &&
-        access(caInfo, R_OK) != 0) {
+        (access(caInfo, R_OK) != 0 || (api.easy_getinfo(e, CURLINFO_CAPATH, &caPath) == CURLE_OK &&
+                                       caPath != nullptr && tls::HasHashedNames(caPath)))) {
       api.easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     }
   }
@@ -447,7 +451,7 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 }
 
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
-  if (opts_.extraRootsPEM) roots_ = std::make_shared<const detail::LazyRoots>(*opts_.extraRootsPEM);
+  if (opts_.extraRootsPEM) roots_ = std::make_shared<const tls::LazyRoots>(*opts_.extraRootsPEM);
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
@@ -518,7 +522,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     x.cutBody = req.cutBody;
     x.ctx = &ctx;
     x.deadline = deadline;
-    const detail::RootSet* roots = roots_ ? roots_->Get() : nullptr;
+    const tls::RootSet* roots = roots_ ? roots_->Get() : nullptr;
     if (auto st = Perform(api, multi.get(), hop, roots, x); !st) return fail(st.error());
 
     const std::string* location = FindHeader(x.headers, "Location");
@@ -549,25 +553,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
 }
 
 std::shared_ptr<Client> EnvironmentClient(ClientOptions opts) {
-  const char* path = std::getenv("SSL_CERT_FILE");
-  if (path == nullptr || *path == '\0') return std::make_shared<Client>(std::move(opts));
-  std::string pem;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::make_shared<Client>(std::move(opts));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return std::make_shared<Client>(std::move(opts));
-    }
-    pem.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (!detail::HasCertificateBlock(pem)) return std::make_shared<Client>(std::move(opts));
-  opts.extraRootsPEM = std::move(pem);
+  if (auto pem = tls::EnvironmentRootsPEM()) opts.extraRootsPEM = std::move(*pem);
   return std::make_shared<Client>(std::move(opts));
 }
 

@@ -15,11 +15,11 @@
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 
-namespace modpact::support::http {
-
-namespace detail {
+namespace modpact::support::tls {
 class LazyRoots;
 }
+
+namespace modpact::support::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Response;
@@ -73,7 +73,7 @@ class Client {
 
  private:
   ClientOptions opts_;
-  std::shared_ptr<const detail::LazyRoots> roots_;  // set with extraRootsPEM
+  std::shared_ptr<const tls::LazyRoots> roots_;  // set with extraRootsPEM
 };
 
 // The client of a run: the options given, with the roots from SSL_CERT_FILE

@@ -1,4 +1,4 @@
-#include "internal/support/http/roots.h"
+#include "internal/support/tls/roots.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -7,9 +7,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-namespace modpact::support::http::detail {
+namespace modpact::support::tls {
 
 std::shared_ptr<const RootSet> RootSet::FromPEM(std::string_view pem) {
   auto set = std::make_shared<RootSet>();
@@ -71,4 +78,45 @@ bool HasCertificateBlock(std::string_view pem) {
   return pem.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos;
 }
 
-}  // namespace modpact::support::http::detail
+bool HasHashedNames(const char* dir) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    const size_t dot = name.find('.');
+    if (dot != 8 || dot + 1 == name.size()) continue;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+std::optional<std::string> EnvironmentRootsPEM() {
+  const char* path = std::getenv("SSL_CERT_FILE");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string pem;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return std::nullopt;
+    }
+    pem.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!HasCertificateBlock(pem)) return std::nullopt;
+  return pem;
+}
+
+}  // namespace modpact::support::tls

@@ -1,17 +1,19 @@
 // Root certificates parsed from PEM text, added to a TLS context's store on
-// top of the roots it already trusts. The contexts are libcurl's, made by the
-// same shared OpenSSL that parsed the certificates (see libcurl.h).
+// top of the roots it already trusts. The contexts are the program's own or
+// libcurl's, made by the same shared OpenSSL that parsed the certificates
+// (see support/http/libcurl.h).
 #pragma once
 
 #include <openssl/types.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace modpact::support::http::detail {
+namespace modpact::support::tls {
 
 class RootSet {
  public:
@@ -50,4 +52,15 @@ class LazyRoots {
 // Whether the text has a certificate block at all, without parsing it.
 bool HasCertificateBlock(std::string_view pem);
 
-}  // namespace modpact::support::http::detail
+// Whether the folder holds a certificate under its subject's hash (8
+// hexadecimal digits, a dot and a number), as OpenSSL looks issuers up: a
+// store of that folder reads only the issuers that a chain asks for, where
+// a bundle file is parsed whole, which takes long.
+bool HasHashedNames(const char* dir);
+
+// The text of the file that SSL_CERT_FILE names, when it is set, reads and
+// has a certificate block: the roots that every client of a run adds to the
+// system's.
+std::optional<std::string> EnvironmentRootsPEM();
+
+}  // namespace modpact::support::tls
