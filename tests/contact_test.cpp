@@ -301,7 +301,7 @@ TEST(Contact, SubmitsMailOverSMTPS) {
 
   Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(env));
   EXPECT_EQ(r.out.find("kind=email driver=smtp"), std::string::npos) << "no password yet: " << r.out;
-  r = runWritingNothing(sb, {"contact", "lib", "--message", "request.md"}, clean(env));
+  r = runWritingNothing(sb, {"contact", "lib", "--intent", "anything", "--message", "request.md"}, clean(env));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "contact: lib-owner via email: email: MODPACT_SMTP_PASSWORD is required when MODPACT_SMTP_URL is set\n");
 
@@ -310,7 +310,7 @@ TEST(Contact, SubmitsMailOverSMTPS) {
   r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(withPassword));
   EXPECT_NE(r.out.find("kind=email driver=smtp reason=\"consumer SMTP environment is configured\"\n"), std::string::npos)
       << r.out;
-  r = runWritingNothing(sb, {"contact", "lib", "--message", "request.md"}, clean(withPassword));
+  r = runWritingNothing(sb, {"contact", "lib", "--intent", "anything", "--message", "request.md"}, clean(withPassword));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "agent=\"lib-owner\" kind=email id=\"lib@example.com\" state=sent driver=smtp\n");
   EXPECT_EQ(r.err, "");
@@ -322,7 +322,7 @@ TEST(Contact, SubmitsMailOverSMTPS) {
 
   // A refusal ends the command with 1 and shows no secret.
   withPassword.back() = "MODPACT_SMTP_PASSWORD=wrong-one";
-  r = runWritingNothing(sb, {"contact", "lib", "--message", "request.md"}, clean(withPassword));
+  r = runWritingNothing(sb, {"contact", "lib", "--intent", "anything", "--message", "request.md"}, clean(withPassword));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "contact: lib-owner via email: email: SMTP auth: 535 5.7.8 Authentication credentials invalid\n");
