@@ -389,15 +389,11 @@ TEST(MCP, HandshakeToolsAndTheEnd) {
   EXPECT_EQ(json::Encode(w["data"]), whoRun.out);
   EXPECT_EQ(strings(w["diagnostics"]), std::vector<std::string>{"2 agent(s) declared for change"});
 
-  // A command not in this build answers as the dispatcher does: its usage
-  // text on standard output is no JSON document, which makes the exit code 1.
+  // doctor's report is the data, its verdict the diagnostic.
   json::Value doctor = c.Tool("doctor", json::Value::object());
-  EXPECT_EQ(doctor["exitCode"], 1);
-  std::vector<std::string> diagnostics = strings(doctor["diagnostics"]);
-  ASSERT_EQ(diagnostics.size(), 2u) << json::Marshal(doctor);
-  EXPECT_EQ(diagnostics[0], "unknown command \"doctor\"");
-  EXPECT_TRUE(diagnostics[1].starts_with("MCP JSON decode: ")) << diagnostics[1];
-  EXPECT_FALSE(doctor.contains("data"));
+  Result doctorRun = sb.Run({"doctor", "--json"});
+  EXPECT_EQ(doctor["exitCode"], doctorRun.code);
+  EXPECT_EQ(json::Encode(doctor["data"]), doctorRun.out);
 
   // The end: the client closes its side, the server exits 0.
   c.CloseInput();
@@ -434,10 +430,16 @@ TEST(MCP, WriteToolsAndSync) {
   // The help of "sync --target", which has none of its own: the general usage.
   EXPECT_EQ(strings(help["records"])[0], "usage: modpact <command> [options]");
 
-  // show with the surface runs (and answers as this build's dispatcher does).
+  // show with the surface runs under --allow-write; this module declares no
+  // surface.
   json::Value show = c.Tool("show", {{"surface", true}});
-  EXPECT_EQ(show["exitCode"], 1);
-  EXPECT_EQ(strings(show["diagnostics"]).front(), "unknown command \"show\"");
+  EXPECT_EQ(show["exitCode"], 2);
+  EXPECT_EQ(strings(show["diagnostics"]).front(), "show: no dependency surface declared");
+
+  // A command not in this build answers as the dispatcher does.
+  json::Value update = c.Tool("update", {{"check", true}});
+  EXPECT_EQ(update["exitCode"], 2) << json::Marshal(update);
+  EXPECT_EQ(strings(update["diagnostics"]).front(), "unknown command \"update\"");
 
   // contact: the message is the child's input; the child is an assistant's
   // run, so the exec contact is refused and only its instruction comes back.

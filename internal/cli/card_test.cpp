@@ -20,9 +20,9 @@ TEST(StripURLUserinfo, DropsOnlyTheUserOfAURL) {
       {"https://@github.com/acme/lib", "https://github.com/acme/lib"},
       {"ssh://git@github.com/acme/lib.git", "ssh://github.com/acme/lib.git"},
       // Written back in the URL writer's form: the scheme in lower case,
-      // an escape that changes the path kept, one that does not dropped.
+      // the path's escapes as they were written.
       {"HTTPS://u:p@GitHub.com/acme/a%2Fb", "https://GitHub.com/acme/a%2Fb"},
-      {"https://u:p@github.com/acme/%6Cib", "https://github.com/acme/lib"},
+      {"https://u:p@github.com/acme/%6Cib", "https://github.com/acme/%6Cib"},
       // No user information, or no URL: unchanged.
       {"https://github.com/acme/lib.git", "https://github.com/acme/lib.git"},
       {"HTTPS://github.com/acme/%6Cib", "HTTPS://github.com/acme/%6Cib"},
