@@ -211,6 +211,12 @@ class Client {
     std::lock_guard lock(mu_);
     return lines_;
   }
+  // The same, once there are at least n of them (or when the wait ends).
+  std::vector<std::string> Lines(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, kWait, [&] { return lines_.size() >= n; });
+    return lines_;
+  }
   int ServerRequests() {
     std::lock_guard lock(mu_);
     return serverRequests_;
@@ -394,6 +400,14 @@ TEST(MCP, HandshakeToolsAndTheEnd) {
   Result doctorRun = sb.Run({"doctor", "--json"});
   EXPECT_EQ(doctor["exitCode"], doctorRun.code);
   EXPECT_EQ(json::Encode(doctor["data"]), doctorRun.out);
+
+  // status: the rows as data, the verdict as the diagnostic.
+  json::Value status = c.Tool("status", {{"offline", true}});
+  Result statusRun = sb.Run({"status", "--offline", "--json"});
+  EXPECT_EQ(status["exitCode"], statusRun.code);
+  EXPECT_EQ(json::Encode(status["data"]), statusRun.out);
+  ASSERT_FALSE(strings(status["diagnostics"]).empty()) << json::Marshal(status);
+  EXPECT_EQ(strings(status["diagnostics"]).front() + "\n", statusRun.err);
 
   // The end: the client closes its side, the server exits 0.
   c.CloseInput();
@@ -644,9 +658,11 @@ TEST(MCP, MalformedMessages) {
       {R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})", R"({"jsonrpc":"2.0","id":1e3,"result":{}})"},
       {"{\"jsonrpc\":\"2.0\",\"id\":\"crlf\",\"method\":\"ping\"}\r", R"({"jsonrpc":"2.0","id":"crlf","result":{}})"},
   };
-  // The lines written since before (replies of calls may come in any order).
-  auto since = [&](size_t before) {
-    std::vector<std::string> lines = c.Lines();
+  // The lines written since before, at least want of them: replies of
+  // requests come from tasks of their own, so a request's reply can follow
+  // the reply of the ping sent after it.
+  auto since = [&](size_t before, size_t want = 0) {
+    std::vector<std::string> lines = c.Lines(before + want);
     return std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end());
   };
   auto holds = [](const std::vector<std::string>& lines, const std::string& text) {
@@ -656,7 +672,7 @@ TEST(MCP, MalformedMessages) {
     size_t before = c.Lines().size();
     c.SendLine(k.line);
     pingAnswers(k.line);
-    std::vector<std::string> lines = since(before);
+    std::vector<std::string> lines = since(before, k.reply.empty() ? 1 : 2);
     if (k.reply.empty()) {
       EXPECT_EQ(lines.size(), 1u) << k.line;  // the ping's reply alone
     } else {
