@@ -51,11 +51,22 @@ void WriteFile(const std::string& path, const std::string& content, bool executa
   }
 }
 
+// Reads in one piece when the size is known (a stream copy of a
+// 200 MB executable takes seconds); an unreadable file reads as "".
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return "";
+  std::streamoff size = in.tellg();
+  in.seekg(0);
+  if (size <= 0) {
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string out(static_cast<size_t>(size), '\0');
+  in.read(out.data(), size);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
 
 bool Exists(const std::string& path) {
