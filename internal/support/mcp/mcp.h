@@ -1,6 +1,7 @@
 // A Model Context Protocol server over two file descriptors: JSON-RPC 2.0,
 // one compact JSON message per line. One reader takes the lines in order;
-// every request but initialize runs on a thread of its own, notifications
+// every request but initialize runs as a task of its own on a worker thread
+// that no other running request holds (workers are reused), notifications
 // run one after another on a worker of their own in the order they came,
 // and every reply is written whole, one line at a time, under one lock.
 // The server asks the client too (roots/list): those requests carry ids of

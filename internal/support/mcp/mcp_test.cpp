@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,46 @@ TEST(MCPServer, CancelledCallGetsNoReplyAndOthersGoOn) {
   while (!f.slowCancelled) std::this_thread::sleep_for(5ms);
   c.Send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
   EXPECT_EQ(c.Line(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  EXPECT_TRUE(c.Finish().has_value());
+}
+
+// Workers are reused once their calls are done, and a call never waits
+// behind a busy one: with calls still held, and again after held calls
+// ended and left their workers waiting, a new call answers at once.
+TEST(MCPServer, CallsNeverWaitForBusyWorkers) {
+  Fixture f;
+  std::atomic<int> holding{0};
+  Tool hold;
+  hold.name = "hold";
+  hold.description = "Wait until cancelled.";
+  hold.call = [&](const Context& ctx, const json::Value&) {
+    ++holding;
+    while (!ctx.Done()) std::this_thread::sleep_for(5ms);
+    --holding;
+    return json::Value::object();
+  };
+  f.server.AddTool(hold);
+  Connection c(f.server);
+  c.Send(std::string(kInit));
+  c.Line();
+  int id = 100;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> held;
+    for (int i = 0; i < 3 + round; ++i) {
+      held.push_back(id);
+      c.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":"hold"}})");
+    }
+    while (holding < static_cast<int>(held.size())) std::this_thread::sleep_for(5ms);
+    c.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}})");
+    EXPECT_EQ(c.Line(), R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"result":{"echo":"x"}})")
+        << "round " << round;
+    for (int h : held) {
+      c.Send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(h) +
+             "}}");
+    }
+    while (holding > 0) std::this_thread::sleep_for(5ms);
+  }
   EXPECT_TRUE(c.Finish().has_value());
 }
 

@@ -78,13 +78,19 @@ struct Server::Impl final : Session {
   std::mutex callsMu;
   std::map<std::string, std::shared_ptr<InFlight>> calls;
 
-  // The call threads; finished ones are joined as new ones start.
-  struct Task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex tasksMu;
-  std::vector<Task> tasks;
+  // The call workers. A task goes to a worker that waits for one, or to a
+  // new worker when every worker is busy, so that no call ever waits for
+  // another; a worker takes the next task when its call is done and stays
+  // until the connection ends. Starting a thread per call would cost more
+  // than most calls do (its stack and a fresh allocator heap, mapped,
+  // faulted in and given back every time, which makes calls that run at
+  // the same time wait for each other in the kernel).
+  std::mutex poolMu;
+  std::condition_variable poolCv;
+  std::deque<std::function<void()>> work;
+  size_t idle = 0;  // workers waiting for a task
+  bool poolStop = false;
+  std::vector<std::thread> workers;
 
   // The server's own requests waiting for their answers.
   struct Pending {
@@ -314,8 +320,7 @@ struct Server::Impl final : Session {
       std::lock_guard lock(callsMu);
       calls[key] = call;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([this, id, method, params, call, key, done] {
+    submit([this, id, method, params, call, key] {
       Reply<json::Value> r = dispatch(call->ctx, method, params);
       bool cancelled = false;
       {
@@ -326,15 +331,35 @@ struct Server::Impl final : Session {
       call->ctx.Cancel();
       // A call that the client cancelled gets no reply.
       if (!cancelled) reply(id, r);
-      done->store(true);
     });
-    std::lock_guard lock(tasksMu);
-    std::erase_if(tasks, [](Task& task) {
-      if (!task.done->load()) return false;
-      task.thread.join();
-      return true;
-    });
-    tasks.push_back(Task{std::move(t), done});
+  }
+
+  void submit(std::function<void()> task) {
+    std::lock_guard lock(poolMu);
+    work.push_back(std::move(task));
+    // Each waiting worker takes one task: more tasks than waiting workers
+    // need one more worker.
+    if (work.size() > idle) {
+      workers.emplace_back([this] { runTasks(); });
+    } else {
+      poolCv.notify_one();
+    }
+  }
+
+  void runTasks() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(poolMu);
+        ++idle;
+        poolCv.wait(lock, [&] { return poolStop || !work.empty(); });
+        --idle;
+        if (work.empty()) return;
+        task = std::move(work.front());
+        work.pop_front();
+      }
+      task();
+    }
   }
 
   Reply<json::Value> dispatch(const Context& ctx, const std::string& method, const json::Value& params) {
@@ -481,12 +506,16 @@ struct Server::Impl final : Session {
       queueCv.notify_all();
     }
     if (worker.joinable()) worker.join();
-    std::vector<Task> running;
+    // The workers end once the tasks given to them have run; no task is
+    // given after the reader has stopped.
+    std::vector<std::thread> running;
     {
-      std::lock_guard lock(tasksMu);
-      running.swap(tasks);
+      std::lock_guard lock(poolMu);
+      poolStop = true;
+      poolCv.notify_all();
+      running.swap(workers);
     }
-    for (Task& t : running) t.thread.join();
+    for (std::thread& t : running) t.join();
   }
 };
 
