@@ -165,18 +165,26 @@ const std::string kMail =
     "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
     "## Parser crash\r\n\r\nIt fails on {}.\r\n.\r\n.hidden line\r\nGrüße\r\n";
 
-TEST(ContactToolsSMTPS, SubmitsToARealServer) {
-  if (!Smtpd::Installed()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-  testutil::TestCA ca;
-  Smtpd server(&ca);
+// The consumer with lib's e-mail contact and the message of the mail
+// tests, and a certificate authority for the server.
+class ContactToolsSMTPS : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Smtpd::Installed()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
+    setUp(sb_, "", kEmailContact);
+    WriteFile(sb_.Dir() + "/request.md", kMessage);
+  }
+  Sandbox sb_;
+  testutil::TestCA ca_;
+};
+
+TEST_F(ContactToolsSMTPS, SubmitsToARealServer) {
+  Smtpd server(&ca_);
   ASSERT_NE(server.Port(), 0);
-  Sandbox sb;
-  setUp(sb, "", kEmailContact);
-  WriteFile(sb.Dir() + "/request.md", kMessage);
-  const auto env = clean({searchPath(sb, {}), "SSL_CERT_FILE=" + ca.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
+  const auto env = clean({searchPath(sb_, {}), "SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
                           std::string("MODPACT_SMTP_PASSWORD=") + Smtpd::kPassword});
 
-  Result r = sb.Run({"contact", "lib", "--message", "request.md"}, env);
+  Result r = sb_.Run({"contact", "lib", "--message", "request.md"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "agent=\"lib-owner\" kind=email id=\"lib@example.com\" state=sent driver=smtp\n");
   EXPECT_EQ(r.err, "");
@@ -192,9 +200,7 @@ TEST(ContactToolsSMTPS, SubmitsToARealServer) {
 
 // Each step the server refuses ends the command with its own message and
 // exit 1, and the session still ends with QUIT; nothing is retried.
-TEST(ContactToolsSMTPS, EachRefusedStepHasItsMessage) {
-  if (!Smtpd::Installed()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-  testutil::TestCA ca;
+TEST_F(ContactToolsSMTPS, EachRefusedStepHasItsMessage) {
   struct Case {
     std::vector<std::string> refusals;
     std::string password;
@@ -210,14 +216,11 @@ TEST(ContactToolsSMTPS, EachRefusedStepHasItsMessage) {
       {{"DATA=554 5.3.4 Not now"}, Smtpd::kPassword, via + "SMTP data: 554 5.3.4 Not now\n"},
       {{"BODY=552 5.3.4 Message too big"}, Smtpd::kPassword, via + "SMTP body: 552 5.3.4 Message too big\n"},
   };
-  Sandbox sb;
-  setUp(sb, "", kEmailContact);
-  WriteFile(sb.Dir() + "/request.md", kMessage);
   for (const auto& c : cases) {
-    Smtpd server(&ca, c.refusals);
+    Smtpd server(&ca_, c.refusals);
     ASSERT_NE(server.Port(), 0);
-    Result r = sb.Run({"contact", "lib", "--message", "request.md"},
-                      clean({searchPath(sb, {}), "SSL_CERT_FILE=" + ca.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
+    Result r = sb_.Run({"contact", "lib", "--message", "request.md"},
+                      clean({searchPath(sb_, {}), "SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
                              "MODPACT_SMTP_PASSWORD=" + c.password}));
     EXPECT_EQ(r.code, 1) << c.err;
     EXPECT_EQ(r.out, "") << c.err;
@@ -228,28 +231,23 @@ TEST(ContactToolsSMTPS, EachRefusedStepHasItsMessage) {
 }
 
 // The certificate must be for the host of the URL and from a trusted root.
-TEST(ContactToolsSMTPS, ConnectChecksTheCertificate) {
-  if (!Smtpd::Installed()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-  testutil::TestCA ca;
-  Smtpd server(&ca);
+TEST_F(ContactToolsSMTPS, ConnectChecksTheCertificate) {
+  Smtpd server(&ca_);
   ASSERT_NE(server.Port(), 0);
-  Sandbox sb;
-  setUp(sb, "", kEmailContact);
-  WriteFile(sb.Dir() + "/request.md", kMessage);
   struct Case {
     std::string name;
     std::vector<std::string> env;
   };
   const Case cases[] = {
       // The server's certificate names 127.0.0.1 only.
-      {"another name", {"SSL_CERT_FILE=" + ca.RootFile(), "MODPACT_SMTP_URL=" + server.URL("localhost")}},
+      {"another name", {"SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL("localhost")}},
       {"an unknown root", {"MODPACT_SMTP_URL=" + server.URL()}},
   };
   for (const auto& c : cases) {
     auto env = c.env;
-    env.push_back(searchPath(sb, {}));
+    env.push_back(searchPath(sb_, {}));
     env.push_back(std::string("MODPACT_SMTP_PASSWORD=") + Smtpd::kPassword);
-    Result r = sb.Run({"contact", "lib", "--message", "request.md"}, clean(env));
+    Result r = sb_.Run({"contact", "lib", "--message", "request.md"}, clean(env));
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_TRUE(r.err.starts_with("contact: lib-owner via email: email: SMTP connect: ")) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find("certificate"), std::string::npos) << c.name << ": " << r.err;
