@@ -23,15 +23,27 @@ using testutil::WriteFile;
 // Every variable that could give a driver a credential or a way out; the
 // harness inherits the environment of whoever runs the suite.
 const std::vector<std::string> kCleanEnv = {
-    "GH_TOKEN=",      "GITHUB_TOKEN=",   "GITHUB_API_URL=",   "GITLAB_TOKEN=",  "GLAB_TOKEN=",
+    "GH_TOKEN=",      "GITHUB_TOKEN=",   "GH_ENTERPRISE_TOKEN=", "GITHUB_API_URL=", "GITLAB_TOKEN=", "GLAB_TOKEN=",
     "GITEA_TOKEN=",   "FORGEJO_TOKEN=",  "MODPACT_SMTP_URL=", "MODPACT_SMTP_PASSWORD=",
     "http_proxy=",    "https_proxy=",    "HTTP_PROXY=",       "HTTPS_PROXY=",   "ALL_PROXY=",
     "all_proxy=",     "NO_PROXY=",       "no_proxy=",
 };
 
+// A search path of the system's shell and a few of its programs, without
+// the forge tools and the sendmail that /usr/bin may hold.
+const std::string& systemPath() {
+  static const testutil::TempDir dir("modpact-path-");
+  static const std::string path = [] {
+    for (const std::string name : {"sh", "cat", "env", "printf"}) fs::create_symlink("/usr/bin/" + name, dir / name);
+    return dir.path();
+  }();
+  return path;
+}
+
 RunOptions clean(std::vector<std::string> extra = {}, std::optional<std::string> stdinData = std::nullopt) {
   RunOptions opts;
-  opts.env = kCleanEnv;
+  opts.env = {"PATH=" + systemPath()};
+  opts.env.insert(opts.env.end(), kCleanEnv.begin(), kCleanEnv.end());
   opts.env.insert(opts.env.end(), extra.begin(), extra.end());
   opts.stdinData = std::move(stdinData);
   return opts;
@@ -185,21 +197,21 @@ TEST(ContactDrivers, AgainstASearchPath) {
   };
   const Case cases[] = {
       {"tools on PATH",
-       {"PATH=" + bin + ":/usr/bin:/bin", "GITEA_TOKEN=t"},
+       {"PATH=" + bin + ":" + systemPath(), "GITEA_TOKEN=t"},
        {{"email", "driver=sendmail reason=\"sendmail found on consumer PATH\""},
         {"github-issue", "driver=gh reason=\"GitHub CLI found on PATH\""},
         {"gitlab-issue", "driver=glab reason=\"GitLab CLI found on PATH\""}}},
       {"tokens and SMTP, no tools",
-       {"PATH=/usr/bin:/bin", "GH_TOKEN=t", "GITLAB_TOKEN=t", "GITEA_TOKEN=t", "MODPACT_SMTP_URL=smtps://me@mail.example",
+       {"PATH=" + systemPath(), "GH_TOKEN=t", "GITLAB_TOKEN=t", "GITEA_TOKEN=t", "MODPACT_SMTP_URL=smtps://me@mail.example",
         "MODPACT_SMTP_PASSWORD=p"},
        {{"email", "driver=smtp reason=\"consumer SMTP environment is configured\""},
         {"github-issue", rest.at("github-issue")},
         {"gitlab-issue", rest.at("gitlab-issue")}}},
-      {"second tokens", {"PATH=/usr/bin:/bin", "GITHUB_TOKEN=t", "GLAB_TOKEN=t", "FORGEJO_TOKEN=t"}, rest},
-      {"SMTP without its password", {"PATH=/usr/bin:/bin", "MODPACT_SMTP_URL=smtps://me@mail.example"}},
-      {"dot on PATH", {"PATH=.:/usr/bin:/bin"}},
-      {"empty element on PATH", {"PATH=:/usr/bin:/bin"}},
-      {"nothing", {"PATH=/usr/bin:/bin"}},
+      {"second tokens", {"PATH=" + systemPath(), "GITHUB_TOKEN=t", "GLAB_TOKEN=t", "FORGEJO_TOKEN=t"}, rest},
+      {"SMTP without its password", {"PATH=" + systemPath(), "MODPACT_SMTP_URL=smtps://me@mail.example"}},
+      {"dot on PATH", {"PATH=.:" + systemPath()}},
+      {"empty element on PATH", {"PATH=:" + systemPath()}},
+      {"nothing", {"PATH=" + systemPath()}},
   };
   for (const auto& c : cases) {
     Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(c.env));
@@ -220,10 +232,10 @@ TEST(ContactDrivers, ListedForgeGetsItsTool) {
   WriteFile(sb.Dir() + "/pactmodule.yml", consumer);
   const std::string bin = sb.Dir() + "/bin";
   WriteFile(bin + "/tea", "#!/bin/sh\nexit 1\n", true);
-  Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean({"PATH=" + bin + ":/usr/bin:/bin"}));
+  Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean({"PATH=" + bin + ":" + systemPath()}));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, libReport({{"gitea-issue", "driver=tea reason=\"Gitea CLI found on PATH\""}}));
-  r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean({"PATH=/usr/bin:/bin", "FORGEJO_TOKEN=t"}));
+  r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean({"PATH=" + systemPath(), "FORGEJO_TOKEN=t"}));
   EXPECT_EQ(r.out, libReport({{"gitea-issue",
                                "driver=gitea-rest reason=\"Gitea or Forgejo token available in consumer environment\""}}));
 }
@@ -296,7 +308,7 @@ TEST(Contact, SubmitsMailOverSMTPS) {
   testutil::TestCA ca;
   testutil::SmtpServer server(ca, "me@example.org", "s3cret");
   const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + ca.RootFile(),
+      "PATH=" + systemPath(), "SSL_CERT_FILE=" + ca.RootFile(),
       fmt::format("MODPACT_SMTP_URL=smtps://me%40example.org@127.0.0.1:{}", server.Port())};
 
   Result r = runWritingNothing(sb, {"contact", "lib", "--list-drivers"}, clean(env));
