@@ -58,7 +58,10 @@ def repos(srv, count):
     # A padded heap top keeps fast-import from handing memory back to the
     # system after every object (see make_repo in scripts/bench).
     env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.top_pad=67108864")
-    subprocess.run(["git", "-C", template, "fast-import", "--quiet"], input=bytes(stream), check=True, env=env)
+    # A small import would be unpacked into loose objects; the copies link
+    # the template's pack, so it is always kept as one.
+    subprocess.run(["git", "-c", "fastimport.unpackLimit=0", "-C", template, "fast-import", "--quiet"],
+                   input=bytes(stream), check=True, env=env)
     listing = subprocess.run(["git", "-C", template, "for-each-ref", "--format=%(refname:lstrip=2) %(objectname)",
                               "refs/heads/"], check=True, capture_output=True, text=True).stdout
     commits = dict(line.split() for line in listing.splitlines())
