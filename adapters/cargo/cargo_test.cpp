@@ -407,6 +407,10 @@ TEST_F(CargoTest, Drift) {
     std::string want, got;
   } cases[] = {
       {"clean", "[dependencies]\n" + pinned + "\n", Dep(), Locked(), true, "", ""},
+      // The same line in a file that TOML refuses (right after the clean
+      // case, so that the document read for it cannot stand in).
+      {"table defined twice", "[dependencies]\n" + pinned + "\n[dependencies]\n", Dep(), Locked(), false, kCommit,
+       pinned},
       {"URL in another spelling", std::string("[dependencies]\nlib = { git = 'git+HTTPS://github.com/acme/lib/', rev = '") +
                                       kCommit + "' }\n",
        Dep(), Locked(), true, "", ""},

@@ -1,6 +1,7 @@
 #include "adapters/cargo/edit.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -205,6 +206,30 @@ bool holdsEntries(std::string_view text, size_t from, size_t to) {
   return false;
 }
 
+// A file's text with the document that TOML reads from it.
+struct ParsedFile {
+  std::string text;
+  toml::parse_result doc;
+};
+
+// The document of the text. A report checks every export's entry against
+// the same file, one after another, so the file parsed last is kept and
+// serves the next check of the same text.
+std::shared_ptr<const ParsedFile> parsedFile(std::string_view text) {
+  static std::mutex mu;
+  static std::shared_ptr<const ParsedFile> last;
+  {
+    std::lock_guard lock(mu);
+    if (last && last->text == text) return last;
+  }
+  auto parsed = std::make_shared<ParsedFile>();
+  parsed->text = std::string(text);
+  parsed->doc = toml::parse(std::string_view(parsed->text));
+  std::lock_guard lock(mu);
+  last = parsed;
+  return parsed;
+}
+
 }  // namespace
 
 Result<Edited> upsert(std::string_view text, std::string_view name, std::string_view entry) {
@@ -286,7 +311,8 @@ support::Status checkEntry(std::string_view text, std::string_view name, std::st
   auto refuse = [&](std::string_view why) {
     return support::Fail(adapter::NotWirable(fmt::format("Cargo.toml: {}", why)));
   };
-  toml::parse_result doc = toml::parse(text);
+  const std::shared_ptr<const ParsedFile> parsed = parsedFile(text);
+  const toml::parse_result& doc = parsed->doc;
   if (!doc) {
     const auto& err = doc.error();
     return refuse(fmt::format("the file would not read as TOML with the entry for {} (line {}: {})", name,

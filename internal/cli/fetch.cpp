@@ -5,7 +5,12 @@
 // snapshotted again, its surface is optionally proved against the locked
 // tree, the rebuilt cache is swapped in, and its vendoring is materialised
 // and proved against the lock. The manifest and the lock are only read.
+//
+// The dependencies' remote work, up to the staged cache, runs for a few of
+// them at once; the swaps, the vendoring and every line printed follow in
+// the order of the ids, so the outcome is that of one after the other.
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +30,7 @@
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/support/file.h"
+#include "internal/support/parallel.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 #include "internal/vendor/vendor.h"
@@ -72,6 +78,117 @@ fetch::FetchedFile signatureSubject(const support::Context& ctx, const gitx::Run
     if (auto r = gitx::ResolveDetailed(ctx, git, dep.Git, locked.Ref); r && r->Kind == "tag") fetched.Ref = r->Ref;
   }
   return fetched;
+}
+
+// How many dependencies are fetched at once: enough for their network
+// waits to overlap, few enough to spare the servers and a small machine.
+constexpr std::size_t kConcurrentFetches = 8;
+
+// One dependency's work before its cache swap: the staged cache and the
+// result, or the message that ends the command; the warnings come first.
+struct Prepared {
+  std::vector<std::string> warnings;
+  std::string failure;  // a whole message line; empty when every step passed
+  std::optional<CacheStaging> staging;
+  FetchResult result;
+  const manifest::Dependency* dep = nullptr;
+  const manifest::LockedDependency* locked = nullptr;
+};
+
+// What every dependency's preparation reads; nothing in it changes while
+// the dependencies are prepared.
+struct FetchRun {
+  App& app;
+  support::Context ctx;
+  std::shared_ptr<gitx::Runner> git;
+  fetch::Fetcher fetcher;
+  std::string root;
+  const manifest::Manifest& own;
+  const manifest::Lock& lock;
+  bool surface;
+  bool skipSigners;
+
+  // Fetches, checks and stages one dependency in folders of its own: the
+  // steps up to the cache swap, which touch nothing outside them.
+  Prepared prepare(const std::string& id) const;
+};
+
+Prepared FetchRun::prepare(const std::string& id) const {
+  Prepared p;
+  const auto failed = [&p](std::string message) {
+    p.failure = std::move(message);
+    p.staging.reset();
+    return std::move(p);
+  };
+  auto dep = std::find_if(own.Dependencies.begin(), own.Dependencies.end(),
+                          [&](const manifest::Dependency& d) { return d.ID == id; });
+  auto entry = lock.Dependencies.find(id);
+  if (dep == own.Dependencies.end() || entry == lock.Dependencies.end() || entry->second.Commit.empty() ||
+      entry->second.Manifest.empty()) {
+    return failed(fmt::format("fetch: dependency {} has no complete lock entry\n", id));
+  }
+  const manifest::LockedDependency& locked = entry->second;
+  p.dep = &*dep;
+  p.locked = &locked;
+
+  auto work = support::TempFolder::Make("modpact-fetch-");
+  if (!work) return failed(fmt::format("fetch {}: {}\n", id, work.error()));
+  auto fetched =
+      fetcher.Fetch(ctx, locked.Git, locked.Commit, orDot(locked.Path), support::path::Join(work->Path(), "source"));
+  if (!fetched) return failed(fmt::format("fetch {}: {}\n", id, fetched.error()));
+  const std::string digest = a2a::Digest(fetched->Content);
+  if (fetched->Commit != locked.Commit || digest != locked.Manifest) {
+    return failed(fmt::format("fetch {}: locked content mismatch (commit {}, manifest {})\n", id, locked.Commit,
+                              locked.Manifest));
+  }
+  auto depManifest = manifest::Parse(fetched->Content);
+  if (!depManifest) return failed(fmt::format("fetch {}: locked manifest: {}\n", id, depManifest.error()));
+
+  const bool checked = dep->Require && dep->Require->Commits == "signed" && !skipSigners;
+  const fetch::FetchedFile subject = checked ? signatureSubject(ctx, *git, *dep, locked, *fetched) : *fetched;
+  auto verdict = app.verifyCommitTrust(root, "", skipSigners, work->Path(), *dep, subject);
+  if (!verdict) return failed(fmt::format("fetch {}: {}; cache unchanged\n", id, verdict.error()));
+  if (locked.Verified == "signed" && *verdict != "signed" && !skipSigners) {
+    return failed(fmt::format("fetch {}: locked commit signature could not be reproduced; cache unchanged\n", id));
+  }
+
+  // The staged cache lies in the repository's own state folder, so that
+  // the swap is a rename on one file system.
+  auto staging = cacheStaging(root);
+  if (!staging) return failed(fmt::format("fetch {}: cache: {}\n", id, staging.error()));
+  p.staging = std::move(*staging);
+  if (auto st = cache::Save(p.staging->Path(), id, fetched->Content, fetched->Commit, "lock-" + fetched->Method);
+      !st) {
+    return failed(fmt::format("fetch {}: cache: {}\n", id, st.error()));
+  }
+
+  // The card snapshots, which the lock's card digests describe and the
+  // commands that read cards use, are taken again at the locked commit.
+  const a2a::SnapshotResult cards = app.snapshotCardsTo(support::path::Join(p.staging->Folder(id), "cards"),
+                                                        locked.Git, orDot(locked.Path), locked.Commit, *depManifest,
+                                                        git);
+  for (const support::Error& problem : cards.Errors) {
+    p.warnings.push_back(fmt::format("fetch {}: warning: card snapshot: {}\n", id, problem));
+  }
+
+  p.result = FetchResult{id, locked.Commit, digest, "", fetched->Method, ""};
+  if (surface && !depManifest->Module.Surface.empty()) {
+    if (locked.Surface.empty()) {
+      return failed(
+          fmt::format("fetch {}: surface has no hash in pactmodule.lock; run modpact show {} --surface first\n", id,
+                      id));
+    }
+    auto extracted = fetcher.Surface(ctx, dep->Git, locked.Commit, orDot(locked.Path), depManifest->Module.Surface,
+                                     support::path::Join(p.staging->Folder(id), "surface"),
+                                     support::path::Join(work->Path(), "surface-source"));
+    if (!extracted) return failed(fmt::format("fetch {} surface: {}\n", id, extracted.error()));
+    if (extracted->Tree != locked.Surface) {
+      return failed(fmt::format("fetch {}: locked surface mismatch (want {}, got {})\n", id, locked.Surface,
+                                extracted->Tree));
+    }
+    p.result.Surface = extracted->Tree;
+  }
+  return p;
 }
 
 }  // namespace
@@ -127,120 +244,51 @@ int App::fetch(const std::vector<std::string>& args) {
     return 2;
   }
 
-  const support::Context ctx = context();
   const std::shared_ptr<gitx::Runner> git = runner();
-  const fetch::Fetcher fetcher{git};
+  const FetchRun run{*this, context(), git, fetch::Fetcher{git}, dir, *own, *l, surface, skipSigners};
+  // A failure ends the command at that dependency, so those after the first
+  // failed one are not started; those already started are discarded.
+  std::vector<Prepared> prepared(ids.size());
+  std::atomic<std::size_t> firstFailure{ids.size()};
+  support::ForEachBounded(ids.size(), kConcurrentFetches, [&](std::size_t i) {
+    if (i > firstFailure.load()) return;
+    prepared[i] = run.prepare(ids[i]);
+    if (prepared[i].failure.empty()) return;
+    std::size_t current = firstFailure.load();
+    while (i < current && !firstFailure.compare_exchange_weak(current, i)) {
+    }
+  });
+
   std::vector<FetchResult> results;
-  for (const std::string& id : ids) {
-    auto dep = std::find_if(own->Dependencies.begin(), own->Dependencies.end(),
-                            [&](const manifest::Dependency& d) { return d.ID == id; });
-    auto entry = l->Dependencies.find(id);
-    if (dep == own->Dependencies.end() || entry == l->Dependencies.end() || entry->second.Commit.empty() ||
-        entry->second.Manifest.empty()) {
-      fmt::print(*Err, "fetch: dependency {} has no complete lock entry\n", id);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Prepared& p = prepared[i];
+    for (const std::string& line : p.warnings) *Err << line;
+    if (!p.failure.empty()) {
+      *Err << p.failure;
       return 1;
     }
-    const manifest::LockedDependency& locked = entry->second;
-
-    auto work = support::TempFolder::Make("modpact-fetch-");
-    if (!work) {
-      fmt::print(*Err, "fetch {}: {}\n", id, work.error());
-      return 1;
-    }
-    auto fetched =
-        fetcher.Fetch(ctx, locked.Git, locked.Commit, orDot(locked.Path), support::path::Join(work->Path(), "source"));
-    if (!fetched) {
-      fmt::print(*Err, "fetch {}: {}\n", id, fetched.error());
-      return 1;
-    }
-    const std::string digest = a2a::Digest(fetched->Content);
-    if (fetched->Commit != locked.Commit || digest != locked.Manifest) {
-      fmt::print(*Err, "fetch {}: locked content mismatch (commit {}, manifest {})\n", id, locked.Commit,
-                 locked.Manifest);
-      return 1;
-    }
-    auto depManifest = manifest::Parse(fetched->Content);
-    if (!depManifest) {
-      fmt::print(*Err, "fetch {}: locked manifest: {}\n", id, depManifest.error());
-      return 1;
-    }
-
-    const bool checked = dep->Require && dep->Require->Commits == "signed" && !skipSigners;
-    const fetch::FetchedFile subject = checked ? signatureSubject(ctx, *git, *dep, locked, *fetched) : *fetched;
-    auto verdict = verifyCommitTrust(dir, "", skipSigners, work->Path(), *dep, subject);
-    if (!verdict) {
-      fmt::print(*Err, "fetch {}: {}; cache unchanged\n", id, verdict.error());
-      return 1;
-    }
-    if (locked.Verified == "signed" && *verdict != "signed" && !skipSigners) {
-      fmt::print(*Err, "fetch {}: locked commit signature could not be reproduced; cache unchanged\n", id);
-      return 1;
-    }
-
-    // The staged cache lies in the repository's own state folder, so that
-    // the swap below is a rename on one file system.
-    auto staging = cacheStaging(dir);
-    if (!staging) {
-      fmt::print(*Err, "fetch {}: cache: {}\n", id, staging.error());
-      return 1;
-    }
-    if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, "lock-" + fetched->Method);
-        !st) {
-      fmt::print(*Err, "fetch {}: cache: {}\n", id, st.error());
-      return 1;
-    }
-
-    // The card snapshots, which the lock's card digests describe and the
-    // commands that read cards use, are taken again at the locked commit.
-    const a2a::SnapshotResult cards = snapshotCardsTo(support::path::Join(staging->Folder(id), "cards"), locked.Git,
-                                                      orDot(locked.Path), locked.Commit, *depManifest, git);
-    for (const support::Error& problem : cards.Errors) {
-      fmt::print(*Err, "fetch {}: warning: card snapshot: {}\n", id, problem);
-    }
-
-    FetchResult result{id, locked.Commit, digest, "", fetched->Method, ""};
-    if (surface && !depManifest->Module.Surface.empty()) {
-      if (locked.Surface.empty()) {
-        fmt::print(*Err, "fetch {}: surface has no hash in pactmodule.lock; run modpact show {} --surface first\n", id,
-                   id);
-        return 1;
-      }
-      auto extracted = fetcher.Surface(ctx, dep->Git, locked.Commit, orDot(locked.Path),
-                                       depManifest->Module.Surface,
-                                       support::path::Join(staging->Folder(id), "surface"),
-                                       support::path::Join(work->Path(), "surface-source"));
-      if (!extracted) {
-        fmt::print(*Err, "fetch {} surface: {}\n", id, extracted.error());
-        return 1;
-      }
-      if (extracted->Tree != locked.Surface) {
-        fmt::print(*Err, "fetch {}: locked surface mismatch (want {}, got {})\n", id, locked.Surface,
-                   extracted->Tree);
-        return 1;
-      }
-      result.Surface = extracted->Tree;
-    }
-
-    if (auto st = replaceCache(dir, id, *staging); !st) {
+    const std::string& id = ids[i];
+    if (auto st = replaceCache(dir, id, *p.staging); !st) {
       fmt::print(*Err, "fetch {}: cache replacement: {}\n", id, st.error());
       return 1;
     }
+    p.staging.reset();
 
-    if (dep->Vendor) {
+    if (p.dep->Vendor) {
       const vendor::Manager vendoring{git, nullptr};
-      auto applied = vendoring.Apply(ctx, dir, *own, *dep, locked, false);
+      auto applied = vendoring.Apply(run.ctx, dir, *own, *p.dep, *p.locked, false);
       if (!applied) {
         fmt::print(*Err, "fetch {} vendor: {}\n", id, applied.error());
         return 1;
       }
       const std::optional<manifest::LockedVendor>& got = *applied;
-      if (!matchesLockedVendor(got, locked.Vendor)) {
+      if (!matchesLockedVendor(got, p.locked->Vendor)) {
         fmt::print(*Err, "fetch {}: vendored content does not match pactmodule.lock\n", id);
         return 1;
       }
-      result.Vendor = got->Mode + ":" + got->Path;
+      p.result.Vendor = got->Mode + ":" + got->Path;
     }
-    results.push_back(std::move(result));
+    results.push_back(std::move(p.result));
   }
 
   if (json) {

@@ -3,6 +3,7 @@
 // surface, vendored copy), and what a failure leaves.
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,119 @@ TEST_F(Fetch, SnapshotsTheCardsAgain) {
   EXPECT_FALSE(Exists(cacheDir("lib") + "/cards/lib-gone.json"));
   EXPECT_TRUE(r.err.starts_with("fetch lib: warning: card snapshot: lib-gone: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\nfetched 1 locked dependency cache(s)\n")) << r.err;
+}
+
+// Several dependencies are fetched at once; what is printed and swapped in
+// is still that of one after the other, in the order of the ids: a failure
+// ends the command at its own place even when a later dependency failed, or
+// succeeded, sooner.
+class FetchMany : public testing::LockedTest {
+ protected:
+  void SetUp() override {
+    LockedTest::SetUp();
+    std::string lines;
+    for (int i = 0; i < 6; ++i) {
+      const std::string id = "d" + std::to_string(i);
+      // Each names a card that its repository lacks: one warning each.
+      deps_.push_back(publish(id, manifestOf(id, "agents:\n  - {name: " + id + "-bot, role: owner, card: gone.json}\n")));
+      lines += dependencyLine(deps_.back());
+    }
+    writeOwn(lines);
+  }
+  void lockAll(const std::function<void(std::map<std::string, manifest::LockedDependency>&)>& change = nullptr) {
+    std::map<std::string, manifest::LockedDependency> entries;
+    for (const Published& p : deps_) entries[p.id] = entryOf(p);
+    if (change) change(entries);
+    writeLock(entries);
+  }
+  void oldCache(const std::string& id) {
+    ASSERT_TRUE(cache::Save(root, id, "schema: 1\nmodule: {id: " + id + "}\n", std::string(40, '1'), "archive"));
+  }
+  // new, old or none: what the dependency's cache holds.
+  std::string cacheState(const std::string& id) {
+    if (!Exists(cacheDir(id) + "/pactmodule.yml")) return "none";
+    return ReadFile(cacheDir(id) + "/meta.yml").starts_with("commit: " + std::string(40, '1')) ? "old" : "new";
+  }
+  // The warning lines of the ids, in the order given.
+  std::string warnings(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids) out += "fetch " + id + ": warning: card snapshot: " + id + "-bot: ";
+    return out;
+  }
+  std::vector<Published> deps_;
+};
+
+TEST_F(FetchMany, PrintsAndSwapsInTheOrderOfTheIds) {
+  lockAll();
+  Ran r = run({"fetch", "d5", "d3", "d0", "d4", "d1", "d2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string out;
+  for (int i : {5, 3, 0, 4, 1, 2}) out += deps_[i].id + ": fetched " + deps_[i].commit + "\n";
+  EXPECT_EQ(r.out, out);
+  // One warning per dependency, in the same order, then the count.
+  std::vector<std::string> seen;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("fetch ")) seen.push_back(line.substr(6, 2));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"d5", "d3", "d0", "d4", "d1", "d2"})) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nfetched 6 locked dependency cache(s)\n")) << r.err;
+  for (const Published& p : deps_) EXPECT_EQ(ReadFile(cacheDir(p.id) + "/pactmodule.yml"), p.bytes) << p.id;
+}
+
+TEST_F(FetchMany, TheFirstFailureInTheOrderEndsTheCommand) {
+  const std::string wrong = "sha256:" + std::string(64, 'f');
+  struct Case {
+    std::string name;
+    std::function<void(std::map<std::string, manifest::LockedDependency>&)> change;
+    std::vector<std::string> words;
+    std::string warned;  // the ids whose warnings come before the failure, in order
+    std::string failure;
+    std::map<std::string, std::string> caches;  // what each cache holds afterwards
+  };
+  const Case cases[] = {
+      // d4 fails at once (no lock entry), d2 only after its fetch: d2's
+      // message is the one, and neither d3 nor d5, which succeed, is swapped.
+      {"mismatch before a missing entry",
+       [&](auto& e) {
+         e["d2"].Manifest = wrong;
+         e.erase("d4");
+       },
+       {"fetch"}, "d0 d1", "fetch d2: locked content mismatch (commit " + deps_[2].commit + ", manifest " + wrong + ")\n",
+       {{"d0", "new"}, {"d1", "new"}, {"d2", "old"}, {"d3", "old"}, {"d4", "none"}, {"d5", "old"}}},
+      // In the order given the missing entry comes first.
+      {"missing entry first",
+       [&](auto& e) {
+         e["d2"].Manifest = wrong;
+         e.erase("d4");
+       },
+       {"fetch", "d1", "d4", "d2", "d0"}, "d1", "fetch: dependency d4 has no complete lock entry\n",
+       {{"d0", "none"}, {"d1", "new"}, {"d2", "old"}, {"d3", "old"}, {"d4", "none"}, {"d5", "old"}}},
+      {"the first dependency", [](auto& e) { e["d0"].Verified = "signed"; }, {"fetch", "--json"}, "",
+       "fetch d0: locked commit signature could not be reproduced; cache unchanged\n",
+       {{"d0", "none"}, {"d1", "none"}, {"d2", "old"}, {"d3", "old"}, {"d4", "none"}, {"d5", "old"}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root + "/.modpact");
+    for (const char* id : {"d2", "d3", "d5"}) oldCache(id);
+    lockAll(c.change);
+    Ran r = run(c.words);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    // The warnings of those before it, each a line of its own, then the
+    // failure alone.
+    std::istringstream warned(c.warned);
+    std::string rest = r.err;
+    for (std::string id; warned >> id;) {
+      const std::string start = warnings({id});
+      EXPECT_TRUE(rest.starts_with(start)) << c.name << ": " << r.err;
+      rest = rest.substr(std::min(rest.size(), rest.find('\n') + 1));
+    }
+    EXPECT_EQ(rest, c.failure) << c.name << ": " << r.err;
+    for (const auto& [id, state] : c.caches) EXPECT_EQ(cacheState(id), state) << c.name << " " << id;
+    // No staging folder is left behind.
+    for (const auto& e : fs::directory_iterator(root + "/.modpact")) EXPECT_EQ(e.path().filename(), "cache") << c.name;
+  }
 }
 
 // A dependency that requires signed commits, locked at a signed tag whose

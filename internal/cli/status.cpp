@@ -46,7 +46,9 @@ struct Options {
 
 // What stays the same for the whole run: the words, the roster word, the
 // registry with each adapter's detection of the root (status writes no
-// package-manager file, so one Detect per adapter serves every row).
+// package-manager file, so one Detect per adapter serves every row) and the
+// state of each detected adapter's tool, inspected once for all the rows
+// and the own module's line that ask for it.
 struct StatusRun {
   App& app;
   support::Context ctx;
@@ -59,9 +61,16 @@ struct StatusRun {
   std::vector<std::optional<support::Result<adapter::Detection>>> detections =
       std::vector<std::optional<support::Result<adapter::Detection>>>(registry.size());
 
+  std::vector<std::optional<adapter::ToolStatus>> tools = std::vector<std::optional<adapter::ToolStatus>>(registry.size());
+
   const support::Result<adapter::Detection>& detect(size_t i) {
     if (!detections[i]) detections[i] = registry[i]->Detect(root);
     return *detections[i];
+  }
+  // The tool of the adapter at an index, whose detection found its files.
+  const adapter::ToolStatus& tool(size_t i) {
+    if (!tools[i]) tools[i] = adapter::InspectTool(ctx, adapter::ToolFor(registry[i]->Ecosystem(), detect(i)->Variant));
+    return *tools[i];
   }
 };
 
@@ -133,7 +142,7 @@ void checkDependencyTools(StatusRun& run, StatusRow& row, const std::vector<std:
       if (run.registry[i]->Ecosystem() != ecosystem) continue;
       const auto& detection = run.detect(i);
       if (!detection || !detection->Found) continue;
-      const adapter::ToolStatus st = adapter::InspectTool(run.ctx, adapter::ToolFor(ecosystem, detection->Variant));
+      const adapter::ToolStatus& st = run.tool(i);
       if (!st.Ready) row.fail(toolLine(ecosystem, st));
       break;
     }
@@ -399,7 +408,7 @@ int App::status(const std::vector<std::string>& args) {
           continue;
         }
         if (!detection->Found) continue;
-        const adapter::ToolStatus st = adapter::InspectTool(run.ctx, adapter::ToolFor(key, detection->Variant));
+        const adapter::ToolStatus& st = run.tool(i);
         if (st.Ready) {
           own.Details.push_back(fmt::format("{}: tool {} found ({})", key, st.Command, st.Version));
         } else {

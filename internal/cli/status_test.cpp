@@ -501,6 +501,25 @@ TEST_F(StatusTest, MissingToolLines) {
             "  - " + line + "\n");
 }
 
+// The tool of an ecosystem is the same for every row of a run: it is asked
+// for its version once, and every row and the own module's line read that.
+TEST_F(StatusTest, InspectsEachToolOncePerRun) {
+  const std::string log = tmp_ / "cargo-runs";
+  bin_.Script("cargo", "echo run >> '" + log + "'\necho 'cargo 1.75.0 (fixture)'\n");
+  WriteFile(root_ + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\n");
+  for (const std::string id : {"one", "two", "three"}) {
+    add(id, moduleText(id, "  exports:\n    - {ecosystem: cargo, name: " + id + "-crate}\n"));
+  }
+  write();
+  Outcome r = run({"--offline", "-v"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.err, "3 dependencies: clean\n");
+  EXPECT_TRUE(r.out.ends_with("app: manifest valid · agents none · roster none\n"
+                              "  - cargo: tool cargo found (cargo 1.75.0 (fixture))\n"))
+      << r.out;
+  EXPECT_EQ(ReadFile(log), "run\n");
+}
+
 TEST(RefLabel, Words) {
   struct Case {
     std::string ref, kind, want;

@@ -32,13 +32,16 @@ std::string SubcommandOf(const std::vector<std::string>& args) {
 support::Result<std::string> RecordingRunner::Run(const support::Context& ctx, const std::string& dir,
                                                   const std::optional<std::string>& stdinData,
                                                   const std::vector<std::string>& args) const {
-  calls.push_back({dir, args});
   const std::string sub = SubcommandOf(args);
-  if (failWhen && failWhen(args)) {
-    return support::Fail(fmt::format("git {}: injected failure of {}", args.empty() ? "" : args.front(), sub));
-  }
-  for (const Override& o : overrides) {
-    if (o.subcommand == sub) return o.answer;
+  {
+    std::lock_guard lock(mu);
+    calls.push_back({dir, args});
+    if (failWhen && failWhen(args)) {
+      return support::Fail(fmt::format("git {}: injected failure of {}", args.empty() ? "" : args.front(), sub));
+    }
+    for (const Override& o : overrides) {
+      if (o.subcommand == sub) return o.answer;
+    }
   }
   return gitx::ExecRunner().Run(ctx, dir, stdinData, args);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ std::string SubcommandOf(const std::vector<std::string>& args);
 // Hands every run to the real git and keeps its folder and words. A run for
 // which failWhen holds fails instead, and an override answers the runs of
 // its subcommand in git's place, for answers git cannot be made to give.
+// Runs may come from several threads at once; the record and failWhen are
+// reached by one at a time (read calls once the runs have ended).
 class RecordingRunner : public gitx::Runner {
  public:
   struct Call {
@@ -44,6 +47,8 @@ class RecordingRunner : public gitx::Runner {
   support::Result<std::string> Run(const support::Context& ctx, const std::string& dir,
                                    const std::optional<std::string>& stdinData,
                                    const std::vector<std::string>& args) const override;
+
+  mutable std::mutex mu;
 
   // Fails the nth run (1-based, counted from this call) of the subcommand;
   // 0 fails every one.
