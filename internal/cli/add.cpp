@@ -113,35 +113,6 @@ std::string lockedRef(std::string_view resolved) {
   return resolved.empty() ? std::string("HEAD") : std::string(resolved);
 }
 
-// The problems that break what the consumer requires, joined in order.
-Error requiredProblems(const CardKeys& keys) {
-  std::vector<Error> errs;
-  for (const auto& p : keys.Problems) {
-    if (p.Required) errs.push_back(p.Err);
-  }
-  return Error::Join(std::move(errs));
-}
-
-// Removes root/.modpact when it did not exist before the command and holds
-// nothing now, so that a command that fails before its cache swap leaves no
-// trace of its staging in a repository that had no state folder.
-class StateFolderGuard {
- public:
-  explicit StateFolderGuard(std::string root) : path_(support::path::Join(root, ".modpact")) {
-    auto st = support::Lstat(path_);
-    existed_ = !st || st->Exists;
-  }
-  ~StateFolderGuard() {
-    if (!existed_) (void)::rmdir(path_.c_str());
-  }
-  StateFolderGuard(const StateFolderGuard&) = delete;
-  StateFolderGuard& operator=(const StateFolderGuard&) = delete;
-
- private:
-  std::string path_;
-  bool existed_ = true;
-};
-
 }  // namespace
 
 int App::add(const std::vector<std::string>& args) {

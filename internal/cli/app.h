@@ -164,6 +164,7 @@ class App {
                                                  const fetch::FetchedFile& fetched);
 
   int add(const std::vector<std::string>& args);
+  int update(const std::vector<std::string>& args);
 
   // The card snapshots of a dependency's agents, written into the cards
   // folder (a2a::Snapshot): a card named by a repository-relative path is

@@ -29,7 +29,7 @@ constexpr detail::Command kCommands[] = {
     {"pin", nullptr},
     {"unpin", nullptr},
     {"wire", &App::wire},
-    {"update", nullptr},
+    {"update", &App::update},
     {"remove", &App::remove},
     {"fetch", &App::fetch},
     {"show", &App::show},

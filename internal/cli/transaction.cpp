@@ -15,6 +15,7 @@
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::cli {
@@ -87,6 +88,15 @@ Status Rollback::Restore() const {
   restoreAdapterFiles(root_, adapterFiles_);
   if (vendorUndo_) keep(vendorUndo_());
   return first;
+}
+
+StateFolderGuard::StateFolderGuard(std::string_view root) : path_(support::path::Join(rootOf(root), ".modpact")) {
+  auto st = support::Lstat(path_);
+  existed_ = !st || st->Exists;
+}
+
+StateFolderGuard::~StateFolderGuard() {
+  if (!existed_) (void)::rmdir(path_.c_str());
 }
 
 a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,

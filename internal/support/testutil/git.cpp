@@ -32,9 +32,14 @@ std::string SubcommandOf(const std::vector<std::string>& args) {
 support::Result<std::string> RecordingRunner::Run(const support::Context& ctx, const std::string& dir,
                                                   const std::optional<std::string>& stdinData,
                                                   const std::vector<std::string>& args) const {
-  calls.push_back({dir, args});
   const std::string sub = SubcommandOf(args);
-  if (failWhen && failWhen(args)) {
+  bool fail = false;
+  {
+    std::lock_guard lock(mu_);
+    calls.push_back({dir, args});
+    fail = failWhen && failWhen(args);
+  }
+  if (fail) {
     return support::Fail(fmt::format("git {}: injected failure of {}", args.empty() ? "" : args.front(), sub));
   }
   for (const Override& o : overrides) {
@@ -54,18 +59,21 @@ void RecordingRunner::FailOn(std::string subcommand, int nth) {
 
 int RecordingRunner::Count(const std::string& subcommand) const {
   int n = 0;
+  std::lock_guard lock(mu_);
   for (const auto& c : calls) n += SubcommandOf(c.args) == subcommand ? 1 : 0;
   return n;
 }
 
 std::vector<std::string> RecordingRunner::Subcommands() const {
   std::vector<std::string> out;
+  std::lock_guard lock(mu_);
   for (const auto& c : calls) out.push_back(SubcommandOf(c.args));
   return out;
 }
 
 std::vector<std::vector<std::string>> RecordingRunner::Args() const {
   std::vector<std::vector<std::string>> out;
+  std::lock_guard lock(mu_);
   for (const auto& c : calls) out.push_back(c.args);
   return out;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ std::string SubcommandOf(const std::vector<std::string>& args);
 // Hands every run to the real git and keeps its folder and words. A run for
 // which failWhen holds fails instead, and an override answers the runs of
 // its subcommand in git's place, for answers git cannot be made to give.
+// Runs may come from several threads at once: the record and failWhen are
+// taken one run at a time.
 class RecordingRunner : public gitx::Runner {
  public:
   struct Call {
@@ -54,6 +57,9 @@ class RecordingRunner : public gitx::Runner {
   std::vector<std::string> Subcommands() const;
   // The words of every run, in order.
   std::vector<std::vector<std::string>> Args() const;
+
+ private:
+  mutable std::mutex mu_;
 };
 
 // One file of a tree to commit: its content, or a link's target when link is
