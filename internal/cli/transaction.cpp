@@ -101,15 +101,6 @@ Status Rollback::Restore() const {
   return first;
 }
 
-StateFolderGuard::StateFolderGuard(std::string_view root) : path_(support::path::Join(rootOf(root), ".modpact")) {
-  auto st = support::Lstat(path_);
-  existed_ = !st || st->Exists;
-}
-
-StateFolderGuard::~StateFolderGuard() {
-  if (!existed_) (void)::rmdir(path_.c_str());
-}
-
 a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,
                                          const std::string& depPath, const std::string& commit,
                                          const manifest::Manifest& dep,
@@ -139,13 +130,7 @@ support::Result<std::vector<support::Error>> App::lockCards(const std::string& c
   // taken without update --accept-keys.
   CardKeys keys = reconcileCardKeys(pinned, seen.Keys, false);
   keys.Problems.insert(keys.Problems.begin(), seen.Problems.begin(), seen.Problems.end());
-  if (keys.Failed()) {
-    std::vector<support::Error> required;
-    for (const auto& p : keys.Problems) {
-      if (p.Required) required.push_back(p.Err);
-    }
-    return Fail(support::Error::Join(std::move(required)));
-  }
+  if (keys.Failed()) return Fail(requiredProblems(keys));
   for (const auto& p : keys.Problems) warnings.push_back(p.Err);
   locked.Cards = std::move(snapshot.Digests);
   locked.CardsKeys = std::move(keys.Keys);

@@ -93,20 +93,4 @@ class Rollback {
   VendorRollback vendorUndo_;
 };
 
-// StateFolderGuard removes root/.modpact when it did not exist before the
-// command and holds nothing when the guard goes, so that a command that
-// fails before its cache swap leaves no trace of its staging in a
-// repository that had no state folder.
-class StateFolderGuard {
- public:
-  explicit StateFolderGuard(std::string_view root);
-  ~StateFolderGuard();
-  StateFolderGuard(const StateFolderGuard&) = delete;
-  StateFolderGuard& operator=(const StateFolderGuard&) = delete;
-
- private:
-  std::string path_;
-  bool existed_ = true;
-};
-
 }  // namespace modpact::cli

@@ -21,6 +21,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/set.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/trust.h"
@@ -235,8 +236,9 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   ++count_;
   if (opts_.Check) return 0;
 
-  auto tmp = support::TempFolder::Make("modpact-update-");
-  if (!tmp) return failed(fmt::format("update {}: {}", id, tmp.error()));
+  auto made = support::TempFolder::Make("modpact-update-");
+  if (!made) return failed(fmt::format("update {}: {}", id, made.error()));
+  std::optional<support::TempFolder> tmp(std::move(*made));
   const std::string work = tmp->Path();
 
   // A repair reads the locked commit again, whatever the ref names by now.
@@ -246,8 +248,22 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   if (!depManifest) return failed(fmt::format("update {}: {}", id, depManifest.error()));
 
   if (const auto& moved = depManifest->Module.MovedTo) {
-    return failed(fmt::format("{} moved to {}; run update --follow-moves or modpact set {} --git {}", id, moved->Git,
-                              id, moved->Git));
+    if (!opts_.FollowMoves) {
+      return failed(fmt::format("{} moved to {}; run update --follow-moves or modpact set {} --git {}", id,
+                                moved->Git, id, moved->Git));
+    }
+    // The move is set's transaction, with its own messages; the commit
+    // signature rule holds for it whatever this run waives.
+    SetOptions move;
+    move.ID = id;
+    move.Git = moved->Git;
+    if (!moved->Path.empty()) move.Path = moved->Path;
+    tmp.reset();
+    if (const int code = app_.applySet(move); code != 0) return code;
+    auto reloaded = lock::Load(dir_);
+    if (!reloaded) return failed(fmt::format("update: lock after move: {}", reloaded.error()));
+    lock_ = std::move(*reloaded);
+    return 0;
   }
   if (depManifest->Module.ID != id) {
     return failed(fmt::format("update {}: module id mismatch: expected {}, fetched {}; no files changed", id, id,

@@ -240,6 +240,27 @@ TEST_F(Update, RefusalsBeforeAnyFileChanges) {
   }
 }
 
+TEST_F(Update, FollowedMoveGoesThroughSet) {
+  const Published lib = locked("lib", cargoExport("lib"));
+  writeOwn(dependencyLine(lib));
+  const Published home = publish("home", manifestOf("lib", cargoExport("lib")));
+  const Published moved = publish("lib", manifestOf("lib", "  moved-to: {git: \"" + home.url + "\"}\n"));
+
+  Ran r = run({"update", "--follow-moves", "--no-refresh"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "lib: " + shortOf(lib.commit) + " -> " + shortOf(moved.commit) + "\ncargo: rewired lib\n");
+  EXPECT_EQ(r.err, "set lib to " + home.url + " at " + home.commit + "\nupdated 1 dependency(s)\n");
+  const manifest::LockedDependency got = readLock().Dependencies["lib"];
+  EXPECT_EQ(got.Git, home.url);
+  EXPECT_EQ(got.Commit, home.commit);
+  EXPECT_NE(ReadFile(root + "/pactmodule.yml").find(home.url), std::string::npos);
+
+  // At its new home the dependency is current.
+  r = run({"update"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "dependencies are up to date\n");
+}
+
 // Several dependencies are looked up at once; their lines come in the
 // manifest's order all the same, and the first failure ends the run with
 // the earlier ones done and the later ones untouched.
