@@ -416,6 +416,26 @@ TEST_F(UpdateSigned, TheSignatureIsCheckedAgainAtTheSameCommit) {
   EXPECT_EQ(r.err, "dependencies are up to date\n");
 }
 
+// A cache rebuilt at the locked commit is checked against the signed tag
+// that the ref names, as an unchanged dependency is.
+TEST_F(UpdateSigned, RepairAtASignedTag) {
+  const Published lib = publish("lib", manifestOf("lib"));
+  std::vector<std::string> tag = key_.SignArgs();
+  for (const char* w : {"tag", "-s", "-m", "release", "v1"}) tag.push_back(w);
+  testutil::Git(work("lib"), tag);
+  testutil::Git(work("lib"), {"push", "-q", "origin", "v1"});
+  writeOwn("  - {id: lib, git: \"" + lib.url + "\", ref: v1, require: {commits: signed, signers: keys/allowed}}\n");
+  entries_["lib"] = entryOf(lib);
+  entries_["lib"].Ref = "v1";
+  writeLock(entries_);
+
+  Ran r = run({"update"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "lib: restore cache at " + shortOf(lib.commit) + "\n");
+  EXPECT_EQ(readLock().Dependencies["lib"].Verified, "signed");
+  EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), lib.bytes);
+}
+
 // A dependency whose agent publishes a card signed by the jose package, with
 // the card and its key set on a loopback HTTPS server.
 class UpdateCards : public Update {
