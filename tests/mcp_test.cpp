@@ -450,10 +450,11 @@ TEST(MCP, WriteToolsAndSync) {
   EXPECT_EQ(show["exitCode"], 2);
   EXPECT_EQ(strings(show["diagnostics"]).front(), "show: no dependency surface declared");
 
-  // A command not in this build answers as the dispatcher does.
-  json::Value update = c.Tool("update", {{"check", true}});
+  // update with ids that name no dependency answers as the command line
+  // does, without a look-up.
+  json::Value update = c.Tool("update", {{"ids", json::Value::array({"nosuch"})}, {"check", true}});
   EXPECT_EQ(update["exitCode"], 2) << json::Marshal(update);
-  EXPECT_EQ(strings(update["diagnostics"]).front(), "unknown command \"update\"");
+  EXPECT_EQ(strings(update["diagnostics"]), std::vector<std::string>{"update: no dependencies matched"});
 
   // contact: the message is the child's input; the child is an assistant's
   // run, so the exec contact is refused and only its instruction comes back.

@@ -3,9 +3,6 @@
 // repository changes; after that, a failure puts the package-manager files,
 // the vendored content, the manifest and the lock back as they were. Every
 // message, the success report included, goes to the error stream.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +18,6 @@
 #include "internal/cli/detail.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
-#include "internal/cli/trust.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
 #include "internal/cli/words.h"
@@ -112,35 +108,6 @@ std::string lockedRef(std::string_view resolved) {
   if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
   return resolved.empty() ? std::string("HEAD") : std::string(resolved);
 }
-
-// The problems that break what the consumer requires, joined in order.
-Error requiredProblems(const CardKeys& keys) {
-  std::vector<Error> errs;
-  for (const auto& p : keys.Problems) {
-    if (p.Required) errs.push_back(p.Err);
-  }
-  return Error::Join(std::move(errs));
-}
-
-// Removes root/.modpact when it did not exist before the command and holds
-// nothing now, so that a command that fails before its cache swap leaves no
-// trace of its staging in a repository that had no state folder.
-class StateFolderGuard {
- public:
-  explicit StateFolderGuard(std::string root) : path_(support::path::Join(root, ".modpact")) {
-    auto st = support::Lstat(path_);
-    existed_ = !st || st->Exists;
-  }
-  ~StateFolderGuard() {
-    if (!existed_) (void)::rmdir(path_.c_str());
-  }
-  StateFolderGuard(const StateFolderGuard&) = delete;
-  StateFolderGuard& operator=(const StateFolderGuard&) = delete;
-
- private:
-  std::string path_;
-  bool existed_ = true;
-};
 
 }  // namespace
 
@@ -256,20 +223,12 @@ int App::add(const std::vector<std::string>& args) {
     return fail(1, Error::Wrap("stage cache", st.error()));
   }
 
-  const std::string cards = support::path::Join(staging->Folder(id), "cards");
-  auto snapshot = snapshotCardsTo(cards, opts->URL, opts->Path, fetched->Commit, *dep, git);
-  locked.Cards = std::move(snapshot.Digests);
-  std::vector<Error> warnings = std::move(snapshot.Errors);
-  const CardKeys seen = inspectCardTrust(*dep, cards, dir, opts->URL, fetched->Commit, entry.Require);
-  // Keys pinned by an earlier, unfinished lock entry stay pinned: another
-  // key for the same agent is not taken without update --accept-keys.
-  CardKeys keys = reconcileCardKeys(oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, seen.Keys, false);
-  keys.Problems.insert(keys.Problems.begin(), seen.Problems.begin(), seen.Problems.end());
   // What the consumer requires of the cards fails the command here, before
-  // any file changes; everything else is a warning of the report.
-  if (keys.Failed()) return fail(1, fmt::format("{}; no files changed", requiredProblems(keys)));
-  for (const auto& p : keys.Problems) warnings.push_back(p.Err);
-  locked.CardsKeys = std::move(keys.Keys);
+  // any file changes; everything else is a warning of the report. Keys
+  // pinned by an earlier, unfinished lock entry stay pinned.
+  auto warnings = lockCards(support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
+                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked, git);
+  if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
   const std::string preflight = support::path::Join(work, "preflight");
   copyAdapterFiles(dir, preflight);
@@ -300,7 +259,7 @@ int App::add(const std::vector<std::string>& args) {
 
   fmt::print(*Err, "added {} at {}\n", id, fetched->Commit);
   if (!channel.empty()) fmt::print(*Err, "using declared release channel {}\n", channel);
-  for (const auto& w : warnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
+  for (const auto& w : *warnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
   for (const auto& o : *outcomes) {
     if (!o.Wired) fmt::print(*Err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
     if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);

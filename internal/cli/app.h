@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@ class Driver;
 namespace modpact::cli {
 
 class App;
+struct SetOptions;
 namespace detail {
 // Marks an App as one built for an assistant's tool call (the assistant
 // server's door, and the tests' seam; no command-line word sets it).
@@ -164,6 +167,7 @@ class App {
                                                  const fetch::FetchedFile& fetched);
 
   int add(const std::vector<std::string>& args);
+  int update(const std::vector<std::string>& args);
 
   // The card snapshots of a dependency's agents, written into the cards
   // folder (a2a::Snapshot): a card named by a repository-relative path is
@@ -174,6 +178,25 @@ class App {
                                       const std::string& depPath, const std::string& commit,
                                       const manifest::Manifest& dep,
                                       const std::shared_ptr<gitx::Runner>& runner) const;
+
+  // The cards of a dependency for its new lock entry: the snapshots in the
+  // cards folder (snapshotCardsTo at the entry's git, path and commit), the
+  // trust inspection of the root's require, and the pinned keys reconciled
+  // with the keys seen, without accepting changed ones. Sets the entry's
+  // cards and cards-keys and gives the warnings (snapshot, inspection,
+  // reconciliation), or, when a problem breaks what the consumer requires,
+  // those problems joined, leaving the entry as it was.
+  support::Result<std::vector<support::Error>> lockCards(
+      const std::string& cardsFolder, const manifest::Manifest& dep, const std::optional<manifest::Require>& require,
+      const std::map<std::string, manifest::LockedCardKey>& pinned, manifest::LockedDependency& locked,
+      const std::shared_ptr<gitx::Runner>& runner) const;
+
+  // set, pin and unpin (set.cpp); the one transaction that all three hand
+  // their request to is applySet (set.h), which update also uses.
+  int set(const std::vector<std::string>& args);
+  int pin(const std::vector<std::string>& args);
+  int unpin(const std::vector<std::string>& args);
+  int applySet(const SetOptions& o);
 };
 
 // New gives an App on standard output and error, at root ".", with a

@@ -9,12 +9,14 @@
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/app.h"
+#include "internal/cli/trust.h"
 #include "internal/lock/atomic.h"
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::cli {
@@ -30,7 +32,8 @@ constexpr std::string_view kManifestFile = "pactmodule.yml";
 
 }  // namespace
 
-Status writeManifest(std::string_view root, const manifest::Manifest& m) {
+Status writeManifest(std::string_view root, const manifest::Manifest& m,
+                     const std::map<std::string, std::string>& renamed) {
   const std::string path = support::path::Join(rootOf(root), kManifestFile);
   std::string before;
   if (auto read = manifest::ReadFile(path)) {
@@ -38,7 +41,7 @@ Status writeManifest(std::string_view root, const manifest::Manifest& m) {
   } else if (!read.error().Is(support::ErrorKind::NotExist)) {
     return Fail(read.error());
   }
-  auto after = before.empty() ? manifest::Marshal(m) : manifest::UpdateDependencies(before, m.Dependencies);
+  auto after = before.empty() ? manifest::Marshal(m) : manifest::UpdateDependencies(before, m.Dependencies, renamed);
   if (!after) return Fail(after.error());
   return lock::Atomic(path, *after, 0644);
 }
@@ -55,6 +58,15 @@ Status refreshExistingManagedBlock(std::string_view root) {
   if (!block) return Fail(block.error());
   if (auto applied = render::Apply(target, *block, false); !applied) return Fail(applied.error());
   return {};
+}
+
+StateFolderGuard::StateFolderGuard(std::string_view root) : path_(support::path::Join(rootOf(root), ".modpact")) {
+  auto st = support::Lstat(path_);
+  existed_ = !st || st->Exists;
+}
+
+StateFolderGuard::~StateFolderGuard() {
+  if (!existed_) (void)::rmdir(path_.c_str());
 }
 
 Rollback::Rollback(std::string root) : root_(rootOf(root)), adapterFiles_(snapshotAdapterFiles(root_)) {
@@ -103,6 +115,26 @@ a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const s
     return std::move(got->Content);
   };
   return a2a::Snapshot(dep, cardsFolder, reader);
+}
+
+support::Result<std::vector<support::Error>> App::lockCards(const std::string& cardsFolder,
+                                                            const manifest::Manifest& dep,
+                                                            const std::optional<manifest::Require>& require,
+                                                            const std::map<std::string, manifest::LockedCardKey>& pinned,
+                                                            manifest::LockedDependency& locked,
+                                                            const std::shared_ptr<gitx::Runner>& runner) const {
+  auto snapshot = snapshotCardsTo(cardsFolder, locked.Git, locked.Path, locked.Commit, dep, runner);
+  std::vector<support::Error> warnings = std::move(snapshot.Errors);
+  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require);
+  // Keys pinned before stay pinned: another key for the same agent is not
+  // taken without update --accept-keys.
+  CardKeys keys = reconcileCardKeys(pinned, seen.Keys, false);
+  keys.Problems.insert(keys.Problems.begin(), seen.Problems.begin(), seen.Problems.end());
+  if (keys.Failed()) return Fail(requiredProblems(keys));
+  for (const auto& p : keys.Problems) warnings.push_back(p.Err);
+  locked.Cards = std::move(snapshot.Digests);
+  locked.CardsKeys = std::move(keys.Keys);
+  return warnings;
 }
 
 }  // namespace modpact::cli

@@ -25,8 +25,11 @@ namespace modpact::cli {
 // dependency list changes and the comments and layout of the rest stay;
 // the whole manifest, encoded afresh, when the file is missing or empty.
 // The file is replaced atomically with mode 0644. A read error other than
-// the file's absence is returned and nothing is written.
-support::Status writeManifest(std::string_view root, const manifest::Manifest& m);
+// the file's absence is returned and nothing is written. renamed maps the
+// old id of a dependency whose id changed to its new one, so that its entry
+// keeps its place and comments.
+support::Status writeManifest(std::string_view root, const manifest::Manifest& m,
+                              const std::map<std::string, std::string>& renamed = {});
 
 // refreshExistingManagedBlock renders the owners' roster again (full form)
 // into AGENTS.md of the root ("." when empty) when that file already holds
@@ -44,6 +47,22 @@ support::Status refreshExistingManagedBlock(std::string_view root);
 // (empty ones included) or as absent; a file that exists but cannot be read
 // is recorded as neither, and Restore leaves it alone, so that a rollback
 // never deletes or empties a file that the command could not read.
+// Removes root/.modpact when it did not exist before the command and holds
+// nothing when the guard goes, so that a command that fails before its
+// cache swap leaves no trace of its staging in a repository that had no
+// state folder.
+class StateFolderGuard {
+ public:
+  explicit StateFolderGuard(std::string_view root);
+  ~StateFolderGuard();
+  StateFolderGuard(const StateFolderGuard&) = delete;
+  StateFolderGuard& operator=(const StateFolderGuard&) = delete;
+
+ private:
+  std::string path_;
+  bool existed_ = true;
+};
+
 class Rollback {
  public:
   explicit Rollback(std::string root);

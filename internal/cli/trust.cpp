@@ -34,6 +34,14 @@ bool CardKeys::Failed() const {
   return std::any_of(Problems.begin(), Problems.end(), [](const TrustProblem& p) { return p.Required; });
 }
 
+Error requiredProblems(const CardKeys& keys) {
+  std::vector<Error> errs;
+  for (const auto& p : keys.Problems) {
+    if (p.Required) errs.push_back(p.Err);
+  }
+  return Error::Join(std::move(errs));
+}
+
 a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::string_view cardURL,
                                      const manifest::Agent& agent) {
   a2a::VerifyOptions opts;
@@ -91,16 +99,19 @@ CardKeys reconcileCardKeys(const std::map<std::string, manifest::LockedCardKey>&
   out.Keys = pinned;
   for (const auto& [agent, key] : seen) {
     auto pin = pinned.find(agent);
-    if (pin == pinned.end() || accept) {
+    if (pin == pinned.end()) {
       out.Keys[agent] = key;
     } else if (pin->second.KeyID == key.KeyID && pin->second.Thumbprint == key.Thumbprint) {
-      // The same key, perhaps from another key set: what the lock says of
-      // it beyond the key set stays, as every record of the lock keeps its
-      // extension keys.
+      // The same key, perhaps from another key set, accepted or not: what
+      // the lock says of it beyond the key set stays (when it was first
+      // seen among it), as every record of the lock keeps its extension
+      // keys.
       manifest::LockedCardKey kept = key;
       kept.FirstSeen = pin->second.FirstSeen;
       kept.Extensions = pin->second.Extensions;
       out.Keys[agent] = std::move(kept);
+    } else if (accept) {
+      out.Keys[agent] = key;
     } else {
       out.Problems.push_back({Errorf("{}: trust: key changed; run modpact update --accept-keys", agent), true});
     }

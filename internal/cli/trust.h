@@ -34,6 +34,9 @@ struct CardKeys {
   bool Failed() const;
 };
 
+// The Required problems, joined in their order.
+support::Error requiredProblems(const CardKeys& keys);
+
 // cardVerifyOptions are the options of an agent's card check: the root and
 // the card URL as given, and the agent's trust block's key sets, keys and
 // jwks-max-age (a duration; absent or unreadable gives zero, read as 24
@@ -51,9 +54,10 @@ CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view
                           const std::optional<manifest::Require>& require);
 
 // reconcileCardKeys merges newly seen keys into the pinned ones: pins of
-// agents not seen stay; a new agent's key, or any key with accept, is taken
-// as seen; the same kid and thumbprint keep the pin's first-seen and
-// extension keys; another key leaves the pin and is a Required problem.
+// agents not seen stay; a new agent's key is taken as seen; the same kid
+// and thumbprint keep the pin's first-seen and extension keys, accepted or
+// not; another key is taken as seen with accept, and otherwise leaves the
+// pin and is a Required problem.
 CardKeys reconcileCardKeys(const std::map<std::string, manifest::LockedCardKey>& pinned,
                            const std::map<std::string, manifest::LockedCardKey>& seen, bool accept);
 

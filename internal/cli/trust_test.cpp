@@ -99,6 +99,11 @@ TEST(ReconcileCardKeys, KeepsPinsAndRefusesChangedKeys) {
     EXPECT_EQ(got.Keys["new"].FirstSeen, kNew);
   }
 
+  // Accepting changes nothing of the same key: it was first seen earlier.
+  auto again = reconcileCardKeys(pinned, {{"kept", keyOf("k1", "t1", "https://a/jwks.json", kNew)}}, true);
+  EXPECT_EQ(again.Keys["kept"].FirstSeen, kOld);
+  EXPECT_EQ(again.Keys["kept"].Extensions.count("x-note"), 1u);
+
   // Accepted, the seen key replaces the pin whole.
   auto accepted = reconcileCardKeys(pinned, {{"kept", keyOf("k2", "t2", "", kNew)}}, true);
   EXPECT_TRUE(accepted.Problems.empty());

@@ -263,13 +263,15 @@ Result<std::string> FormatDocument(const Node& doc, std::string_view bytes) {
   return out;
 }
 
-Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps) {
+Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps,
+                                       const std::map<std::string, std::string>& renamed) {
   auto doc = parse(bytes);
   if (!doc) return Fail(doc.error());
-  return UpdateDependencies(bytes, std::move(*doc), deps);
+  return UpdateDependencies(bytes, std::move(*doc), deps, renamed);
 }
 
-Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, const std::vector<Dependency>& deps) {
+Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, const std::vector<Dependency>& deps,
+                                       const std::map<std::string, std::string>& renamed) {
   auto rootr = rootMapping(*doc);
   if (!rootr) return Fail(rootr.error());
   Node& root = **rootr;
@@ -310,6 +312,9 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
     }
     const Dependency* entry = nullptr;
     if (!id.empty()) {
+      // The item of a renamed entry stands for its new id, unless the list
+      // still holds an entry of the old id as well.
+      if (auto r = renamed.find(std::string(id)); r != renamed.end() && !byID.contains(id)) id = r->second;
       if (auto it = byID.find(id); it != byID.end()) {
         entry = it->second;
         written[it->second->ID] = true;

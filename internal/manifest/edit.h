@@ -9,6 +9,7 @@
 // other data is refused with "edited manifest would not read back: <why>".
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +39,18 @@ support::Result<std::string> FormatDocument(const support::yaml::Node& doc, std:
 // manifest is to hold: items are matched by id (id-less items pair with the
 // id-less entries in order) and edited in place, the others dropped, new
 // entries appended. With no "dependencies" key and an empty list the input
-// comes back byte for byte.
-support::Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps);
+// comes back byte for byte. renamed maps the old id of an entry whose id
+// changed to its new one: the item of the old id is edited into the entry
+// of the new id in its place, keeping its comments, instead of being
+// dropped and appended afresh.
+support::Result<std::string> UpdateDependencies(std::string_view bytes, const std::vector<Dependency>& deps,
+                                                const std::map<std::string, std::string>& renamed = {});
 // The same over doc, the parsed tree of bytes (a caller that has already
 // parsed them, to decode the manifest, spares a second parse); doc is
 // edited in place.
 support::Result<std::string> UpdateDependencies(std::string_view bytes, support::yaml::NodePtr doc,
-                                                const std::vector<Dependency>& deps);
+                                                const std::vector<Dependency>& deps,
+                                                const std::map<std::string, std::string>& renamed = {});
 
 // Appends an agent as the last item of "agents" (created at the end of the
 // root when missing).

@@ -4,6 +4,7 @@
 #include "internal/manifest/edit.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,28 @@ TEST(UpdateDependencies, ChangesOnlyTheEditedEntry) {
     // The result reads back as the records that were asked for.
     EXPECT_EQ(Deps(got).size(), deps.size());
   }
+}
+
+TEST(UpdateDependencies, ARenamedEntryKeepsItsPlaceAndComments) {
+  std::vector<Dependency> deps = Deps(kManifest);
+  Dependency* core = Find(deps, "core");
+  core->ID = "core2";
+  core->Ref = "v2.0.0";
+  const std::map<std::string, std::string> renamed = {{"core", "core2"}};
+  EXPECT_EQ(Must(UpdateDependencies(kManifest, deps, renamed)),
+            Replaced({{"  - id: core\n", "  - id: core2\n"}, {"    ref: v1.2.0\n", "    ref: v2.0.0\n"}}));
+
+  // A rename whose old id the list still holds is no rename of that item:
+  // the old item stays and the new entry is appended.
+  Dependency copy = *Find(deps, "core2");
+  copy.ID = "core";
+  copy.Ref = "v1.2.0";
+  deps.insert(deps.begin(), copy);
+  const std::string both = Must(UpdateDependencies(kManifest, deps, renamed));
+  EXPECT_NE(both.find("  - id: core\n    git: https://example.com/core.git # upstream\n"), std::string::npos) << both;
+  EXPECT_NE(both.find("  - id: core2\n    git: https://example.com/core.git\n    ref: v2.0.0\n"), std::string::npos)
+      << both;
+  EXPECT_EQ(Deps(both).size(), deps.size());
 }
 
 TEST(UpdateDependencies, UnchangedListsAreTextsOfTheSameTag) {

@@ -324,12 +324,12 @@ std::string_view CutRunes(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
-std::string BlankControls(std::string_view s) {
+std::string BlankControls(std::string_view s, std::string_view keep) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b == 0x7F) {
+    if ((b < 0x20 || b == 0x7F) && keep.find(s[i]) == std::string_view::npos) {
       out += ' ';
     } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(s[i + 1]) <= 0x9F) {

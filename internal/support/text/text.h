@@ -78,8 +78,9 @@ size_t RuneCount(std::string_view s);
 std::string_view CutRunes(std::string_view s, size_t n);
 
 // BlankControls turns every control character (U+0000 to U+001F and U+007F
-// to U+009F) into a blank; everything else, invalid bytes included, stays.
-std::string BlankControls(std::string_view s);
+// to U+009F) into a blank, but those of keep (ASCII ones, such as "\t\n");
+// everything else, invalid bytes included, stays.
+std::string BlankControls(std::string_view s, std::string_view keep = "");
 // Excerpt is the one-line excerpt of a remote reply or a child's output:
 // BlankControls, runs of white space made one blank with none at either
 // end, then the first limit code points, with no mark where it was cut.

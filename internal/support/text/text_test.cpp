@@ -404,6 +404,8 @@ TEST(Excerpt, OneCleanLineOfAtMostTheLimit) {
   for (const auto& c : cases) EXPECT_EQ(Excerpt(c.in), c.want) << Quote(c.in);
   EXPECT_EQ(Excerpt("one two three", 7), "one two");
   EXPECT_EQ(BlankControls("a\n\tb\u0080c \xff"), "a  b c \xff");
+  // Kept controls stay; the C1 range and DEL are blanked all the same.
+  EXPECT_EQ(BlankControls("a\n\tb\r\x1b[2J\u009b\x7f", "\t\n"), "a\n\tb  [2J  ");
 }
 
 TEST(Shell, QuoteAndBareWords) {

@@ -1,0 +1,372 @@
+// set, pin and unpin: change one existing, locked dependency in one
+// transaction. The change is checked completely first (the fetched manifest
+// in its new form, the signed-commit rule, the changed manifest, the cards,
+// and a rehearsal of the rewiring on copies of the package-manager files);
+// a dry run stops there. Then vendoring, wiring, manifest, lock and cache
+// change, and a failure puts all of it back. Vendoring comes before the
+// rewiring, so that adapters that point at the vendor path find its content.
+#include "internal/cli/set.h"
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cache/cache.h"
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/snapshot.h"
+#include "internal/cli/transaction.h"
+#include "internal/cli/vendor.h"
+#include "internal/cli/wire_engine.h"
+#include "internal/cli/words.h"
+#include "internal/fetch/fetch.h"
+#include "internal/gitx/refs.h"
+#include "internal/lock/load.h"
+#include "internal/lock/write.h"
+#include "internal/manifest/load.h"
+#include "internal/manifest/validate.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::cli {
+
+using support::Error;
+using support::Fail;
+
+namespace {
+
+constexpr std::string_view kManifestFile = "pactmodule.yml";
+
+bool hexDigits(std::string_view s) {
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// A full commit: exactly 40 hexadecimal digits, either case.
+bool fullCommit(std::string_view ref) { return ref.size() == 40 && hexDigits(ref); }
+
+std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
+
+// The commit as the dry run names it: its first 12 characters.
+std::string shortCommit(const std::string& commit) {
+  if (commit.empty()) return "unlocked";
+  return commit.substr(0, 12);
+}
+
+// The entry after the change: the replacements given, the vendoring dropped
+// or updated, the new id, and a full commit always locked.
+manifest::Dependency changedEntry(const manifest::Dependency& old, const SetOptions& o) {
+  manifest::Dependency next = old;
+  if (o.Git) next.Git = *o.Git;
+  if (o.Ref) next.Ref = *o.Ref;
+  if (o.Path) next.Path = *o.Path;
+  if (o.Track) next.Track = *o.Track;
+  if (o.NoVendor) {
+    next.Vendor.reset();
+  } else if (o.Vendor || o.VendorPath) {
+    manifest::Vendor v = old.Vendor.value_or(manifest::Vendor{});
+    if (o.Vendor) v.Mode = *o.Vendor;
+    if (o.VendorPath) v.Path = *o.VendorPath;
+    next.Vendor = std::move(v);
+  }
+  if (o.NewID) next.ID = *o.NewID;
+  if (fullCommit(next.Ref)) next.Track = "locked";
+  return next;
+}
+
+}  // namespace
+
+support::Result<SetOptions> parseSet(const std::vector<std::string>& words) {
+  SetOptions o;
+  bool haveID = false;
+  WordReader r(words);
+  while (r.More()) {
+    const std::string& word = r.Next();
+    std::optional<std::string>* target = word == "--id"            ? &o.NewID
+                                         : word == "--git"         ? &o.Git
+                                         : word == "--ref"         ? &o.Ref
+                                         : word == "--path"        ? &o.Path
+                                         : word == "--track"       ? &o.Track
+                                         : word == "--vendor"      ? &o.Vendor
+                                         : word == "--vendor-path" ? &o.VendorPath
+                                                                   : nullptr;
+    bool* flag = word == "--no-vendor"               ? &o.NoVendor
+                 : word == "--force"                 ? &o.Force
+                 : word == "--dry-run"               ? &o.DryRun
+                 : word == "--no-refresh"            ? &o.NoRefresh
+                 : word == "--insecure-skip-signers" ? &o.InsecureSkipSigners
+                                                     : nullptr;
+    if (target) {
+      auto value = r.Value();
+      if (!value) return Fail(word + " needs a value");
+      *target = std::move(*value);
+    } else if (flag) {
+      *flag = true;
+    } else if (IsOptionWord(word)) {
+      return Fail("unknown option " + word);
+    } else if (haveID) {
+      return Fail("only one dependency id is allowed");
+    } else {
+      o.ID = word;
+      haveID = true;
+    }
+  }
+  if (!haveID) return Fail("dependency id is required");
+  if (!o.Git && !o.Ref && !o.Path && !o.Track && !o.NewID && !o.Vendor && !o.VendorPath && !o.NoVendor) {
+    return Fail("at least one change option is required");
+  }
+  if (o.Track && *o.Track != "locked" && *o.Track != "floating") return Fail("--track must be locked or floating");
+  if (o.Vendor && *o.Vendor != "submodule" && *o.Vendor != "copy") return Fail("--vendor must be submodule or copy");
+  if (o.NoVendor && (o.Vendor || o.VendorPath)) return Fail("--no-vendor cannot be combined with --vendor or --vendor-path");
+  return o;
+}
+
+int App::set(const std::vector<std::string>& args) {
+  auto opts = parseSet(args);
+  if (!opts) {
+    fmt::print(*Err, "set: {}\n", opts.error());
+    return 2;
+  }
+  return applySet(*opts);
+}
+
+int App::pin(const std::vector<std::string>& args) {
+  SetOptions o;
+  std::vector<std::string> positional;
+  for (const std::string& word : args) {
+    if (word == "--no-refresh") {
+      o.NoRefresh = true;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "pin: unknown option {}\n", word);
+      return 2;
+    } else {
+      positional.push_back(word);
+    }
+  }
+  if (positional.empty() || positional.size() > 2) {
+    fmt::print(*Err, "pin: expected ID [COMMIT] [--no-refresh]\n");
+    return 2;
+  }
+  o.ID = positional[0];
+  if (positional.size() == 2) {
+    const std::string& commit = positional[1];
+    // A short commit may name another commit tomorrow; a tag or branch name
+    // is resolved to the commit it names now.
+    if (commit.empty() || (commit.size() < 40 && hexDigits(commit))) {
+      fmt::print(*Err, "pin: COMMIT must be a full 40-character SHA; short SHAs are ambiguous\n");
+      return 2;
+    }
+    o.Ref = commit;
+  } else {
+    auto l = lock::Load(root());
+    if (!l) {
+      fmt::print(*Err, "pin: {}\n", l.error());
+      return 1;
+    }
+    auto entry = l->Dependencies.find(o.ID);
+    if (entry == l->Dependencies.end()) {
+      fmt::print(*Err, "pin: unknown dependency {}\n", o.ID);
+      return 2;
+    }
+    o.Ref = entry->second.Commit;
+  }
+  o.Track = "locked";
+  return applySet(o);
+}
+
+int App::unpin(const std::vector<std::string>& args) {
+  constexpr std::string_view usageLine = "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n";
+  if (args.empty() || IsOptionWord(args.front())) {
+    fmt::print(*Err, "{}", usageLine);
+    return 2;
+  }
+  SetOptions o;
+  o.ID = args.front();
+  WordReader r(std::span<const std::string>(args).subspan(1));
+  while (r.More()) {
+    const std::string& word = r.Next();
+    if (word == "--ref" || word == "--track") {
+      auto value = r.Value();
+      if (!value) {
+        fmt::print(*Err, "unpin: {} needs a value\n", word);
+        return 2;
+      }
+      if (word == "--ref") {
+        o.Ref = std::move(*value);
+        continue;
+      }
+      if (*value != "locked" && *value != "floating") {
+        fmt::print(*Err, "unpin: --track must be locked or floating\n");
+        return 2;
+      }
+      o.Track = std::move(*value);
+    } else if (word == "--no-refresh") {
+      o.NoRefresh = true;
+    } else {
+      fmt::print(*Err, "unpin: unknown option {}\n", word);
+      return 2;
+    }
+  }
+  if (!o.Ref) {
+    fmt::print(*Err, "{}", usageLine);
+    return 2;
+  }
+  return applySet(o);
+}
+
+int App::applySet(const SetOptions& o) {
+  auto fail = [this](int code, const auto& what) {
+    fmt::print(*Err, "set: {}\n", what);
+    return code;
+  };
+  auto unchanged = [&](const auto& what) { return fail(1, fmt::format("{}; no files changed", what)); };
+
+  // Reading: nothing changes.
+  const std::string dir = root();
+  auto own = manifest::Load(support::path::Join(dir, kManifestFile));
+  if (!own) return fail(2, own.error());
+  size_t position = 0;
+  while (position < own->Dependencies.size() && own->Dependencies[position].ID != o.ID) ++position;
+  // An id that the pattern refuses never names a cache folder.
+  if (position == own->Dependencies.size() || !cache::CheckID(o.ID)) {
+    return fail(2, fmt::format("unknown dependency {}", o.ID));
+  }
+  const manifest::Dependency old = own->Dependencies[position];
+  const manifest::Dependency next = changedEntry(old, o);
+  const std::string id = o.NewID ? *o.NewID : o.ID;
+
+  auto tmp = support::TempFolder::Make("modpact-set-");
+  if (!tmp) return fail(1, tmp.error());
+  const std::string work = tmp->Path();
+  auto lk = lock::Load(dir);
+  if (!lk) return fail(1, Error::Wrap("lock", lk.error()));
+  auto lockIt = lk->Dependencies.find(o.ID);
+  if (lockIt == lk->Dependencies.end()) return fail(1, fmt::format("dependency {} is not locked", o.ID));
+  const manifest::LockedDependency oldLock = lockIt->second;
+
+  const support::Context ctx = context();
+  const std::shared_ptr<gitx::Runner> git = runner();
+  const fetch::Fetcher fetcher{git};
+  auto resolved = gitx::ResolveDetailed(ctx, *git, next.Git, next.Ref);
+  if (!resolved) return fail(1, resolved.error());
+  auto fetched = fetcher.Fetch(ctx, next.Git, next.Ref, orDot(next.Path), support::path::Join(work, "new"));
+  if (!fetched) return fail(1, fetched.error());
+  auto parsedDep = manifest::Parse(fetched->Content);
+  if (!parsedDep) return fail(1, Error::Wrap("fetched manifest", parsedDep.error()));
+  const std::optional<manifest::Manifest> dep = std::move(*parsedDep);
+  if (dep->Module.ID != id) {
+    return fail(1, fmt::format("module id mismatch: expected {}, fetched {}; no files changed", id, dep->Module.ID));
+  }
+
+  // Checking: still nothing in the repository changes.
+  auto verified = verifyCommitTrust(dir, resolved->Kind, o.InsecureSkipSigners, work, next, *fetched);
+  if (!verified) return unchanged(verified.error());
+
+  // What was wired: the cached manifest, or the one at the locked commit.
+  std::optional<manifest::Manifest> oldDep;
+  if (auto cached = cache::LoadManifest(dir, o.ID)) {
+    oldDep = std::move(*cached);
+  } else {
+    auto again = fetcher.Fetch(ctx, oldLock.Git, oldLock.Commit, orDot(oldLock.Path), support::path::Join(work, "old"));
+    if (!again) return fail(1, Error::Wrap("restore old manifest from lock", again.error()));
+    auto parsed = manifest::Parse(again->Content);
+    if (!parsed) return fail(1, Error::Wrap("old locked manifest", parsed.error()));
+    oldDep = std::move(*parsed);
+  }
+
+  manifest::LockedDependency locked;
+  locked.Git = next.Git;
+  locked.Ref = next.Ref;
+  locked.Path = orDot(next.Path);
+  locked.Commit = fetched->Commit;
+  locked.Manifest = a2a::Digest(fetched->Content);
+  locked.Verified = *verified;
+  seedVendorLock(*own, locked, next);
+
+  manifest::Manifest changed = *own;
+  changed.Dependencies[position] = next;
+  if (auto st = manifest::Validate(changed); !st) return unchanged(st.error());
+
+  // The cache is staged and the cards are checked now, so that what the
+  // consumer requires of them fails the command before any file changes.
+  const StateFolderGuard stateFolder(dir);
+  auto staging = cacheStaging(dir);
+  if (!staging) return fail(1, Error::Wrap("stage cache", staging.error()));
+  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
+    return fail(1, Error::Wrap("stage cache", st.error()));
+  }
+  auto cardWarnings = lockCards(support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
+                                oldLock.CardsKeys, locked, git);
+  if (!cardWarnings) return unchanged(cardWarnings.error());
+
+  {
+    auto preflight = support::TempFolder::Make("modpact-preflight-");
+    if (!preflight) return fail(1, preflight.error());
+    copyAdapterFiles(dir, preflight->Path());
+    if (auto rehearsed = rewireSet(ctx, preflight->Path(), oldDep, dep, false, old, next, locked); !rehearsed) {
+      return unchanged(Error::Wrap("adapter cannot express change", rehearsed.error()));
+    }
+  }
+
+  auto ambiguity = [&] {
+    if (resolved->Ambiguous) fmt::print(*Err, "ref {} is ambiguous; selected {}\n", next.Ref, resolved->Ref);
+  };
+  if (o.DryRun) {
+    fmt::print(*Out, "{}: {}@{} -> {}@{} ({})\n", o.ID, old.Git, old.Ref, next.Git, next.Ref,
+               shortCommit(fetched->Commit));
+    fmt::print(*Err, "set dry run: no files changed\n");
+    ambiguity();
+    return 0;
+  }
+
+  // Applying: from here a failure puts everything back.
+  Rollback rollback(dir);
+  auto rolledBack = [&](std::string_view step, const Error& e) {
+    (void)rollback.Restore();
+    return fail(1, fmt::format("{} failed and was rolled back: {}", step, e));
+  };
+  auto undo = applyVendorTransition(ctx, git, dir, *own, old, oldLock, locked, o.Force, next);
+  if (!undo) return rolledBack("vendor", undo.error());
+  rollback.Vendored(std::move(*undo));
+  auto outcomes = rewireSet(ctx, dir, oldDep, dep, !o.NoRefresh, old, next, locked);
+  if (!outcomes) return rolledBack("wiring", outcomes.error());
+
+  std::map<std::string, std::string> renamed;
+  if (id != o.ID) renamed[o.ID] = id;
+  own->Dependencies = std::move(changed.Dependencies);
+  lk->Dependencies.erase(o.ID);
+  lk->Dependencies[id] = locked;
+  if (auto st = writeManifest(dir, *own, renamed); !st) return rolledBack("metadata write", st.error());
+  if (auto st = lock::Write(dir, *lk); !st) return rolledBack("metadata write", st.error());
+  if (auto st = replaceCache(dir, id, *staging); !st) return rolledBack("cache replacement", st.error());
+
+  // The change stands from here on.
+  if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
+  if (auto st = refreshExistingManagedBlock(dir); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
+
+  fmt::print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
+  ambiguity();
+  for (const auto& out : *outcomes) {
+    if (!out.Warning.empty()) fmt::print(*Err, "warning: {}\n", out.Warning);
+    if (out.Changed) {
+      fmt::print(*Out, "{}: rewired {}\n", out.Ecosystem, id);
+    } else if (!out.Wired) {
+      fmt::print(*Err, "{}: not wired: {}\n", out.Ecosystem, out.Reason);
+    }
+  }
+  for (const auto& w : *cardWarnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
+  return 0;
+}
+
+}  // namespace modpact::cli

@@ -1,0 +1,461 @@
+// set, pin and unpin on a consumer with a real Cargo project and
+// dependencies served as bare repositories over file://: each change of a
+// locked dependency (ref, URL, path, id, track, vendoring), the dry run,
+// every refusal leaving the whole tree as it was, and failures after the
+// rehearsal putting everything back.
+#include "internal/cli/set.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/locked_fixture_test.h"
+#include "internal/support/testutil/git.h"
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Ran;
+using testutil::Exists;
+using testutil::ReadFile;
+using testutil::WriteFile;
+
+TEST(ParseSet, OptionsAndFlags) {
+  auto o = parseSet({"--id", "--git", "acme", "--git", "", "--ref", "v2", "--path", "libs/a", "--track", "floating",
+                     "--vendor", "copy", "--vendor-path", "third/a", "--force", "--dry-run", "--no-refresh",
+                     "--insecure-skip-signers"});
+  ASSERT_TRUE(o) << o.error().Text();
+  EXPECT_EQ(o->ID, "acme");
+  // A value is the next word, whatever it is; an empty one is a change.
+  EXPECT_EQ(o->NewID, "--git");
+  EXPECT_EQ(o->Git, "");
+  EXPECT_EQ(o->Ref, "v2");
+  EXPECT_EQ(o->Path, "libs/a");
+  EXPECT_EQ(o->Track, "floating");
+  EXPECT_EQ(o->Vendor, "copy");
+  EXPECT_EQ(o->VendorPath, "third/a");
+  EXPECT_TRUE(o->Force && o->DryRun && o->NoRefresh && o->InsecureSkipSigners);
+  EXPECT_FALSE(o->NoVendor);
+
+  o = parseSet({"acme", "--no-vendor"});
+  ASSERT_TRUE(o) << o.error().Text();
+  EXPECT_TRUE(o->NoVendor);
+  EXPECT_FALSE(o->Git || o->Ref || o->Path || o->Track || o->NewID || o->Vendor || o->VendorPath);
+}
+
+TEST(ParseSet, RefusalsInTheirOrder) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  for (const auto& c : {
+           Case{{}, "dependency id is required"},
+           Case{{"--ref", "main"}, "dependency id is required"},
+           Case{{"a", "b"}, "only one dependency id is allowed"},
+           Case{{"a", "--ref=main"}, "unknown option --ref=main"},
+           Case{{"a", "--ref"}, "--ref needs a value"},
+           Case{{"a", "--vendor-path"}, "--vendor-path needs a value"},
+           Case{{"a"}, "at least one change option is required"},
+           Case{{"a", "--dry-run", "--force", "--no-refresh", "--insecure-skip-signers"},
+                "at least one change option is required"},
+           // The checks after the walk, first failing first.
+           Case{{"--track", "x", "--vendor", "y"}, "dependency id is required"},
+           Case{{"a", "--track", "latest", "--vendor", "y"}, "--track must be locked or floating"},
+           Case{{"a", "--vendor", "tarball", "--no-vendor"}, "--vendor must be submodule or copy"},
+           Case{{"a", "--no-vendor", "--vendor", "copy"}, "--no-vendor cannot be combined with --vendor or --vendor-path"},
+           Case{{"a", "--vendor-path", "x", "--no-vendor"},
+                "--no-vendor cannot be combined with --vendor or --vendor-path"},
+       }) {
+    auto got = parseSet(c.words);
+    ASSERT_FALSE(got) << c.err;
+    EXPECT_EQ(got.error().Text(), c.err);
+  }
+}
+
+const std::string kCargo = "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
+
+// A dependency manifest with a Cargo export.
+std::string acmeManifest(const std::string& id = "acme", const std::string& crate = "acme",
+                         const std::string& description = "Parsing helpers") {
+  return "schema: 1\nmodule:\n  id: " + id + "\n  description: " + description +
+         "\n  exports:\n    - {ecosystem: cargo, name: " + crate + "}\n";
+}
+
+// The consumer's Cargo line of a crate at a commit of a Git URL.
+std::string revLine(const std::string& crate, const std::string& git, const std::string& commit) {
+  return crate + " = { git = \"" + git + "\", rev = \"" + commit + "\" }\n";
+}
+
+class SetTest : public testing::LockedTest {
+ protected:
+  std::string v1, head;  // the commits of acme's tag v1 and of its main branch
+
+  void SetUp() override {
+    LockedTest::SetUp();
+    WriteFile(root + "/Cargo.toml", kCargo);
+    WriteFile(root + "/src/main.rs", "fn main() {}\n");
+    WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
+    v1 = repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest().c_str()}, {"src/lib.rs", "pub fn f() {}\n"}},
+                                  "v1");
+    repo("acme").Tag("v1");
+    repo("acme").Push();
+    head = repo("acme").CommitFiles({{"README.md", "later\n"}}, "later");
+  }
+
+  testutil::GitRepo& repo(const std::string& name) {
+    auto& r = repos_[name];
+    if (!r) r = std::make_unique<testutil::GitRepo>(tmp_ / ("work/" + name), tmp_ / ("served/" + name + ".git"));
+    return *r;
+  }
+  std::string url(const std::string& name) { return repo(name).URL(); }
+
+  // The own manifest with acme's entry (its lines after "- id: ID") first,
+  // under a comment, and an unlocked dependency keep after it.
+  static std::string own(const std::string& id, const std::string& entry) {
+    return "# the app\nschema: 1\nmodule:\n  id: app # ours\ndependencies:\n  # parsing helpers\n  - id: " + id +
+           "\n" + entry + "  - {id: keep, git: \"https://example.com/keep.git\", ref: main} # stays\n";
+  }
+  std::string entry(const std::string& git, const std::string& ref, const std::string& more = "") {
+    return "    git: " + git + "\n    ref: " + ref + "\n    path: .\n    track: locked\n" + more;
+  }
+
+  // acme added at the ref with the options given, then the manifest laid
+  // out as own() lays it out.
+  void install(const std::string& ref = "v1", std::vector<std::string> options = {}, const std::string& more = "") {
+    options.insert(options.begin(), {"add", url("acme") + "#" + ref});
+    Ran r = run(options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    WriteFile(root + "/pactmodule.yml", own("acme", entry(url("acme"), ref, more)));
+    runner_->calls.clear();
+  }
+
+  Ran set(std::vector<std::string> words) {
+    words.insert(words.begin(), "set");
+    return run(words);
+  }
+
+  // Every file of the consumer outside .git, and what its index stages.
+  std::map<std::string, std::string> state() {
+    auto files = testutil::TreeState(root, {".git"});
+    files["(index)"] = testutil::Git(root, {"ls-files", "-s"});
+    return files;
+  }
+  // What the command left in the system's temporary folder.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp_ / "tmp")) names.push_back(e.path().filename());
+    return names;
+  }
+  std::string lockText() { return ReadFile(root + "/pactmodule.lock"); }
+  std::string cargo() { return ReadFile(root + "/Cargo.toml"); }
+
+ private:
+  std::map<std::string, std::unique_ptr<testutil::GitRepo>> repos_;
+};
+
+TEST_F(SetTest, AnotherRefRewiresInPlace) {
+  install();
+  ASSERT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  Ran r = set({"acme", "--ref", "main"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "cargo: rewired acme\n");
+  EXPECT_EQ(r.err, "set acme to " + url("acme") + " at " + head + "\n");
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), head));
+  // Only the ref of the entry changes; comments and the other entry stay.
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "main")));
+  const manifest::Lock l = readLock();
+  ASSERT_EQ(l.Dependencies.size(), 1u);
+  const manifest::LockedDependency& e = l.Dependencies.at("acme");
+  EXPECT_EQ(e.Ref, "main");
+  EXPECT_EQ(e.Commit, head);
+  EXPECT_EQ(e.Path, ".");
+  EXPECT_EQ(e.Manifest, a2a::Digest(acmeManifest()));
+  EXPECT_EQ(ReadFile(cacheDir("acme") + "/meta.yml"), "commit: " + head + "\nmethod: archive\n");
+  // Only the cache stays in the state folder; no scratch folder is left.
+  EXPECT_EQ(testutil::TreeState(root + "/.modpact").size(), 4u);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  // Cargo itself reads the rewired project.
+  testutil::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
+}
+
+TEST_F(SetTest, AnotherURLUnwiresTheOldSource) {
+  install();
+  const std::string fork = repo("fork").CommitFiles({{"pactmodule.yml", acmeManifest().c_str()}}, "fork");
+  Ran r = set({"acme", "--git", url("fork"), "--ref", "main"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "cargo: rewired acme\n");
+  EXPECT_EQ(r.err, "set acme to " + url("fork") + " at " + fork + "\n");
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("fork"), fork));
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("fork"), "main")));
+  EXPECT_EQ(readLock().Dependencies.at("acme").Git, url("fork"));
+}
+
+TEST_F(SetTest, AnotherPathInsideItsRepository) {
+  install();
+  const std::string nested = acmeManifest("acme", "acme", "The nested one");
+  const std::string moved =
+      repo("acme").CommitFiles({{"libs/acme/pactmodule.yml", nested.c_str()}}, "nested copy");
+  repo("acme").Tag("v2");
+  repo("acme").Push();
+  Ran r = set({"acme", "--path", "libs/acme", "--ref", "v2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const manifest::LockedDependency e = readLock().Dependencies.at("acme");
+  EXPECT_EQ(e.Path, "libs/acme");
+  EXPECT_EQ(e.Commit, moved);
+  EXPECT_EQ(e.Manifest, a2a::Digest(nested));
+  EXPECT_EQ(ReadFile(cacheDir("acme") + "/pactmodule.yml"), nested);
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"),
+            own("acme", "    git: " + url("acme") + "\n    ref: v2\n    path: libs/acme\n    track: locked\n"));
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), moved));
+}
+
+TEST_F(SetTest, AnotherIdRenamesEntryLockAndCache) {
+  install();
+  const std::string renamed = acmeManifest("acme-core", "acme-core");
+  const std::string commit = repo("acme").CommitFiles({{"pactmodule.yml", renamed.c_str()}}, "renamed");
+  Ran r = set({"acme", "--id", "acme-core", "--ref", "main"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "cargo: rewired acme-core\n");
+  EXPECT_EQ(r.err, "set acme-core to " + url("acme") + " at " + commit + "\n");
+  // The entry keeps its place and its comment under the new id.
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme-core", entry(url("acme"), "main")));
+  const manifest::Lock l = readLock();
+  EXPECT_EQ(l.Dependencies.size(), 1u);
+  EXPECT_EQ(l.Dependencies.at("acme-core").Commit, commit);
+  EXPECT_EQ(ReadFile(cacheDir("acme-core") + "/pactmodule.yml"), renamed);
+  EXPECT_FALSE(Exists(cacheDir("acme")));
+  // The old crate's line went before the new one was written.
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme-core", url("acme"), commit));
+}
+
+TEST_F(SetTest, WithoutItsCacheTheOldManifestComesFromTheLockedCommit) {
+  install();
+  // The branch moved on and renamed its crate; what is wired is still the
+  // locked commit's crate, which must go when the source changes.
+  repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme", "acme2").c_str()}}, "acme2");
+  const std::string fork =
+      repo("fork").CommitFiles({{"pactmodule.yml", acmeManifest("acme", "acme2").c_str()}}, "fork");
+  fs::remove_all(root + "/.modpact");
+  Ran r = set({"acme", "--git", url("fork"), "--ref", "main"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme2", url("fork"), fork));
+}
+
+TEST_F(SetTest, FloatingAndBackToLocked) {
+  install("main");
+  Ran r = set({"acme", "--track", "floating"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(cargo(), kCargo + "\nacme = { git = \"" + url("acme") + "\", branch = \"main\" }\n");
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"),
+            own("acme", "    git: " + url("acme") + "\n    ref: main\n    path: .\n    track: floating\n"));
+
+  // A full commit is always locked, whatever the track asked for.
+  r = set({"acme", "--ref", v1, "--track", "floating"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), v1)));
+  EXPECT_EQ(readLock().Dependencies.at("acme").Commit, v1);
+}
+
+TEST_F(SetTest, PinAndUnpin) {
+  install("main");
+  // pin alone writes the locked commit into the entry.
+  Ran r = run({"pin", "acme"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "set acme to " + url("acme") + " at " + head + "\n");
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), head)));
+
+  // unpin to a branch keeps the pinned track.
+  r = run({"unpin", "acme", "--ref", "main", "--no-refresh"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "main")));
+  r = run({"unpin", "acme", "--ref", "main", "--track", "floating"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(ReadFile(root + "/pactmodule.yml").find("    track: floating\n"), std::string::npos);
+
+  // A tag name is taken and resolved; its commit is locked.
+  r = run({"pin", "acme", "v1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "v1")));
+  EXPECT_EQ(readLock().Dependencies.at("acme").Commit, v1);
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+}
+
+TEST_F(SetTest, DryRunChangesNothing) {
+  install();
+  const auto before = state();
+  Ran r = set({"acme", "--ref", "main", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "acme: " + url("acme") + "@v1 -> " + url("acme") + "@main (" + head.substr(0, 12) + ")\n");
+  EXPECT_EQ(r.err, "set dry run: no files changed\n");
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(SetTest, RefusalsChangeNothing) {
+  install();
+  repo("other").CommitFiles({{"pactmodule.yml", acmeManifest("other").c_str()}}, "other");
+  const auto before = state();
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string err;
+  };
+  const std::string notFound = "set: ref \"nosuch\" was not found at " + url("acme") + "\n";
+  const Case cases[] = {
+      {{"set"}, 2, "set: dependency id is required\n"},
+      {{"set", "acme"}, 2, "set: at least one change option is required\n"},
+      {{"set", "acme", "--dry-run"}, 2, "set: at least one change option is required\n"},
+      {{"set", "acme", "--force"}, 2, "set: at least one change option is required\n"},
+      {{"set", "acme", "--no-vendor", "--vendor", "copy"}, 2,
+       "set: --no-vendor cannot be combined with --vendor or --vendor-path\n"},
+      {{"set", "acme", "--track", "latest"}, 2, "set: --track must be locked or floating\n"},
+      {{"set", "nosuch", "--ref", "main"}, 2, "set: unknown dependency nosuch\n"},
+      {{"set", "keep", "--ref", "main"}, 1, "set: dependency keep is not locked\n"},
+      {{"set", "acme", "--ref", "nosuch"}, 1, notFound},
+      {{"set", "acme", "--id", "acme2"}, 1, "set: module id mismatch: expected acme2, fetched acme; no files changed\n"},
+      {{"set", "acme", "--git", url("other"), "--ref", "main"}, 1,
+       "set: module id mismatch: expected acme, fetched other; no files changed\n"},
+      {{"set", "acme", "--id", "keep"}, 1, "set: module id mismatch: expected keep, fetched acme; no files changed\n"},
+      {{"pin"}, 2, "pin: expected ID [COMMIT] [--no-refresh]\n"},
+      {{"pin", "acme", "a", "b"}, 2, "pin: expected ID [COMMIT] [--no-refresh]\n"},
+      {{"pin", "acme", "--force"}, 2, "pin: unknown option --force\n"},
+      {{"pin", "acme", v1.substr(0, 7)}, 2, "pin: COMMIT must be a full 40-character SHA; short SHAs are ambiguous\n"},
+      {{"pin", "acme", "ABCDEF0123"}, 2, "pin: COMMIT must be a full 40-character SHA; short SHAs are ambiguous\n"},
+      {{"pin", "acme", ""}, 2, "pin: COMMIT must be a full 40-character SHA; short SHAs are ambiguous\n"},
+      {{"pin", "keep"}, 2, "pin: unknown dependency keep\n"},
+      {{"unpin"}, 2, "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n"},
+      {{"unpin", "--ref", "main"}, 2, "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n"},
+      {{"unpin", "acme"}, 2, "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n"},
+      {{"unpin", "acme", "--ref"}, 2, "unpin: --ref needs a value\n"},
+      {{"unpin", "acme", "--ref", "main", "--track"}, 2, "unpin: --track needs a value\n"},
+      {{"unpin", "acme", "--track", "latest", "--ref", "main"}, 2, "unpin: --track must be locked or floating\n"},
+      {{"unpin", "acme", "main"}, 2, "unpin: unknown option main\n"},
+      {{"unpin", "acme", "--ref", "nosuch"}, 1, notFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Ran r = run(c.words);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(state(), before);
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(SetTest, UnreadableManifestAndLock) {
+  install();
+  WriteFile(root + "/pactmodule.lock", "schema: 1\ndependencies: [\n");
+  auto before = state();
+  Ran r = set({"acme", "--ref", "main"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("set: lock: ")) << r.err;
+  r = run({"pin", "acme"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("pin: ")) << r.err;
+  EXPECT_EQ(state(), before);
+
+  WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule: [\n");
+  before = state();
+  r = set({"acme", "--ref", "main"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("set: ")) << r.err;
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(SetTest, SubmoduleToCopyAndBack) {
+  install("v1", {"--vendor", "submodule"}, "    vendor:\n      mode: submodule\n");
+  ASSERT_NE(indexEntry("deps/acme"), "");
+  ASSERT_EQ(cargo(), kCargo + "\nacme = { path = \"deps/acme\" }\n");
+
+  Ran r = set({"acme", "--vendor", "copy"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(root + "/deps/acme/src/lib.rs"), "pub fn f() {}\n");
+  EXPECT_FALSE(Exists(root + "/deps/acme/.git"));
+  EXPECT_EQ(readLock().Dependencies.at("acme").Vendor->Mode, "copy");
+  EXPECT_NE(readLock().Dependencies.at("acme").Vendor->Tree, "");
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "v1", "    vendor:\n      mode: copy\n")));
+
+  r = set({"acme", "--vendor", "submodule"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(indexEntry("deps/acme").substr(0, 7), "160000 ");
+  EXPECT_EQ(readLock().Dependencies.at("acme").Vendor->Mode, "submodule");
+
+  // Without vendoring the crate comes from Git again.
+  r = set({"acme", "--no-vendor"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "cargo: rewired acme\n");
+  EXPECT_FALSE(Exists(root + "/deps/acme"));
+  EXPECT_EQ(indexEntry("deps/acme"), "");
+  EXPECT_FALSE(readLock().Dependencies.at("acme").Vendor.has_value());
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "v1")));
+}
+
+// Failures after the rehearsal: each puts every file, the index and the
+// cache back as they were.
+TEST_F(SetTest, FailuresAfterTheRehearsalAreRolledBack) {
+  install("v1", {"--vendor", "submodule"}, "    vendor:\n      mode: submodule\n");
+  repo("acme").CommitFiles({{"pactmodule.yml", (acmeManifest() + "    - {ecosystem: cmake, name: acme}\n").c_str()}},
+                           "cmake too");
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::vector<std::string> words;
+    std::string step;
+  };
+  const Case cases[] = {
+      {"vendoring", [&] { runner_->FailOn("submodule"); }, {"acme", "--vendor", "copy"}, "vendor"},
+      // The copy is made and Cargo.toml is rewired first, then the CMake
+      // adapter finds a folder where its file must go (the rehearsal's
+      // copy of the files has none).
+      {"wiring",
+       [&] {
+         WriteFile(root + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(app)\n");
+         WriteFile(root + "/deps/modpact.cmake/keep", "a folder\n");
+       },
+       {"acme", "--ref", "main", "--vendor", "copy"}, "wiring"},
+      {"cache swap",
+       [&] {
+         fs::remove_all(root + "/.modpact/cache");
+         WriteFile(root + "/.modpact/cache", "not a folder\n");
+       },
+       {"acme", "--ref", "main", "--vendor", "copy"}, "cache replacement"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const auto before = state();
+    Ran r = set(c.words);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("set: " + c.step + " failed and was rolled back: ")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    runner_->failWhen = nullptr;
+    fs::remove(root + "/CMakeLists.txt");
+    fs::remove_all(root + "/deps/modpact.cmake");
+  }
+}
+
+TEST_F(SetTest, ARosterThatCannotFollowFailsAfterEverythingWasWritten) {
+  install();
+  WriteFile(root + "/AGENTS.md", "# Notes\n<!-- modpact:end -->\n");
+  Ran r = set({"acme", "--ref", "main"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "set: refresh managed block: managed block has only one delimiter\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readLock().Dependencies.at("acme").Commit, head);
+  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), head));
+}
+
+}  // namespace
+}  // namespace modpact::cli

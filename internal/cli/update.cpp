@@ -1,0 +1,421 @@
+// update: moves the locked dependencies forward. Every selected dependency's
+// declared ref is resolved again (the look-ups of different dependencies run
+// side by side); one that now names another commit, that was never locked,
+// or whose cache no longer matches the lock is fetched and goes through the
+// transaction of add (staged cache, cards, surface, preflight, wiring,
+// vendoring, lock, cache swap, with rollback). One still at its locked
+// commit only has its commit signature and card keys checked again. The
+// lock is written, the manifest never.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include "internal/a2a/snapshot.h"
+#include "internal/cache/cache.h"
+#include "internal/cache/entry.h"
+#include "internal/cli/app.h"
+#include "internal/cli/set.h"
+#include "internal/cli/snapshot.h"
+#include "internal/cli/transaction.h"
+#include "internal/cli/trust.h"
+#include "internal/cli/update_review.h"
+#include "internal/cli/vendor.h"
+#include "internal/cli/wire_engine.h"
+#include "internal/cli/words.h"
+#include "internal/fetch/fetch.h"
+#include "internal/gitx/refs.h"
+#include "internal/lock/load.h"
+#include "internal/lock/write.h"
+#include "internal/manifest/load.h"
+#include "internal/support/file.h"
+#include "internal/support/parallel.h"
+#include "internal/support/path/path.h"
+
+namespace modpact::cli {
+namespace {
+
+using support::Error;
+
+// How many remote look-ups run at once.
+constexpr size_t kLookups = 8;
+
+struct UpdateOptions {
+  std::vector<std::string> IDs;  // empty: every dependency
+  bool Check = false;
+  bool Review = false;
+  bool FollowMoves = false;
+  bool AcceptKeys = false;
+  bool Force = false;
+  bool NoRefresh = false;
+  bool SkipSigners = false;
+};
+
+std::string shortCommit(std::string_view commit) {
+  return commit.empty() ? std::string("unlocked") : std::string(commit.substr(0, 12));
+}
+
+std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
+
+bool sameKeys(const std::map<std::string, manifest::LockedCardKey>& a,
+              const std::map<std::string, manifest::LockedCardKey>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.KeyID != j->second.KeyID ||
+        i->second.Thumbprint != j->second.Thumbprint || i->second.JWKS != j->second.JWKS ||
+        i->second.FirstSeen != j->second.FirstSeen || i->second.Extensions.size() != j->second.Extensions.size()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The bytes of a file, or empty when it cannot be read.
+std::string bytesOr(const std::string& path) {
+  auto got = manifest::ReadFile(path);
+  return got ? std::move(*got) : std::string();
+}
+
+// One run of update over the selected dependencies. Each step gives 0 to go
+// on, or the command's exit code.
+class Updater {
+ public:
+  Updater(App& app, const UpdateOptions& opts, manifest::Manifest own, manifest::Lock lock)
+      : app_(app), opts_(opts), dir_(app.root()), ctx_(app.context()), git_(app.runner()), fetcher_{git_},
+        own_(std::move(own)), lock_(std::move(lock)) {}
+
+  int Run();
+
+ private:
+  int unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool cacheSound);
+  int changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly);
+  int failed(const std::string& message) {
+    fmt::print(*app_.Err, "{}\n", message);
+    return 1;
+  }
+  void review(const std::string& title, std::string_view locked, std::string_view fetched) {
+    if (opts_.Review) *app_.Out << reviewText(textDiff(title, locked, fetched));
+  }
+  std::string cacheFolder(const std::string& id) const {
+    return support::path::Join(dir_, support::path::Join(".modpact/cache", id));
+  }
+  manifest::LockedDependency lockEntry(const std::string& id) const {
+    auto it = lock_.Dependencies.find(id);
+    return it == lock_.Dependencies.end() ? manifest::LockedDependency{} : it->second;
+  }
+
+  App& app_;
+  const UpdateOptions& opts_;
+  const std::string dir_;
+  const support::Context ctx_;
+  const std::shared_ptr<gitx::Runner> git_;
+  const fetch::Fetcher fetcher_;
+  manifest::Manifest own_;
+  manifest::Lock lock_;
+  std::vector<std::string> notes_;
+  int count_ = 0;
+};
+
+int Updater::Run() {
+  std::vector<const manifest::Dependency*> selected;
+  for (const manifest::Dependency& dep : own_.Dependencies) {
+    if (opts_.IDs.empty() || std::find(opts_.IDs.begin(), opts_.IDs.end(), dep.ID) != opts_.IDs.end()) {
+      selected.push_back(&dep);
+    }
+  }
+  // The remote look-ups are independent of each other and of what the
+  // transactions change; their results are taken in the manifest's order.
+  std::vector<std::optional<support::Result<gitx::ResolvedRef>>> resolved(selected.size());
+  support::ForEachBounded(selected.size(), kLookups, [&](size_t i) {
+    resolved[i] = gitx::ResolveDetailed(ctx_, *git_, selected[i]->Git, selected[i]->Ref);
+  });
+
+  int matched = 0;
+  for (size_t i = 0; i < selected.size(); ++i) {
+    const manifest::Dependency& dep = *selected[i];
+    const support::Result<gitx::ResolvedRef>& got = *resolved[i];
+    if (!got) return failed(fmt::format("update {}: {}", dep.ID, got.error()));
+    ++matched;
+    if (got->Ambiguous) notes_.push_back(fmt::format("{}: ref {} is ambiguous; selected {}", dep.ID, dep.Ref, got->Ref));
+
+    const manifest::LockedDependency entry = lockEntry(dep.ID);
+    auto cached = manifest::ReadFile(support::path::Join(cacheFolder(dep.ID), "pactmodule.yml"));
+    const bool cacheSound = cached && a2a::Digest(*cached) == entry.Manifest;
+    const bool sameCommit = got->Commit == entry.Commit;
+    int code = 0;
+    if (sameCommit && (cacheSound || opts_.Check)) {
+      // A cache that only needs repair is no update that check mode reports.
+      code = unchanged(dep, *got, cacheSound);
+    } else {
+      code = changed(dep, *got, sameCommit);
+    }
+    if (code != 0) return code;
+  }
+
+  if (matched == 0) {
+    fmt::print(*app_.Err, "update: no dependencies matched\n");
+    return 2;
+  }
+  if (opts_.Check && count_ > 0) {
+    fmt::print(*app_.Err, "{} dependency update(s) available\n", count_);
+    for (const std::string& n : notes_) fmt::print(*app_.Err, "{}\n", n);
+    return 1;
+  }
+  if (count_ > 0) {
+    if (auto st = refreshExistingManagedBlock(dir_); !st) {
+      return failed(fmt::format("update: refresh managed block: {}", st.error()));
+    }
+    fmt::print(*app_.Err, "updated {} dependency(s)\n", count_);
+  } else {
+    fmt::print(*app_.Err, "dependencies are up to date\n");
+  }
+  for (const std::string& n : notes_) fmt::print(*app_.Err, "{}\n", n);
+  return 0;
+}
+
+int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool cacheSound) {
+  const std::string& id = dep.ID;
+  manifest::LockedDependency entry = lockEntry(id);
+  const manifest::LockedDependency old = entry;
+  bool written = false;
+
+  if (dep.Require && dep.Require->Commits == "signed") {
+    auto scratch = support::TempFolder::Make("modpact-update-signature-");
+    if (!scratch) return failed(fmt::format("update {}: {}", id, scratch.error()));
+    fetch::FetchedFile subject;
+    subject.Commit = resolved.Commit;
+    subject.Ref = resolved.Ref;
+    auto status = app_.verifyCommitTrust(dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
+    if (!status) return failed(fmt::format("update {}: {}; lock unchanged", id, status.error()));
+    if (!opts_.Check && *status != entry.Verified) {
+      entry.Verified = *status;
+      lock_.Dependencies[id] = entry;
+      if (auto st = lock::Write(dir_, lock_); !st) return failed(fmt::format("update {} signature: {}", id, st.error()));
+      written = true;
+    }
+  }
+
+  // The cards of a cache that does not match the lock describe no locked
+  // commit; only a sound cache's are inspected.
+  if (!cacheSound) return 0;
+  auto cached = cache::LoadManifest(dir_, id);
+  if (!cached) return 0;
+  const CardKeys seen =
+      inspectCardTrust(*cached, support::path::Join(cacheFolder(id), "cards"), dir_, dep.Git, entry.Commit, dep.Require);
+  const CardKeys keys = reconcileCardKeys(old.CardsKeys, seen.Keys, opts_.AcceptKeys);
+  for (const CardKeys* k : {&seen, &keys}) {
+    for (const TrustProblem& p : k->Problems) notes_.push_back(fmt::format("warning: {} card trust: {}", id, p.Err));
+  }
+  if (!opts_.Check && opts_.AcceptKeys && !sameKeys(keys.Keys, entry.CardsKeys)) {
+    entry.CardsKeys = keys.Keys;
+    lock_.Dependencies[id] = entry;
+    if (auto st = lock::Write(dir_, lock_); !st) return failed(fmt::format("update {} accept keys: {}", id, st.error()));
+    fmt::print(*app_.Out, "{}: accepted card keys\n", id);
+    written = true;
+  }
+  if (written) ++count_;
+  return 0;
+}
+
+int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) {
+  const std::string& id = dep.ID;
+  const manifest::LockedDependency entry = lockEntry(id);
+  const std::optional<manifest::LockedDependency> oldLock =
+      lock_.Dependencies.contains(id) ? std::optional(entry) : std::nullopt;
+  if (repairOnly) {
+    fmt::print(*app_.Out, "{}: restore cache at {}\n", id, shortCommit(resolved.Commit));
+  } else {
+    fmt::print(*app_.Out, "{}: {} -> {}\n", id, shortCommit(entry.Commit), shortCommit(resolved.Commit));
+  }
+  ++count_;
+  if (opts_.Check) return 0;
+
+  auto made = support::TempFolder::Make("modpact-update-");
+  if (!made) return failed(fmt::format("update {}: {}", id, made.error()));
+  std::optional<support::TempFolder> tmp(std::move(*made));
+  const std::string work = tmp->Path();
+
+  // A repair reads the locked commit again, whatever the ref names by now.
+  auto fetched = fetcher_.Fetch(ctx_, dep.Git, repairOnly ? entry.Commit : dep.Ref, orDot(dep.Path), work);
+  if (!fetched) return failed(fmt::format("update {}: {}", id, fetched.error()));
+  auto depManifest = manifest::Parse(fetched->Content);
+  if (!depManifest) return failed(fmt::format("update {}: {}", id, depManifest.error()));
+
+  if (const auto& moved = depManifest->Module.MovedTo) {
+    if (!opts_.FollowMoves) {
+      return failed(fmt::format("{} moved to {}; run update --follow-moves or modpact set {} --git {}", id,
+                                moved->Git, id, moved->Git));
+    }
+    // The move is set's transaction, with its own messages; the commit
+    // signature rule holds for it whatever this run waives.
+    SetOptions move;
+    move.ID = id;
+    move.Git = moved->Git;
+    if (!moved->Path.empty()) move.Path = moved->Path;
+    tmp.reset();
+    if (const int code = app_.applySet(move); code != 0) return code;
+    auto reloaded = lock::Load(dir_);
+    if (!reloaded) return failed(fmt::format("update: lock after move: {}", reloaded.error()));
+    lock_ = std::move(*reloaded);
+    return 0;
+  }
+  if (depManifest->Module.ID != id) {
+    return failed(fmt::format("update {}: module id mismatch: expected {}, fetched {}; no files changed", id, id,
+                              depManifest->Module.ID));
+  }
+
+  // Fetched at the commit, the file names no ref; the signature check is
+  // given the ref that the resolution named, as for an unchanged one.
+  fetch::FetchedFile subject = *fetched;
+  if (repairOnly) subject.Ref = resolved.Ref;
+  auto verified = app_.verifyCommitTrust(dir_, resolved.Kind, opts_.SkipSigners, work, dep, subject);
+  if (!verified) return failed(fmt::format("update {}: {}; lock unchanged", id, verified.error()));
+  if (resolved.Kind == "tag" && !entry.Commit.empty() && entry.Commit != fetched->Commit) {
+    notes_.push_back(fmt::format("tag {} moved from {} to {}", dep.Ref, shortCommit(entry.Commit),
+                                 shortCommit(fetched->Commit)));
+  }
+
+  const std::string current = cacheFolder(id);
+  if (const std::string before = bytesOr(support::path::Join(current, "pactmodule.yml")); before != fetched->Content) {
+    review(id + " manifest", before, fetched->Content);
+  }
+
+  const StateFolderGuard stateFolder(dir_);
+  auto staging = cacheStaging(dir_);
+  if (!staging) return failed(fmt::format("update {}: stage cache: {}", id, staging.error()));
+  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
+    return failed(fmt::format("update {}: stage cache: {}", id, st.error()));
+  }
+  const std::string staged = staging->Folder(id);
+
+  manifest::LockedDependency locked;
+  locked.Git = dep.Git;
+  locked.Ref = dep.Ref;
+  locked.Path = orDot(dep.Path);
+  locked.Commit = fetched->Commit;
+  locked.Manifest = a2a::Digest(fetched->Content);
+  locked.Verified = *verified;
+
+  const std::string stagedCards = support::path::Join(staged, "cards");
+  auto snapshot = app_.snapshotCardsTo(stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest, git_);
+  for (const Error& e : snapshot.Errors) notes_.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
+  for (const auto& [agent, digest] : snapshot.Digests) {
+    const std::string name = a2a::FileName(agent);
+    const std::string before = bytesOr(support::path::Join(current, "cards/" + name));
+    const std::string after = bytesOr(support::path::Join(stagedCards, name));
+    if (!before.empty() && !after.empty() && before != after) review(id + " card " + agent, before, after);
+  }
+  locked.Cards = std::move(snapshot.Digests);
+
+  const CardKeys seen = inspectCardTrust(*depManifest, stagedCards, dir_, dep.Git, fetched->Commit, dep.Require);
+  CardKeys keys = reconcileCardKeys(entry.CardsKeys, seen.Keys, opts_.AcceptKeys);
+  keys.Problems.insert(keys.Problems.begin(), seen.Problems.begin(), seen.Problems.end());
+  // What the consumer requires of the cards, and a pinned key that changed
+  // without being accepted, stop this dependency before any file changes.
+  if (keys.Failed()) return failed(fmt::format("update {}: {}; no files changed", id, requiredProblems(keys)));
+  for (const TrustProblem& p : keys.Problems) notes_.push_back(fmt::format("warning: {} card trust: {}", id, p.Err));
+  locked.CardsKeys = std::move(keys.Keys);
+
+  // A surface is kept up to date where it is tracked: in the cache, or in
+  // the lock entry, which a cache rebuilt from nothing must not lose.
+  const std::string currentSurface = support::path::Join(current, "surface");
+  const auto surfaceFolder = support::Lstat(currentSurface);
+  const bool tracked = (surfaceFolder && surfaceFolder->Dir) || !entry.Surface.empty();
+  if (!depManifest->Module.Surface.empty() && tracked) {
+    const std::string stagedSurface = support::path::Join(staged, "surface");
+    auto surface = fetcher_.Surface(ctx_, dep.Git, fetched->Commit, orDot(dep.Path), depManifest->Module.Surface,
+                                    stagedSurface, support::path::Join(work, "surface-fetch"));
+    if (!surface) return failed(fmt::format("update {} surface: {}", id, surface.error()));
+    locked.Surface = surface->Tree;
+    if (opts_.Review) {
+      const std::string before = surfaceText(currentSurface);
+      const std::string after = surfaceText(stagedSurface);
+      if (before != after) review(id + " surface", before, after);
+    }
+  }
+  seedVendorLock(own_, locked, dep);
+
+  const std::string preflight = support::path::Join(work, "preflight");
+  copyAdapterFiles(dir_, preflight);
+  if (auto rehearsed = wireAll(ctx_, preflight, *depManifest, false, dep, locked); !rehearsed) {
+    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, rehearsed.error()));
+  }
+
+  // From here a failure puts the files back.
+  Rollback rollback(dir_);
+  auto rolledBack = [&](std::string_view step, const Error& e) {
+    (void)rollback.Restore();
+    return failed(fmt::format("update {} {} failed and was rolled back: {}", id, step, e));
+  };
+  auto outcomes = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked);
+  if (!outcomes) return rolledBack("wiring", outcomes.error());
+  auto undo = applyVendorTransition(ctx_, git_, dir_, own_, dep, oldLock, locked, opts_.Force, dep);
+  if (!undo) return rolledBack("vendor", undo.error());
+  rollback.Vendored(std::move(*undo));
+
+  manifest::Lock next = lock_;
+  next.Dependencies[id] = locked;
+  if (auto st = lock::Write(dir_, next); !st) return rolledBack("lock write", st.error());
+  if (auto st = replaceCache(dir_, id, *staging); !st) return rolledBack("cache replacement", st.error());
+  lock_ = std::move(next);
+
+  for (const WireOutcome& o : *outcomes) {
+    if (!o.Wired) notes_.push_back(fmt::format("{}: {} not wired: {}", id, o.Ecosystem, o.Reason));
+    if (!o.Warning.empty()) notes_.push_back("warning: " + o.Warning);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int App::update(const std::vector<std::string>& args) {
+  UpdateOptions opts;
+  opts.Review = writerIsTerminal(*Out);
+  WordReader words(args);
+  while (words.More()) {
+    const std::string& word = words.Next();
+    if (word == "--check") {
+      opts.Check = true;
+    } else if (word == "--review") {
+      opts.Review = true;
+    } else if (word == "--no-review") {
+      opts.Review = false;
+    } else if (word == "--follow-moves") {
+      opts.FollowMoves = true;
+    } else if (word == "--accept-keys") {
+      opts.AcceptKeys = true;
+    } else if (word == "--force") {
+      opts.Force = true;
+    } else if (word == "--no-refresh") {
+      opts.NoRefresh = true;
+    } else if (word == "--insecure-skip-signers") {
+      opts.SkipSigners = true;
+    } else if (IsOptionWord(word)) {
+      fmt::print(*Err, "update: unknown option {}\n", word);
+      return 2;
+    } else {
+      opts.IDs.push_back(word);
+    }
+  }
+
+  const std::string dir = root();
+  auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+  if (!own) {
+    fmt::print(*Err, "update: own manifest: {}\n", own.error());
+    return 2;
+  }
+  auto lock = lock::Load(dir);
+  if (!lock) {
+    fmt::print(*Err, "update: lock: {}\n", lock.error());
+    return 1;
+  }
+  return Updater(*this, opts, std::move(*own), std::move(*lock)).Run();
+}
+
+}  // namespace modpact::cli
