@@ -38,12 +38,7 @@ class Add : public ::testing::Test {
   const std::string app_ = sb_.Dir() + "/app";
 
   void SetUp() override {
-    testutil::Git("", {"init", "-q", app_});
-    WriteFile(app_ + "/pactmodule.yml", kConsumer);
-    WriteFile(app_ + "/Cargo.toml", kCargo);
-    WriteFile(app_ + "/src/main.rs", "fn main() {}\n");
-    testutil::Git(app_, {"add", "."});
-    testutil::Git(app_, {"commit", "-q", "-m", "app"});
+    MakeCargoConsumer(app_);
   }
 
   // The dependency repository of the name, made on first use.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "internal/support/testutil/testutil.h"
+
 namespace modpact::e2e {
 
 inline const std::string kConsumer = "# the app\nschema: 1\nmodule:\n  id: app # ours\n";
@@ -12,6 +14,17 @@ inline const std::string kCargo =
 inline const std::string kAcme =
     "schema: 1\nmodule:\n  id: acme\n  description: Parsing helpers\n  exports:\n"
     "    - {ecosystem: cargo, name: acme}\n";
+
+// A Git repository at dir with the consumer's manifest and Cargo project,
+// committed.
+inline void MakeCargoConsumer(const std::string& dir) {
+  testutil::Git("", {"init", "-q", dir});
+  testutil::WriteFile(dir + "/pactmodule.yml", kConsumer);
+  testutil::WriteFile(dir + "/Cargo.toml", kCargo);
+  testutil::WriteFile(dir + "/src/main.rs", "fn main() {}\n");
+  testutil::Git(dir, {"add", "."});
+  testutil::Git(dir, {"commit", "-q", "-m", "app"});
+}
 
 // An agent card that names its agent.
 inline std::string cardJSON(const std::string& name) {

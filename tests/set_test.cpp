@@ -32,12 +32,7 @@ class Set : public ::testing::Test {
   std::string first;
 
   void SetUp() override {
-    testutil::Git("", {"init", "-q", app_});
-    WriteFile(app_ + "/pactmodule.yml", kConsumer);
-    WriteFile(app_ + "/Cargo.toml", kCargo);
-    WriteFile(app_ + "/src/main.rs", "fn main() {}\n");
-    testutil::Git(app_, {"add", "."});
-    testutil::Git(app_, {"commit", "-q", "-m", "app"});
+    MakeCargoConsumer(app_);
     first = acme_.CommitFiles({{"pactmodule.yml", kAcme.c_str()}}, "acme");
   }
 
