@@ -16,6 +16,7 @@
 
 #include "internal/support/testutil/git.h"
 #include "internal/support/testutil/http.h"
+#include "tests/cargo_consumer.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
@@ -25,18 +26,6 @@ namespace fs = std::filesystem;
 using testutil::Exists;
 using testutil::ReadFile;
 using testutil::WriteFile;
-
-const std::string kConsumer = "# the app\nschema: 1\nmodule:\n  id: app # ours\n";
-const std::string kCargo = "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
-const std::string kAcme =
-    "schema: 1\nmodule:\n  id: acme\n  description: Parsing helpers\n  exports:\n"
-    "    - {ecosystem: cargo, name: acme}\n";
-
-// An agent card that names its agent.
-std::string cardJSON(const std::string& name) {
-  return R"({"name":")" + name +
-         R"(","description":"d","version":"1","supportedInterfaces":[{"url":"https://agents.example.com/a2a","protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[]})";
-}
 
 std::string sha256(const std::string& bytes) {
   return "sha256:" + testutil::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
@@ -49,12 +38,7 @@ class Add : public ::testing::Test {
   const std::string app_ = sb_.Dir() + "/app";
 
   void SetUp() override {
-    testutil::Git("", {"init", "-q", app_});
-    WriteFile(app_ + "/pactmodule.yml", kConsumer);
-    WriteFile(app_ + "/Cargo.toml", kCargo);
-    WriteFile(app_ + "/src/main.rs", "fn main() {}\n");
-    testutil::Git(app_, {"add", "."});
-    testutil::Git(app_, {"commit", "-q", "-m", "app"});
+    MakeCargoConsumer(app_);
   }
 
   // The dependency repository of the name, made on first use.

@@ -299,6 +299,42 @@ TEST_F(SetTest, DryRunChangesNothing) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+TEST_F(SetTest, ARehearsalThatFailsStopsTheDryRunAndTheChange) {
+  // The wire list asks for Cargo, which cannot take a crate name with a tab.
+  install("v1", {"--wire", "cargo"}, "    wire: [cargo]\n");
+  repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme", "\"acme\\tx\"").c_str()}}, "tab");
+  const auto before = state();
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun);
+    std::vector<std::string> words = {"acme", "--ref", "main"};
+    if (dryRun) words.push_back("--dry-run");
+    Ran r = set(words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "set: adapter cannot express change: export name \"acme\\tx\" contains a control character or line "
+              "break; no files changed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(state(), before);
+  }
+}
+
+TEST_F(SetTest, PinnedCardKeysStay) {
+  install();
+  manifest::Lock l = readLock();
+  manifest::LockedCardKey key;
+  key.KeyID = "k1";
+  key.Thumbprint = "thumb";
+  key.FirstSeen = v1;
+  l.Dependencies.at("acme").CardsKeys["bot"] = key;
+  ASSERT_TRUE(lock::Write(root, l));
+  Ran r = set({"acme", "--ref", "main"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto keys = readLock().Dependencies.at("acme").CardsKeys;
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.at("bot").KeyID, "k1");
+  EXPECT_EQ(keys.at("bot").FirstSeen, v1);
+}
+
 TEST_F(SetTest, RefusalsChangeNothing) {
   install();
   repo("other").CommitFiles({{"pactmodule.yml", acmeManifest("other").c_str()}}, "other");

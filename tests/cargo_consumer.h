@@ -1,0 +1,35 @@
+// The consumer of the lifecycle tests: a module with a real Cargo project,
+// and the dependency acme that exports one crate to it.
+#pragma once
+
+#include <string>
+
+#include "internal/support/testutil/testutil.h"
+
+namespace modpact::e2e {
+
+inline const std::string kConsumer = "# the app\nschema: 1\nmodule:\n  id: app # ours\n";
+inline const std::string kCargo =
+    "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
+inline const std::string kAcme =
+    "schema: 1\nmodule:\n  id: acme\n  description: Parsing helpers\n  exports:\n"
+    "    - {ecosystem: cargo, name: acme}\n";
+
+// A Git repository at dir with the consumer's manifest and Cargo project,
+// committed.
+inline void MakeCargoConsumer(const std::string& dir) {
+  testutil::Git("", {"init", "-q", dir});
+  testutil::WriteFile(dir + "/pactmodule.yml", kConsumer);
+  testutil::WriteFile(dir + "/Cargo.toml", kCargo);
+  testutil::WriteFile(dir + "/src/main.rs", "fn main() {}\n");
+  testutil::Git(dir, {"add", "."});
+  testutil::Git(dir, {"commit", "-q", "-m", "app"});
+}
+
+// An agent card that names its agent.
+inline std::string cardJSON(const std::string& name) {
+  return R"({"name":")" + name +
+         R"(","description":"d","version":"1","supportedInterfaces":[{"url":"https://agents.example.com/a2a","protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[]})";
+}
+
+}  // namespace modpact::e2e
