@@ -65,7 +65,7 @@ function twin(args, { json = false, input } = {}) {
 // A result with the twin's folder named as the app's.
 const asApp = (v) => JSON.parse(JSON.stringify(v).replaceAll(sb.path('twin'), sb.path('app')));
 
-test('the write tools: add, wire and sync on a dependency reached by file://', async () => {
+test('the write tools: add, wire, sync, update and set on a dependency reached by file://', async () => {
   // A local repository outside the allowed roots, as a file:// URL or a
   // path: refused, nothing cloned.
   const allowed = `., ${sb.path('remotes')}`;
@@ -102,6 +102,33 @@ test('the write tools: add, wire and sync on a dependency reached by file://', a
   assert.ok(sb.read('app/AGENTS.md').includes(roster.contents[0].text));
   assert.match(roster.contents[0].text, /acme-owner/);
   assert.deepEqual(await tool(c.client, 'sync', { check: true }), asApp(twin(['sync', '--check'])));
+
+  // update: nothing has moved, so check mode finds no update; after a new
+  // commit of the dependency it reports one, and update locks it, as the
+  // command does in the twin.
+  assert.deepEqual(await tool(c.client, 'update', { check: true }), asApp(twin(['update', '--check'])));
+  sb.write('src/acme/src/more.c', 'int more(void) { return 1; }\n');
+  sb.git('src/acme', 'add', '.');
+  sb.git('src/acme', 'commit', '-q', '-m', 'more');
+  sb.git('src/acme', 'push', '-q', sb.path('remotes', 'acme.git'), 'HEAD');
+  const pending = await tool(c.client, 'update', { check: true });
+  assert.equal(pending.exitCode, 1, JSON.stringify(pending));
+  assert.deepEqual(pending, asApp(twin(['update', '--check'])));
+  const updated = await tool(c.client, 'update', { ids: ['acme'], review: false });
+  assert.equal(updated.exitCode, 0, JSON.stringify(updated));
+  assert.deepEqual(updated, asApp(twin(['update', 'acme', '--no-review'])));
+  assert.notEqual(sb.read('app/pactmodule.lock'), lock);
+  assert.equal(sb.read('app/pactmodule.lock'), sb.read('twin/pactmodule.lock'));
+
+  // set with dryRun: the proposed change as records and diagnostics, no
+  // data, and no file written.
+  const before = { lock: sb.read('app/pactmodule.lock'), manifest: sb.read('app/pactmodule.yml'), cargo: sb.read('app/Cargo.toml') };
+  const proposed = await tool(c.client, 'set', { id: 'acme', track: 'floating', dryRun: true });
+  assert.equal(proposed.exitCode, 0, JSON.stringify(proposed));
+  assert.equal(proposed.data, undefined);
+  assert.ok(proposed.records?.length || proposed.diagnostics?.length, JSON.stringify(proposed));
+  assert.deepEqual(proposed, asApp(twin(['set', 'acme', '--track', 'floating', '--dry-run'])));
+  assert.deepEqual({ lock: sb.read('app/pactmodule.lock'), manifest: sb.read('app/pactmodule.yml'), cargo: sb.read('app/Cargo.toml') }, before);
 
   // A last "--help" word prints the help as records, with exit 0, and
   // renders nothing.
