@@ -23,6 +23,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cli/app.h"
 #include "internal/cli/snapshot.h"
+#include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
@@ -60,8 +61,6 @@ Value toJSON(const FetchResult& r) {
   if (!r.Vendor.empty()) v["vendor"] = r.Vendor;
   return v;
 }
-
-std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
 
 // The fetch names the locked commit, so the file it gives carries that
 // commit as its ref. A dependency locked at a signed tag had that tag

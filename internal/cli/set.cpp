@@ -18,7 +18,6 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
@@ -56,7 +55,6 @@ bool hexDigits(std::string_view s) {
 // A full commit: exactly 40 hexadecimal digits, either case.
 bool fullCommit(std::string_view ref) { return ref.size() == 40 && hexDigits(ref); }
 
-std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
 
 // The commit as the dry run names it: its first 12 characters.
 std::string shortCommit(const std::string& commit) {
@@ -285,13 +283,7 @@ int App::applySet(const SetOptions& o) {
     oldDep = std::move(*parsed);
   }
 
-  manifest::LockedDependency locked;
-  locked.Git = next.Git;
-  locked.Ref = next.Ref;
-  locked.Path = orDot(next.Path);
-  locked.Commit = fetched->Commit;
-  locked.Manifest = a2a::Digest(fetched->Content);
-  locked.Verified = *verified;
+  manifest::LockedDependency locked = lockEntryAt(next, fetched->Commit, fetched->Content, *verified);
   seedVendorLock(*own, locked, next);
 
   manifest::Manifest changed = *own;

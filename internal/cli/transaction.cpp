@@ -21,6 +21,20 @@
 
 namespace modpact::cli {
 
+std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
+
+manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
+                                       const std::string& manifestBytes, const std::string& verified) {
+  manifest::LockedDependency locked;
+  locked.Git = dep.Git;
+  locked.Ref = dep.Ref;
+  locked.Path = orDot(dep.Path);
+  locked.Commit = commit;
+  locked.Manifest = a2a::Digest(manifestBytes);
+  locked.Verified = verified;
+  return locked;
+}
+
 using support::Fail;
 using support::Status;
 

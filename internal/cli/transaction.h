@@ -20,6 +20,16 @@
 
 namespace modpact::cli {
 
+// A dependency path as the lock and the fetcher name it: "." for the
+// repository's top when the manifest leaves it empty.
+std::string orDot(const std::string& path);
+
+// The lock entry of a dependency at a fetched commit: its git, ref and path
+// (orDot), the fetched commit, the digest of the fetched manifest bytes and
+// the signed-commit verdict. Vendoring and cards are the caller's to add.
+manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
+                                       const std::string& manifestBytes, const std::string& verified);
+
 // writeManifest puts the manifest's dependencies into "pactmodule.yml" of
 // the root: into the existing bytes when there are any, so that only the
 // dependency list changes and the comments and layout of the rest stay;

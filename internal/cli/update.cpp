@@ -61,7 +61,6 @@ std::string shortCommit(std::string_view commit) {
   return commit.empty() ? std::string("unlocked") : std::string(commit.substr(0, 12));
 }
 
-std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
 
 bool sameKeys(const std::map<std::string, manifest::LockedCardKey>& a,
               const std::map<std::string, manifest::LockedCardKey>& b) {
@@ -294,13 +293,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   }
   const std::string staged = staging->Folder(id);
 
-  manifest::LockedDependency locked;
-  locked.Git = dep.Git;
-  locked.Ref = dep.Ref;
-  locked.Path = orDot(dep.Path);
-  locked.Commit = fetched->Commit;
-  locked.Manifest = a2a::Digest(fetched->Content);
-  locked.Verified = *verified;
+  manifest::LockedDependency locked = lockEntryAt(dep, fetched->Commit, fetched->Content, *verified);
 
   const std::string stagedCards = support::path::Join(staged, "cards");
   auto snapshot = app_.snapshotCardsTo(stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest, git_);
