@@ -49,18 +49,10 @@ support::Status writeManifest(std::string_view root, const manifest::Manifest& m
 // left to sync.
 support::Status refreshExistingManagedBlock(std::string_view root);
 
-// Rollback records, before a command changes its first file, everything
-// that the command may change in the root: the package-manager files
-// (snapshotAdapterFiles), "pactmodule.yml" and "pactmodule.lock"; the undo
-// of the vendor transition joins it once the transition has been applied.
-// Restore puts all of it back exactly. A file is recorded as its bytes
-// (empty ones included) or as absent; a file that exists but cannot be read
-// is recorded as neither, and Restore leaves it alone, so that a rollback
-// never deletes or empties a file that the command could not read.
-// Removes root/.modpact when it did not exist before the command and holds
-// nothing when the guard goes, so that a command that fails before its
-// cache swap leaves no trace of its staging in a repository that had no
-// state folder.
+// StateFolderGuard removes root/.modpact when it did not exist before the
+// command and holds nothing when the guard goes, so that a command that
+// fails before its cache swap leaves no trace of its staging in a
+// repository that had no state folder.
 class StateFolderGuard {
  public:
   explicit StateFolderGuard(std::string_view root);
@@ -73,6 +65,14 @@ class StateFolderGuard {
   bool existed_ = true;
 };
 
+// Rollback records, before a command changes its first file, everything
+// that the command may change in the root: the package-manager files
+// (snapshotAdapterFiles), "pactmodule.yml" and "pactmodule.lock"; the undo
+// of the vendor transition joins it once the transition has been applied.
+// Restore puts all of it back exactly. A file is recorded as its bytes
+// (empty ones included) or as absent; a file that exists but cannot be read
+// is recorded as neither, and Restore leaves it alone, so that a rollback
+// never deletes or empties a file that the command could not read.
 class Rollback {
  public:
   explicit Rollback(std::string root);
