@@ -23,6 +23,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::cli {
 namespace {
@@ -153,8 +154,10 @@ int App::show(const std::vector<std::string>& args) {
     fmt::print(*Err, "{}\n", files.error().message);
     return files.error().code;
   }
+  // A path must name its file: only its control characters are blanked,
+  // not its spaces or other text.
   if (!json) {
-    for (const std::string& f : *files) fmt::print(*Out, "{}\n", clean(f));
+    for (const std::string& f : *files) fmt::print(*Out, "{}\n", support::text::BlankControls(f));
   }
   fmt::print(*Err, "module shown\n");
   return 0;

@@ -146,6 +146,23 @@ TEST_F(Show, SurfaceIsExtractedListedAndLocked) {
   EXPECT_EQ((*doc)["untrustedFields"], support::json::Value({"/module", "/agents", "/policy", "/surfaceFiles"}));
 }
 
+// The listed paths name the files as they are: only their control
+// characters are blanked, so spaces, comment markers and the byte order of
+// the real names stay.
+TEST_F(Show, SurfaceFilesAreListedAsNamed) {
+  const Published odd =
+      publish("odd", manifestOf("odd", "  surface: api\n"),
+              {{"api/a  b.h", "1"}, {"api/ lead.h", "2"}, {"api/<!--c-->.h", "3"}, {"api/e\x1b[2J.h", "4"}});
+  cache(odd);
+  writeOwn(dependencyLine(lib_) + dependencyLine(odd));
+  writeLock({{"lib", entryOf(lib_)}, {"odd", entryOf(odd)}});
+
+  Ran r = run({"show", "odd", "--surface"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "odd\nThe odd library\n lead.h\n<!--c-->.h\na  b.h\ne [2J.h\n");
+  EXPECT_TRUE(Exists(cacheDir("odd") + "/surface/ lead.h"));
+}
+
 TEST_F(Show, SurfaceRefusals) {
   // A dependency without a surface, one cached but gone from the own
   // manifest, and a locked commit that the remote does not have.
