@@ -243,6 +243,9 @@ int App::fetch(const std::vector<std::string>& args) {
     return 2;
   }
 
+  // A failure before the first cache swap leaves no state folder behind in
+  // a repository that had none; it goes after every staged cache below.
+  const StateFolderGuard stateFolder(dir);
   const std::shared_ptr<gitx::Runner> git = runner();
   const FetchRun run{*this, context(), git, fetch::Fetcher{git}, dir, *own, *l, surface, skipSigners};
   // A failure ends the command at that dependency, so those after the first

@@ -153,6 +153,11 @@ TEST_F(Fetch, StopsAtTheFirstFailure) {
 }
 
 TEST_F(Fetch, Surface) {
+  // lib fails after its staging and two is not swapped in: a repository
+  // that had no state folder is left without one.
+  Ran first = run({"fetch", "--surface", "lib", "two"});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_FALSE(Exists(root + "/.modpact"));
   // Without a recorded tree the command points at show --surface.
   Ran unrecorded = run({"fetch", "--surface", "two", "lib"});
   EXPECT_EQ(unrecorded.code, 1);
