@@ -243,6 +243,9 @@ int App::fetch(const std::vector<std::string>& args) {
     return 2;
   }
 
+  // A failure before the first cache swap leaves no state folder behind in
+  // a repository that had none; it goes after every staged cache below.
+  const StateFolderGuard stateFolder(dir);
   const std::shared_ptr<gitx::Runner> git = runner();
   const FetchRun run{*this, context(), git, fetch::Fetcher{git}, dir, *own, *l, surface, skipSigners};
   // A failure ends the command at that dependency, so those after the first
@@ -274,6 +277,18 @@ int App::fetch(const std::vector<std::string>& args) {
     p.staging.reset();
 
     if (p.dep->Vendor) {
+      const auto mismatch = [&] {
+        fmt::print(*Err, "fetch {}: vendored content does not match pactmodule.lock\n", id);
+        return 1;
+      };
+      // A vendor record of another mode or path than the request asks for
+      // cannot be matched by what vendoring would make: it is refused before
+      // anything is materialised in the working tree and the index.
+      const std::optional<manifest::LockedVendor>& recorded = p.locked->Vendor;
+      if (!recorded || recorded->Mode != vendor::Mode(p.dep->Vendor) ||
+          recorded->Path != vendor::Path(&*own, *p.dep)) {
+        return mismatch();
+      }
       const vendor::Manager vendoring{git, nullptr};
       auto applied = vendoring.Apply(run.ctx, dir, *own, *p.dep, *p.locked, false);
       if (!applied) {
@@ -281,10 +296,7 @@ int App::fetch(const std::vector<std::string>& args) {
         return 1;
       }
       const std::optional<manifest::LockedVendor>& got = *applied;
-      if (!matchesLockedVendor(got, p.locked->Vendor)) {
-        fmt::print(*Err, "fetch {}: vendored content does not match pactmodule.lock\n", id);
-        return 1;
-      }
+      if (!matchesLockedVendor(got, recorded)) return mismatch();
       p.result.Vendor = got->Mode + ":" + got->Path;
     }
     results.push_back(std::move(p.result));

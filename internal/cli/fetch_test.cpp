@@ -3,6 +3,7 @@
 // surface, vendored copy), and what a failure leaves.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,11 @@ TEST_F(Fetch, StopsAtTheFirstFailure) {
 }
 
 TEST_F(Fetch, Surface) {
+  // lib fails after its staging and two is not swapped in: a repository
+  // that had no state folder is left without one.
+  Ran first = run({"fetch", "--surface", "lib", "two"});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_FALSE(Exists(root + "/.modpact"));
   // Without a recorded tree the command points at show --surface.
   Ran unrecorded = run({"fetch", "--surface", "two", "lib"});
   EXPECT_EQ(unrecorded.code, 1);
@@ -184,15 +190,33 @@ TEST_F(Fetch, Surface) {
 
 TEST_F(Fetch, VendoredCopyIsProvedAgainstTheLock) {
   writeOwn(dependencyLine(lib_, ", vendor: {mode: copy, path: third/lib}") + dependencyLine(two_));
-  Ran unrecorded = run({"fetch", "lib"});
-  EXPECT_EQ(unrecorded.code, 1);
-  EXPECT_EQ(unrecorded.err, "fetch lib: vendored content does not match pactmodule.lock\n");
-  // The cache swap came before vendoring and stays.
-  EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), lib_.bytes);
-
-  fs::remove_all(root + "/third");
-  testutil::Git(root, {"rm", "-r", "-q", "--cached", "--ignore-unmatch", "third"});
   const std::string tree = testutil::Git(work("lib"), {"rev-parse", lib_.commit + "^{tree}"});
+  // A lock entry whose vendor record cannot match the request is refused
+  // before anything is materialised in the working tree or the index.
+  struct Case {
+    std::string name;
+    std::optional<manifest::LockedVendor> record;
+  };
+  const Case cases[] = {
+      {"no record", std::nullopt},
+      {"another mode", manifest::LockedVendor{"submodule", "third/lib", "", {}}},
+      {"another path", manifest::LockedVendor{"copy", "other/lib", "tree:" + tree, {}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root + "/.modpact");
+    entries_["lib"].Vendor = c.record;
+    relock();
+    Ran r = run({"fetch", "lib"});
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err, "fetch lib: vendored content does not match pactmodule.lock\n") << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    // The cache swap came before vendoring and stays.
+    EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), lib_.bytes) << c.name;
+    EXPECT_FALSE(Exists(root + "/third")) << c.name;
+    EXPECT_FALSE(Exists(root + "/other")) << c.name;
+    EXPECT_EQ(testutil::Git(root, {"ls-files", "--", "third", "other"}), "") << c.name;
+  }
+
   entries_["lib"].Vendor = manifest::LockedVendor{"copy", "third/lib", "tree:" + tree, {}};
   relock();
   Ran r = run({"fetch", "--json"});
