@@ -1,5 +1,7 @@
 #include "internal/adapter/adapter.h"
 
+#include "internal/adapter/detail.h"
+
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
@@ -67,6 +69,12 @@ bool IsToolUnavailable(const Error& err) {
   return err.As<MissingToolError>() != nullptr || err.As<ToolVersionError>() != nullptr;
 }
 
+bool Floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
+
+const std::string& Revision(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
+  return Floating(dep) ? dep.Ref : locked.Commit;
+}
+
 std::string VendorSourcePath(const manifest::Export& exp, const manifest::LockedDependency& locked) {
   if (!locked.Vendor) return "";
   std::vector<std::string_view> parts{locked.Vendor->Path};
@@ -91,7 +99,60 @@ bool hasControlOrBreak(std::string_view s) {
   return false;
 }
 
+// The text without terminal escape sequences (CSI "ESC [ ... final", OSC
+// "ESC ] ... BEL or ESC \\", and two-byte ones) and with every other control
+// character but line feeds and tabs taken out.
+std::string withoutControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b == 0x1b && i + 1 < s.size()) {
+      char kind = s[++i];
+      if (kind == '[') {
+        while (i + 1 < s.size() && !(s[i + 1] >= 0x40 && s[i + 1] <= 0x7e)) i++;
+        i++;
+      } else if (kind == ']') {
+        while (i + 1 < s.size() && s[i + 1] != '\a' && !(s[i + 1] == 0x1b && i + 2 < s.size() && s[i + 2] == '\\')) i++;
+        if (i + 1 < s.size()) i += s[i + 1] == '\a' ? 1 : 2;
+      }
+      continue;
+    }
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) continue;
+    if (b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      i++;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::string failureDetail(std::string_view err, std::string_view out) {
+  std::string cleaned(support::text::TrimSpace(withoutControls(err)));
+  if (!cleaned.empty()) return cleaned;
+  // The end of the output is where a tool that reports there names its error.
+  constexpr size_t kLastLines = 20;
+  std::string text(support::text::TrimSpace(withoutControls(out)));
+  size_t from = text.size(), lines = 0;
+  while (from > 0 && lines < kLastLines) {
+    from = text.rfind('\n', from - 1);
+    if (from == std::string::npos) {
+      from = 0;
+      break;
+    }
+    lines++;
+  }
+  if (from > 0) from++;
+  return text.substr(from);
+}
+
+}  // namespace detail
 
 support::Status CheckText(std::string_view what, std::string_view value) {
   if (!support::text::ValidUTF8(value)) {

@@ -140,6 +140,12 @@ class Adapter {
                                        const manifest::LockedDependency& locked) const = 0;
 };
 
+// Whether the dependency follows its branch rather than the locked commit.
+bool Floating(const manifest::Dependency& dep);
+// The revision an entry names: the dependency's ref when it is floating,
+// else the locked commit.
+const std::string& Revision(const manifest::Dependency& dep, const manifest::LockedDependency& locked);
+
 // The folder, relative to the root, at which vendoring materialised the
 // export; empty when the lock entry has no vendor record.
 std::string VendorSourcePath(const manifest::Export& exp, const manifest::LockedDependency& locked);

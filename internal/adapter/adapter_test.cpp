@@ -328,6 +328,20 @@ TEST_F(ToolProbe, CommandOutput) {
   ASSERT_FALSE(failerr);
   EXPECT_EQ(failerr.error().Text(), "failerr x: exit status 1: the reason");
 
+  // A standard error of colour resets alone counts as blank: the last lines
+  // of standard output take its place, without escapes or control characters.
+  Script("colours", "printf '\\033[0m\\033[0m'; i=0; while [ $i -lt 30 ]; do echo \"[INFO] line $i\"; i=$((i+1)); done; "
+                    "printf '\\033[1;31m[ERROR]\\033[m bad\\tpom\\r\\n\\033]0;title\\007'; exit 1");
+  auto colours = CommandOutput(Context(), work, "colours", {"-B", "package"});
+  ASSERT_FALSE(colours);
+  std::string tail;
+  for (int i = 11; i < 30; i++) tail += "[INFO] line " + std::to_string(i) + "\n";
+  EXPECT_EQ(colours.error().Text(), "colours -B package: exit status 1: " + tail + "[ERROR] bad\tpom");
+  Script("colourerr", "echo out; printf '\\033[33mwarn\\033[0m \\001x\\n' >&2; exit 3");
+  auto colourerr = CommandOutput(Context(), work, "colourerr", {});
+  ASSERT_FALSE(colourerr);
+  EXPECT_EQ(colourerr.error().Text(), "colourerr : exit status 3: warn x");
+
   auto missing = CommandOutput(Context(), work, "nosuchtool", {"run"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "nosuchtool run: exec: \"nosuchtool\": executable file not found in $PATH: ");

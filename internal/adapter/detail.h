@@ -20,4 +20,11 @@ std::string_view firstLine(std::string_view text);
 // page, or "https://" + command + ".org".
 std::string installHint(std::string_view command);
 
+// What a failed package-manager command said, for the end of its error: its
+// standard error, or, when that is blank once terminal escape sequences are
+// taken out (Maven writes only colour resets there), the last lines of its
+// standard output; either without escape sequences and control characters,
+// and trimmed.
+std::string failureDetail(std::string_view err, std::string_view out);
+
 }  // namespace modpact::adapter::detail

@@ -1,5 +1,7 @@
 #include "internal/adapter/textedit.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -210,6 +212,36 @@ support::Status CheckQuotable(std::string_view what, std::string_view value, std
                                        quoted, format)));
   }
   return {};
+}
+
+std::optional<size_t> JSONStringEnd(std::string_view text, size_t open, size_t end) {
+  end = std::min(end, text.size());
+  for (size_t i = open + 1; i < end; i++) {
+    if (text[i] == '\\') {
+      i++;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> MatchingBracket(std::string_view text, size_t open, size_t end) {
+  end = std::min(end, text.size());
+  const char o = text[open], c = o == '{' ? '}' : ']';
+  int depth = 0;
+  for (size_t i = open; i < end; i++) {
+    if (text[i] == '"') {
+      auto after = JSONStringEnd(text, i, end);
+      if (!after) return std::nullopt;
+      i = *after - 1;
+    } else if (text[i] == o) {
+      depth++;
+    } else if (text[i] == c && --depth == 0) {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 bool IsBareTomlKey(std::string_view name) {

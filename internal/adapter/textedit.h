@@ -119,6 +119,18 @@ std::string QuoteInterpolated(std::string_view s, std::string_view sigils);
 support::Status CheckQuotable(std::string_view what, std::string_view value, std::string_view escapes,
                               std::string_view format);
 
+// JSON text scanned without decoding it, for the edits that keep every
+// other byte of a file. The scan stops at `end` (the end of the text when it
+// is beyond it).
+
+// Just after the closing quote of the string whose opening quote is at
+// `open`, a backslash making the next character inert; nothing when the
+// scan ends first.
+std::optional<size_t> JSONStringEnd(std::string_view text, size_t open, size_t end = std::string_view::npos);
+// The "}" or "]" that closes the "{" or "[" at `open`, counting brackets of
+// that kind outside strings; nothing when the scan ends first.
+std::optional<size_t> MatchingBracket(std::string_view text, size_t open, size_t end = std::string_view::npos);
+
 // A TOML key: the name itself when it is made of ASCII letters, digits, "_"
 // and "-", otherwise double-quoted with backslash escapes.
 bool IsBareTomlKey(std::string_view name);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <random>
 #include <optional>
 #include <string>
 #include <utility>
@@ -152,6 +155,74 @@ inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string&
   EXPECT_TRUE(unwired && unwired->Changed) << label;
   EXPECT_EQ(testutil::ReadFile(path), before) << label << "\nwired:\n" << after;
   return after;
+}
+
+// The seeded random texts of the round-trip tests. The generator is fixed
+// by the standard and only its raw output is used, so every build draws the
+// same cases.
+class Random {
+ public:
+  explicit Random(uint32_t seed) : gen_(seed) {}
+  // A number below n.
+  size_t Below(size_t n) { return n == 0 ? 0 : gen_() % n; }
+  bool Chance(size_t percent) { return Below(100) < percent; }
+  template <typename T>
+  const T& Pick(const std::vector<T>& from) { return from[Below(from.size())]; }
+  // Between 0 and max pieces, each picked from the list, joined.
+  std::string Some(const std::vector<std::string>& from, size_t max) {
+    std::string out;
+    for (size_t n = Below(max + 1); n > 0; n--) out += Pick(from);
+    return out;
+  }
+  // A name of 1 to 8 characters: letters and digits, with "-", "_" and "."
+  // inside.
+  std::string Name() {
+    static const std::string edge = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const std::string inner = edge + "-_.";
+    std::string out(1, edge[Below(edge.size())]);
+    for (size_t n = Below(7); n > 0; n--) out += inner[Below(inner.size())];
+    if (out.size() > 1) out.back() = edge[Below(edge.size())];
+    return out;
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+// One drawn case: the file's text and the export to wire into it.
+struct RandomCase {
+  std::string text;
+  manifest::Export exp;
+};
+
+// Wires each of `count` drawn cases into the file and unwires it again: the
+// file must come back byte for byte, and a second Wire must write nothing.
+// A case that the adapter refuses is counted, and at least half the cases
+// must be wired, so that the texts stay ones the adapter takes.
+inline void ExpectRandomRoundTrips(const adapter::Adapter& a, const std::string& file, uint32_t seed, size_t count,
+                                   const std::function<RandomCase(Random&)>& draw,
+                                   const std::vector<std::string>& beside = {}) {
+  Random rng(seed);
+  size_t wired = 0;
+  for (size_t i = 0; i < count; i++) {
+    RandomCase c = draw(rng);
+    testutil::TempDir dir;
+    for (const auto& f : beside) testutil::WriteFile(dir / f, "");
+    const std::string path = dir / file;
+    testutil::WriteFile(path, c.text);
+    const auto dep = Dep();
+    const auto locked = Locked();
+    auto ch = a.Wire(support::Context(), dir.path(), dep, c.exp, locked);
+    if (!ch) continue;
+    wired++;
+    const std::string after = testutil::ReadFile(path);
+    auto again = a.Wire(support::Context(), dir.path(), dep, c.exp, locked);
+    EXPECT_TRUE(again && !again->Changed) << "case " << i << ": the second Wire changed\n" << c.text;
+    auto un = a.Unwire(support::Context(), dir.path(), dep, c.exp);
+    ASSERT_TRUE(un) << "case " << i << ": " << un.error().Text();
+    EXPECT_EQ(testutil::ReadFile(path), c.text) << "case " << i << " (" << c.exp.Name << ")\nwired:\n" << after;
+  }
+  EXPECT_GE(wired * 2, count) << "too few of the drawn cases were wired";
 }
 
 }  // namespace modpact::adapter::edittest

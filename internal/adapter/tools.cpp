@@ -197,8 +197,7 @@ support::Result<std::string> CommandOutput(const support::Context& ctx, const st
   proc::RunResult res = proc::RunCapture(ctx, cmd);
   if (!res.error) return std::move(res.output.out);
 
-  std::string_view detail = support::text::TrimSpace(res.output.err);
-  if (detail.empty()) detail = support::text::TrimSpace(res.output.out);
+  std::string detail = detail::failureDetail(res.output.err, res.output.out);
   std::string joined;
   for (size_t i = 0; i < args.size(); i++) {
     if (i > 0) joined += ' ';
