@@ -105,7 +105,10 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   if (!coordinate) return Fail(coordinate.error());
   std::string mine = modulePath(exp, locked);
   adapter::OwnedReference reactor{std::string(kRoot), "", "", {}, {}, {}};
-  reactor.Ensure = [&](std::string_view text) { return detail::upsertRoot(text, dep.ID, *coordinate); };
+  reactor.Ensure = [&](std::string_view text) -> Result<std::string> {
+    if (auto st = detail::checkPackaging(text); !st) return Fail(st.error());
+    return detail::upsertRoot(text, dep.ID, *coordinate);
+  };
   return adapter::WireOwned(root, format(), reactor, dep.ID, [&](std::string_view stored) {
     return entries(dep.ID, wantedPaths(stored, mine, locked.Vendor->Path));
   });
@@ -148,6 +151,13 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto coordinate = detail::parseCoordinate(exp.Name);
   if (!coordinate) return Fail(coordinate.error());
 
+  auto text = support::ReadFile(support::path::Join(root, kRoot));
+  if (!text) return Fail(text.error());
+  if (auto st = detail::checkPackaging(*text); !st) {
+    findings.push_back({std::string(kRoot), dep.ID, "packaging pom", adapter::NotWirableReason(st.error())});
+    return findings;
+  }
+
   auto bytes = adapter::ReadOwned(root, format());
   if (!bytes) return Fail(bytes.error());
   adapter::OwnedBlocks parsed = adapter::ParseBlocks(format(), *bytes);
@@ -158,8 +168,6 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   if (stored != wanted) findings.push_back({std::string(kOwned), dep.ID, joinLines(wanted), joinLines(stored)});
   if (parsed.Foreign) findings.push_back(adapter::ForeignFinding(kOwned));
 
-  auto text = support::ReadFile(support::path::Join(root, kRoot));
-  if (!text) return Fail(text.error());
   std::set<detail::Coordinate> all{*coordinate};
   for (auto& c : detail::blockCoordinates(*text, dep.ID)) all.insert(std::move(c));
   if (!detail::holdsBlock(*text, "dependencies", detail::dependencyBlock(dep.ID, {all.begin(), all.end()}))) {
@@ -174,7 +182,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
 support::Status Adapter::Refresh(const support::Context& ctx, const std::string& root, const manifest::Dependency&,
                                  const manifest::Export&, const manifest::LockedDependency&) const {
   if (auto st = adapter::RequireTool(ctx, "maven", "maven"); !st) return st;
-  auto out = adapter::CommandOutput(ctx, root, "mvn", {"-B", "package", "-DskipTests"});
+  auto out = adapter::CommandOutput(ctx, root, "mvn", {"-B", "-ntp", "-Dstyle.color=never", "package", "-DskipTests"});
   if (!out) return Fail(out.error());
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "adapters/maven/pom.h"
 #include "internal/adapter/fixture_test.h"
+#include "internal/adapter/textedit_fixture_test.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/testutil/testutil.h"
 
@@ -144,7 +145,7 @@ TEST_F(MavenTest, ContainersOfItsOwn) {
   EXPECT_FALSE(none->Changed);
   EXPECT_EQ(Get("pom.xml"), original);
 
-  Put("pom.xml", "<project>\n");
+  Put("pom.xml", "<project>\n  <packaging>pom</packaging>\n");
   auto open = Wire("acme", "com.acme:lib");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().Text(), "pom.xml has no closing </project>");
@@ -307,7 +308,7 @@ TEST_F(MavenTest, RefreshRunsMavenInTheRoot) {
   adapter::testing::StubTool(bin, "mvn", "echo 'Apache Maven 3.9.6'");
   testutil::EnvGuard path("PATH", bin);
   ASSERT_TRUE(maven_.Refresh(Context(), root_, Dep("a"), Exp("maven", "a:b"), Locked("copy", "deps/a")));
-  EXPECT_NE(testutil::ReadFile(bin + "/mvn.args").find(root_ + " [-B] [package] [-DskipTests]\n"), std::string::npos);
+  EXPECT_NE(testutil::ReadFile(bin + "/mvn.args").find(root_ + " [-B] [-ntp] [-Dstyle.color=never] [package] [-DskipTests]\n"), std::string::npos);
 }
 
 // Real Maven, offline: the reactor reads the root, the owned aggregator and
@@ -319,9 +320,10 @@ TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   testutil::EnvGuard home("HOME", dir / "home");
   // Offline, with a repository of the test's own; the output is kept.
   const std::string bin = dir / "bin";
+  // Standard error stays where Maven writes it.
   testutil::WriteFile(bin + "/mvn",
                       "#!/bin/sh\n\"" + *real + "\" -o -Dmaven.repo.local=\"" + dir / "repo" +
-                          "\" \"$@\" > \"$0.log\" 2>&1\nrc=$?\ncat \"$0.log\"\nexit $rc\n",
+                          "\" \"$@\" > \"$0.log\"\nrc=$?\ncat \"$0.log\"\nexit $rc\n",
                       true);
   testutil::EnvGuard path("PATH", bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
   const std::string app = dir / "app";
@@ -348,7 +350,76 @@ TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   ASSERT_EQ(std::remove((app + "/deps/acme/pom.xml").c_str()), 0);
   auto missing = maven.Refresh(ctx, app, dep, exp, locked);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Text().starts_with("mvn -B package -DskipTests: exit status 1: ")) << missing.error().Text();
+  const std::string text = missing.error().Text();
+  EXPECT_TRUE(text.starts_with("mvn -B -ntp -Dstyle.color=never package -DskipTests: exit status 1: ")) << text;
+  // Maven's own error, from its standard output, without colours.
+  EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
+  EXPECT_NE(text.find("does not exist"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
+// Maven aggregates modules only in a root packaged as "pom": such a root is
+// wired and then validated by real Maven, offline; any other root is not
+// wirable, the file is left as it was, and Drift says why.
+TEST(RealMaven, OnlyAPomRootIsWirable) {
+  const std::string project =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n"
+      "  <modelVersion>4.0.0</modelVersion>\n  <groupId>com.example</groupId>\n  <artifactId>app</artifactId>\n"
+      "  <version>1.0</version>\n";
+  struct Case {
+    std::string label, pom, refused;  // refused: the packaging named in the reason, empty when wirable
+  };
+  const std::vector<Case> cases{
+      {"pom", project + "  <packaging>pom</packaging>\n</project>\n", ""},
+      {"pom with blanks and elements", project + "  <packaging> pom\n  </packaging>\n  <modules>\n  </modules>\n"
+                                                 "  <dependencies>\n  </dependencies>\n</project>\n", ""},
+      {"jar", project + "  <packaging>jar</packaging>\n</project>\n", "jar"},
+      {"no packaging: Maven's default", project + "</project>\n", "jar"},
+      {"pom only in a profile", project + "  <profiles><profile><id>p</id><packaging>pom</packaging></profile></profiles>\n"
+                                          "</project>\n", "jar"},
+      {"war", project + "  <!-- <packaging>pom</packaging> -->\n  <packaging>war</packaging>\n</project>\n", "war"},
+  };
+  auto real = support::proc::LookPath("mvn");
+  Adapter maven;
+  for (const auto& c : cases) {
+    testutil::TempDir dir;
+    const std::string app = dir / "app";
+    testutil::WriteFile(app + "/pom.xml", c.pom);
+    testutil::WriteFile(app + "/deps/acme/pom.xml",
+                        "<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n  <modelVersion>4.0.0</modelVersion>\n"
+                        "  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n  <version>1.0</version>\n"
+                        "  <packaging>pom</packaging>\n</project>\n");
+    const auto dep = Dep("acme");
+    const auto exp = Exp("maven", "com.acme:lib");
+    const auto locked = Locked("copy", "deps/acme");
+    auto ch = maven.Wire(Context(), app, dep, exp, locked);
+    auto drift = maven.Drift(Context(), app, dep, exp, locked);
+    ASSERT_TRUE(drift) << c.label;
+    if (!c.refused.empty()) {
+      const std::string reason = "pom.xml has packaging \"" + c.refused +
+                                 "\": Maven takes modules only in a root with <packaging>pom</packaging>";
+      ASSERT_FALSE(ch) << c.label;
+      EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << c.label;
+      EXPECT_EQ(ch.error().Text(), reason) << c.label;
+      EXPECT_EQ(testutil::ReadFile(app + "/pom.xml"), c.pom) << c.label;
+      EXPECT_FALSE(testutil::Exists(app + "/deps/modpact.maven/pom.xml")) << c.label;
+      ASSERT_EQ(drift->size(), 1u) << c.label;
+      EXPECT_EQ((*drift)[0].File, "pom.xml");
+      EXPECT_EQ((*drift)[0].Got, reason);
+      continue;
+    }
+    ASSERT_TRUE(ch) << c.label << ": " << ch.error().Text();
+    EXPECT_TRUE(drift->empty()) << c.label;
+    if (real) {
+      auto r = adapter::edittest::RunTool(*real, {"-o", "-B", "-ntp", "-Dstyle.color=never",
+                                                  "-Dmaven.repo.local=" + dir / "repo", "validate"},
+                                          app, {{"HOME", dir / "home"}});
+      EXPECT_FALSE(r.error) << c.label << ": " << r.output.out << r.output.err;
+    }
+    ASSERT_TRUE(maven.Unwire(Context(), app, dep, exp)) << c.label;
+    EXPECT_EQ(testutil::ReadFile(app + "/pom.xml"), c.pom) << c.label;
+  }
+  if (!real) GTEST_SKIP() << "mvn is not installed: the wired roots were not validated";
 }
 
 }  // namespace

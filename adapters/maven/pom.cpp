@@ -193,8 +193,8 @@ PomShape scanPom(std::string_view text) {
         }
       }
       const bool empty = j < text.size() && j > i && text[j - 1] == '/';
-      if (depth == 1 && (name == "modules" || name == "dependencies")) {
-        auto& slot = name == "modules" ? shape.Modules : shape.Dependencies;
+      if (depth == 1 && (name == "modules" || name == "dependencies" || name == "packaging")) {
+        auto& slot = name == "modules" ? shape.Modules : name == "dependencies" ? shape.Dependencies : shape.Packaging;
         if (!slot) {
           slot = ChildElement{j + 1, j + 1, empty};
           if (!empty) open = &slot;
@@ -207,6 +207,21 @@ PomShape scanPom(std::string_view text) {
   // An element left open has no closing tag to insert before.
   if (open) open->reset();
   return shape;
+}
+
+std::string packaging(std::string_view text) {
+  PomShape shape = scanPom(text);
+  if (!shape.Packaging || shape.Packaging->Empty) return "jar";
+  const auto& p = *shape.Packaging;
+  return adapter::XMLUnescape(support::text::TrimSpace(text.substr(p.ContentBegin, p.Close - p.ContentBegin)));
+}
+
+support::Status checkPackaging(std::string_view text) {
+  std::string kind = packaging(text);
+  if (kind == "pom") return {};
+  return Fail(adapter::NotWirable(fmt::format(
+      "pom.xml has packaging {}: Maven takes modules only in a root with <packaging>pom</packaging>",
+      support::text::Quote(kind))));
 }
 
 bool holdsBlock(std::string_view text, std::string_view element, std::string_view block) {

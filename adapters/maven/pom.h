@@ -46,9 +46,17 @@ struct ChildElement {
 // (a dependencyManagement's or a profile's) are not the project's own.
 struct PomShape {
   std::optional<size_t> RootClose;
-  std::optional<ChildElement> Modules, Dependencies;
+  std::optional<ChildElement> Modules, Dependencies, Packaging;
 };
 PomShape scanPom(std::string_view text);
+
+// The project's own packaging, trimmed; Maven's default "jar" when the
+// project names none.
+std::string packaging(std::string_view text);
+
+// Maven takes modules only in a root whose packaging is "pom": a
+// NotWirableError saying so for any other root.
+support::Status checkPackaging(std::string_view text);
 
 // Whether the block stands inside the project's own element of that name.
 bool holdsBlock(std::string_view text, std::string_view element, std::string_view block);
