@@ -22,12 +22,6 @@ constexpr std::string_view kFile = "pyproject.toml";
 // "\"", and no "\x", "\a" or "\v".
 constexpr std::string_view kTOMLEscapes = "btnfruU";
 
-bool floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
-
-const std::string& revision(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
-  return floating(dep) ? dep.Ref : locked.Commit;
-}
-
 bool hasSubdirectory(const manifest::Export& exp) { return !exp.Path.empty() && exp.Path != "."; }
 
 // The PEP 508 direct reference: the URL after "git+" must be a URL, so an
@@ -36,20 +30,29 @@ std::string requirement(const manifest::Dependency& dep, const manifest::Export&
                         const manifest::LockedDependency& locked) {
   std::string url = adapter::SSHFromSCP(dep.Git);
   if (url.starts_with("git+")) url.erase(0, 4);
-  return fmt::format("{} @ git+{}@{}", exp.Name, url, revision(dep, locked));
+  return fmt::format("{} @ git+{}@{}", exp.Name, url, adapter::Revision(dep, locked));
 }
 
 std::string uvSource(const manifest::Dependency& dep, const manifest::Export& exp,
                      const manifest::LockedDependency& locked) {
   if (locked.Vendor) return fmt::format("{{ path = {} }}", Quote(adapter::VendorSourcePath(exp, locked)));
   std::string parts = "git = " + Quote(dep.Git);
-  parts += fmt::format(", {} = {}", floating(dep) ? "branch" : "rev", Quote(revision(dep, locked)));
+  parts += fmt::format(", {} = {}", adapter::Floating(dep) ? "branch" : "rev", Quote(adapter::Revision(dep, locked)));
   if (hasSubdirectory(exp)) parts += ", subdirectory = " + Quote(exp.Path);
   return "{ " + parts + " }";
 }
 
 std::string poetryValue(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
-  return fmt::format("{{ git = {}, rev = {} }}", Quote(dep.Git), Quote(revision(dep, locked)));
+  return fmt::format("{{ git = {}, rev = {} }}", Quote(dep.Git), Quote(adapter::Revision(dep, locked)));
+}
+
+// A Python project name: one letter or digit, or letters, digits, ".", "_"
+// and "-" that begin and end with a letter or digit. Any other text would
+// not read back as the name of the requirement it was written into.
+support::Status checkProjectName(std::string_view name) {
+  static const RE2 projectName(R"re((?i)[a-z0-9]|[a-z0-9][a-z0-9._-]*[a-z0-9])re");
+  if (RE2::FullMatch(re2::StringPiece(name.data(), name.size()), projectName)) return {};
+  return Fail(adapter::NotWirable(fmt::format("export name {} is not a Python project name", Quote(name))));
 }
 
 // Every value that goes into a quoted string, checked as it stands.
@@ -59,7 +62,7 @@ support::Status checkQuotable(const manifest::Dependency& dep, const manifest::E
       {"export name", exp.Name},
       {"export path", exp.Path},
       {"Git URL", dep.Git},
-      {"revision", revision(dep, locked)},
+      {"revision", adapter::Revision(dep, locked)},
       {"vendor path", locked.Vendor ? adapter::VendorSourcePath(exp, locked) : ""},
   };
   for (const auto& [what, value] : values) {
@@ -110,6 +113,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   if (variant != "uv" && hasSubdirectory(exp)) {
     return Fail(adapter::NotWirable(fmt::format("{} cannot express subdirectory {}", variant, exp.Path)));
   }
+  if (auto st = checkProjectName(exp.Name); !st) return Fail(st.error());
   if (auto st = checkQuotable(dep, exp, locked); !st) return Fail(st.error());
 
   if (variant == "poetry") {
@@ -168,7 +172,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
     RE2::PartialMatch(line, directRe, &url);
   }
   bool clean = !line.empty() && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (floating(dep) || line.find(locked.Commit) != std::string_view::npos);
+               (adapter::Floating(dep) || line.find(locked.Commit) != std::string_view::npos);
   if (!clean) {
     findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(line))});
   }

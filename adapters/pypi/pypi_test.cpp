@@ -6,6 +6,7 @@
 #include "internal/adapter/fixture_test.h"
 #include "internal/adapter/textedit_fixture_test.h"
 #include "internal/support/testutil/testutil.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::adapters::pypi {
 namespace {
@@ -328,6 +329,14 @@ TEST_F(PypiTest, WireRefusals) {
        "Git URL \"https://h/\\xff\" is not valid UTF-8"},
       {{}, PExp(), Dep(kGit, "floating", "ma\xffin"), Locked(),
        "revision \"ma\\xffin\" is not valid UTF-8"},
+      // Names that are not Python project names, in every variant.
+      {{}, PExp("a b"), Dep(), Locked(), "export name \"a b\" is not a Python project name"},
+      {{"uv.lock"}, PExp("evil; python_version < \"4\""), Dep(), Locked(),
+       "export name \"evil; python_version < \\\"4\\\"\" is not a Python project name"},
+      {{"poetry.lock"}, PExp("lib["), Dep(), Locked(), "export name \"lib[\" is not a Python project name"},
+      {{"pdm.lock"}, PExp("-lib"), Dep(), Locked(), "export name \"-lib\" is not a Python project name"},
+      {{}, PExp("lib."), Dep(), Locked(), "export name \"lib.\" is not a Python project name"},
+      {{"uv.lock"}, PExp(""), Dep(), Locked(), "export name \"\" is not a Python project name"},
   };
   for (const auto& c : cases) {
     testutil::TempDir dir;
@@ -480,6 +489,43 @@ else:
     ASSERT_TRUE(pypi_.Unwire(Context(), dir.path(), c.dep, c.exp));
     auto back = RunTool(*python, {"-c", "import tomllib; tomllib.load(open('pyproject.toml', 'rb'))"}, dir.path());
     EXPECT_FALSE(back.error) << back.output.err << "\n" << testutil::ReadFile(dir / "pyproject.toml");
+  }
+}
+
+// The adapter's test of a Python project name agrees with Python's
+// packaging: a name it takes reads back as the name of the requirement it
+// writes, a name it refuses never does.
+TEST_F(PypiTest, PackagingAgreesOnProjectNames) {
+  auto python = PythonWith("packaging.requirements");
+  if (!python) GTEST_SKIP() << "python3 with packaging is not installed (python3-packaging)";
+  const char* script = R"py(
+import sys
+from packaging.requirements import Requirement, InvalidRequirement
+line, name = sys.argv[1], sys.argv[2]
+try:
+    print("yes" if Requirement(line).name == name else "no")
+except InvalidRequirement:
+    print("no")
+)py";
+  const std::vector<std::string> names{"a", "7", "lib", "My_Lib.x-2", "a..b", "a b", "evil; python_version < \"4\"",
+                                       "lib[x]", "-lib", "lib-", ".lib", "lib@x", "a=b", "l\u00efb"};
+  for (const auto& name : names) {
+    testutil::TempDir dir;
+    testutil::WriteFile(dir / "pyproject.toml", kProject);
+    auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(name), Locked());
+    const std::string line = name + " @ git+" + kGit + "@" + kCommit;
+    auto r = RunTool(*python, {"-c", script, line, name}, dir.path());
+    ASSERT_FALSE(r.error) << name << ": " << r.output.err;
+    EXPECT_EQ(r.output.out, ch ? "yes\n" : "no\n") << name << (ch ? "" : ": " + ch.error().Text());
+    if (ch) {
+      // What was written is exactly that line, and a second Wire writes nothing.
+      EXPECT_NE(testutil::ReadFile(dir / "pyproject.toml").find(support::text::Quote(line)), std::string::npos) << name;
+      auto again = pypi_.Wire(Context(), dir.path(), Dep(), PExp(name), Locked());
+      ASSERT_TRUE(again) << name;
+      EXPECT_FALSE(again->Changed) << name;
+    } else {
+      EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << name;
+    }
   }
 }
 
