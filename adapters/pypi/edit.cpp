@@ -319,6 +319,10 @@ Edited removeDependency(std::string_view text, std::string_view name) {
     out.erase(cut.begin, cut.size());
     changed = true;
   }
+  // Wire wrote the item of an empty one-line array on a line of its own;
+  // with that line gone the array is "[]" again.
+  size_t close = array->close - (text.size() - out.size());
+  if (changed && close == array->open + 2 && out[array->open + 1] == '\n') out.erase(array->open + 1, 1);
   return Edited{std::move(out), changed};
 }
 
