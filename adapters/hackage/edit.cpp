@@ -87,7 +87,43 @@ std::string markedBlock(const Format& f, std::string_view name, std::string_view
 
 bool adds(std::string_view path) { return !path.empty() && path != "."; }
 
+// Whether YAML reads the text written bare as that same text: made of
+// characters that are no indicator, comment or separator, beginning with
+// one that starts no other kind of node, and not a number, a boolean or null.
+bool plainSafe(std::string_view s) {
+  static const RE2 plain(R"([A-Za-z0-9_./][A-Za-z0-9_./+@%=:~-]*)");
+  static const RE2 other(R"((?i)[0-9+._:eE-]*|~|null|true|false|yes|no|on|off|y|n)");
+  re2::StringPiece p(s.data(), s.size());
+  return RE2::FullMatch(p, plain) && !s.ends_with(":") && !RE2::FullMatch(p, other);
+}
+
+// A double-quoted YAML scalar read back: "\\" and "\"" decoded, other
+// escapes kept as written.
+std::string unquoteYAML(std::string_view quoted) {
+  std::string out;
+  for (size_t i = 1; i + 1 < quoted.size(); i++) {
+    if (quoted[i] == '\\' && i + 2 < quoted.size() && (quoted[i + 1] == '\\' || quoted[i + 1] == '"')) i++;
+    out += quoted[i];
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string yamlValue(std::string_view s) { return plainSafe(s) ? std::string(s) : support::text::Quote(s); }
+
+support::Status checkCabalValues(const manifest::Dependency& dep, const manifest::Export& exp,
+                                 const manifest::LockedDependency& locked) {
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"Git URL", dep.Git}, {"revision", adapter::Revision(dep, locked)}, {"export path", adds(exp.Path) ? exp.Path : ""}};
+  for (const auto& [what, value] : values) {
+    if (value.find_first_of(" \t") != std::string_view::npos) {
+      return support::Fail(adapter::NotWirable(fmt::format(
+          "cabal.project cannot hold the {} {}: cabal splits its values at blanks", what, support::text::Quote(value))));
+    }
+  }
+  return {};
+}
 
 const Format& formatOf(std::string_view variant) {
   static const Format stack{"stack", "stack.yaml", "#", "git"};
@@ -97,9 +133,9 @@ const Format& formatOf(std::string_view variant) {
 
 std::string cabalBlock(const manifest::Dependency& dep, const manifest::Export& exp,
                        const manifest::LockedDependency& locked) {
-  bool floating = dep.Track == "floating";
+  bool floating = adapter::Floating(dep);
   std::string out = fmt::format("source-repository-package\n    type: git\n    location: {}\n    {}: {}", dep.Git,
-                                floating ? "branch" : "tag", floating ? dep.Ref : locked.Commit);
+                                floating ? "branch" : "tag", adapter::Revision(dep, locked));
   if (adds(exp.Path)) out += "\n    subdir: " + exp.Path;
   return out;
 }
@@ -107,8 +143,8 @@ std::string cabalBlock(const manifest::Dependency& dep, const manifest::Export& 
 std::string stackBlock(const manifest::Dependency& dep, const manifest::Export& exp,
                        const manifest::LockedDependency& locked) {
   std::string out =
-      fmt::format("- git: {}\n  commit: {}", dep.Git, dep.Track == "floating" ? dep.Ref : locked.Commit);
-  if (adds(exp.Path)) out += "\n  subdirs:\n  - " + exp.Path;
+      fmt::format("- git: {}\n  commit: {}", yamlValue(dep.Git), yamlValue(adapter::Revision(dep, locked)));
+  if (adds(exp.Path)) out += "\n  subdirs:\n  - " + yamlValue(exp.Path);
   return out;
 }
 
@@ -142,14 +178,16 @@ Result<Edited> upsert(const Format& f, std::string_view text, std::string_view n
           "that modpact can add its entry");
     }
     out = text;
-    if (out.empty() || out.back() != '\n') out += '\n';
+    if (!out.empty() && out.back() != '\n') out += '\n';
     out += fmt::format("extra-deps: # modpact:created {}\n", name);
     out += markedBlock(f, name, body, "");
     return Edited{std::move(out), true};
   }
+  // The empty line before the block is the one line feed that Unwire takes
+  // with it: a file that does not end with a line feed gets only that one,
+  // and an empty file none, so that Unwire gives back its exact bytes.
   out = text;
-  if (out.empty() || out.back() != '\n') out += '\n';
-  out += '\n';
+  if (!out.empty()) out += '\n';
   out += markedBlock(f, name, body, "");
   return Edited{std::move(out), true};
 }
@@ -179,6 +217,8 @@ std::string foundBlock(const Format& f, std::string_view text, std::string_view 
 }
 
 std::string field(std::string_view block, std::string_view key) {
+  auto quoted = adapter::Compile("(?m)^[ \\t-]*" + literal(key) + ":[ \\t]*(\"(?:[^\"\\\\\\n]|\\\\.)*\")");
+  if (std::string q = adapter::FirstGroup(*quoted, block); !q.empty()) return unquoteYAML(q);
   auto re = adapter::Compile("(?m)^[ \\t-]*" + literal(key) + ":[ \\t]*([^\\n#]+)");
   return std::string(support::text::TrimSpace(adapter::FirstGroup(*re, block)));
 }

@@ -19,7 +19,17 @@ struct Format {
 };
 const Format& formatOf(std::string_view variant);
 
-// The block body (lines joined by line feeds, no final line feed).
+// A YAML value: bare when YAML reads it back bare as the same text,
+// otherwise double-quoted with backslash escapes.
+std::string yamlValue(std::string_view s);
+
+// cabal reads a list of values split at blanks where the block has one
+// value: a NotWirableError for a value that holds a blank or tab.
+support::Status checkCabalValues(const manifest::Dependency& dep, const manifest::Export& exp,
+                                 const manifest::LockedDependency& locked);
+
+// The block body (lines joined by line feeds, no final line feed); stack
+// values are written by yamlValue.
 std::string cabalBlock(const manifest::Dependency& dep, const manifest::Export& exp,
                        const manifest::LockedDependency& locked);
 std::string stackBlock(const manifest::Dependency& dep, const manifest::Export& exp,

@@ -36,6 +36,9 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   // The values are written without quoting, so none may break its line.
   if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
   const detail::Format& format = **f;
+  if (format.Variant == "cabal") {
+    if (auto st = detail::checkCabalValues(dep, exp, locked); !st) return support::Fail(st.error());
+  }
   std::string body = format.Variant == "stack" ? detail::stackBlock(dep, exp, locked)
                                                : detail::cabalBlock(dep, exp, locked);
   return adapter::EditFile(root, format.File, exp.Name, [&](std::string_view text) {
@@ -67,7 +70,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   std::string block = detail::foundBlock(format, *text, exp.Name);
   std::string url = detail::field(block, format.URLKey);
   bool clean = !block.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (dep.Track == "floating" || block.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || block.find(locked.Commit) != std::string::npos);
   if (!clean) {
     findings.push_back({std::string(format.File), exp.Name, locked.Commit,
                         std::string(support::text::TrimSpace(block))});

@@ -142,11 +142,12 @@ TEST_F(HackageTest, CabalEdits) {
     auto ch = Wire();
     ASSERT_TRUE(ch) << ch.error().Text();
     EXPECT_EQ(ch->File, "cabal.project");
-    std::string lead = before.empty() || before.back() != '\n' ? before + "\n" : before;
-    EXPECT_EQ(Get("cabal.project"), lead + "\n" + kCabalBlock) << before;
+    // An empty line before the block, made of the file's last line feed when
+    // it has one; Unwire gives back the exact bytes.
+    EXPECT_EQ(Get("cabal.project"), before.empty() ? kCabalBlock : before + "\n" + kCabalBlock) << before;
     EXPECT_FALSE(Wire()->Changed);
     ASSERT_TRUE(Unwire()->Changed);
-    EXPECT_EQ(Get("cabal.project"), lead) << before;
+    EXPECT_EQ(Get("cabal.project"), before) << before;
   }
   Put("cabal.project", "packages: .\n");
   ASSERT_TRUE(Wire(HExp("lib", "sub/pkg"), Dep(kGit, "floating", "release")));
@@ -228,10 +229,8 @@ TEST_F(HackageTest, RefreshProbesTheVariantsTool) {
 // A real YAML reader takes the wired stack.yaml: the list holds the Git
 // item with the locked commit next to the items that were there.
 TEST(RealYAML, WiredStackFileReadsAsTheList) {
-  auto python = ToolPath("python3");
-  if (!python || RunTool(*python, {"-c", "import yaml"}, "/").error) {
-    GTEST_SKIP() << "python3 with its yaml module is not installed (sudo apt-get install python3-yaml)";
-  }
+  auto python = PythonWith("yaml");
+  if (!python) GTEST_SKIP() << "python3 with its yaml module is not installed (sudo apt-get install python3-yaml)";
   TempDir dir;
   Adapter a;
   for (std::string before : {"resolver: lts-22.0\npackages:\n- .\n", "extra-deps:\n  - acme-1.0\nflags: {}\n",
@@ -245,6 +244,86 @@ TEST(RealYAML, WiredStackFileReadsAsTheList) {
     std::string item = std::string("{\"git\": \"") + kGit + "\", \"commit\": \"" + kCommit + "\", \"subdirs\": [\"sub\"]}";
     std::string want = before.find("acme") != std::string::npos ? "[\"acme-1.0\", " + item + "]\n" : "[" + item + "]\n";
     EXPECT_EQ(r.output.out, want) << before;
+  }
+}
+
+}  // namespace
+}  // namespace modpact::adapters::hackage
+
+namespace modpact::adapters::hackage {
+namespace {
+
+// A text as Python's json.dumps writes an ASCII one.
+std::string pyString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Values that YAML would read as a comment, an alias, a mapping, another
+// type or a quoted text are written double-quoted, and PyYAML reads each
+// back as exactly the value; Unwire then gives back the file.
+TEST(RealYAML, StackValuesReadBackExactly) {
+  auto python = PythonWith("yaml");
+  if (!python) GTEST_SKIP() << "python3 with its yaml module is not installed (sudo apt-get install python3-yaml)";
+  struct Case {
+    std::string path, git, ref;
+  };
+  const std::vector<Case> cases{
+      {"sub #x", kGit, ""},        {"*x", kGit, ""},           {"a: b", kGit, ""},
+      {"'q'", kGit, ""},           {"true", kGit, ""},         {"123", kGit, ""},
+      {"- x", kGit, ""},           {"a\"b\\c", kGit, ""},     {"sub/pkg", "git@github.com:acme/lib.git", ""},
+      {"x:", "https://h/a b.git", "1e5"}, {"&a", "https://h/x#y.git", "on"}, {"@x", kGit, "feature/x"},
+  };
+  const char* script =
+      "import yaml,json,sys; d=yaml.safe_load(open('stack.yaml')); i=d['extra-deps'][-1]; "
+      "print(json.dumps([i['git'], i['commit'], i['subdirs']]))";
+  Adapter a;
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string before = "resolver: lts-22.0\nextra-deps:\n- acme-1.0\n";
+    testutil::WriteFile(dir / "stack.yaml", before);
+    manifest::Dependency dep = Dep(c.git, c.ref.empty() ? "" : "floating", c.ref);
+    manifest::LockedDependency locked = Locked(kCommit, c.git);
+    ASSERT_TRUE(a.Wire(Context(), dir.path(), dep, HExp("lib", c.path), locked)) << c.path;
+    auto r = RunTool(*python, {"-c", script}, dir.path());
+    ASSERT_FALSE(r.error) << c.path << ": " << r.output.err << "\n" << testutil::ReadFile(dir / "stack.yaml");
+    std::string want = "[" + pyString(c.git) + ", " +
+                       pyString(c.ref.empty() ? std::string(kCommit) : c.ref) + ", [" +
+                       pyString(c.path) + "]]\n";
+    EXPECT_EQ(r.output.out, want) << testutil::ReadFile(dir / "stack.yaml");
+    auto drift = a.Drift(Context(), dir.path(), dep, HExp("lib", c.path), locked);
+    ASSERT_TRUE(drift);
+    EXPECT_TRUE(drift->empty()) << c.path << ": " << (drift->empty() ? "" : drift->front().Got);
+    ASSERT_TRUE(a.Unwire(Context(), dir.path(), dep, HExp("lib", c.path)));
+    EXPECT_EQ(testutil::ReadFile(dir / "stack.yaml"), before) << c.path;
+  }
+}
+
+// cabal splits a value at blanks, so a value with one is not wirable and
+// the file stays as it was.
+TEST(HackageCabal, BlanksAreRefused) {
+  struct Case {
+    manifest::Dependency dep;
+    std::string path, reason;
+  };
+  const std::vector<Case> cases{
+      {Dep(), "sub pkg", "cabal.project cannot hold the export path \"sub pkg\": cabal splits its values at blanks"},
+      {Dep("https://h/a\tb.git"), "", "cabal.project cannot hold the Git URL \"https://h/a\\tb.git\": cabal splits its values at blanks"},
+      {Dep(kGit, "floating", "my branch"), "", "cabal.project cannot hold the revision \"my branch\": cabal splits its values at blanks"},
+  };
+  Adapter a;
+  for (const auto& c : cases) {
+    TempDir dir;
+    testutil::WriteFile(dir / "cabal.project", "packages: .\n");
+    auto ch = a.Wire(Context(), dir.path(), c.dep, HExp("lib", c.path), Locked());
+    ASSERT_FALSE(ch) << c.reason;
+    EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
+    EXPECT_EQ(ch.error().Text(), c.reason);
+    EXPECT_EQ(testutil::ReadFile(dir / "cabal.project"), "packages: .\n");
   }
 }
 
