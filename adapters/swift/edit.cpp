@@ -107,10 +107,16 @@ std::unique_ptr<RE2> createdDependencies(std::string_view name) {
                           "\n.*?^[ \\t]*// modpact:end-container " + quoted(name) + "\n");
 }
 
-// The separator comment of the export: its name must end the line, so that
-// the comment of a longer name that begins with it is never taken.
-std::unique_ptr<RE2> separatorMarker(std::string_view name) {
-  return adapter::Compile("(?m), // modpact:separator " + quoted(name) + "$");
+// The separator comments of the export. Its name ends the line, or is
+// followed by blanks and the comment that the entry carried before Wire
+// put the separator in front of it; so the comment of a longer name that
+// begins with it is never taken.
+std::vector<Span> separatorMarkers(std::string_view text, std::string_view name) {
+  const std::string marker = ", // modpact:separator " + std::string(name);
+  auto re = adapter::Compile("(?m)" + RE2::QuoteMeta(marker) + "(?:[ \\t]*$|[ \\t]+/[/*])");
+  std::vector<Span> spans = adapter::FindAll(*re, text);
+  for (auto& s : spans) s.end = s.begin + marker.size();
+  return spans;
 }
 
 // Whether every entry of the dependencies array names the repository.
@@ -316,7 +322,7 @@ Result<Edited> unwire(std::string_view text, std::string_view name, std::string_
   auto blocks = adapter::FindAll(*managedEntry(name), text);
   if (!blocks.empty()) {
     std::string out = adapter::RemoveSpans(text, blocks);
-    out = adapter::RemoveSpans(out, adapter::FindAll(*separatorMarker(name), out));
+    out = adapter::RemoveSpans(out, separatorMarkers(out, name));
     return Edited{std::move(out), true};
   }
   return remove(text, git);

@@ -19,7 +19,6 @@ constexpr std::string_view kFile = "Package.swift";
 // them, and have no "\x", "\a", "\b", "\f", "\v" and no "\u" without braces.
 constexpr std::string_view kSwiftEscapes = "tnr";
 
-bool floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
 
 }  // namespace
 
@@ -30,12 +29,12 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
   if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
-  const std::string& value = floating(dep) ? dep.Ref : locked.Commit;
+  const std::string& value = adapter::Revision(dep, locked);
   for (const auto& [what, v] : {std::pair<std::string_view, std::string_view>{"Git URL", dep.Git}, {"revision", value}}) {
     if (auto st = adapter::CheckQuotable(what, v, kSwiftEscapes, "Swift"); !st) return Fail(st.error());
   }
   std::string entry =
-      fmt::format(".package(url: {}, {}: {})", Quote(dep.Git), floating(dep) ? "branch" : "revision", Quote(value));
+      fmt::format(".package(url: {}, {}: {})", Quote(dep.Git), adapter::Floating(dep) ? "branch" : "revision", Quote(value));
   return adapter::EditLines(root, kFile, exp.Name,
                             [&](std::string_view text) { return detail::upsert(text, exp.Name, dep.Git, entry); });
 }
@@ -55,7 +54,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto found = detail::findEntry(text, locked.Git);
   std::string_view entry = found ? adapter::At(text, *found) : std::string_view();
   std::vector<adapter::Finding> findings;
-  if (!found || (!floating(dep) && entry.find(locked.Commit) == std::string_view::npos)) {
+  if (!found || (!adapter::Floating(dep) && entry.find(locked.Commit) == std::string_view::npos)) {
     findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(entry))});
   }
   return findings;
