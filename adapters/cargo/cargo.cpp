@@ -23,8 +23,8 @@ std::string entryFor(const manifest::Dependency& dep, const manifest::Export& ex
   using support::text::Quote;
   std::string key = adapter::TomlKey(exp.Name);
   if (locked.Vendor) return fmt::format("{} = {{ path = {} }}", key, Quote(adapter::VendorSourcePath(exp, locked)));
-  if (dep.Track == "floating") return fmt::format("{} = {{ git = {}, {} = {} }}", key, Quote(dep.Git), "branch", Quote(dep.Ref));
-  return fmt::format("{} = {{ git = {}, {} = {} }}", key, Quote(dep.Git), "rev", Quote(locked.Commit));
+  return fmt::format("{} = {{ git = {}, {} = {} }}", key, Quote(dep.Git), adapter::Floating(dep) ? "branch" : "rev",
+                     Quote(adapter::Revision(dep, locked)));
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   std::string url;
   RE2::PartialMatch(found, gitRe, &url);
   bool clean = readable && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (dep.Track == "floating" || found.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || found.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, found});
   return findings;
 }

@@ -288,7 +288,14 @@ Result<Edited> remove(std::string_view text, std::string_view name) {
   auto lines = findAllIn(*entryLineRe(name), text, section->bodyBegin, section->bodyEnd);
   if (lines.empty()) return Edited{std::string(text), false};
   if (auto st = checkOneLine(text, lines, name); !st) return support::Fail(st.error());
-  return Edited{adapter::ReplaceSpans(text, lines, ""), true};
+  std::string out = adapter::ReplaceSpans(text, lines, "");
+  // Wire put a line feed into the empty body of a header that ends the file
+  // (as "cargo new" writes it); when that is all that is left, it goes too.
+  if (auto left = findSection(out); left && left->bodyEnd == out.size() &&
+                                    std::string_view(out).substr(left->bodyBegin) == "\n") {
+    out.pop_back();
+  }
+  return Edited{std::move(out), true};
 }
 
 namespace {
