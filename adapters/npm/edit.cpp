@@ -21,34 +21,7 @@ size_t skipSpace(std::string_view text, size_t i) {
 
 // The position just after the string whose opening quote is at i, or npos
 // when the text ends first.
-size_t stringEnd(std::string_view text, size_t i) {
-  for (size_t k = i + 1; k < text.size(); k++) {
-    if (text[k] == '\\') {
-      k++;
-      continue;
-    }
-    if (text[k] == '"') return k + 1;
-  }
-  return std::string_view::npos;
-}
-
-// The "}" that closes the "{" at open, strings skipped.
-std::optional<size_t> matchingBrace(std::string_view text, size_t open) {
-  int depth = 0;
-  for (size_t i = open; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '"') {
-      size_t end = stringEnd(text, i);
-      if (end == std::string_view::npos) return std::nullopt;
-      i = end - 1;
-    } else if (c == '{') {
-      depth++;
-    } else if (c == '}' && --depth == 0) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
+size_t stringEnd(std::string_view text, size_t i) { return adapter::JSONStringEnd(text, i).value_or(std::string_view::npos); }
 
 // Whether the string token names the key, written plainly or with escapes.
 bool namesKey(std::string_view token, std::string_view key) {
@@ -77,8 +50,8 @@ std::string dependencyURL(std::string_view variant, const manifest::Dependency& 
   if (locked.Vendor) return "file:" + adapter::VendorSourcePath(exp, locked);
   std::string url = adapter::SSHFromSCP(dep.Git);
   if (!url.starts_with("git+") && !url.starts_with("git://")) url = "git+" + url;
-  const bool floating = dep.Track == "floating";
-  const std::string& revision = floating ? dep.Ref : locked.Commit;
+  const bool floating = adapter::Floating(dep);
+  const std::string& revision = adapter::Revision(dep, locked);
   const bool subdir = !exp.Path.empty() && exp.Path != ".";
   if (variant == "yarn-berry") {
     url += (floating ? "#head=" : "#commit=") + revision;
@@ -108,7 +81,7 @@ std::optional<Range> objectRange(std::string_view text, std::string_view key) {
         if (colon < text.size() && text[colon] == ':') {
           size_t value = skipSpace(text, colon + 1);
           if (value < text.size() && text[value] == '{' && namesKey(text.substr(i, end - i), key)) {
-            auto close = matchingBrace(text, value);
+            auto close = adapter::MatchingBracket(text, value);
             if (!close) return std::nullopt;
             return Range{i, value, *close};
           }
@@ -179,7 +152,12 @@ Result<Edited> setDependency(std::string_view text, std::string_view name, std::
   std::string_view before = trimRightSpace(text.substr(0, last));
   std::string out(before);
   if (!before.ends_with('{')) out += ",";
-  out += "\n  \"dependencies\": {\n" + line + "\n  }\n";
+  out += "\n  \"dependencies\": {\n" + line + "\n  }";
+  // The white space that stood before the last "}" stays there (a line
+  // feed when there was none before a line break was made), so that
+  // removing the object gives back the document's bytes.
+  std::string_view closing = text.substr(before.size(), last - before.size());
+  out += closing;
   out.append(text.substr(last));
   return Edited{std::move(out), true};
 }
@@ -199,9 +177,13 @@ Edited removeDependency(std::string_view text, std::string_view name) {
     while (begin > bodyBegin && isJSONSpace(text[begin - 1])) begin--;
     if (begin > bodyBegin && text[begin - 1] == ',') begin--;
   }
+  // An object that was "{}" before Wire put the member into it, on a line
+  // of its own with the closing brace right after it, is "{}" again and
+  // stays; any other object that empties goes.
+  const bool wasEmpty = body.substr(0, found->begin) == "\n    " && found->end == body.size();
   std::string out(text.substr(0, begin));
   out.append(text.substr(end));
-  return Edited{removeEmptyTopLevelObject(out, "dependencies"), true};
+  return Edited{wasEmpty ? std::move(out) : removeEmptyTopLevelObject(out, "dependencies"), true};
 }
 
 std::string removeEmptyTopLevelObject(std::string_view text, std::string_view key) {

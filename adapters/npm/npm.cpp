@@ -109,7 +109,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   }
   std::string_view url = std::string_view(current).substr(0, current.find('#'));
   bool clean = !current.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (dep.Track == "floating" || current.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || current.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, current});
   return findings;
 }

@@ -120,7 +120,9 @@ TEST(NpmEdits, SetDependency) {
       {"no dependencies: added after the last member",
        "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n",
        "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"dependencies\": {\n" + line + "\n  }\n}\n"},
-      {"empty document object", "{}\n", "{\n  \"dependencies\": {\n" + line + "\n  }\n}\n"},
+      {"empty document object", "{}\n", "{\n  \"dependencies\": {\n" + line + "\n  }}\n"},
+      {"the white space before the last brace stays there", "{\"name\": \"app\"  \n\t}",
+       "{\"name\": \"app\",\n  \"dependencies\": {\n" + line + "\n  }  \n\t}"},
       {"appended after the other members",
        "{\n  \"dependencies\": {\n    \"left-pad\": \"^1.3.0\"\n  },\n  \"x\": 1\n}\n",
        "{\n  \"dependencies\": {\n    \"left-pad\": \"^1.3.0\",\n" + line + "\n  },\n  \"x\": 1\n}\n"},
@@ -182,6 +184,10 @@ TEST(NpmEdits, RemoveDependency) {
        "{\"dependencies\": {\n    \"a\": \"1\",\n    \"lib\": \"2\"\n  }}", "{\"dependencies\": {\n    \"a\": \"1\"\n  }}"},
       {"a nested object is not looked at", "{\"x\": {\"dependencies\": {\"lib\": \"1\"}}}",
        "{\"x\": {\"dependencies\": {\"lib\": \"1\"}}}"},
+      // An object that Wire did not make stays when it empties.
+      {"an object that was empty before stays", "{\"name\": \"a\", \"dependencies\": {\n    \"lib\": \"1\"}}",
+       "{\"name\": \"a\", \"dependencies\": {}}"},
+      {"any other object that empties goes", "{\"dependencies\": {\"lib\": \"1\"}, \"x\": 1}", "{ \"x\": 1}"},
   };
   for (const auto& c : cases) {
     auto e = detail::removeDependency(c.before, "lib");
@@ -446,11 +452,11 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
   if (!ToolPath("node")) GTEST_SKIP() << "node is not installed (sudo apt-get install nodejs)";
   const std::string url = lib_.URL();
   // Whether unwiring both gives back the bytes: an object that Wire made
-  // from "{}", or that was empty before, goes when it empties again.
+  // goes when it empties again, one that was there before stays.
   const std::pair<std::string, bool> files[] = {
       {"{\n  \"name\": \"app\"\n}\n", true},
-      {"{}", false},
-      {"{\"dependencies\": {}}", false},
+      {"{}", true},
+      {"{\"dependencies\": {}}", true},
       {"{\"dependencies\": {\"lib\": \"^1\"}, \"x\": []}", false},
       {"{\r\n  \"dependencies\": {\r\n    \"a\": \"1\"\r\n  },\r\n  \"b\": {\"dependencies\": {}}\r\n}\r\n", true},
   };
