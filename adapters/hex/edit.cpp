@@ -37,7 +37,7 @@ std::string separatorMarker(std::string_view name) { return ", # modpact:separat
 // The separator markers of exactly this name: followed by the end of the
 // line, the next marker, or the comment that stood after the element.
 std::vector<Span> separatorSpans(std::string_view text, std::string_view name) {
-  auto re = adapter::Compile("(?m)(" + literal(separatorMarker(name)) + ")(?:$|, # modpact:separator |[ \\t]+#)");
+  auto re = adapter::Compile("(?m)(" + literal(separatorMarker(name)) + ")(?:[ \\t]*$|, # modpact:separator |[ \\t]+#)");
   std::vector<Span> out;
   size_t pos = 0;
   re2::StringPiece whole(text.data(), text.size());
@@ -87,9 +87,9 @@ std::string tupleFor(const manifest::Dependency& dep, const manifest::Export& ex
   if (locked.Vendor) {
     return fmt::format("    {{{}, path: {}}}", atom(exp.Name), elixirQuote(adapter::VendorSourcePath(exp, locked)));
   }
-  bool floating = dep.Track == "floating";
+  bool floating = adapter::Floating(dep);
   std::string tuple = fmt::format("    {{{}, git: {}, {}: {}", atom(exp.Name), elixirQuote(dep.Git),
-                                  floating ? "branch" : "ref", elixirQuote(floating ? dep.Ref : locked.Commit));
+                                  floating ? "branch" : "ref", elixirQuote(adapter::Revision(dep, locked)));
   if (!exp.Path.empty() && exp.Path != ".") tuple += ", sparse: " + elixirQuote(exp.Path);
   return tuple + "}";
 }
@@ -172,15 +172,28 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
   return Edited{std::move(out), true};
 }
 
-Edited remove(std::string_view text, std::string_view name) {
-  auto blocks = adapter::FindAll(*managedBlockRe(name), text);
-  if (!blocks.empty()) {
-    std::string out = adapter::RemoveSpans(text, blocks);
-    return Edited{adapter::RemoveSpans(out, separatorSpans(out, name)), true};
+Edited remove(std::string_view original, std::string_view name) {
+  if (!adapter::FindAll(*managedBlockRe(name), original).empty()) {
+    // The separator first: it ends its line only while the block follows.
+    const std::string text = adapter::RemoveSpans(original, separatorSpans(original, name));
+    auto blocks = adapter::FindAll(*managedBlockRe(name), text);
+    // A list written on one line got a line break before its closing
+    // bracket with the block; it goes with the block, so that the list is
+    // on one line again.
+    if (auto list = depsList(text)) {
+      adapter::Span& b = blocks.front();
+      size_t rest = b.end + 1;
+      while (rest < list->close && isBlank(text[rest]) && text[rest] != '\n') rest++;
+      if (b.begin > list->open && b.end < list->close && text[b.end] == '\n' && rest == list->close &&
+          text.substr(list->open, b.begin - list->open).find('\n') == std::string_view::npos) {
+        b.end++;
+      }
+    }
+    return Edited{adapter::RemoveSpans(text, blocks), true};
   }
-  auto lines = adapter::FindAll(*tupleLineRe(name), text);
-  if (!lines.empty()) return Edited{adapter::RemoveSpans(text, lines), true};
-  return Edited{std::string(text), false};
+  auto lines = adapter::FindAll(*tupleLineRe(name), original);
+  if (!lines.empty()) return Edited{adapter::RemoveSpans(original, lines), true};
+  return Edited{std::string(original), false};
 }
 
 std::string wiredLine(std::string_view text, std::string_view name) {

@@ -50,7 +50,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   static const auto gitRe = adapter::Compile(R"re(git:\s*["']([^"']+)["'])re");
   std::string url = adapter::FirstGroup(*gitRe, line);
   bool clean = !line.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (dep.Track == "floating" || line.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || line.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, line});
   return findings;
 }

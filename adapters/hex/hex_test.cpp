@@ -98,16 +98,19 @@ TEST_F(HexTest, WireAddsTheBlockAndUnwireRestores) {
 }
 
 // A list closed on the line of its last element gets its closing bracket
-// on a line of its own, so the end marker's comment cannot swallow it.
+// on a line of its own, so the end marker's comment cannot swallow it;
+// Unwire puts the list back on one line.
 TEST_F(HexTest, ListClosedOnItsLastLine) {
   Put(MixExs("    [{:jason, \"~> 1.4\"}]"));
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), MixExs("    [{:jason, \"~> 1.4\"}, # modpact:separator lib" + Block("lib", kTuple) + "\n]"));
   ASSERT_TRUE(Unwire());
-  EXPECT_EQ(Get(), MixExs("    [{:jason, \"~> 1.4\"}\n]"));
+  EXPECT_EQ(Get(), MixExs("    [{:jason, \"~> 1.4\"}]"));
   Put(MixExs("    []"));
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), MixExs("    [" + Block("lib", kTuple) + "\n]"));
+  ASSERT_TRUE(Unwire());
+  EXPECT_EQ(Get(), MixExs("    []"));
 }
 
 TEST_F(HexTest, TwoBlocksAndPrefixNames) {
