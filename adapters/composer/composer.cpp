@@ -52,7 +52,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
     repository["type"] = "vcs";
     repository["url"] = dep.Git;
     requireValue = "dev-" + detail::branchName(dep, locked);
-    if (dep.Track != "floating") requireValue += "#" + locked.Commit;
+    if (!adapter::Floating(dep)) requireValue += "#" + locked.Commit;
   }
   std::string repositoryJSON = json::Marshal(repository);
   std::string requireJSON = json::Marshal(json::Value(requireValue));
@@ -120,7 +120,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto repo = detail::repositoryFor(repositories, exp.Name, locked.Git);
   bool clean = repo.Type == "vcs" && gitx::NormalizeURL(repo.URL) == gitx::NormalizeURL(locked.Git) &&
                !required.empty() &&
-               (dep.Track == "floating" || required.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || required.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, repo.URL + " " + required});
   return findings;
 }

@@ -27,16 +27,7 @@ std::string_view trimEnd(std::string_view s) {
 bool blank(std::string_view s) { return trimEnd(s).empty(); }
 
 // The position after the closing quote of the string that opens at pos.
-size_t stringEnd(std::string_view text, size_t pos) {
-  for (size_t i = pos + 1; i < text.size(); i++) {
-    if (text[i] == '\\') {
-      i++;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return npos;
-}
+size_t stringEnd(std::string_view text, size_t pos) { return adapter::JSONStringEnd(text, pos).value_or(npos); }
 
 // The end of any value, numbers and literals included, to walk past the
 // members that the adapter does not manage.
@@ -166,20 +157,7 @@ Result<size_t> jsonValueEnd(std::string_view text, size_t pos) {
     return e;
   }
   if (open != '{' && open != '[') return support::Fail(std::string(kUnsupported));
-  char close = open == '{' ? '}' : ']';
-  int depth = 0;
-  for (size_t i = pos; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '"') {
-      size_t e = stringEnd(text, i);
-      if (e == npos) break;
-      i = e - 1;
-    } else if (c == open) {
-      depth++;
-    } else if (c == close && --depth == 0) {
-      return i + 1;
-    }
-  }
+  if (auto close = adapter::MatchingBracket(text, pos)) return *close + 1;
   return support::Fail(std::string(kUnsupported));
 }
 
