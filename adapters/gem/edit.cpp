@@ -56,9 +56,9 @@ std::string rubyQuote(std::string_view s) { return adapter::QuoteInterpolated(s,
 
 std::string entryFor(const manifest::Dependency& dep, const manifest::Export& exp,
                      const manifest::LockedDependency& locked) {
-  bool floating = dep.Track == "floating";
+  bool floating = adapter::Floating(dep);
   std::string entry = fmt::format("gem {}, git: {}, {}: {}", rubyQuote(exp.Name), rubyQuote(dep.Git),
-                                  floating ? "branch" : "ref", rubyQuote(floating ? dep.Ref : locked.Commit));
+                                  floating ? "branch" : "ref", rubyQuote(adapter::Revision(dep, locked)));
   if (!exp.Path.empty()) {
     std::string_view path = exp.Path;
     if (path.ends_with('/')) path.remove_suffix(1);

@@ -42,7 +42,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   static const auto gitRe = adapter::Compile(R"re(git:\s*["']([^"']+)["'])re");
   std::string url = adapter::FirstGroup(*gitRe, found);
   bool clean = !found.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (dep.Track == "floating" || found.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || found.find(locked.Commit) != std::string::npos);
   std::vector<adapter::Finding> findings;
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, found});
   return findings;

@@ -168,7 +168,7 @@ Result<std::string> flakeURL(const manifest::Dependency& dep, const manifest::Ex
     if (ref.starts_with("refs/heads/")) ref.remove_prefix(11);
     query["ref"] = {std::string(ref)};
   }
-  if (dep.Track != "floating") query["rev"] = {locked.Commit};
+  if (!adapter::Floating(dep)) query["rev"] = {locked.Commit};
   if (!exp.Path.empty() && exp.Path != ".") query["dir"] = {exp.Path};
   u->RawQuery = url::Encode(query);
   u->ForceQuery = false;

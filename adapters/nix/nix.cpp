@@ -69,7 +69,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   }
   if (repo.starts_with("git+")) repo.erase(0, 4);
   bool clean = !block.empty() && gitx::NormalizeURL(repo) == gitx::NormalizeURL(locked.Git) &&
-               (dep.Track == "floating" || found.find("rev=" + locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || found.find("rev=" + locked.Commit) != std::string::npos);
   std::vector<adapter::Finding> findings;
   if (!clean) {
     findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(block))});

@@ -22,7 +22,6 @@ constexpr std::string_view kFile = "pubspec.yaml";
 // means them; "\x" there is a character, not a byte.
 constexpr std::string_view kYAMLEscapes = "abtnvfruU";
 
-bool floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
 
 // The key forms that the entry search finds again, and that YAML reads as
 // the same plain key.
@@ -41,7 +40,7 @@ std::string entryFor(const manifest::Dependency& dep, const manifest::Export& ex
                      const manifest::LockedDependency& locked) {
   std::string entry = "  " + exp.Name + ":\n";
   if (locked.Vendor) return entry + "    path: " + Quote(adapter::VendorSourcePath(exp, locked)) + "\n";
-  entry += "    git:\n      url: " + Quote(dep.Git) + "\n      ref: " + Quote(floating(dep) ? dep.Ref : locked.Commit) + "\n";
+  entry += "    git:\n      url: " + Quote(dep.Git) + "\n      ref: " + Quote(adapter::Revision(dep, locked)) + "\n";
   if (!exp.Path.empty() && exp.Path != ".") entry += "      path: " + Quote(stripSlashes(exp.Path)) + "\n";
   return entry;
 }
@@ -63,7 +62,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   const std::pair<std::string_view, std::string> values[] = {
       {"vendor path", locked.Vendor ? adapter::VendorSourcePath(exp, locked) : ""},
       {"Git URL", dep.Git},
-      {"revision", floating(dep) ? dep.Ref : locked.Commit},
+      {"revision", adapter::Revision(dep, locked)},
       {"export path", stripSlashes(exp.Path)},
   };
   for (const auto& [what, value] : values) {
@@ -100,7 +99,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   std::string url;
   RE2::PartialMatch(entry, urlRe, &url);
   bool clean = !entry.empty() && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
-               (floating(dep) || entry.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || entry.find(locked.Commit) != std::string::npos);
   if (!clean) findings.push_back({std::string(kFile), exp.Name, locked.Commit, got});
   return findings;
 }

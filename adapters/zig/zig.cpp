@@ -23,12 +23,11 @@ constexpr std::string_view kFile = "build.zig.zon";
 // have no "\a", "\v" or "\u" and "\U" without braces.
 constexpr std::string_view kZigEscapes = "ntrx";
 
-bool floating(const manifest::Dependency& dep) { return dep.Track == "floating"; }
 
 std::string gitURL(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
   std::string url = adapter::SSHFromSCP(dep.Git);
   if (!url.starts_with("git+")) url = "git+" + url;
-  return url + "#" + (floating(dep) ? dep.Ref : locked.Commit);
+  return url + "#" + adapter::Revision(dep, locked);
 }
 
 // The export's "x-zig-hash" when it is a text that is not blank.
@@ -89,7 +88,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   if (repo.starts_with("git+")) repo.remove_prefix(4);
   if (size_t hash = repo.rfind('#'); hash != std::string_view::npos) repo = repo.substr(0, hash);
   bool clean = !block.empty() && gitx::NormalizeURL(repo) == gitx::NormalizeURL(locked.Git) &&
-               (floating(dep) || url.find(locked.Commit) != std::string::npos);
+               (adapter::Floating(dep) || url.find(locked.Commit) != std::string::npos);
   std::vector<adapter::Finding> findings;
   if (!clean) {
     findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(block))});
