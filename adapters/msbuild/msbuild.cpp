@@ -1,5 +1,7 @@
 #include "adapters/msbuild/msbuild.h"
 
+#include "adapters/msbuild/edit.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -22,7 +24,6 @@ using support::Fail;
 using support::Result;
 
 constexpr std::string_view kOwned = "deps/modpact.targets";
-constexpr std::string_view kImport = R"(<Import Project="deps/modpact.targets" Label="modpact" />)";
 // What MSBuild expands in an item's Include or Remove value: properties and
 // property functions "$(…)", item lists "@(…)", metadata "%(…)", list
 // separators and wildcards. XML escaping stops none of it.
@@ -116,75 +117,9 @@ adapter::BlockFor blockFor(const manifest::Dependency& dep, const std::string& p
   };
 }
 
-// The consumer project's lines, "\r\n" read as "\n", each trimmed of white space.
-bool hasImport(std::string_view text) {
-  std::string_view rest = text;
-  while (true) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (support::text::TrimSpace(line) == kImport) return true;
-    if (nl == std::string_view::npos) return false;
-    rest.remove_prefix(nl + 1);
-  }
-}
-
-// Where the project's own closing tag stands: the last "</Project>" that
-// is not inside a comment or a CDATA section.
-std::optional<size_t> closingProject(std::string_view text) {
-  std::optional<size_t> found;
-  for (size_t i = 0; i < text.size();) {
-    if (text.substr(i).starts_with("<!--")) {
-      size_t end = text.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
-    } else if (text.substr(i).starts_with("<![CDATA[")) {
-      size_t end = text.find("]]>", i + 9);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
-    } else {
-      if (text.substr(i).starts_with("</Project>")) found = i;
-      i++;
-    }
-  }
-  return found;
-}
-
-// The Import element on a line of its own before the closing tag, with the
-// file's line ending. A closing tag with only blanks before it on its line
-// keeps that line whole, so that taking the element out again gives back
-// the file as it was.
-Result<std::string> ensureImport(std::string_view text) {
-  if (hasImport(text)) return std::string(text);
-  std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  std::optional<size_t> at = closingProject(text);
-  if (!at) return Fail("consumer MSBuild project has no closing </Project>");
-  size_t lineStart = text.rfind('\n', *at);
-  lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
-  std::string_view indent = text.substr(lineStart, *at - lineStart);
-  size_t cut = indent.find_first_not_of(" \t") == std::string_view::npos ? lineStart : *at;
-  std::string out(text.substr(0, cut));
-  if (!out.empty() && !out.ends_with('\n')) out += eol;
-  out += "  ";
-  out += kImport;
-  out += eol;
-  out += text.substr(cut);
-  return out;
-}
-
-std::string removeImport(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    size_t len = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view piece = text.substr(0, len);
-    if (support::text::TrimSpace(piece) != kImport) out += piece;
-    text.remove_prefix(len);
-  }
-  return out;
-}
-
 adapter::OwnedReference importOf(const std::string& project) {
-  return {project, "modpact import", std::string(kImport), hasImport, ensureImport, removeImport};
+  return {project, "modpact import", std::string(detail::kImport), detail::hasImport, detail::ensureImport,
+          detail::removeImport};
 }
 
 std::string variantOf(const std::string& project) {
