@@ -19,6 +19,7 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/write_target.h"
+#include "internal/adapter/textedit.h"
 #include "internal/lock/atomic.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
@@ -326,13 +327,7 @@ support::Result<std::string> managedTextFile(std::string_view file, std::string_
 }
 
 support::Result<size_t> scanJSONString(std::string_view doc, size_t pos, size_t end) {
-  for (size_t i = pos + 1; i < end; ++i) {
-    if (doc[i] == '\\') {
-      ++i;
-    } else if (doc[i] == '"') {
-      return i + 1;
-    }
-  }
+  if (auto after = adapter::JSONStringEnd(doc, pos, end)) return *after;
   return Fail("unterminated JSON string");
 }
 
@@ -342,18 +337,13 @@ support::Result<size_t> scanJSONValue(std::string_view doc, size_t pos, size_t e
   const char c = doc[pos];
   if (c == '"') return scanJSONString(doc, pos, end);
   if (c == '{' || c == '[') {
-    const char close = c == '{' ? '}' : ']';
-    int depth = 0;
+    if (auto close = adapter::MatchingBracket(doc, pos, end)) return *close + 1;
+    // A string left open is what ended the scan when one is.
     for (size_t i = pos; i < end; ++i) {
-      if (doc[i] == '"') {
-        auto after = scanJSONString(doc, i, end);
-        if (!after) return after;
-        i = *after - 1;
-      } else if (doc[i] == c) {
-        ++depth;
-      } else if (doc[i] == close && --depth == 0) {
-        return i + 1;
-      }
+      if (doc[i] != '"') continue;
+      auto after = scanJSONString(doc, i, end);
+      if (!after) return after;
+      i = *after - 1;
     }
     return Fail("unterminated JSON value");
   }
