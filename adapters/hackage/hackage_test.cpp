@@ -278,28 +278,37 @@ TEST(RealYAML, StackValuesReadBackExactly) {
       {"- x", kGit, ""},           {"a\"b\\c", kGit, ""},     {"sub/pkg", "git@github.com:acme/lib.git", ""},
       {"x:", "https://h/a b.git", "1e5"}, {"&a", "https://h/x#y.git", "on"}, {"@x", kGit, "feature/x"},
   };
+  // One Python run reads every wired file, one line of output each.
   const char* script =
-      "import yaml,json,sys; d=yaml.safe_load(open('stack.yaml')); i=d['extra-deps'][-1]; "
-      "print(json.dumps([i['git'], i['commit'], i['subdirs']]))";
+      "import yaml,json,sys\n"
+      "for f in sys.argv[1:]:\n"
+      "    i=yaml.safe_load(open(f))['extra-deps'][-1]; print(json.dumps([i['git'], i['commit'], i['subdirs']]))\n";
+  const std::string before = "resolver: lts-22.0\nextra-deps:\n- acme-1.0\n";
   Adapter a;
-  for (const auto& c : cases) {
-    TempDir dir;
-    const std::string before = "resolver: lts-22.0\nextra-deps:\n- acme-1.0\n";
-    testutil::WriteFile(dir / "stack.yaml", before);
+  TempDir dir;
+  std::vector<std::string> args{"-c", script};
+  std::string want;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const auto& c = cases[i];
+    const std::string root = dir / std::to_string(i);
+    testutil::WriteFile(root + "/stack.yaml", before);
     manifest::Dependency dep = Dep(c.git, c.ref.empty() ? "" : "floating", c.ref);
     manifest::LockedDependency locked = Locked(kCommit, c.git);
-    ASSERT_TRUE(a.Wire(Context(), dir.path(), dep, HExp("lib", c.path), locked)) << c.path;
-    auto r = RunTool(*python, {"-c", script}, dir.path());
-    ASSERT_FALSE(r.error) << c.path << ": " << r.output.err << "\n" << testutil::ReadFile(dir / "stack.yaml");
-    std::string want = "[" + pyString(c.git) + ", " +
-                       pyString(c.ref.empty() ? std::string(kCommit) : c.ref) + ", [" +
-                       pyString(c.path) + "]]\n";
-    EXPECT_EQ(r.output.out, want) << testutil::ReadFile(dir / "stack.yaml");
-    auto drift = a.Drift(Context(), dir.path(), dep, HExp("lib", c.path), locked);
+    ASSERT_TRUE(a.Wire(Context(), root, dep, HExp("lib", c.path), locked)) << c.path;
+    auto drift = a.Drift(Context(), root, dep, HExp("lib", c.path), locked);
     ASSERT_TRUE(drift);
     EXPECT_TRUE(drift->empty()) << c.path << ": " << (drift->empty() ? "" : drift->front().Got);
-    ASSERT_TRUE(a.Unwire(Context(), dir.path(), dep, HExp("lib", c.path)));
-    EXPECT_EQ(testutil::ReadFile(dir / "stack.yaml"), before) << c.path;
+    args.push_back(root + "/stack.yaml");
+    want += "[" + pyString(c.git) + ", " + pyString(c.ref.empty() ? std::string(kCommit) : c.ref) + ", [" +
+            pyString(c.path) + "]]\n";
+  }
+  auto r = RunTool(*python, args, dir.path());
+  ASSERT_FALSE(r.error) << r.output.err;
+  EXPECT_EQ(r.output.out, want);
+  for (size_t i = 0; i < cases.size(); i++) {
+    const std::string root = dir / std::to_string(i);
+    ASSERT_TRUE(a.Unwire(Context(), root, Dep(), HExp("lib", cases[i].path)));
+    EXPECT_EQ(testutil::ReadFile(root + "/stack.yaml"), before) << cases[i].path;
   }
 }
 

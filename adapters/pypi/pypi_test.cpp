@@ -498,25 +498,29 @@ else:
 TEST_F(PypiTest, PackagingAgreesOnProjectNames) {
   auto python = PythonWith("packaging.requirements");
   if (!python) GTEST_SKIP() << "python3 with packaging is not installed (python3-packaging)";
+  // One Python run judges every line: pairs of arguments, a line and a name.
   const char* script = R"py(
 import sys
 from packaging.requirements import Requirement, InvalidRequirement
-line, name = sys.argv[1], sys.argv[2]
-try:
-    print("yes" if Requirement(line).name == name else "no")
-except InvalidRequirement:
-    print("no")
+args = sys.argv[1:]
+for line, name in zip(args[0::2], args[1::2]):
+    try:
+        print("yes" if Requirement(line).name == name else "no")
+    except InvalidRequirement:
+        print("no")
 )py";
   const std::vector<std::string> names{"a", "7", "lib", "My_Lib.x-2", "a..b", "a b", "evil; python_version < \"4\"",
                                        "lib[x]", "-lib", "lib-", ".lib", "lib@x", "a=b", "l\u00efb"};
+  std::vector<std::string> args{"-c", script};
+  std::string want;
   for (const auto& name : names) {
     testutil::TempDir dir;
     testutil::WriteFile(dir / "pyproject.toml", kProject);
     auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(name), Locked());
     const std::string line = name + " @ git+" + kGit + "@" + kCommit;
-    auto r = RunTool(*python, {"-c", script, line, name}, dir.path());
-    ASSERT_FALSE(r.error) << name << ": " << r.output.err;
-    EXPECT_EQ(r.output.out, ch ? "yes\n" : "no\n") << name << (ch ? "" : ": " + ch.error().Text());
+    args.push_back(line);
+    args.push_back(name);
+    want += ch ? "yes\n" : "no\n";
     if (ch) {
       // What was written is exactly that line, and a second Wire writes nothing.
       EXPECT_NE(testutil::ReadFile(dir / "pyproject.toml").find(support::text::Quote(line)), std::string::npos) << name;
@@ -527,6 +531,9 @@ except InvalidRequirement:
       EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << name;
     }
   }
+  auto r = RunTool(*python, args, root_);
+  ASSERT_FALSE(r.error) << r.output.err;
+  EXPECT_EQ(r.output.out, want);
 }
 
 TEST_F(PypiTest, PoetryChecksTheEditedProject) {
