@@ -437,12 +437,12 @@ TEST(MCP, WriteToolsAndSync) {
   json::Value roster = c.Call("resources/read", {{"uri", "pactmodule://roster"}});
   EXPECT_EQ(roster["result"]["contents"][0]["text"].get<std::string>(), testutil::ReadFile(sb.Dir() + "/AGENTS.md"));
 
-  // A last "--help" word prints the help as records, exit 0.
+  // A value never becomes an option word, not even a help form: the call is
+  // refused and runs nothing.
   json::Value help = c.Tool("sync", {{"target", "--help"}});
-  EXPECT_EQ(help["exitCode"], 0);
-  ASSERT_FALSE(strings(help["records"]).empty());
-  // The help of "sync --target", which has none of its own: the general usage.
-  EXPECT_EQ(strings(help["records"])[0], "usage: modpact <command> [options]");
+  EXPECT_EQ(help["exitCode"], 2);
+  EXPECT_EQ(strings(help["diagnostics"]), std::vector<std::string>{"target must not begin with \"-\""});
+  EXPECT_FALSE(help.contains("records"));
 
   // show with the surface runs under --allow-write; this module declares no
   // surface.

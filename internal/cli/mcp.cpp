@@ -66,6 +66,27 @@ struct Plan {
   std::optional<std::string> refusal;  // answered with exit code 2, nothing run
 };
 
+// The commands read any word that begins with "-" as an option, among them
+// switches that the tools leave out on purpose, so no value of an argument
+// may become such a word. The root names a folder and contact's message
+// becomes the command's input: neither is a word.
+template <typename R>
+std::optional<std::string> optionShapedValue(const json::Value& args) {
+  if (!args.is_object()) return std::nullopt;
+  auto shaped = [](const json::Value& v) { return v.is_string() && v.get_ref<const std::string&>().starts_with("-"); };
+  for (const mcpInputField<R>& f : mcpInputFields<R>()) {
+    if (f.name == "root" || f.name == "message") continue;
+    auto it = args.find(std::string(f.name));
+    if (it == args.end()) continue;
+    if (shaped(*it)) return fmt::format("{} must not begin with \"-\"", f.name);
+    if (!it->is_array()) continue;
+    for (size_t i = 0; i < it->size(); ++i) {
+      if (shaped((*it)[i])) return fmt::format("{}[{}] must not begin with \"-\"", f.name, i);
+    }
+  }
+  return std::nullopt;
+}
+
 json::Value toolResult(const mcpCommandResult& r) {
   json::Value structured = mcpResultJSON(r);
   json::Value content = json::Value::array();
@@ -93,6 +114,7 @@ void addTool(support::mcp::Server& server, const App& app, const mcpRoots& roots
   tool.annotations = std::move(annotations);
   tool.call = [&app, &roots, decode, plan = std::move(plan)](const support::Context& ctx, const json::Value& args) {
     Plan p = plan(mcpDecodeInput<R>(args));
+    if (!p.refusal) p.refusal = optionShapedValue<R>(args);
     mcpCommandResult r;
     if (p.refusal) {
       r.exitCode = 2;

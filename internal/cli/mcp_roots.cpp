@@ -12,7 +12,11 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "internal/cli/detail.h"
 #include "internal/cli/mcp.h"
+#include "internal/cli/set.h"
+#include "internal/cli/words.h"
+#include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
@@ -65,6 +69,7 @@ std::string joinDisplays(const std::vector<std::string>& displays) {
 // must lie in an allowed root; the scp form ("host:path") and any other URL
 // with "://" are remote.
 support::Status guardGitSource(const mcpRoots& roots, std::string_view root, std::string_view value) {
+  if (auto ok = gitx::CheckURL(value); !ok) return ok;
   const std::string lower = support::text::LowerASCII(value);
   if (lower.starts_with("file://")) {
     std::string local;
@@ -271,9 +276,14 @@ void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& s
 
 support::Status guardMCPFlagPath(const mcpRoots& roots, std::string_view root, const std::vector<std::string>& words,
                                  std::string_view option) {
-  for (size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] != option) continue;
-    auto inside = roots.resolveInside(root, words[i + 1]);
+  // The command's own reading: an option that takes a value takes the next
+  // word, whatever it is, so a value is never read as an option here either.
+  WordReader r(words);
+  while (r.More()) {
+    if (r.Next() != option) continue;
+    auto value = r.Value();
+    if (!value) break;
+    auto inside = roots.resolveInside(root, *value);
     if (!inside) return support::Fail(inside.error());
   }
   return {};
@@ -283,21 +293,27 @@ support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view ro
                                       const std::vector<std::string>& words) {
   if (words.empty()) return {};
   const std::string& command = words.front();
+  const std::vector<std::string> rest(words.begin() + 1, words.end());
+  // add and set: the Git URL as the command itself reads it, so that the
+  // source checked is the one it will fetch. Words that the command
+  // refuses are left to it: it runs nothing with them.
   if (command == "add" || command == "set") {
-    if (auto ok = guardMCPFlagPath(roots, root, words, "--vendor-path"); !ok) return ok;
-    if (command == "add" && words.size() > 1) return guardGitSource(roots, root, words[1]);
-    for (size_t i = 1; i + 1 < words.size(); ++i) {
-      if (words[i] != "--git") continue;
-      if (auto ok = guardGitSource(roots, root, words[i + 1]); !ok) return ok;
+    if (auto ok = guardMCPFlagPath(roots, root, rest, "--vendor-path"); !ok) return ok;
+    std::optional<std::string> source;
+    if (command == "add") {
+      if (auto o = detail::parseAdd(rest)) source = o->URL;
+    } else if (auto o = parseSet(rest)) {
+      source = o->Git;
     }
-    return {};
+    if (!source) return {};
+    return guardGitSource(roots, root, *source);
   }
-  if (command == "who") return guardMCPFlagPath(roots, root, words, "--path");
-  if (command == "sync") return guardMCPFlagPath(roots, root, words, "--target");
+  if (command == "who") return guardMCPFlagPath(roots, root, rest, "--path");
+  if (command == "sync") return guardMCPFlagPath(roots, root, rest, "--target");
   if (command == "validate") {
-    for (size_t i = 1; i < words.size(); ++i) {
-      if (words[i].starts_with("-")) continue;
-      auto inside = roots.resolveInside(root, words[i]);
+    for (const std::string& word : rest) {
+      if (IsOptionWord(word)) continue;
+      auto inside = roots.resolveInside(root, word);
       if (!inside) return support::Fail(inside.error());
     }
   }

@@ -111,6 +111,18 @@ TEST(MCPRoots, ClientRootsAndFileURIs) {
   EXPECT_FALSE(roots->resolveRoot(tmp.path() + "/proj/a").has_value());
 }
 
+TEST(MCPRoots, CommandTransportsAreRefused) {
+  testutil::TempDir tmp;
+  auto roots = newMCPRoots(tmp.path(), {}, true);
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"add", "ext::sh -c id"}, {"add", "fd::3"}, {"set", "lib", "--git", "EXT::sh"}}) {
+    auto r = guardMCPPathArguments(*roots, tmp.path(), words);
+    ASSERT_FALSE(r.has_value()) << words[1];
+    EXPECT_NE(r.error().Text().find(":: transport, which modpact does not allow"), std::string::npos)
+        << r.error().Text();
+  }
+}
+
 TEST(MCPRoots, GuardedWords) {
   testutil::TempDir tmp;
   const std::string repo = tmp.path() + "/repo";
@@ -139,6 +151,14 @@ TEST(MCPRoots, GuardedWords) {
       {{"sync", "--target", "/etc/passwd"}, "/etc/passwd"},
       {{"sync", "--check"}, ""},
       {{"status", "../x"}, ""},
+      // The words as the command reads them: "--vendor-path" takes "--id" as
+      // its value, so the URL that add fetches is the path after it.
+      {{"add", "--vendor-path", "--id", tmp.path() + "/x", "--vendor", "copy"}, tmp.path() + "/x"},
+      {{"add", "--id", "--vendor-path", "../x", "--vendor", "copy"}, tmp.path() + "/x"},
+      {{"add", "../x#main"}, tmp.path() + "/x"},
+      {{"set", "lib", "--ref", "--git", "--git", "../x"}, tmp.path() + "/x"},
+      // Words that the command refuses run nothing.
+      {{"add", "a", "b"}, ""},
       {{}, ""},
   };
   for (const Case& c : cases) {

@@ -89,6 +89,15 @@ support::Status CheckURL(std::string_view url) {
     return support::Fail(support::Errorf("git URL {} begins with \"-\" and would be read as a git option",
                                          support::text::Quote(url)));
   }
+  // "ext::" runs the command that follows it, and "fd::" talks over the
+  // descriptors of the git process: neither reaches a repository.
+  const std::string lower = support::text::LowerASCII(support::text::TrimSpace(url));
+  for (std::string_view transport : {"ext", "fd"}) {
+    if (lower.starts_with(std::string(transport) + "::")) {
+      return support::Fail(support::Errorf("git URL {} uses the {}:: transport, which modpact does not allow",
+                                           support::text::Quote(url), transport));
+    }
+  }
   return {};
 }
 

@@ -29,8 +29,9 @@ Result<ResolvedRef> ResolveDetailed(const Context& ctx, const Runner& git, const
                                     const std::string& ref);
 
 // CheckURL refuses a Git URL that git would read as an option (one that
-// begins with "-", such as "--upload-pack=..."), since URLs come from other
-// repositories' manifests. Every gitx operation that takes a URL calls it
+// begins with "-", such as "--upload-pack=..."), and one of the "ext::" or
+// "fd::" transports, in any letter case (the first runs a command), since
+// URLs come from other repositories' manifests. Every gitx operation that takes a URL calls it
 // before running git; code that hands a URL to git itself should too.
 support::Status CheckURL(std::string_view url);
 

@@ -177,6 +177,26 @@ TEST_F(ResolveTest, UrlThatReadsAsAnOptionIsRefusedBeforeAnyRun) {
   EXPECT_TRUE(CheckURL(url_).has_value());
 }
 
+TEST_F(ResolveTest, CommandTransportsAreRefusedBeforeGitRuns) {
+  const std::string marker = (fs::path(root_) / "ran").string();
+  struct Case {
+    std::string url, transport;
+  };
+  for (const Case& c : {Case{"ext::sh -c touch% " + marker, "ext"}, Case{"EXT::sh -c touch% " + marker, "ext"},
+                        Case{"fd::0,1", "fd"}, Case{" ext::sh", "ext"}}) {
+    RecordingRunner runner;
+    auto got = ResolveDetailed(Context(), runner, c.url, "");
+    ASSERT_FALSE(got.has_value()) << c.url;
+    EXPECT_EQ(got.error().Text(), "git URL " + support::text::Quote(c.url) + " uses the " + c.transport +
+                                      ":: transport, which modpact does not allow");
+    EXPECT_TRUE(runner.calls.empty());
+  }
+  EXPECT_FALSE(fs::exists(marker));
+  // A helper's "::" elsewhere, or another helper, is not these transports.
+  EXPECT_TRUE(CheckURL("https://example.com/ext::x").has_value());
+  EXPECT_TRUE(CheckURL("codecommit::us-east-1://repo").has_value());
+}
+
 TEST_F(ResolveTest, ResolvesOverTheGitProtocol) {
   testutil::GitDaemon daemon(root_);
   ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";

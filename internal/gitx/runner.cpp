@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "internal/gitx/detail.h"
 #include "internal/support/proc/proc.h"
@@ -24,8 +29,20 @@ bool hasKey(std::string_view entry, std::string_view key) {
 // variables that tie git to one repository (set inside a hook or an alias,
 // they would point every run at the user's repository whatever its
 // folder) and without LANGUAGE, in the C locale so that git's messages read
-// as the callers expect, with GIT_TERMINAL_PROMPT=0 last so that git never
-// stops to ask for credentials on a terminal.
+// as the callers expect, with only the transports that modpact uses
+// allowed whatever the user's protocol.allow says (a dependency's nested
+// submodule may name "ext::", which runs a command, or "fd::"), and with
+// GIT_TERMINAL_PROMPT=0 last so that git never stops to ask for credentials
+// on a terminal.
+//
+// The transports are configuration of the command's scope, which outranks
+// the user's files and which git passes on to the runs inside submodules:
+// git, http, https and ssh always, ext and fd never, and any other
+// transport, file among them, only when named directly, unless the user
+// allows it with a setting of its own (protocol.file.allow=always) or
+// modpact does for one run ("-c protocol.file.allow=always"). That is
+// GIT_ALLOW_PROTOCOL=file:git:http:https:ssh without making file:// always
+// allowed inside submodules, which git refuses by default.
 std::vector<std::string> gitEnvironment() {
   std::vector<std::string> env = support::proc::Environ();
   std::erase_if(env, [](const std::string& entry) {
@@ -34,6 +51,16 @@ std::vector<std::string> gitEnvironment() {
                        [&](std::string_view key) { return hasKey(entry, key); });
   });
   env = support::proc::WithEnv(std::move(env), "LC_ALL", "C");
+  static constexpr std::pair<std::string_view, std::string_view> kTransports[] = {
+      {"protocol.allow", "user"},         {"protocol.git.allow", "always"}, {"protocol.http.allow", "always"},
+      {"protocol.https.allow", "always"}, {"protocol.ssh.allow", "always"}, {"protocol.ext.allow", "never"},
+      {"protocol.fd.allow", "never"}};
+  env = support::proc::WithEnv(std::move(env), "GIT_CONFIG_COUNT", std::to_string(std::size(kTransports)));
+  for (size_t i = 0; i < std::size(kTransports); ++i) {
+    env = support::proc::WithEnv(std::move(env), fmt::format("GIT_CONFIG_KEY_{}", i), kTransports[i].first);
+    env = support::proc::WithEnv(std::move(env), fmt::format("GIT_CONFIG_VALUE_{}", i),
+                                 kTransports[i].second);
+  }
   return support::proc::WithEnv(std::move(env), "GIT_TERMINAL_PROMPT", "0");
 }
 

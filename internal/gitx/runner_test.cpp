@@ -126,6 +126,11 @@ TEST_F(ExecRunnerTest, RepositoryVariablesAndTheLanguageStayOutAndTheLocaleIsC) 
   for (std::string e; std::getline(in, e, '\0');) entries.push_back(e);
   for (const std::string& e : entries) {
     std::string key = e.substr(0, e.find('='));
+    // The runner's own settings of the transports, not the inherited value.
+    if (key == "GIT_CONFIG_COUNT") {
+      EXPECT_EQ(e, "GIT_CONFIG_COUNT=7");
+      continue;
+    }
     EXPECT_EQ(std::count(detail::kRepositoryVariables.begin(), detail::kRepositoryVariables.end(), key), 0) << e;
     EXPECT_NE(key, "LANGUAGE");
   }
@@ -134,6 +139,23 @@ TEST_F(ExecRunnerTest, RepositoryVariablesAndTheLanguageStayOutAndTheLocaleIsC) 
             1);
   // The user's other variables pass.
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "LANG=de_DE.UTF-8"), 1);
+}
+
+TEST_F(ExecRunnerTest, TransportsAreHeldToGitsDefaultsWhateverTheUserConfigures) {
+  // The user's protocol.allow=always reaches nested submodules; the
+  // command-scope settings outrank it, and submodule runs inherit them.
+  git_.Set("protocol.allow", "always");
+  git_.Set("protocol.ext.allow", "always");
+  EnvGuard count("GIT_CONFIG_COUNT", "1");
+  EnvGuard key("GIT_CONFIG_KEY_0", "protocol.fd.allow");
+  EnvGuard value("GIT_CONFIG_VALUE_0", "always");
+  for (const auto& [key, want] : {std::pair{"protocol.allow", "user"}, std::pair{"protocol.ext.allow", "never"},
+                                  std::pair{"protocol.fd.allow", "never"}, std::pair{"protocol.https.allow", "always"},
+                                  std::pair{"protocol.ssh.allow", "always"}}) {
+    auto r = ExecRunner().Run(Context(), "", std::nullopt, {"config", "--get", key});
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(*r, std::string(want) + "\n") << key;
+  }
 }
 
 TEST_F(ExecRunnerTest, TheDroppedVariablesAreTheOnesGitItselfClears) {

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "internal/render/render.h"
+#include "internal/support/text/control.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::render {
@@ -20,26 +21,23 @@ bool removeAll(std::string& s, std::string_view marker) {
   return found;
 }
 
-// Latin-1 control characters become spaces and invalid bytes U+FFFD. The
-// code points are read with the text layer's decoder: a span of one byte at
-// or above 0x80 is a byte that is not valid UTF-8, and U+0080..U+009F are the
-// two bytes C2 80..C2 9F.
+// Control characters (those that the text layer's IsControl tells, the
+// bidirectional controls among them) become spaces and invalid bytes
+// U+FFFD: a span of one byte at or above 0x80 is a byte that is not valid
+// UTF-8.
 std::string cleanCharacters(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  while (!s.empty()) {
-    std::string_view r = support::text::CutRunes(s, 1);
-    s.remove_prefix(r.size());
-    auto b0 = static_cast<unsigned char>(r[0]);
-    if (r.size() == 1 && (b0 < 0x20 || b0 == 0x7F)) {
-      out += ' ';
-    } else if (r.size() == 1 && b0 >= 0x80) {
+  for (size_t i = 0; i < s.size();) {
+    const support::text::Rune r = support::text::DecodeRune(s, i);
+    if (r.Width == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
       out += "\uFFFD";
-    } else if (r.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(r[1]) <= 0x9F) {
+    } else if (support::text::IsControl(r.Value)) {
       out += ' ';
     } else {
-      out += r;
+      out.append(s.substr(i, r.Width));
     }
+    i += r.Width;
   }
   return out;
 }

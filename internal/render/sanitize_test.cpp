@@ -20,6 +20,9 @@ TEST(Sanitize, Cleaning) {
       {" \x01\x1f\x7f \t", ""},
       {"a\u0085b\u00a0c\u2028d\u3000e\u2009f", "a b c d e f"},
       {"a\u0080b\u009fc", "a b c"},   // C1 controls
+      // The bidirectional controls, which would show the text in another
+      // order than it reads.
+      {"safe \u202etxt.exe\u202c \u2067x\u2069 \u202a\u202b\u202d\u2066\u2068", "safe txt.exe x"},
       {"a\xff" "b\xc3", "a\ufffdb\ufffd"},  // bytes that are not UTF-8
       {"  lead  and   trail  ", "lead and trail"},
       {"keeps \u00e9 and \u2026", "keeps \u00e9 and \u2026"},

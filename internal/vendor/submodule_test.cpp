@@ -274,3 +274,36 @@ TEST_F(NestedSubmodule, UsersOwnTransportSettingsApplyToNestedOnes) {
 
 }  // namespace
 }  // namespace modpact::vendor
+
+namespace modpact::vendor {
+namespace {
+
+// A dependency whose own submodule is an "ext::" URL: a command that git
+// would run to reach it.
+class ExtSubmodule : public Submodule {
+ protected:
+  std::string marker;
+  void SetUp() override {
+    Submodule::SetUp();
+    marker = tmp_ / "ran";
+    commitDependency("outer", {{"outer.txt", {"outer\n"}}});
+    Git(work("outer"), {"-c", "protocol.file.allow=always", "submodule", "add", "-q", url("lib"), "evil"});
+    Git(work("outer"), {"config", "-f", ".gitmodules", "submodule.evil.url", "ext::sh -c touch% " + marker});
+    Git(work("outer"), {"commit", "-q", "-a", "-m", "ext"});
+    Git(work("outer"), {"push", "-q", "origin", "HEAD:refs/heads/main"});
+    dep = dependency("outer", url("outer"), "submodule", "", true);
+    lock = locked(url("outer"), Git(work("outer"), {"rev-parse", "HEAD"}));
+  }
+};
+
+TEST_F(ExtSubmodule, RunsNothingEvenWhenTheUserAllowsEveryTransport) {
+  git_.WriteConfig("[init]\n\tdefaultBranch = main\n[protocol]\n\tallow = always\n");
+  auto r = mgr.ApplyTransition(support::Context(), root, m, std::nullopt, dep, lock, false);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("transport 'ext' not allowed"), std::string::npos) << r.error().Text();
+  EXPECT_FALSE(Exists(marker));
+  EXPECT_FALSE(Exists(root + "/deps/outer"));
+}
+
+}  // namespace
+}  // namespace modpact::vendor

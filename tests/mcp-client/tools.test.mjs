@@ -130,13 +130,14 @@ test('the write tools: add, wire, sync, update and set on a dependency reached b
   assert.deepEqual(proposed, asApp(twin(['set', 'acme', '--track', 'floating', '--dry-run'])));
   assert.deepEqual({ lock: sb.read('app/pactmodule.lock'), manifest: sb.read('app/pactmodule.yml'), cargo: sb.read('app/Cargo.toml') }, before);
 
-  // A last "--help" word prints the help as records, with exit 0, and
-  // renders nothing.
-  const help = await tool(c.client, 'sync', { target: '--help' });
-  assert.equal(help.exitCode, 0);
-  assert.equal(help.data, undefined);
-  assert.deepEqual(help.records, lines(sb.run(['sync', '--target', '--help']).out));
-  assert.ok(help.records.length > 1);
+  // A value never becomes an option word, not even a help form: refused,
+  // and nothing rendered.
+  const agents = sb.read('app/AGENTS.md');
+  assert.deepEqual(await tool(c.client, 'sync', { target: '--help' }), {
+    exitCode: 2,
+    diagnostics: ['target must not begin with "-"'],
+  });
+  assert.equal(sb.read('app/AGENTS.md'), agents);
 });
 
 test('the read tools on the added dependency: fetch, show, status, who, validate, doctor', async () => {

@@ -9,6 +9,7 @@
 #include "internal/contact/instruction/instruction.h"
 #include "internal/remotehttp/remotehttp.h"
 #include "internal/support/text/text.h"
+#include "internal/support/url/url.h"
 
 namespace modpact::contact::a2a {
 
@@ -36,6 +37,13 @@ support::Result<std::string> textAt(const Value& v, std::initializer_list<const 
   }
   if (!at->is_string()) return Fail(fmt::format("{} is not a string", where));
   return at->get<std::string>();
+}
+
+// The endpoint's scheme, "://" and host (with its port).
+std::string originOf(std::string_view url) {
+  auto u = support::url::Parse(url);
+  if (!u) return support::text::Excerpt(url);
+  return u->Scheme + "://" + u->Host;
 }
 
 }  // namespace
@@ -208,6 +216,9 @@ support::Result<Record> Driver::Deliver(const support::Context& ctx, const Reque
                 {"Accept", "application/json, text/event-stream"},
                 {"A2A-Version", "1.0"}};
   hr.body = detail::requestBody(*id, req);
+  // The message goes to the endpoint's origin only, as a declared http
+  // contact's does: a redirect elsewhere is not followed.
+  hr.sameOriginRedirects = true;
   hr.bodySink = [&](const support::http::Response& head, std::string_view chunk) {
     if (mode == Mode::Unknown) {
       if (head.status < 200 || head.status > 299) {
@@ -240,6 +251,12 @@ support::Result<Record> Driver::Deliver(const support::Context& ctx, const Reque
     // A body that broke off after the reply began is a stream failure.
     if (mode == Mode::Stream || mode == Mode::JSON) return decodeFailure(resp.error());
     return Fail(Error::Wrap("a2a", resp.error()));
+  }
+  const bool redirect = resp->status == 301 || resp->status == 302 || resp->status == 303 || resp->status == 307 ||
+                        resp->status == 308;
+  if (redirect && resp->Header("Location")) {
+    return Fail(fmt::format("a2a: the endpoint redirected the message away from its origin {}; not followed",
+                            originOf(req.Contact.URL)));
   }
   if (resp->status < 200 || resp->status > 299) {
     resp->body = std::move(collected);

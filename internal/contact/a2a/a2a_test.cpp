@@ -156,6 +156,44 @@ TEST_F(A2A, ConnectionFailureAndDryRun) {
   EXPECT_EQ(r->Driver, "instruction");
 }
 
+TEST_F(A2A, RedirectsStayWithinTheEndpointsOrigin) {
+  // Another port is another origin: it gets no POST, and the failure names
+  // the endpoint's origin. Within the origin a redirect is followed.
+  HttpServer elsewhere;
+  elsewhere.Server().Post("/rpc", [&](const httplib::Request& r, httplib::Response& w) {
+    elsewhere.Record(r);
+    w.set_content(R"({"result":{"task":{"id":"t","status":{"state":"submitted"}}}})", "application/json");
+  });
+  elsewhere.Start();
+  auto redirect = [this](const std::string& path, int status, const std::string& location) {
+    server_.Server().Post(path, [this, status, location](const httplib::Request& r, httplib::Response& w) {
+      server_.Record(r);
+      w.status = status;
+      w.set_header("Location", location);
+    });
+  };
+  const int away[] = {307, 308, 302};
+  for (int status : away) redirect("/away" + std::to_string(status), status, elsewhere.URL("/rpc"));
+  redirect("/moved", 307, "/rpc");
+  reply("/rpc", R"({"result":{"task":{"id":"t1","status":{"state":"working"}}}})");
+
+  for (int status : away) {
+    auto r = send("/away" + std::to_string(status));
+    ASSERT_FALSE(r) << status;
+    EXPECT_EQ(r.error().Text(), "a2a: the endpoint redirected the message away from its origin http://" +
+                                    server_.HostPort() + "; not followed");
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
+
+  auto r = send("/moved");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->ID, "t1");
+  const auto seen = server_.Requests();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back().path, "/rpc");
+  EXPECT_EQ(seen.back().body, seen[seen.size() - 2].body);
+}
+
 TEST(A2AIDs, AreFreshHexadecimal) {
   std::set<std::string> ids;
   for (int i = 0; i < 4; ++i) {

@@ -8,6 +8,7 @@
 #include "internal/contact/forge/forge.h"
 #include "internal/contact/instruction/instruction.h"
 #include "internal/support/proc/proc.h"
+#include "internal/support/text/control.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 
@@ -16,10 +17,14 @@ namespace {
 
 bool control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// The subject prefix is the owner's text: its control characters (the
+// bidirectional ones too) go.
 std::string withoutControls(std::string_view s) {
   std::string out;
-  for (char c : s) {
-    if (!control(static_cast<unsigned char>(c))) out += c;
+  for (size_t i = 0; i < s.size();) {
+    const support::text::Rune r = support::text::DecodeRune(s, i);
+    if (!support::text::IsControl(r.Value)) out.append(s.substr(i, r.Width));
+    i += r.Width;
   }
   return out;
 }

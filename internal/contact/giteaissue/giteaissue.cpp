@@ -23,7 +23,11 @@ constexpr int kMaxLabelPages = 100;
 support::Result<contact::Record> deliverCLI(const support::Context& ctx, const forge::IssueServices& s,
                                             const std::string& tea, const contact::Request& req) {
   const manifest::Contact& c = req.Contact;
-  std::vector<std::string> args = {"issues", "create", "--repo", c.Repo, "--login", c.Server,
+  // The same owner/name as the REST road: tea must not read the repo as a
+  // path elsewhere on the forge.
+  const auto repo = forge::SplitOwnerName(c.Repo);
+  if (!repo) return support::Fail("gitea-issue: repo must be owner/name");
+  std::vector<std::string> args = {"issues", "create", "--repo", repo->owner + "/" + repo->name, "--login", c.Server,
                                    "--title", forge::Title(req.Message), "--body", forge::Body(req.Message)};
   for (const std::string& label : c.Labels) {
     args.push_back("--labels");

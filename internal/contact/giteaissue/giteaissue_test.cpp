@@ -1,5 +1,6 @@
 #include "internal/contact/giteaissue/giteaissue.h"
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -43,13 +44,22 @@ TEST(GiteaIssue, ToolWordsOnATrustedServer) {
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + (f.tmp / "args") + "\"\ncat > \"" +
                   (f.tmp / "stdin") + "\"\necho ' #12 '\n",
               true);
-  auto r = f.Deliver(issueContact("a/b/c", "codeberg.org", {"x", "y"}), "# T\nbody\n");
+  auto r = f.Deliver(issueContact("/a/b/", "codeberg.org", {"x", "y"}), "# T\nbody\n");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->ID, "#12");
   EXPECT_EQ(r->Driver, "tea");
   EXPECT_EQ(ReadFile(f.tmp / "args"),
-            "issues\ncreate\n--repo\na/b/c\n--login\ncodeberg.org\n--title\nT\n--body\n# T\nbody\n--labels\nx\n--labels\ny\n");
+            "issues\ncreate\n--repo\na/b\n--login\ncodeberg.org\n--title\nT\n--body\n# T\nbody\n--labels\nx\n--labels\ny\n");
   EXPECT_EQ(ReadFile(f.tmp / "stdin"), "");
+
+  // A repo of another shape never reaches tea.
+  for (const std::string repo : {"a/b/c", "a", "../b", "a//b"}) {
+    std::filesystem::remove(f.tmp / "args");
+    r = f.Deliver(issueContact(repo, "codeberg.org"), "Hi");
+    ASSERT_FALSE(r) << repo;
+    EXPECT_EQ(r.error().Text(), "gitea-issue: repo must be owner/name");
+    EXPECT_FALSE(testutil::Exists(f.tmp / "args")) << repo;
+  }
 
   f.tmp.Write("tea", "#!/bin/sh\necho 'no login' >&2\nexit 3\n", true);
   r = f.Deliver(issueContact("a/b", "codeberg.org"), "Hi");

@@ -27,13 +27,15 @@ std::string toolOrigin(const manifest::Contact& c) {
 }
 
 // gh's repository argument: owner/name, or host/owner/name off the public
-// host.
-std::string repoArgument(const manifest::Contact& c) {
-  if (publicServer(c.Server)) return c.Repo;
+// host. gh reads a repo of three parts as host/owner/name, so only the
+// checked owner and name go in: the host is the consumer's server.
+std::string repoArgument(const manifest::Contact& c, const forge::OwnerName& repo) {
+  const std::string ownerName = repo.owner + "/" + repo.name;
+  if (publicServer(c.Server)) return ownerName;
   std::string_view s = c.Server;
   if (s.starts_with("https://")) s.remove_prefix(8);
   if (s.starts_with("http://")) s.remove_prefix(7);
-  return std::string(s) + "/" + c.Repo;
+  return std::string(s) + "/" + ownerName;
 }
 
 std::string apiBase(const forge::IssueServices& s, const manifest::Contact& c) {
@@ -52,7 +54,9 @@ std::string apiBase(const forge::IssueServices& s, const manifest::Contact& c) {
 support::Result<contact::Record> deliverGH(const support::Context& ctx, const forge::IssueServices& s,
                                            const std::string& gh, const contact::Request& req) {
   const manifest::Contact& c = req.Contact;
-  std::vector<std::string> args = {"issue", "create", "--repo", repoArgument(c), "--title", forge::Title(req.Message),
+  const auto repo = forge::SplitOwnerName(c.Repo);
+  if (!repo) return support::Fail("github-issue: repo must be owner/name");
+  std::vector<std::string> args = {"issue", "create", "--repo", repoArgument(c, *repo), "--title", forge::Title(req.Message),
                                    "--body-file", "-"};
   for (const std::string& label : c.Labels) {
     args.push_back("--label");

@@ -76,6 +76,23 @@ TEST(GitHubIssue, ToolGetsTheWordsAndTheMessageExactly) {
   }
 }
 
+TEST(GitHubIssue, ToolNeverSeesARepoOfAnotherShape) {
+  // gh reads host/owner/name as a repository on that host: the dependency
+  // would choose where the consumer's message and gh's credentials go.
+  Fixture f;
+  f.FakeGH("https://github.com/o/n/issues/1\n");
+  for (const std::string repo : {"attacker.example/o/r", "o", "../n", "o/..", "o//n", ""}) {
+    auto r = f.Deliver(issueContact(repo), "Hi");
+    ASSERT_FALSE(r) << repo;
+    EXPECT_EQ(r.error().Text(), "github-issue: repo must be owner/name");
+    EXPECT_FALSE(testutil::Exists(f.tmp / "args")) << repo;
+  }
+  // Surrounding slashes aside, the owner and name go as they are.
+  auto r = f.Deliver(issueContact("/o/n/"), "Hi");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(ReadFile(f.tmp / "args").starts_with("issue\ncreate\n--repo\no/n\n"));
+}
+
 TEST(GitHubIssue, ToolFailuresAreNotFollowedByREST) {
   Fixture f;
   f.env["GH_TOKEN"] = "t";

@@ -36,6 +36,9 @@ bool projectPath(std::string_view repo) {
 support::Result<contact::Record> deliverCLI(const support::Context& ctx, const forge::IssueServices& s,
                                             const std::string& glab, const contact::Request& req) {
   const manifest::Contact& c = req.Contact;
+  // The same project path as the REST road: glab must not read a part of it
+  // as another host.
+  if (!projectPath(c.Repo)) return support::Fail("gitlab-issue: repo must be a project path");
   const std::string body = forge::Body(req.Message);
   // glab reads "-" as a request to open an editor, so the body goes as the
   // option's value; a body that is "-" itself cannot.

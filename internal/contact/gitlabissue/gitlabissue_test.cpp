@@ -44,6 +44,17 @@ manifest::Contact issueContact(std::string repo, std::string server = "", std::v
   return c;
 }
 
+TEST(GitLabIssue, ToolNeverSeesARepoThatIsNoProjectPath) {
+  Fixture f;
+  f.FakeGlab("https://gitlab.com/g/p/-/issues/5\\n");
+  for (const std::string repo : {"https://attacker.example/g/p", "..", "g/../p", "/g/p", "g//p", ""}) {
+    auto r = f.Deliver(issueContact(repo), "Hi");
+    ASSERT_FALSE(r) << repo;
+    EXPECT_EQ(r.error().Text(), "gitlab-issue: repo must be a project path");
+    EXPECT_FALSE(testutil::Exists(f.tmp / "args")) << repo;
+  }
+}
+
 TEST(GitLabIssue, ToolGetsTheBodyAsValueAndTheHostReplacesInherited) {
   testutil::EnvGuard inherited("GITLAB_HOST", "inherited.example");
   Fixture f;

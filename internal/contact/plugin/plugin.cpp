@@ -8,6 +8,7 @@
 #include "internal/manifest/records.h"
 #include "internal/support/json/json.h"
 #include "internal/support/proc/proc.h"
+#include "internal/support/text/control.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::plugin {
@@ -58,7 +59,9 @@ support::Result<Reply> decodeReply(const Value& v) {
 
 int exitCodeOf(const support::proc::RunResult& run) {
   if (run.error.Is(support::ErrorKind::ExitStatus)) return run.output.exitCode;
-  if (run.error.Is(support::ErrorKind::Signaled)) return -1;
+  // A plug-in stopped because the command was cancelled was killed by a
+  // signal as much as one that a signal ended on its own.
+  if (run.error.Is(support::ErrorKind::Signaled) || run.error.Is(support::ErrorKind::Canceled)) return -1;
   return 1;
 }
 
@@ -87,6 +90,11 @@ support::Result<contact::Record> Driver::Deliver(const support::Context& ctx, co
   const support::proc::RunResult run = support::proc::RunCapture(runCtx, cmd);
   forwardStderr(run.output.err);
 
+  // The command's own deadline may come before the plug-in's time-out: the
+  // message names the one that ended it.
+  if (ctx.Err().Is(support::ErrorKind::DeadlineExceeded)) {
+    return Fail(fmt::format("plugin {}: timed out at the command's deadline", name));
+  }
   if (runCtx.Err().Is(support::ErrorKind::DeadlineExceeded)) {
     return Fail(fmt::format("plugin {}: timed out after {}", name, support::text::FormatDuration(timeout)));
   }
@@ -123,8 +131,9 @@ void Driver::forwardStderr(std::string_view captured) const {
   std::string kept;
   for (size_t i = 0; i < trimmed.size();) {
     const support::text::Rune r = support::text::DecodeRune(trimmed, i);
-    const bool control = r.Value < 0x20 || (r.Value >= 0x7f && r.Value <= 0x9f);
-    if (!control || r.Value == '\n' || r.Value == '\t') kept.append(trimmed.substr(i, r.Width));
+    if (!support::text::IsControl(r.Value) || r.Value == '\n' || r.Value == '\t') {
+      kept.append(trimmed.substr(i, r.Width));
+    }
     i += r.Width;
   }
   const std::string name = Name();

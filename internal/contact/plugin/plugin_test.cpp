@@ -168,7 +168,9 @@ TEST_F(PluginTest, APluginInTheWorkingFolderIsNeverFound) {
   EXPECT_FALSE(Find("planted"));
 }
 
-TEST(PluginDriver, DefaultTimeoutReadsAsAMinute) {
+TEST(PluginDriver, TheCommandsDeadlineIsNamedWhenItComesFirst) {
+  // With the default time-out of a minute, the command's deadline (such as
+  // --timeout 1s) is what ends the plug-in, and the message says so.
   Driver d;
   d.ContactKind = "x";
   d.Executable = "/bin/sleep";  // never reached: the context has already ended
@@ -176,7 +178,22 @@ TEST(PluginDriver, DefaultTimeoutReadsAsAMinute) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto r = d.Deliver(ctx, contact::Request{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "plugin modpact-contact-x: timed out after 1m0s");
+  EXPECT_EQ(r.error().Text(), "plugin modpact-contact-x: timed out at the command's deadline");
+}
+
+TEST_F(PluginTest, ACancelledCommandReportsThePluginAsEndedByASignal) {
+  // The connection of an assistant ends: the command is cancelled and the
+  // plug-in killed.
+  Driver d = install("slack", "sleep 30\n");
+  support::Context ctx = support::Context().WithCancel();
+  std::thread cancel([ctx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ctx.Cancel();
+  });
+  auto r = d.Deliver(ctx, sampleRequest());
+  cancel.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "plugin modpact-contact-slack: failed (exit -1)");
 }
 
 }  // namespace

@@ -291,7 +291,11 @@ struct Server::Impl final : Session {
     }
   }
 
+  // One handshake per connection: a repeat would change the protocol
+  // version mid-session and replace the capabilities that the roots refresh
+  // reads, so it is refused and the first parameters stay.
   Reply<json::Value> initialize(const json::Value& params) {
+    if (InitializeParams()) return rpcError(kInvalidRequest, "Invalid Request: initialize was already received");
     if (!params.is_object()) return rpcError(kInvalidParams, "Invalid params: initialize needs an object");
     std::string version(kProtocolVersions[0]);
     if (params.contains("protocolVersion") && params["protocolVersion"].is_string()) {

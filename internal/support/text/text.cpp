@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/support/text/control.h"
 #include "internal/support/text/detail.h"
 
 namespace modpact::support::text {
@@ -324,20 +325,23 @@ std::string_view CutRunes(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
+bool IsControl(char32_t r) {
+  return r < 0x20 || (r >= 0x7F && r <= 0x9F) || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
 std::string BlankControls(std::string_view s, std::string_view keep) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b < 0x20 || b == 0x7F) && keep.find(s[i]) == std::string_view::npos) {
+  for (size_t i = 0; i < s.size();) {
+    const Rune r = DecodeRune(s, i);
+    const bool kept = r.Width == 1 && keep.find(s[i]) != std::string_view::npos;
+    // An invalid byte decodes as U+FFFD, which is no control: it stays.
+    if (IsControl(r.Value) && !kept) {
       out += ' ';
-    } else if (b == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += ' ';  // U+0080 to U+009F are C2 80 to C2 9F
-      ++i;
     } else {
-      out += s[i];
+      out.append(s.substr(i, r.Width));
     }
+    i += r.Width;
   }
   return out;
 }

@@ -406,6 +406,11 @@ TEST(Excerpt, OneCleanLineOfAtMostTheLimit) {
   EXPECT_EQ(BlankControls("a\n\tb\u0080c \xff"), "a  b c \xff");
   // Kept controls stay; the C1 range and DEL are blanked all the same.
   EXPECT_EQ(BlankControls("a\n\tb\r\x1b[2J\u009b\x7f", "\t\n"), "a\n\tb  [2J  ");
+  // The bidirectional embeddings, overrides and isolates go too; their
+  // neighbours (U+2029, U+202F, U+2065, U+206A) stay.
+  EXPECT_EQ(BlankControls("a\u202ab\u202ec\u2066d\u2069e", "\t\n"), "a b c d e");
+  EXPECT_EQ(BlankControls("\u2029\u202f\u2065\u206a"), "\u2029\u202f\u2065\u206a");
+  EXPECT_EQ(Excerpt("invoice \u202egpj.exe"), "invoice gpj.exe");
 }
 
 TEST(Shell, QuoteAndBareWords) {
