@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,39 +63,6 @@ A2APeer::A2APeer(const std::string& received) : port_(testutil::FreePort()) {
 std::string A2APeer::URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 Sandbox::Sandbox() : dir_("modpact-e2e-") { fs::create_directories(Home()); }
-
-SilentServer::SilentServer() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  // The kernel completes the connections of the backlog; nobody reads them.
-  EXPECT_EQ(::listen(fd_, 64), 0);
-}
-
-SilentServer::~SilentServer() { ::close(fd_); }
-
-std::string SilentServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-std::vector<int> ProcessesMentioning(const std::string& text) {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
-    std::ifstream in(e.path().string() + "/cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (char& c : cmdline) {
-      if (c == '\0') c = ' ';
-    }
-    if (cmdline.find(text) != std::string::npos) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
 
 Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opts) const {
   std::vector<std::string> env = support::proc::Environ();

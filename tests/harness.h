@@ -55,26 +55,6 @@ class A2APeer {
   std::string error_;
 };
 
-// A TCP listener on a free port of 127.0.0.1 that accepts connections and
-// never answers: a remote that hangs.
-class SilentServer {
- public:
-  SilentServer();
-  ~SilentServer();
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  // "127.0.0.1:PORT", and a git:// URL on it.
-  std::string Address() const;
-  std::string URL() const { return "git://" + Address() + "/x.git"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// The processes other than this one whose command line mentions the text.
-std::vector<int> ProcessesMentioning(const std::string& text);
-
 // Sandbox is one temporary folder, removed with the object. HOME points into
 // it, GIT_CONFIG_GLOBAL names a file in it and GIT_CONFIG_NOSYSTEM=1, so no
 // run reads or writes the user's files; SSL_CERT_FILE is blank unless a

@@ -26,6 +26,7 @@
 #include "internal/support/proc/proc.h"
 #include "internal/support/testutil/git.h"
 #include "tests/harness.h"
+#include "tests/silent_server.h"
 
 extern char** environ;
 

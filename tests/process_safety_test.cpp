@@ -22,6 +22,7 @@
 #include "internal/support/testutil/git.h"
 #include "tests/cargo_consumer.h"
 #include "tests/harness.h"
+#include "tests/silent_server.h"
 
 namespace modpact::e2e {
 namespace {
