@@ -24,7 +24,9 @@
 
 #include "internal/support/json/json.h"
 #include "internal/support/proc/proc.h"
+#include "internal/support/testutil/git.h"
 #include "tests/harness.h"
+#include "tests/silent_server.h"
 
 extern char** environ;
 
@@ -743,6 +745,44 @@ TEST(MCP, ConcurrentAndCancelledCalls) {
   EXPECT_EQ(c.Tool("usage", json::Value::object())["exitCode"], 0);
   c.CloseInput();
   EXPECT_EQ(c.Wait(), 0);
+}
+
+// An offline status only reads, so it is answered while an online one waits
+// on a remote that never answers; SIGTERM to the server then ends that call
+// as the end of the connection would: no git process of it stays, and the
+// server exits with 128 plus the signal.
+TEST(MCP, ReadsShareTheRootAndASignalEndsTheCalls) {
+  Sandbox sb;
+  testutil::IsolatedGit git(sb.Home());
+  testutil::GitRepo dep(sb.Dir() + "/src/dep", sb.Dir() + "/remotes/dep.git");
+  dep.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: dep\n"}}, "dep");
+  const std::string app = sb.Dir() + "/app";
+  testutil::Git("", {"init", "-q", app});
+  WriteFile(app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
+  ASSERT_EQ(sb.Run({"add", dep.URL()}, {.dir = "app"}).code, 0);
+  // The dependency now lives on a remote that hangs.
+  SilentServer silent;
+  for (const char* name : {"/pactmodule.yml", "/pactmodule.lock"}) {
+    std::string text = testutil::ReadFile(app + name);
+    for (size_t at; (at = text.find(dep.URL())) != std::string::npos;) text.replace(at, dep.URL().size(), silent.URL());
+    WriteFile(app + name, text);
+  }
+  auto waitFor = [](const std::function<bool()>& cond) {
+    for (int i = 0; i < 1200 && !cond(); ++i) std::this_thread::sleep_for(50ms);
+    return cond();
+  };
+
+  Client c(sb, {"mcp", "--allow-write"}, "app");
+  c.Initialize();
+  c.Start("tools/call", {{"name", "status"}, {"arguments", json::Value::object()}});
+  ASSERT_TRUE(waitFor([&] { return !ProcessesMentioning(silent.Address()).empty(); })) << "git never started";
+  json::Value offline = c.Tool("status", {{"offline", true}});
+  EXPECT_TRUE(offline.is_object() && offline.contains("exitCode")) << json::Marshal(offline);
+  EXPECT_FALSE(ProcessesMentioning(silent.Address()).empty());
+
+  ::kill(c.Pid(), SIGTERM);
+  EXPECT_EQ(c.Wait(), 128 + SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return ProcessesMentioning(silent.Address()).empty(); }));
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
   std::string edited = detail::removeRoot(*text, dep.ID, last);
   const bool rootChanged = edited != *text;
   if (rootChanged) {
-    if (auto st = support::WriteFile(rootPath, edited); !st) return Fail(st.error());
+    if (auto st = support::ReplaceFile(root, rootPath, edited); !st) return Fail(st.error());
   }
   return Change{std::string(kOwned), dep.ID, "", had || parsed.Foreign || !bytes->empty() || rootChanged};
 }

@@ -87,7 +87,7 @@ Result<std::string> ReadOwned(const std::string& root, const OwnedFormat& format
 Status WriteOwned(const std::string& root, const OwnedFormat& format, std::string_view data) {
   std::string path = ownedPath(root, format);
   if (auto st = support::MkdirAll(support::path::Dir(path)); !st) return st;
-  return support::WriteFile(path, data);
+  return support::ReplaceFile(root, path, data);
 }
 
 Status RemoveOwned(const std::string& root, const OwnedFormat& format) {
@@ -130,7 +130,7 @@ Result<Change> WireOwned(const std::string& root, const OwnedFormat& format, con
   Change change{std::string(format.File), id, "", false};
   if (rendered == *bytes && *ensured == *user) return change;
   if (auto st = WriteOwned(root, format, rendered); !st) return Fail(st.error());
-  if (auto st = support::WriteFile(userPath, *ensured); !st) return Fail(st.error());
+  if (auto st = support::ReplaceFile(root, userPath, *ensured); !st) return Fail(st.error());
   change.Warning = parsed.Foreign ? ForeignWarning(format.File) : "";
   change.Changed = true;
   return change;
@@ -151,7 +151,7 @@ Result<Change> UnwireOwned(const std::string& root, const OwnedFormat& format, c
   std::string userPath = support::path::Join(root, ref.File);
   auto user = support::ReadFile(userPath);
   if (!user) return Fail(user.error());
-  if (auto st = support::WriteFile(userPath, ref.Remove(*user)); !st) return Fail(st.error());
+  if (auto st = support::ReplaceFile(root, userPath, ref.Remove(*user)); !st) return Fail(st.error());
   return change;
 }
 

@@ -97,7 +97,7 @@ Result<Change> editWith(const std::string& root, std::string_view file, std::str
   auto edited = edit(*text);
   if (!edited) return Fail(edited.error());
   if (!edited->Changed) return change;
-  if (auto st = support::WriteFile(path, out(edited->Text)); !st) return Fail(st.error());
+  if (auto st = support::ReplaceFile(root, path, out(edited->Text)); !st) return Fail(st.error());
   change.Changed = true;
   return change;
 }

@@ -2,6 +2,7 @@
 // words of a command line to exactly one handler, and the help texts.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -208,10 +209,22 @@ namespace detail {
 // One entry of the dispatch table; a command word with a null handler is
 // answered exactly as an unknown command.
 using Handler = int (App::*)(const std::vector<std::string>&);
+// What a command does with the repository, for its lock: a command that
+// writes holds it alone, one run for the assistant server that only reads
+// shares it with other readers, and the rest take none.
+enum class Access { None, Reads, Writes };
 struct Command {
   std::string_view word;
   Handler handler;
+  Access access = Access::None;
+  // The access instead when one of these words is among the command's
+  // words (an option, or a value form "--out=FILE"; or a first word, the
+  // sub-command).
+  Access otherwise = Access::None;
+  std::array<std::string_view, 2> when{};
 };
+// The access that the words after the command word give.
+Access accessOf(const Command& c, const std::vector<std::string>& args);
 // Every command word, in the order of the dispatch table.
 std::span<const Command> commands();
 // The entry of a command word (compared exactly), or nullptr.

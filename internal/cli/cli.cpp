@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
+#include "internal/support/repolock.h"
 #include "internal/support/text/text.h"
 #include "internal/version/version.h"
 
@@ -19,36 +21,38 @@ constexpr support::Duration kDefaultTimeout = 120s;
 
 // The dispatch table. A command word without a handler holds nullptr; giving
 // it one means declaring the method in app.h and putting its address here.
+using detail::Access;
+
 constexpr detail::Command kCommands[] = {
     {"version", &App::version},
     {"upgrade", &App::upgrade},
-    {"init", &App::init},
-    {"validate", &App::validate},
-    {"add", &App::add},
-    {"set", &App::set},
-    {"pin", &App::pin},
-    {"unpin", &App::unpin},
-    {"wire", &App::wire},
-    {"update", &App::update},
-    {"remove", &App::remove},
-    {"fetch", &App::fetch},
-    {"show", &App::show},
-    {"fmt", &App::format},
-    {"agent", &App::agent},
-    {"export", &App::exportCommand},
-    {"policy", &App::policy},
+    {"init", &App::init, Access::Writes},
+    {"validate", &App::validate, Access::Reads},
+    {"add", &App::add, Access::Writes},
+    {"set", &App::set, Access::Writes, Access::Reads, {"--dry-run"}},
+    {"pin", &App::pin, Access::Writes},
+    {"unpin", &App::unpin, Access::Writes},
+    {"wire", &App::wire, Access::Writes},
+    {"update", &App::update, Access::Writes, Access::Reads, {"--check"}},
+    {"remove", &App::remove, Access::Writes},
+    {"fetch", &App::fetch, Access::Writes},
+    {"show", &App::show, Access::Reads, Access::Writes, {"--surface"}},
+    {"fmt", &App::format, Access::Writes, Access::Reads, {"--check"}},
+    {"agent", &App::agent, Access::Writes, Access::Reads, {"list"}},
+    {"export", &App::exportCommand, Access::Writes},
+    {"policy", &App::policy, Access::Writes},
     {"explain", &App::explain},
-    {"card", &App::card},
-    {"catalog", &App::catalog},
-    {"trust", &App::trust},
-    {"contact", &App::contact},
-    {"ask", &App::contact},  // the same handler: it cannot tell the two words apart
-    {"who", &App::who},
-    {"sync", &App::sync},
-    {"status", &App::status},
-    {"doctor", &App::doctor},
+    {"card", &App::card, Access::None, Access::Writes, {"--out"}},
+    {"catalog", &App::catalog, Access::None, Access::Writes, {"--out"}},
+    {"trust", &App::trust, Access::Reads},
+    {"contact", &App::contact, Access::Reads},
+    {"ask", &App::contact, Access::Reads},  // the same handler: it cannot tell the two words apart
+    {"who", &App::who, Access::Reads},
+    {"sync", &App::sync, Access::Writes, Access::Reads, {"--check"}},
+    {"status", &App::status, Access::Reads},
+    {"doctor", &App::doctor, Access::Reads},
     {"usage", &App::agentUsage},
-    {"setup", &App::setup},
+    {"setup", &App::setup, Access::Writes, Access::Reads, {"--check", "--dry-run"}},
     {"mcp", &App::mcp},
 };
 
@@ -226,6 +230,20 @@ int App::Run(const std::vector<std::string>& words) {
 
   const std::vector<std::string> args(w.begin() + 1, w.end());
   if (const detail::Command* c = detail::findCommand(w.front()); c != nullptr && c->handler != nullptr) {
+    // A command that writes the repository runs alone on it; a call of the
+    // assistant server that only reads shares it with other readers.
+    const Access access = detail::accessOf(*c, args);
+    std::optional<support::RepositoryLock> held;
+    if (access == Access::Writes || (access == Access::Reads && mcpInvocation)) {
+      const auto mode = access == Access::Writes ? support::LockMode::Exclusive : support::LockMode::Shared;
+      auto lock = support::RepositoryLock::Acquire(ctx, root(), mode, fmt::format("modpact {}", c->word));
+      if (!lock) {
+        fmt::print(*Err, "{}: {}; nothing changed\n", c->word, lock.error());
+        return 1;
+      }
+      held = std::move(*lock);
+      if (access == Access::Writes && held->Held()) support::RemoveStaleWork(root());
+    }
     return (this->*(c->handler))(args);
   }
   if (w.front() == "help" || w.front() == "-h" || w.front() == "--help") {
@@ -293,6 +311,22 @@ std::shared_ptr<gitx::Runner> App::runner() const {
 namespace detail {
 
 std::span<const Command> commands() { return kCommands; }
+
+Access accessOf(const Command& c, const std::vector<std::string>& args) {
+  for (std::string_view when : c.when) {
+    if (when.empty()) continue;
+    // A sub-command is the first word; an option may be anywhere, alone or
+    // with its value after "=".
+    if (!when.starts_with('-')) {
+      if (!args.empty() && args.front() == when) return c.otherwise;
+      continue;
+    }
+    for (const std::string& a : args) {
+      if (a == when || (a.starts_with(when) && a.size() > when.size() && a[when.size()] == '=')) return c.otherwise;
+    }
+  }
+  return c.access;
+}
 
 const Command* findCommand(std::string_view word) {
   for (const Command& c : kCommands) {

@@ -197,7 +197,7 @@ support::Status ensureIgnored(std::string_view root) {
   }
   if (!content.empty() && !content.ends_with('\n')) content += '\n';
   content += ".modpact/\n";
-  return lock::Atomic(path, content, 0644);
+  return support::ReplaceFile(root, path, content);
 }
 
 int App::init(const std::vector<std::string>& args) {
@@ -235,11 +235,13 @@ int App::init(const std::vector<std::string>& args) {
       fmt::print(*Err, "init: embedded example is invalid: {}\n", m.error());
       return 1;
     }
-    if (auto st = lock::Atomic(target, bytes, 0644); !st) {
+    // The ignore line first: it is idempotent, so an init stopped between
+    // the two writes is finished by running it again.
+    if (auto st = ensureIgnored(dir); !st) {
       fmt::print(*Err, "init: {}\n", st.error());
       return 1;
     }
-    if (auto st = ensureIgnored(dir); !st) {
+    if (auto st = lock::Atomic(target, bytes, 0644); !st) {
       fmt::print(*Err, "init: {}\n", st.error());
       return 1;
     }
@@ -270,11 +272,11 @@ int App::init(const std::vector<std::string>& args) {
     fmt::print(*Err, "init: {}\n", bytes.error());
     return 1;
   }
-  if (auto st = lock::Atomic(target, *bytes, 0644); !st) {
+  if (auto st = ensureIgnored(dir); !st) {
     fmt::print(*Err, "init: {}\n", st.error());
     return 1;
   }
-  if (auto st = ensureIgnored(dir); !st) {
+  if (auto st = lock::Atomic(target, *bytes, 0644); !st) {
     fmt::print(*Err, "init: {}\n", st.error());
     return 1;
   }

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <map>
-#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -45,24 +44,12 @@ void addList(std::vector<std::string>& words, const std::vector<std::string>& va
   words.insert(words.end(), values.begin(), values.end());
 }
 
-// Calls that write the repository's files (or reuse its cache work
-// folders) take the lock of their accepted root for the whole run.
-std::mutex& rootLock(const std::string& root) {
-  static std::mutex tableMu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> table;
-  std::lock_guard lock(tableMu);
-  auto& m = table[root];
-  if (!m) m = std::make_unique<std::mutex>();
-  return *m;
-}
-
 // What one tool call runs.
 struct Plan {
   Plan(std::string r, std::vector<std::string> w) : root(std::move(r)), words(std::move(w)) {}
   std::string root;
   std::vector<std::string> words;
   std::optional<std::string> input;
-  bool exclusive = false;
   std::optional<std::string> refusal;  // answered with exit code 2, nothing run
 };
 
@@ -120,7 +107,7 @@ void addTool(support::mcp::Server& server, const App& app, const mcpRoots& roots
       r.exitCode = 2;
       r.diagnostics.push_back(*p.refusal);
     } else {
-      r = runMCPCommand(app, ctx, roots, p.root, p.input, decode, p.exclusive, p.words);
+      r = runMCPCommand(app, ctx, roots, p.root, p.input, decode, p.words);
     }
     return toolResult(r);
   };
@@ -137,19 +124,15 @@ void addReadTools(support::mcp::Server& s, const App& app, const mcpRoots& roots
         Plan p{in.root, mcpWords(in)};
         // With the surface the command records the surface's tree in the
         // lock and fills the cache: a write, so only a server that may write
-        // runs it, and then under the root's lock.
+        // runs it (and then, as every write, alone on the root).
         if (in.surface && !allowWrite) {
           p.refusal = "show --surface records the surface in pactmodule.lock; start the server with --allow-write";
         }
-        p.exclusive = in.surface;
         return p;
       });
   addTool<mcpStatusInput>(s, app, roots, "status", "Check dependency, wiring, card, trust, and roster health.",
-                          readAnnotations(), true, [](const mcpStatusInput& in) {
-                            Plan p{in.root, mcpWords(in)};
-                            p.exclusive = true;
-                            return p;
-                          });
+                          readAnnotations(), true,
+                          [](const mcpStatusInput& in) { return Plan{in.root, mcpWords(in)}; });
   addTool<mcpValidateInput>(s, app, roots, "validate",
                             "Validate manifest and lock files against the modpact standard.", readAnnotations(), true,
                             [](const mcpValidateInput& in) { return Plan{in.root, mcpWords(in)}; });
@@ -159,11 +142,8 @@ void addReadTools(support::mcp::Server& s, const App& app, const mcpRoots& roots
                           [](const mcpDoctorInput& in) { return Plan{in.root, mcpWords(in)}; });
   addTool<mcpFetchInput>(s, app, roots, "fetch",
                          "Restore disposable dependency cache content from exact lock coordinates.",
-                         annotations(true, true), true, [](const mcpFetchInput& in) {
-                           Plan p{in.root, mcpWords(in)};
-                           p.exclusive = true;
-                           return p;
-                         });
+                         annotations(true, true), true,
+                         [](const mcpFetchInput& in) { return Plan{in.root, mcpWords(in)}; });
   addTool<mcpExplainInput>(s, app, roots, "explain",
                            "Read the normative generated reference entry for one manifest field.", readAnnotations(),
                            true, [](const mcpExplainInput& in) { return Plan{"", mcpWords(in)}; });
@@ -174,11 +154,7 @@ void addReadTools(support::mcp::Server& s, const App& app, const mcpRoots& roots
 
 template <typename R>
 std::function<Plan(const R&)> writePlan() {
-  return [](const R& in) {
-    Plan p{in.root, mcpWords(in)};
-    p.exclusive = true;
-    return p;
-  };
+  return [](const R& in) { return Plan{in.root, mcpWords(in)}; };
 }
 
 void addMCPWriteTools(support::mcp::Server& s, const App& app, const mcpRoots& roots) {
@@ -570,7 +546,7 @@ std::vector<std::string> nonemptyLines(std::string_view text) {
 
 mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, const mcpRoots& roots,
                                std::string_view root, const std::optional<std::string>& input, bool decode,
-                               bool exclusive, const std::vector<std::string>& words) {
+                               const std::vector<std::string>& words) {
   mcpCommandResult r;
   auto accepted = roots.resolveRoot(root);
   support::Status guarded = accepted ? guardMCPPathArguments(roots, *accepted, words) : support::Status();
@@ -579,9 +555,6 @@ mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, c
     r.diagnostics.push_back(!accepted ? accepted.error().Text() : guarded.error().Text());
     return r;
   }
-  std::unique_lock<std::mutex> hold;
-  if (exclusive) hold = std::unique_lock(rootLock(*accepted));
-
   std::ostringstream out;
   std::ostringstream err;
   std::istringstream in(input.value_or(""));
@@ -650,7 +623,9 @@ int App::mcp(const std::vector<std::string>& args) {
   // the server with an error instead of killing it.
   ::signal(SIGPIPE, SIG_IGN);
   auto server = newMCPServerWithRoots(*this, allowWrite, *roots);
-  auto served = server->Serve(support::Context::Background(), 0, 1);
+  // The connection ends with the input, or when a signal cancels the
+  // command's parent context; each call's context is the connection's.
+  auto served = server->Serve(Parent, 0, 1);
   if (!served) {
     fmt::print(*Err, "mcp: {}\n", served.error());
     return 1;

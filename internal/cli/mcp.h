@@ -257,11 +257,11 @@ std::vector<std::string> nonemptyLines(std::string_view text);
 
 // Runs one command for a tool call on a fresh child of the server's App:
 // the root resolved and the path words guarded against the allowed roots,
-// then the words through Run under the call's context. exclusive holds the
-// accepted root's lock for the run, so that commands that write the
-// repository never run at the same time on one root.
+// then the words through Run under the call's context. Run takes the
+// root's repository lock as the command table marks the words: alone for a
+// command that writes, shared with other readers for one that reads.
 mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, const mcpRoots& roots,
                                std::string_view root, const std::optional<std::string>& input, bool decode,
-                               bool exclusive, const std::vector<std::string>& words);
+                               const std::vector<std::string>& words);
 
 }  // namespace modpact::cli

@@ -18,7 +18,6 @@
 #include <fmt/ranges.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/write_target.h"
 #include "internal/adapter/textedit.h"
 #include "internal/lock/atomic.h"
 #include "internal/support/file.h"
@@ -614,7 +613,7 @@ int App::setup(const std::vector<std::string>& args) {
 
     // Through a link the file it leads to is written, and never one outside
     // the repository; an existing file keeps its permissions.
-    auto target = writeTargetInside(dir, f.path);
+    auto target = support::WriteTargetInside(dir, f.path);
     if (!target) {
       fmt::print(*Err, "setup: {}: {}\n", shown, target.error());
       return 1;

@@ -101,7 +101,7 @@ void restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap) {
       continue;
     }
     if (!support::MkdirAll(support::path::Dir(file))) continue;
-    (void)support::WriteFile(file, *data);
+    (void)support::ReplaceFile(root, file, *data);
   }
 }
 

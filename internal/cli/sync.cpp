@@ -9,7 +9,7 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/words.h"
-#include "internal/cli/write_target.h"
+#include "internal/support/file.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
@@ -70,7 +70,7 @@ int App::sync(const std::vector<std::string>& args) {
     // A target that is a symbolic link (AGENTS.md to CLAUDE.md, say) stays
     // one: the file it leads to is written, when that lies in the repository.
     if (auto info = support::Lstat(path); info && info->Symlink) {
-      auto resolved = writeTargetInside(dir, path);
+      auto resolved = support::WriteTargetInside(dir, path);
       if (!resolved) {
         fmt::print(*Err, "sync: {}: {}\n", target, resolved.error());
         return 1;

@@ -1,6 +1,47 @@
 #include "internal/support/context.h"
 
+#include <signal.h>
+
+#include <iterator>
+
 namespace modpact::support {
+
+namespace {
+
+constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What the handler touches: a lock-free atomic pointer and flag, and a
+// sig_atomic_t, all safe to use in a signal handler.
+std::atomic<std::atomic<bool>*> signalFlag{nullptr};
+volatile sig_atomic_t caught = 0;
+struct sigaction previous[std::size(kCancelSignals)];
+
+void onSignal(int sig) {
+  if (caught == 0) caught = sig;
+  if (std::atomic<bool>* flag = signalFlag.load()) flag->store(true);
+}
+
+}  // namespace
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free);
+
+int CaughtSignal() { return caught; }
+
+Context::SignalCancel::SignalCancel(const Context& ctx) : keep_(ctx.state_) {
+  if (!ctx.state_) return;
+  signalFlag.store(&ctx.state_->cancelled);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kCancelSignals); ++i) ::sigaction(kCancelSignals[i], &sa, &previous[i]);
+}
+
+Context::SignalCancel::~SignalCancel() {
+  if (!keep_) return;
+  for (size_t i = 0; i < std::size(kCancelSignals); ++i) ::sigaction(kCancelSignals[i], &previous[i], nullptr);
+  signalFlag.store(nullptr);
+}
 
 Error DeadlineExceededError() { return Error("context deadline exceeded", ErrorKind::DeadlineExceeded); }
 Error CanceledError() { return Error("context canceled", ErrorKind::Canceled); }

@@ -31,6 +31,22 @@ class Context {
   // made (a context without a flag of its own cancels nothing).
   void Cancel() const;
 
+  // While the returned guard lives, SIGINT, SIGTERM and SIGHUP cancel this
+  // context (it must have a flag of its own, from WithCancel) as its
+  // deadline would: the handler only sets the flag and records the signal,
+  // and every wait that watches the context ends. One context at a time
+  // listens; the guard puts the signals back as they were.
+  class SignalCancel {
+   public:
+    explicit SignalCancel(const Context& ctx);
+    ~SignalCancel();
+    SignalCancel(const SignalCancel&) = delete;
+    SignalCancel& operator=(const SignalCancel&) = delete;
+
+   private:
+    std::shared_ptr<void> keep_;  // the flag's owner, alive while the handler may set it
+  };
+
   std::optional<Clock::time_point> Deadline() const;
   // Time left until the deadline, or nullopt without one. Never negative.
   std::optional<Duration> Remaining() const;
@@ -48,6 +64,9 @@ class Context {
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
 };
+
+// The first of SIGINT, SIGTERM and SIGHUP that a SignalCancel caught, or 0.
+int CaughtSignal();
 
 Error DeadlineExceededError();
 Error CanceledError();

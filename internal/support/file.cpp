@@ -1,12 +1,16 @@
 #include "internal/support/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -126,6 +130,59 @@ Status mkdirAll(const std::string& path, mode_t mode, ModeRule rule) {
   return {};
 }
 
+// The folder of a path as the writers name it: "." for a bare name, "/"
+// for a file at the top.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinName(const std::string& dir, std::string_view name) {
+  if (dir.ends_with('/')) return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// A random part for a temporary name: from the kernel, or, should that
+// fail, from the clock and the process id (the exclusive create still
+// guards against a clash).
+std::string randomPart() {
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
+    v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(getpid()) << 32);
+  }
+  return std::to_string(v % 10000000000ULL);
+}
+
+// Flushes a folder's entries to disk; file systems that cannot do so for a
+// folder are not an error, and the rename has already taken effect.
+void syncFolder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+constexpr int kMaxLinks = 40;
+
+// The real path of a folder; a missing one is its parent's real path and
+// its name, so that a folder that a write would create resolves too.
+Result<std::string> realFolder(const std::string& dir) {
+  char buf[PATH_MAX];
+  if (::realpath(dir.c_str(), buf) != nullptr) return std::string(buf);
+  if (errno != ENOENT || folderOf(dir) == dir) return Fail(PathError("realpath", dir, errno));
+  auto parent = realFolder(folderOf(dir));
+  if (!parent) return parent;
+  return joinName(*parent, nameOf(dir));
+}
+
 std::string tempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -155,6 +212,90 @@ Status WriteFile(std::string_view path, std::string_view data, mode_t mode, Mode
 
 Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t mode, ModeRule rule) {
   return writeFile(path, data, mode, rule, O_NOFOLLOW);
+}
+
+Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode, TempName name) {
+  const std::string target(path);
+  const std::string dir = folderOf(target);
+
+  std::string tmp;
+  int fd = -1;
+  // A new random name until one is free.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    tmp = joinName(dir, std::string(name.prefix) + randomPart() + std::string(name.suffix));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    return Fail(Error::WithPayload(PathError("open", tmp, err).Text(), TempFileError{}, KindOfErrno(err)));
+  }
+
+  // From here on every way out removes the temporary file by its name.
+  struct Remove {
+    const std::string& name;
+    ~Remove() { ::unlink(name.c_str()); }
+  } remove{tmp};
+
+  Error failed;
+  if (::fchmod(fd, mode) != 0) {
+    failed = PathError("chmod", tmp, errno);
+  } else if (int err = WriteAll(fd, data); err != 0) {
+    failed = PathError("write", tmp, err);
+  } else if (::fsync(fd) != 0) {
+    // Without this a crash after the rename can leave an empty file.
+    failed = PathError("sync", tmp, errno);
+  }
+  int closeErr = ::close(fd) != 0 ? errno : 0;
+  if (failed) return Fail(failed);
+  if (closeErr != 0) return Fail(PathError("close", tmp, closeErr));
+
+  if (auto st = Rename(tmp, target); !st) return st;
+  syncFolder(dir);
+  return {};
+}
+
+Result<std::string> ResolveWritePath(std::string_view p) {
+  std::string current(p);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    auto dir = realFolder(folderOf(current));
+    if (!dir) return dir;
+    const std::string file = joinName(*dir, nameOf(current));
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(file.c_str(), target, sizeof target - 1);
+    if (n < 0) return Fail(PathError("readlink", file, errno));
+    const std::string next(target, static_cast<size_t>(n));
+    current = next.starts_with('/') ? next : joinName(*dir, next);
+  }
+  return Fail(PathError("resolve", p, ELOOP));
+}
+
+Result<std::string> WriteTargetInside(std::string_view root, std::string_view p) {
+  char buf[PATH_MAX];
+  const std::string r(root.empty() ? std::string_view(".") : root);
+  if (::realpath(r.c_str(), buf) == nullptr) return Fail(PathError("realpath", r, errno));
+  const std::string realRoot(buf);
+  auto target = ResolveWritePath(p);
+  if (!target) return target;
+  const bool inside = *target == realRoot || target->starts_with(realRoot == "/" ? realRoot : realRoot + "/");
+  if (!inside) return Fail(fmt::format("a symbolic link leads outside the repository, to {}", *target));
+  return target;
+}
+
+Status ReplaceFile(std::string_view root, std::string_view path, std::string_view data) {
+  std::string target(path);
+  auto info = Lstat(target);
+  if (!info) return Fail(info.error());
+  if (info->Symlink) {
+    auto resolved = WriteTargetInside(root, target);
+    if (!resolved) return Fail(resolved.error());
+    target = std::move(*resolved);
+  }
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
+  return WriteFileAtomic(target, data, mode);
 }
 
 Status MkdirAll(std::string_view path, mode_t mode, ModeRule rule) { return mkdirAll(std::string(path), mode, rule); }

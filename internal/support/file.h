@@ -41,6 +41,46 @@ Status WriteFile(std::string_view path, std::string_view data, mode_t mode = 064
 Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t mode = 0644,
                          ModeRule rule = ModeRule::Umask);
 
+// The name of an atomic write's temporary file: the prefix, a random part,
+// the suffix.
+struct TempName {
+  std::string_view prefix = ".modpact-";
+  std::string_view suffix = ".tmp";
+};
+
+// The payload of WriteFileAtomic's error when the temporary file could not
+// be created, so that a caller can tell that failure from the later ones.
+struct TempFileError : ErrorPayload {};
+
+// WriteFileAtomic writes data to a new temporary file ".modpact-*.tmp" (or
+// another name) in the folder of path (created exclusively), gives it mode,
+// flushes it to disk, and renames it over path; the folder is then flushed
+// too, so a crash leaves either the old file or the complete new one. Every
+// failure removes the temporary file and leaves path as it was. Errors are
+// the platform's, in the form "open X: no such file or directory". A
+// symbolic link at path is replaced by the file.
+Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode, TempName name = {});
+
+// ResolveWritePath gives the file that a write to path changes: the real
+// path of its nearest existing folder, then the rest of the path as written,
+// with a final symbolic link followed to its target (a dangling link gives
+// the file it would create). More than 40 links fail with "too many levels
+// of symbolic links".
+Result<std::string> ResolveWritePath(std::string_view path);
+
+// WriteTargetInside is ResolveWritePath for a file that must stay inside
+// the root: one that leads elsewhere fails with "a symbolic link leads
+// outside the repository, to X".
+Result<std::string> WriteTargetInside(std::string_view root, std::string_view path);
+
+// ReplaceFile writes a file of the repository at root that users own (a
+// package manager's file, say) as WriteFileAtomic does, so that a kill
+// leaves its old bytes or its new ones: an existing file keeps its mode (a
+// new one gets 0644), and a symbolic link at path
+// stays one, the file it leads to being written when that lies inside the
+// root (WriteTargetInside's error otherwise).
+Status ReplaceFile(std::string_view root, std::string_view path, std::string_view data);
+
 // WriteAll writes all of data to an open descriptor, going on after short
 // writes and interruptions; it gives the errno of a failure, or 0.
 int WriteAll(int fd, std::string_view data);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -247,6 +248,54 @@ TEST_F(FileTest, TemporaryFolderIsOwned) {
   ASSERT_TRUE(third);
   *made = std::move(*third);
   EXPECT_FALSE(Lstat(second)->Exists);
+}
+
+}  // namespace
+}  // namespace modpact::support
+
+namespace modpact::support {
+namespace {
+
+// A user's file replaced through ReplaceFile: new bytes, its old mode, a
+// link kept and its target written when it lies inside the root, refused
+// when it leads out; no temporary file left either way.
+TEST_F(FileTest, ReplaceFileKeepsModeAndLinks) {
+  const std::string root = dir_ + "/repo";
+  ASSERT_TRUE(MkdirAll(root + "/sub"));
+  ASSERT_TRUE(WriteFile(root + "/Cargo.toml", "old\n", 0750, ModeRule::Exact));
+  ASSERT_TRUE(WriteFile(root + "/sub/real.toml", "old\n"));
+  ASSERT_TRUE(WriteFile(dir_ + "/outside.toml", "old\n"));
+  ASSERT_EQ(::symlink("sub/real.toml", (root + "/linked.toml").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside.toml", (root + "/out.toml").c_str()), 0);
+  struct Case {
+    std::string file, written;  // the path given, the file that changes ("" when refused)
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"Cargo.toml", "Cargo.toml", 0750},
+      {"new.toml", "new.toml", 0644},
+      {"linked.toml", "sub/real.toml", 0644},
+      {"out.toml", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto st = ReplaceFile(root, root + "/" + c.file, "new\n");
+    if (c.written.empty()) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().Text(), "a symbolic link leads outside the repository, to " + dir_ + "/outside.toml");
+      EXPECT_EQ(*ReadFile(dir_ + "/outside.toml"), "old\n");
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(*ReadFile(root + "/" + c.written), "new\n");
+    EXPECT_EQ(modeOf(root + "/" + c.written), c.mode);
+  }
+  auto link = Lstat(root + "/linked.toml");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->Symlink);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -232,6 +235,54 @@ TEST(MCPServer, ClosedOutputEndsTheServerWithAnError) {
   Status st = c.Finish();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "write: broken pipe");
+}
+
+// The threads of this process.
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A burst of calls grows the workers up to their cap at most (the rest wait
+// in order), and a few seconds after it the idle ones have ended down to the
+// pool's small floor.
+TEST(MCPServer, ABurstOfCallsLeavesTheWorkersAtTheirFloor) {
+  constexpr int kCap = 32, kFloor = 2, kCalls = 500;
+  Fixture f;
+  Tool nap;
+  nap.name = "nap";
+  nap.description = "Sleep a little.";
+  nap.call = [](const Context&, const json::Value&) {
+    std::this_thread::sleep_for(5ms);
+    return json::Value::object();
+  };
+  f.server.AddTool(nap);
+  Connection c(f.server);
+  c.Send(std::string(kInit));
+  c.Line();
+  const int base = threadCount();
+  std::thread sender([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      c.Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"nap"}})");
+    }
+  });
+  int peak = 0;
+  std::set<std::string> answered;
+  for (int i = 0; i < kCalls; ++i) {
+    answered.insert(c.Line());
+    peak = std::max(peak, threadCount());
+  }
+  sender.join();
+  EXPECT_EQ(answered.size(), static_cast<size_t>(kCalls));
+  EXPECT_LE(peak, base + 1 + kCap);  // the sender, and the workers
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {
+    settled = threadCount() <= base + kFloor;
+    if (!settled) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(settled) << threadCount() << " threads, " << base << " before the burst";
+  EXPECT_TRUE(c.Finish().has_value());
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The bounds of the call workers (see Server::Impl).
+constexpr size_t kMaxWorkers = 32;
+constexpr size_t kMinWorkers = 2;
+constexpr auto kIdleEnd = 3s;
+
 // A JSON-RPC error reply.
 struct RPCError {
   int code;
@@ -78,19 +83,27 @@ struct Server::Impl final : Session {
   std::mutex callsMu;
   std::map<std::string, std::shared_ptr<InFlight>> calls;
 
-  // The call workers. A task goes to a worker that waits for one, or to a
-  // new worker when every worker is busy, so that no call ever waits for
-  // another; a worker takes the next task when its call is done and stays
-  // until the connection ends. Starting a thread per call would cost more
-  // than most calls do (its stack and a fresh allocator heap, mapped,
-  // faulted in and given back every time, which makes calls that run at
-  // the same time wait for each other in the kernel).
+  // The call workers. A task goes to a free worker, or to a new one when
+  // every worker is busy, up to kMaxWorkers; beyond that the tasks wait in
+  // order for the first worker that is done. A worker counts as free from
+  // the moment its call's result is ready (its reply still being written),
+  // and one that has waited kIdleEnd for a task ends, unless only
+  // kMinWorkers are left. Starting a thread per call would cost more than
+  // most calls do (its stack and a fresh allocator heap, mapped, faulted in
+  // and given back every time, which makes calls that run at the same time
+  // wait for each other in the kernel).
+  struct Task {
+    std::function<void()> run;   // the call
+    std::function<void()> then;  // its reply, once the worker counts as free
+  };
   std::mutex poolMu;
   std::condition_variable poolCv;
-  std::deque<std::function<void()>> work;
-  size_t idle = 0;  // workers waiting for a task
+  std::deque<Task> work;
+  size_t live = 0;  // workers that have not decided to end
+  size_t busy = 0;  // workers running a call
   bool poolStop = false;
-  std::vector<std::thread> workers;
+  std::map<std::thread::id, std::thread> workers;
+  std::vector<std::thread::id> ended;  // workers that have ended, to be joined
 
   // The server's own requests waiting for their answers.
   struct Pending {
@@ -324,45 +337,74 @@ struct Server::Impl final : Session {
       std::lock_guard lock(callsMu);
       calls[key] = call;
     }
-    submit([this, id, method, params, call, key] {
-      Reply<json::Value> r = dispatch(call->ctx, method, params);
-      bool cancelled = false;
-      {
-        std::lock_guard lock(callsMu);
-        cancelled = call->cancelled;
-        if (auto it = calls.find(key); it != calls.end() && it->second == call) calls.erase(it);
-      }
-      call->ctx.Cancel();
-      // A call that the client cancelled gets no reply.
-      if (!cancelled) reply(id, r);
-    });
+    auto result = std::make_shared<Reply<json::Value>>(json::Value());
+    submit({[this, method, params, call, result] { *result = dispatch(call->ctx, method, params); },
+            [this, id, call, key, result] {
+              bool cancelled = false;
+              {
+                std::lock_guard lock(callsMu);
+                cancelled = call->cancelled;
+                if (auto it = calls.find(key); it != calls.end() && it->second == call) calls.erase(it);
+              }
+              call->ctx.Cancel();
+              // A call that the client cancelled gets no reply.
+              if (!cancelled) reply(id, *result);
+            }});
   }
 
-  void submit(std::function<void()> task) {
-    std::lock_guard lock(poolMu);
-    work.push_back(std::move(task));
-    // Each waiting worker takes one task: more tasks than waiting workers
-    // need one more worker.
-    if (work.size() > idle) {
-      workers.emplace_back([this] { runTasks(); });
-    } else {
-      poolCv.notify_one();
+  // Joins the workers that have ended; poolMu held.
+  void reapWorkers() {
+    for (const std::thread::id& w : ended) {
+      auto it = workers.find(w);
+      if (it == workers.end()) continue;
+      it->second.join();
+      workers.erase(it);
     }
+    ended.clear();
+  }
+
+  void submit(Task task) {
+    std::lock_guard lock(poolMu);
+    reapWorkers();
+    work.push_back(std::move(task));
+    if (work.size() > live - busy && live < kMaxWorkers) {
+      ++live;
+      std::thread t([this] { runTasks(); });
+      const std::thread::id key = t.get_id();
+      workers.emplace(key, std::move(t));
+    }
+    poolCv.notify_one();
   }
 
   void runTasks() {
     for (;;) {
-      std::function<void()> task;
+      Task task;
       {
         std::unique_lock lock(poolMu);
-        ++idle;
-        poolCv.wait(lock, [&] { return poolStop || !work.empty(); });
-        --idle;
+        auto until = std::chrono::steady_clock::now() + kIdleEnd;
+        while (!poolStop && work.empty()) {
+          if (poolCv.wait_until(lock, until) == std::cv_status::timeout && work.empty() && !poolStop) {
+            if (live > kMinWorkers) {
+              --live;
+              ended.push_back(std::this_thread::get_id());
+              return;
+            }
+            until = std::chrono::steady_clock::now() + kIdleEnd;
+          }
+        }
         if (work.empty()) return;
         task = std::move(work.front());
         work.pop_front();
+        ++busy;
       }
-      task();
+      task.run();
+      {
+        std::lock_guard lock(poolMu);
+        --busy;
+        // A task queued behind the cap goes to this worker next.
+        if (!work.empty()) poolCv.notify_one();
+      }
+      task.then();
     }
   }
 
@@ -437,7 +479,9 @@ struct Server::Impl final : Session {
     bool skipping = false;  // inside a line past the bound, dropped to its line feed
     char chunk[1 << 16];
     for (;;) {
-      if (failedWriting()) return {};
+      // A signal to the server ends the connection as the end of the input
+      // does.
+      if (failedWriting() || conn.Done()) return {};
       pollfd pfd{inFd, POLLIN, 0};
       int ready = ::poll(&pfd, 1, 200);
       if (ready < 0) {
@@ -512,14 +556,15 @@ struct Server::Impl final : Session {
     if (worker.joinable()) worker.join();
     // The workers end once the tasks given to them have run; no task is
     // given after the reader has stopped.
-    std::vector<std::thread> running;
+    std::map<std::thread::id, std::thread> running;
     {
       std::lock_guard lock(poolMu);
       poolStop = true;
       poolCv.notify_all();
       running.swap(workers);
+      ended.clear();
     }
-    for (std::thread& t : running) t.join();
+    for (auto& [key, t] : running) t.join();
   }
 };
 

@@ -1,0 +1,280 @@
+// What a command leaves when it does not end on its own terms: killed at each
+// of its file-changing system calls (strace injects SIGKILL there), run at
+// the same time as another command on one repository, or stopped with
+// SIGINT or SIGTERM while it waits on a remote that never answers.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/support/proc/proc.h"
+#include "internal/support/testutil/git.h"
+#include "tests/cargo_consumer.h"
+#include "tests/harness.h"
+#include "tests/silent_server.h"
+
+namespace modpact::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testutil::ReadFile;
+
+using Tree = std::map<std::string, std::string>;
+
+bool eventually(const std::function<bool()>& cond, std::chrono::seconds within = 60s) {
+  const auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+class ProcessSafety : public ::testing::Test {
+ public:
+  Sandbox sb_;
+  testutil::IsolatedGit git_{sb_.Home()};
+  testutil::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
+  testutil::GitRepo beta_{sb_.Dir() + "/src/beta", sb_.Dir() + "/remotes/beta.git"};
+  const std::string app_ = sb_.Dir() + "/app";
+  const std::string tmp_ = sb_.Dir() + "/tmp";
+
+  void SetUp() override {
+    acme_.CommitFiles({{"pactmodule.yml", kAcme.c_str()}}, "acme");
+    beta_.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: beta\n"}}, "beta");
+    MakeCargoConsumer(app_);
+    fs::create_directories(tmp_);
+  }
+
+  Result run(const std::vector<std::string>& words) {
+    return sb_.Run(words, {.env = {"TMPDIR=" + tmp_}, .dir = "app"});
+  }
+
+  // The environment that Sandbox::Run gives, for commands started without
+  // waiting for them.
+  std::vector<std::string> env() const {
+    std::vector<std::string> env = support::proc::Environ();
+    for (const auto& [key, value] : testutil::GitIsolation(sb_.Home())) {
+      env = support::proc::WithEnv(std::move(env), key, value);
+    }
+    env = support::proc::WithEnv(std::move(env), "SSL_CERT_FILE", "");
+    return support::proc::WithEnv(std::move(env), "TMPDIR", tmp_);
+  }
+
+  support::proc::Process start(const support::Context& ctx, std::vector<std::string> words) {
+    support::proc::Command cmd;
+    cmd.program = MODPACT_BINARY;
+    cmd.args = std::move(words);
+    cmd.dir = app_;
+    cmd.env = env();
+    auto p = support::proc::Start(ctx, cmd);
+    EXPECT_TRUE(p.has_value()) << p.error().Text();
+    return std::move(*p);
+  }
+
+  Tree state() const { return testutil::TreeState(app_, {".git"}); }
+
+  void restore(const std::string& from) {
+    fs::remove_all(app_);
+    testutil::RunTool("", "cp", {"-a", from, app_});
+  }
+};
+
+// A path that a killed command may leave and the next writing command
+// removes: the state folder's work, and temporary files of atomic writes.
+bool leftover(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  return path.starts_with(".modpact/") || path == ".modpact" ||
+         (name.starts_with(".modpact-") && name.ends_with(".tmp"));
+}
+
+struct KillCase {
+  std::string name;
+  std::function<void(ProcessSafety&)> prepare;  // brings app to the state the command starts from
+  std::function<std::vector<std::string>(ProcessSafety&)> words;
+  std::string skip;  // why the case does not run yet; empty: it runs
+};
+
+class KillPoints : public ProcessSafety, public ::testing::WithParamInterface<std::string> {};
+
+// The system calls that change files, each of which the command is killed
+// at, invocation by invocation, until a run goes by without being killed.
+constexpr const char* kCalls[] = {"write", "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir",
+                                  "ftruncate"};
+
+void runKillTable(ProcessSafety& t, const KillCase& c) {
+  c.prepare(t);
+  const std::vector<std::string> words = c.words(t);
+  const std::string base = t.sb_.Dir() + "/base";
+  fs::remove_all(base);
+  testutil::RunTool("", "cp", {"-a", t.app_, base});
+  const Tree before = t.state();
+  Result ref = t.run(words);
+  ASSERT_EQ(ref.code, 0) << ref.err;
+  const Tree after = t.state();
+  ASSERT_NE(before, after);
+
+  const std::string status = t.sb_.Dir() + "/status";
+  int points = 0;
+  for (const char* call : kCalls) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(c.name + ": killed at " + call + " #" + std::to_string(n));
+      t.restore(base);
+      std::vector<std::string> script = {
+          "-c",
+          std::string("strace -o /dev/null -e trace=") + call + " -e inject=" + call +
+              ":signal=SIGKILL:when=" + std::to_string(n) + " \"$@\"; echo $? > " + status,
+          "sh", MODPACT_BINARY};
+      script.insert(script.end(), words.begin(), words.end());
+      Result killed = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_}, .dir = "app", .program = "/bin/sh"});
+      const std::string code = ReadFile(status);
+      if (code != "137\n") {
+        EXPECT_EQ(code, "0\n") << killed.err;
+        break;
+      }
+      ++points;
+      // Every file holds its old bytes or its new ones.
+      const Tree now = t.state();
+      std::set<std::string> paths;
+      for (const Tree* tree : {&before, &after, &now}) {
+        for (const auto& [p, v] : *tree) paths.insert(p);
+      }
+      for (const std::string& p : paths) {
+        if (leftover(p)) continue;
+        auto value = [&](const Tree& tree) -> std::optional<std::string> {
+          auto it = tree.find(p);
+          if (it == tree.end()) return std::nullopt;
+          return it->second;
+        };
+        EXPECT_TRUE(value(now) == value(before) || value(now) == value(after)) << p << " is torn";
+      }
+      // Running the command again finishes it.
+      Result again = t.run(words);
+      EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(t.state(), after);
+    }
+  }
+  EXPECT_GT(points, 3);
+}
+
+const KillCase kKillCases[] = {
+    {"add", [](ProcessSafety&) {},
+     [](ProcessSafety& t) { return std::vector<std::string>{"add", t.acme_.URL(), "--no-refresh"}; }, ""},
+    {"update",
+     [](ProcessSafety& t) {
+       ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
+       t.acme_.CommitFiles({{"README.md", "new\n"}}, "second");
+     },
+     [](ProcessSafety&) { return std::vector<std::string>{"update", "--no-review", "--no-refresh"}; }, ""},
+    {"remove", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0); },
+     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; }, ""},
+    {"wire", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-wire"}).code, 0); },
+     [](ProcessSafety&) { return std::vector<std::string>{"wire", "--no-refresh"}; }, ""},
+};
+
+TEST_P(KillPoints, EveryFileOldOrNewAndARerunFinishes) {
+  for (const KillCase& c : kKillCases) {
+    if (c.name != GetParam()) continue;
+    if (!c.skip.empty()) GTEST_SKIP() << c.skip;
+    runKillTable(*this, c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, KillPoints, ::testing::Values("add", "update", "remove", "wire"),
+                         [](const auto& info) { return info.param; });
+
+// Two commands started together: both edits land in the manifest and the
+// lock (the second waits for the first), or the second fails with the lock
+// message and changes nothing.
+TEST_F(ProcessSafety, CommandsAtOnceKeepBothEdits) {
+  struct Case {
+    std::string name;
+    bool addFirst;  // acme added before, so the second command removes it
+  };
+  for (const Case& c : {Case{"two adds", false}, Case{"add and remove", true}}) {
+    SCOPED_TRACE(c.name);
+    for (int trial = 0; trial < 3; ++trial) {
+      fs::remove_all(app_);
+      MakeCargoConsumer(app_);
+      if (c.addFirst) {
+        ASSERT_EQ(run({"add", acme_.URL(), "--no-refresh"}).code, 0);
+      }
+      std::vector<std::string> second = c.addFirst ? std::vector<std::string>{"remove", "acme"}
+                                                   : std::vector<std::string>{"add", acme_.URL(), "--no-refresh"};
+      auto ctx = support::Context::Background().WithTimeout(120s);
+      auto one = start(ctx, {"add", beta_.URL(), "--no-refresh"});
+      auto two = start(ctx, second);
+      auto r1 = one.Wait();
+      auto r2 = two.Wait();
+      for (const auto* r : {&r1, &r2}) {
+        EXPECT_TRUE(r->output.exitCode == 0 ||
+                    (r->output.exitCode == 1 && r->output.err.find("waiting for the repository lock held by pid") !=
+                                                    std::string::npos))
+            << r->output.err;
+      }
+      const std::string manifest = ReadFile(app_ + "/pactmodule.yml");
+      const std::string lock = ReadFile(app_ + "/pactmodule.lock");
+      EXPECT_EQ(manifest.find("beta") != std::string::npos, r1.output.exitCode == 0) << manifest;
+      EXPECT_EQ(lock.find("beta:") != std::string::npos, r1.output.exitCode == 0) << lock;
+      const bool acmeWanted = c.addFirst ? r2.output.exitCode != 0 : r2.output.exitCode == 0;
+      EXPECT_EQ(manifest.find("acme") != std::string::npos, acmeWanted) << manifest;
+      EXPECT_EQ(lock.find("acme:") != std::string::npos, acmeWanted) << lock;
+    }
+  }
+}
+
+// A command that finds the repository locked past its deadline names the
+// holder and changes nothing.
+TEST_F(ProcessSafety, LockTimeOutNamesTheHolder) {
+  SilentServer silent;
+  auto ctx = support::Context::Background().WithTimeout(120s);
+  auto holder = start(ctx, {"add", silent.URL(), "--no-refresh"});
+  const std::string port = silent.Address();
+  ASSERT_TRUE(eventually([&] { return ProcessesMentioning(port).size() > 1; })) << "git never started";
+  const Tree before = state();
+  Result r = run({"--timeout", "2s", "add", beta_.URL(), "--no-refresh"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "add: timed out waiting for the repository lock held by pid " + std::to_string(holder.Pid()) +
+                       " (modpact add); nothing changed\n");
+  EXPECT_EQ(state(), before);
+  // A command that only reads does not wait.
+  EXPECT_EQ(run({"--timeout", "5s", "validate"}).code, 0);
+  ::kill(holder.Pid(), SIGTERM);
+  EXPECT_EQ(holder.Wait().output.exitCode, 128 + SIGTERM);
+}
+
+// SIGINT and SIGTERM end a command that waits on a silent remote as its
+// deadline would: no git process of it stays, its temporary folders go, the
+// repository is as it was, and the exit code is 128 plus the signal.
+TEST_F(ProcessSafety, SignalsCancelTheCommand) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    SilentServer silent;
+    const std::string port = silent.Address();
+    const Tree before = state();
+    auto ctx = support::Context::Background().WithTimeout(120s);
+    auto p = start(ctx, {"add", silent.URL(), "--no-refresh"});
+    ASSERT_TRUE(eventually([&] { return ProcessesMentioning(port).size() > 1; })) << "git never started";
+    ::kill(p.Pid(), sig);
+    auto r = p.Wait();
+    EXPECT_EQ(r.output.exitCode, 128 + sig) << r.output.err;
+    EXPECT_TRUE(eventually([&] { return ProcessesMentioning(port).empty(); }, 10s));
+    EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_EQ(state(), before);
+  }
+}
+
+}  // namespace
+}  // namespace modpact::e2e
