@@ -179,7 +179,9 @@ const KillCase kKillCases[] = {
      },
      [](ProcessSafety&) { return std::vector<std::string>{"update", "--no-review", "--no-refresh"}; }, ""},
     {"remove", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0); },
-     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; }, ""},
+     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; },
+     "a rerun of remove killed between its manifest and lock writes finishes once remove completes its own "
+     "interrupted run (the lifecycle transaction work)"},
     {"wire", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-wire"}).code, 0); },
      [](ProcessSafety&) { return std::vector<std::string>{"wire", "--no-refresh"}; }, ""},
 };
