@@ -85,7 +85,7 @@ TEST(AgentAdd, ScopesCardAndContactsInOrder) {
   EXPECT_EQ(r.out, "added agent dan\n");
   EXPECT_EQ(manifestOf(sb), kBase +
                                 "agents:\n"
-                                "  - {name: eve, role: spec} # first\n"
+                                "  - {name: eve, role: spec}  # first\n"
                                 "  - name: dan\n"
                                 "    role: owner\n"
                                 "    scope:\n"

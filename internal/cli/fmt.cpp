@@ -85,6 +85,7 @@ int App::format(const std::vector<std::string>& args) {
       return 1;
     }
     auto formatted = manifest::FormatDocument(**doc, *bytes);
+    support::yaml::Release(std::move(*doc));
     if (!formatted) {
       fmt::print(*Err, "fmt: {}: {}\n", path, formatted.error());
       return 1;

@@ -16,6 +16,7 @@
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
+#include "internal/support/yaml/yaml.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
@@ -622,6 +623,9 @@ int App::mcp(const std::vector<std::string>& args) {
   // A client that closes its end makes a write fail with EPIPE, which ends
   // the server with an error instead of killing it.
   ::signal(SIGPIPE, SIG_IGN);
+  // The server runs command after command in this process: each frees
+  // its document trees.
+  support::yaml::LeaveTreesToExit(false);
   auto server = newMCPServerWithRoots(*this, allowWrite, *roots);
   // The connection ends with the input, or when a signal cancels the
   // command's parent context; each call's context is the connection's.

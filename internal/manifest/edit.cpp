@@ -1,9 +1,11 @@
-// Manifest edits on the YAML node tree. Every operation parses the bytes,
-// changes only the nodes it concerns and writes the whole tree again. The
-// written bytes are read back once more and compared with the tree before
-// they are returned: an edit can drop an anchor that an alias still names,
-// and a fault of the writer would change the data; such bytes must never
-// reach the file.
+// Manifest edits on the YAML node tree. Every operation takes the tree of
+// the bytes (the one their load parsed, when it is still kept), changes only
+// the nodes it concerns and replaces the bytes of those nodes alone; a
+// layout that cannot be changed in place has the whole tree written again.
+// The new bytes are read back and compared with the tree before they are
+// returned: an edit can drop an anchor that an alias still names, and a
+// fault of the writer would change the data; such bytes must never reach
+// the file.
 #include "internal/manifest/edit.h"
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <fmt/format.h>
 
 #include "internal/manifest/encode.h"
+#include "internal/manifest/kept.h"
 #include "internal/support/yaml/decode.h"
+#include "internal/support/yaml/patch.h"
 #include "internal/support/yaml/yaml.h"
 
 namespace modpact::manifest {
@@ -38,6 +42,7 @@ std::string finish(std::string out) {
 }
 
 Result<NodePtr> parse(std::string_view bytes) {
+  if (NodePtr kept = TakeKept(bytes)) return kept;
   auto doc = yaml::Parse(bytes);
   if (!doc) return Fail(doc.error());
   return std::move(*doc);
@@ -85,11 +90,13 @@ bool sameValue(const Node* a, const Node* b) {
   return true;
 }
 
-// One edit run. Nodes taken out of the tree are kept until the run ends,
-// since an alias elsewhere in the tree may still point at them.
+// One edit run: what it changed, for writing only that back. Nodes taken
+// out of the tree are kept until the run ends, since an alias elsewhere in
+// the tree may still point at them.
 class Editor {
  public:
   void removeAt(Node& m, size_t keyIndex) {
+    changes.Touch(m);
     dropped_.push_back(std::move(m.content[keyIndex]));
     dropped_.push_back(std::move(m.content[keyIndex + 1]));
     m.content.erase(m.content.begin() + static_cast<std::ptrdiff_t>(keyIndex),
@@ -99,33 +106,49 @@ class Editor {
     if (size_t i = lookup(m, key); i != npos) removeAt(m, i);
   }
   void drop(NodePtr n) { dropped_.push_back(std::move(n)); }
+  void appendPair(Node& m, std::string_view key, NodePtr value) {
+    changes.Touch(m);
+    yaml::AppendPair(m, key, std::move(value));
+  }
+  void appendItem(Node& seq, NodePtr item) {
+    changes.Touch(seq);
+    yaml::AppendItem(seq, std::move(item));
+  }
+
+  yaml::Changes changes;
 
  private:
   std::vector<NodePtr> dropped_;
 };
 
-// encodeDocument for an edited tree: the bytes, once they read back to the
-// tree's data (an edit can take away an anchor that an alias elsewhere
-// still names, and the bytes would then not parse). The nodes the edit
-// dropped stay alive until the check is done, since an alias may still
-// point at them. sizeHint: the size of the bytes edited, about that of the
-// result.
-Result<std::string> encodeEdited(NodePtr doc, Editor ed, size_t sizeHint) {
-  std::string out = finish(yaml::Emit(*doc, 2, sizeHint + sizeHint / 8));
-  if (auto st = yaml::SameData(*doc, out); !st) {
-    return Fail(Error::Wrap("edited manifest would not read back", st.error()));
+// The bytes of an edited tree: those of the input with only the changed
+// nodes replaced, once they read back to the tree's data (an edit can take
+// away an anchor that an alias elsewhere still names, and the bytes would
+// then not parse). When the changes cannot be made in place, or such bytes
+// would not read back, the whole tree is written in the canonical layout
+// and checked in the same way. The nodes the edit dropped stay alive until
+// the check is done, since an alias may still point at them.
+Result<std::string> encodeEdited(std::string_view bytes, NodePtr doc, Editor ed) {
+  std::string out;
+  if (auto patched = yaml::Patch(bytes, *doc, ed.changes, 2); patched && yaml::SameData(*doc, *patched)) {
+    out = std::move(*patched);
+  } else {
+    out = finish(yaml::Emit(*doc, 2, bytes.size() + bytes.size() / 8));
+    if (auto st = yaml::SameData(*doc, out); !st) {
+      return Fail(Error::Wrap("edited manifest would not read back", st.error()));
+    }
   }
-  doc.reset();
   ed = Editor();
+  yaml::Release(std::move(doc));
   return out;
 }
 
-Result<Node*> ensureKind(Node& m, std::string_view key, Kind kind) {
+Result<Node*> ensureKind(Editor& ed, Node& m, std::string_view key, Kind kind) {
   Node* v = valueOf(m, key);
   if (!v) {
     NodePtr n = kind == Kind::Mapping ? yaml::NewMapping() : yaml::NewSequence();
     v = n.get();
-    yaml::AppendPair(m, key, std::move(n));
+    ed.appendPair(m, key, std::move(n));
   }
   if (v->kind != kind) {
     return Fail(fmt::format("{} must be a {}", key, kind == Kind::Mapping ? "mapping" : "sequence"));
@@ -133,19 +156,24 @@ Result<Node*> ensureKind(Node& m, std::string_view key, Kind kind) {
   return v;
 }
 
-Result<Node*> ensureMapping(Node& m, std::string_view key) { return ensureKind(m, key, Kind::Mapping); }
-Result<Node*> ensureSequence(Node& m, std::string_view key) { return ensureKind(m, key, Kind::Sequence); }
+Result<Node*> ensureMapping(Editor& ed, Node& m, std::string_view key) {
+  return ensureKind(ed, m, key, Kind::Mapping);
+}
+Result<Node*> ensureSequence(Editor& ed, Node& m, std::string_view key) {
+  return ensureKind(ed, m, key, Kind::Sequence);
+}
 
 // The value of key becomes the text t, keeping its style, anchor and
 // comments; a scalar that already holds t (and is not null) is left exactly
 // as it is, so an unchanged entry keeps its bytes.
-void setScalarNode(Node& m, std::string_view key, const std::string& t) {
+void setScalarNode(Editor& ed, Node& m, std::string_view key, const std::string& t) {
   Node* v = valueOf(m, key);
   if (!v) {
-    yaml::AppendPair(m, key, yaml::NewText(t));
+    ed.appendPair(m, key, yaml::NewText(t));
     return;
   }
   if (v->kind == Kind::Scalar && v->value == t && v->ShortTag() != "!!null") return;
+  ed.changes.Rewrite(*v);
   v->kind = Kind::Scalar;
   v->tag = "!!str";
   v->value = t;
@@ -157,13 +185,14 @@ void setScalarNode(Node& m, std::string_view key, const std::string& t) {
 // its style (flow stays flow, block stays block) and, with keepComments,
 // its own head, line and foot comments; its anchor goes. A value that
 // already equals n is left as it is.
-void replaceValue(Node& m, std::string_view key, NodePtr n, bool keepComments) {
+void replaceValue(Editor& ed, Node& m, std::string_view key, NodePtr n, bool keepComments) {
   Node* v = valueOf(m, key);
   if (!v) {
-    yaml::AppendPair(m, key, std::move(n));
+    ed.appendPair(m, key, std::move(n));
     return;
   }
   if (sameValue(v, n.get())) return;
+  ed.changes.Rewrite(*v);
   unsigned style = v->style;
   yaml::NotesBox old = std::move(v->notes);
   *v = *n;
@@ -181,13 +210,15 @@ void replaceValue(Node& m, std::string_view key, NodePtr n, bool keepComments) {
   }
 }
 
-void setEncodedNode(Node& m, std::string_view key, NodePtr n) { replaceValue(m, key, std::move(n), false); }
+void setEncodedNode(Editor& ed, Node& m, std::string_view key, NodePtr n) {
+  replaceValue(ed, m, key, std::move(n), false);
+}
 
 void setOrRemove(Editor& ed, Node& item, std::string_view key, const std::string& v) {
   if (v.empty()) {
     ed.removeKey(item, key);
   } else {
-    setScalarNode(item, key, v);
+    setScalarNode(ed, item, key, v);
   }
 }
 
@@ -209,17 +240,17 @@ bool holdsTexts(const Node* v, const std::vector<std::string>& list) {
 
 void updateDependencyNode(Editor& ed, Node& item, const Dependency& d) {
   setOrRemove(ed, item, "id", d.ID);
-  setScalarNode(item, "git", d.Git);
+  setScalarNode(ed, item, "git", d.Git);
   setOrRemove(ed, item, "ref", d.Ref);
   setOrRemove(ed, item, "path", d.Path);
   setOrRemove(ed, item, "track", d.Track);
   if (d.Wire) {
-    if (!holdsTexts(valueOf(item, "wire"), *d.Wire)) replaceValue(item, "wire", EncodeTextList(*d.Wire), true);
+    if (!holdsTexts(valueOf(item, "wire"), *d.Wire)) replaceValue(ed, item, "wire", EncodeTextList(*d.Wire), true);
   } else {
     ed.removeKey(item, "wire");
   }
   if (d.Vendor) {
-    replaceValue(item, "vendor", Encode(*d.Vendor), true);
+    replaceValue(ed, item, "vendor", Encode(*d.Vendor), true);
   } else {
     ed.removeKey(item, "vendor");
   }
@@ -234,7 +265,7 @@ Result<std::string> editDocument(std::string_view bytes, F&& edit) {
   if (!root) return Fail(root.error());
   Editor ed;
   if (Status st = edit(ed, **root); !st) return Fail(st.error());
-  return encodeEdited(std::move(*doc), std::move(ed), bytes.size());
+  return encodeEdited(bytes, std::move(*doc), std::move(ed));
 }
 
 }  // namespace
@@ -280,14 +311,14 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
   size_t at = lookup(root, "dependencies");
   if (at == npos) {
     if (deps.empty()) return std::string(bytes);
-    yaml::AppendPair(root, "dependencies", yaml::NewSequence());
+    ed.appendPair(root, "dependencies", yaml::NewSequence());
     at = root.content.size() - 2;
   }
   Node& seq = *root.content[at + 1];
   if (seq.kind != Kind::Sequence) return Fail("dependencies must be a sequence");
   if (deps.empty()) {
     ed.removeAt(root, at);
-    return encodeEdited(std::move(doc), std::move(ed), bytes.size());
+    return encodeEdited(bytes, std::move(doc), std::move(ed));
   }
 
   std::unordered_map<std::string_view, const Dependency*> byID;
@@ -302,6 +333,7 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
     return nextAnon < deps.size() ? &deps[nextAnon++] : nullptr;
   };
 
+  ed.changes.Touch(seq);
   std::vector<NodePtr> kept;
   kept.reserve(std::max(seq.content.size(), deps.size()));
   for (NodePtr& item : seq.content) {
@@ -345,14 +377,14 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
   }
   for (const Dependency* d = nextAnonymous(); d; d = nextAnonymous()) kept.push_back(Encode(*d));
   seq.content = std::move(kept);
-  return encodeEdited(std::move(doc), std::move(ed), bytes.size());
+  return encodeEdited(bytes, std::move(doc), std::move(ed));
 }
 
 Result<std::string> AppendAgent(std::string_view bytes, const Agent& agent) {
-  return editDocument(bytes, [&](Editor&, Node& root) -> Status {
-    auto agents = ensureSequence(root, "agents");
+  return editDocument(bytes, [&](Editor& ed, Node& root) -> Status {
+    auto agents = ensureSequence(ed, root, "agents");
     if (!agents) return Fail(agents.error());
-    yaml::AppendItem(**agents, Encode(agent));
+    ed.appendItem(**agents, Encode(agent));
     return {};
   });
 }
@@ -361,6 +393,7 @@ Result<std::string> RemoveAgent(std::string_view bytes, std::string_view name) {
   return editDocument(bytes, [&](Editor& ed, Node& root) -> Status {
     Node* agents = valueOf(root, "agents");
     if (!agents || agents->kind != Kind::Sequence) return Fail("agents must be a sequence");
+    ed.changes.Touch(*agents);
     std::vector<NodePtr> rest;
     rest.reserve(agents->content.size());
     for (NodePtr& item : agents->content) {
@@ -377,12 +410,12 @@ Result<std::string> RemoveAgent(std::string_view bytes, std::string_view name) {
 }
 
 Result<std::string> AppendExport(std::string_view bytes, const Export& exp) {
-  return editDocument(bytes, [&](Editor&, Node& root) -> Status {
+  return editDocument(bytes, [&](Editor& ed, Node& root) -> Status {
     Node* module = valueOf(root, "module");
     if (!module || module->kind != Kind::Mapping) return Fail("module must be a mapping");
-    auto exports = ensureSequence(*module, "exports");
+    auto exports = ensureSequence(ed, *module, "exports");
     if (!exports) return Fail(exports.error());
-    yaml::AppendItem(**exports, Encode(exp));
+    ed.appendItem(**exports, Encode(exp));
     return {};
   });
 }
@@ -392,21 +425,21 @@ Result<std::string> UpdatePolicy(std::string_view bytes,
                                  const std::optional<std::vector<std::string>>& may,
                                  const std::optional<std::vector<std::string>>& mayNot,
                                  const std::optional<std::string>& notes) {
-  return editDocument(bytes, [&](Editor&, Node& root) -> Status {
-    auto policy = ensureMapping(root, "policy");
+  return editDocument(bytes, [&](Editor& ed, Node& root) -> Status {
+    auto policy = ensureMapping(ed, root, "policy");
     if (!policy) return Fail(policy.error());
     if (!intents.empty()) {
-      auto in = ensureMapping(**policy, "intents");
+      auto in = ensureMapping(ed, **policy, "intents");
       if (!in) return Fail(in.error());
-      for (const auto& [intent, role] : intents) setScalarNode(**in, intent, role);
+      for (const auto& [intent, role] : intents) setScalarNode(ed, **in, intent, role);
     }
     if (may || mayNot) {
-      auto consumers = ensureMapping(**policy, "consumers");
+      auto consumers = ensureMapping(ed, **policy, "consumers");
       if (!consumers) return Fail(consumers.error());
-      if (may) setEncodedNode(**consumers, "may", EncodeTextList(*may));
-      if (mayNot) setEncodedNode(**consumers, "may-not", EncodeTextList(*mayNot));
+      if (may) setEncodedNode(ed, **consumers, "may", EncodeTextList(*may));
+      if (mayNot) setEncodedNode(ed, **consumers, "may-not", EncodeTextList(*mayNot));
     }
-    if (notes) setScalarNode(**policy, "notes", *notes);
+    if (notes) setScalarNode(ed, **policy, "notes", *notes);
     return {};
   });
 }

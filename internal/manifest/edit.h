@@ -1,12 +1,17 @@
 // Changing the bytes of a manifest without losing what a person wrote: each
-// operation reads the bytes into a YAML node tree, edits the few nodes it
-// concerns and writes the whole tree back (two-space indentation, one final
-// line feed), so untouched entries keep their comments, key order, styles,
-// anchors and tags. None of them reads or writes a file. The bytes of an
-// edited tree are read back and compared with the tree before they are
-// returned (kinds, tags, anchors, aliases and values), and a result that
-// would not parse (an alias whose anchor the edit removed) or would read as
-// other data is refused with "edited manifest would not read back: <why>".
+// operation reads the bytes into a YAML node tree (or takes the one that
+// reading the manifest just parsed), edits the few nodes it concerns and
+// replaces the bytes of those nodes alone. Every other byte stays: comments
+// and the spacing before them, blank lines, quoting, flow or block forms,
+// line ends. New entries are written in the canonical layout (two-space
+// indentation, block form; flow form inside a flow collection) at the
+// column of their neighbours. A layout that cannot be changed in place has
+// the whole tree written in the canonical layout instead. None of them
+// reads or writes a file. The new bytes are read back and compared with the
+// tree before they are returned (kinds, tags, anchors, aliases and values),
+// and a result that would not parse (an alias whose anchor the edit
+// removed) or would read as other data is refused with "edited manifest
+// would not read back: <why>".
 #pragma once
 
 #include <map>

@@ -265,13 +265,15 @@ TEST(UpdateDependencies, KeyPresenceAndShape) {
 
   Dependency d;
   d.Git = "https://example.com/x.git";
+  // A new key goes after the last entry, in the canonical layout; every
+  // other byte stays.
   EXPECT_EQ(Must(UpdateDependencies(wide, {d})),
-            "schema: 1\nmodule:\n  id: m # four spaces\ndependencies:\n  - git: https://example.com/x.git\n");
+            "schema: 1\nmodule:\n    id: m   # four spaces\ndependencies:\n  - git: https://example.com/x.git\n\n\n");
 
   // Removing the last dependency removes the key, its value and their
-  // comments; the rest comes out in canonical layout.
+  // comments; the rest stays as it was.
   const std::string one = "schema: 1\nmodule:\n    id: m\n# the deps\ndependencies: # line\n    - git: x # g\n";
-  EXPECT_EQ(Must(UpdateDependencies(one, {})), "schema: 1\nmodule:\n  id: m\n");
+  EXPECT_EQ(Must(UpdateDependencies(one, {})), "schema: 1\nmodule:\n    id: m\n");
 
   struct Bad {
     std::string text;

@@ -2,6 +2,8 @@
 // plain, single-quoted or as a block, without line
 // folding; layout and comment placement are chosen so that reading the
 // output back attaches every comment to the same place again.
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,27 @@ bool Printable(uint32_t cp) {
   return (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The code point at v[i]: an ASCII byte is its own, and only the others are
+// decoded.
+inline text::Rune RuneAt(std::string_view v, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(v[i]);
+  if (c < 0x80) return text::Rune{c, 1};
+  return text::DecodeRune(v, i);
+}
+
+// Whether v is valid UTF-8, with its ASCII bytes looked at eight at a time
+// and the rest decoded only from the first byte beyond ASCII.
+bool Utf8(std::string_view v) {
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, v.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < v.size() && static_cast<unsigned char>(v[i]) < 0x80) ++i;
+  return i == v.size() || text::ValidUTF8(v.substr(i));
+}
+
 struct Analysis {
   bool multiline = false;
   bool flowPlain = true;
@@ -51,7 +74,7 @@ Analysis Analyze(std::string_view v) {
   if (v.starts_with("---") || v.starts_with("...")) blockInd = flowInd = true;
   bool precededByWS = true;
   for (size_t i = 0; i < v.size();) {
-    const text::Rune r = text::DecodeRune(v, i);
+    const text::Rune r = RuneAt(v, i);
     const size_t w = r.Width;
     const uint32_t c = r.Value;
     bool last = i + w >= v.size();
@@ -175,8 +198,21 @@ std::string Hex(uint32_t v, int digits) {
 
 std::string DoubleQuoted(std::string_view v) {
   std::string out = "\"";
+  out.reserve(v.size() + 2);
   for (size_t i = 0; i < v.size();) {
-    const text::Rune r = text::DecodeRune(v, i);
+    // A run of printable ASCII that needs no escape goes at once.
+    size_t run = i;
+    while (run < v.size()) {
+      const unsigned char b = static_cast<unsigned char>(v[run]);
+      if (b < 0x20 || b > 0x7E || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(v.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    const text::Rune r = RuneAt(v, i);
     const size_t w = r.Width;
     const uint32_t c = r.Value;
     if (!Printable(c) || c == '\n' || c == '"' || c == '\\') {
@@ -359,6 +395,13 @@ class Emitter {
     }
     Foot(foots, 0);
     Foot(n.FootComment(), 0);
+  }
+
+  // A node on one line in flow form, without its comments.
+  std::string Flow(const Node& n) {
+    std::string out;
+    InlineText(out, n, true, false, 0);
+    return out;
   }
 
   // The text with one final line feed: the blank lines that comments
@@ -679,7 +722,7 @@ class Emitter {
       out += n.Anchor();
     }
     TagChoice t = ChooseTag(n);
-    if (n.kind == Kind::Scalar && !text::ValidUTF8(n.value)) t.tag = "!!binary";
+    if (n.kind == Kind::Scalar && !Utf8(n.value)) t.tag = "!!binary";
     if (!t.tag.empty()) {
       if (out.size() > start) out += ' ';
       out += TagText(t.tag);
@@ -717,7 +760,7 @@ class Emitter {
   std::string ScalarText(const Node& n, bool flow, bool simpleKey, int contentCol, std::string& body) {
     std::string_view value = n.value;
     TagChoice t = ChooseTag(n);
-    bool binary = !text::ValidUTF8(value);
+    bool binary = !Utf8(value);
     std::string encoded;
     if (binary) {
       encoded = text::EncodeBase64(value);
@@ -845,6 +888,11 @@ std::string Emit(const Node& node, int indent, size_t sizeHint) {
   Emitter e(indent, sizeHint);
   e.Root(node);
   return e.Take();
+}
+
+std::string EmitFlow(const Node& node, int indent) {
+  Emitter e(indent, 0);
+  return e.Flow(node);
 }
 
 }  // namespace modpact::support::yaml

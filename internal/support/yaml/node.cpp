@@ -2,6 +2,10 @@
 
 #include "internal/support/yaml/resolve.h"
 
+#include <atomic>
+
+#include "internal/support/yaml/yaml.h"
+
 
 namespace modpact::support::yaml {
 
@@ -68,6 +72,19 @@ std::string Node::ShortTag() const {
       return "";
   }
   return "";
+}
+
+namespace {
+std::atomic<bool> leaveToExit{false};
+}  // namespace
+
+void LeaveTreesToExit(bool on) { leaveToExit.store(on, std::memory_order_relaxed); }
+
+void Release(NodePtr doc) {
+  if (doc && leaveToExit.load(std::memory_order_relaxed)) {
+    // Never deleted: the exit takes the memory back in one piece.
+    static_cast<void>(new NodePtr(std::move(doc)));
+  }
 }
 
 }  // namespace modpact::support::yaml

@@ -106,6 +106,13 @@ struct Node {
   NotesBox notes;
   int line = 0;    // 1-based
   int column = 0;  // 1-based
+  // Where a parsed node stands in the text it was read from, as byte
+  // offsets: from its first byte (its anchor or tag, when it has one) to
+  // just after its last. A block collection's end is that of its last
+  // entry's value. kNoSource for a node that was not read from a text.
+  static constexpr size_t kNoSource = static_cast<size_t>(-1);
+  size_t start = kNoSource;
+  size_t end = kNoSource;
 
   bool IsScalar() const { return kind == Kind::Scalar; }
   bool IsMapping() const { return kind == Kind::Mapping; }

@@ -131,7 +131,9 @@ void AppendLineComment(std::string& dst, std::string_view c) {
 
 class Builder {
  public:
-  explicit Builder(std::string_view text) : text_(text), arena_(new Arena) {}
+  // base: where text starts in the text given to Parse (after a byte
+  // order mark), added to the offsets of every node.
+  Builder(std::string_view text, size_t base) : text_(text), base_(base), arena_(new Arena) {}
   ~Builder() {
     yaml_parser_delete(&parser_);
     arena_->Flush();
@@ -170,6 +172,7 @@ class Builder {
   }
 
   std::string_view text_;
+  size_t base_ = 0;
   Arena* arena_;
   yaml_parser_t parser_{};
   size_t curChar_ = 0, curByte_ = 0;
@@ -623,6 +626,8 @@ Result<NodePtr> Builder::Run() {
       case YAML_ALIAS_EVENT: {
         ScanGap(ev.start_mark);
         auto node = NewNode(Kind::Alias);
+        node->start = base_ + ByteOf(ev.start_mark.index);
+        node->end = base_ + ByteOf(ev.end_mark.index);
         node->value = reinterpret_cast<const char*>(ev.data.alias.anchor);
         auto it = anchors_.find(node->value);
         if (it == anchors_.end()) return Fail("yaml: unknown anchor '" + node->value + "' referenced");
@@ -635,8 +640,10 @@ Result<NodePtr> Builder::Run() {
         break;
       }
       case YAML_SCALAR_EVENT: {
+        const size_t gapStart = ByteOf(prevEnd_.index);
         ScanGap(ev.start_mark);
         size_t tokenStart = ByteOf(ev.start_mark.index);
+        const size_t eventStart = tokenStart;
         const auto& s = ev.data.scalar;
         if (s.anchor || s.tag) {
           int line = static_cast<int>(ev.start_mark.line);
@@ -644,6 +651,13 @@ Result<NodePtr> Builder::Run() {
           tokenStart = Scan(tokenStart, to, line, true);
         }
         auto node = NewNode(Kind::Scalar);
+        node->start = base_ + eventStart;
+        node->end = base_ + ByteOf(ev.end_mark.index);
+        if (s.length == 0 && node->start == node->end && !s.anchor && !s.tag) {
+          // An empty value stands where the content before it ended (libyaml
+          // marks it at the next token, which may be lines further on).
+          node->start = node->end = base_ + gapStart;
+        }
         node->value.assign(reinterpret_cast<const char*>(s.value), s.length);
         unsigned quoted = 0;
         switch (s.style) {
@@ -671,6 +685,7 @@ Result<NodePtr> Builder::Run() {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         ScanGap(ev.start_mark);
+        const size_t eventStart = ByteOf(ev.start_mark.index);
         bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
         const yaml_char_t* anchor = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
         const yaml_char_t* tagc = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
@@ -698,6 +713,7 @@ Result<NodePtr> Builder::Run() {
           }
         }
         auto node = NewNode(seq ? Kind::Sequence : Kind::Mapping);
+        node->start = base_ + eventStart;
         std::string tag = tagc ? reinterpret_cast<const char*>(tagc) : "";
         if (!tag.empty() && tag != "!") {
           node->tag = detail::ShortTag(tag);
@@ -724,6 +740,15 @@ Result<NodePtr> Builder::Run() {
         coll->content.reserve(kids.size());
         for (auto& k : kids) coll->content.push_back(std::move(k));
         kids.clear();
+        // A flow collection ends at its bracket; a block one where its last
+        // entry does (its end event stands at the next token).
+        if (l.flow) {
+          coll->end = base_ + ByteOf(ev.end_mark.index);
+        } else if (!coll->content.empty() && coll->content.back()) {
+          coll->end = coll->content.back()->end;
+        } else {
+          coll->end = coll->start;
+        }
         if (l.flow) {
           if (!pending_.empty()) {
             // Comment lines before the closing bracket follow the last entry.
@@ -761,7 +786,8 @@ Result<NodePtr> Builder::Run() {
 
 Result<NodePtr> Parse(std::string_view text) {
   bool mark = false;
-  Builder b(detail::WithoutByteOrderMark(text, &mark));
+  std::string_view body = detail::WithoutByteOrderMark(text, &mark);
+  Builder b(body, text.size() - body.size());
   auto doc = b.Run();
   if (doc && mark) (*doc)->style |= StyleByteOrderMark;
   return doc;

@@ -36,6 +36,10 @@ Result<NodePtr> Parse(std::string_view text);
 // output at once.
 std::string Emit(const Node& node, int indent, size_t sizeHint = 0);
 
+// EmitFlow writes one node on one line in flow form ("[a, b]", "{k: v}",
+// a scalar quoted as a flow context needs), without its comments.
+std::string EmitFlow(const Node& node, int indent);
+
 // SameData reads text as Parse does, with libyaml's events alone (no tree
 // is built), and compares what it reads with tree, node by node in
 // document order: kinds, resolved tags, anchors, alias names and scalar
@@ -44,5 +48,15 @@ std::string Emit(const Node& node, int indent, size_t sizeHint = 0);
 // the first difference fails with "line N: reads X in place of Y", N the
 // line in text.
 Status SameData(const Node& tree, std::string_view text);
+
+// A one-shot process need not take a large tree apart node by node just
+// before it exits; with LeaveTreesToExit(true) Release leaves the tree to
+// the exit instead. A process that runs command after command (the
+// assistant server) and the sanitizer build, whose leak check would report
+// such trees, keep it off, which is the default.
+void LeaveTreesToExit(bool on);
+// Release drops the caller's reference to doc: at once, or, while
+// LeaveTreesToExit is on, never.
+void Release(NodePtr doc);
 
 }  // namespace modpact::support::yaml
