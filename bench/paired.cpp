@@ -16,10 +16,13 @@
 // Each side runs once untimed first, which must succeed (its standard
 // error is then shown); then RUNS pairs, A before B in even pairs and B
 // before A in odd ones, so that a warm cache favours neither. Output, one
-// line: MEDIAN_A_US MEDIAN_B_US RATIO_MEDIAN RATIO_MIN RATIO_MAX, where a
-// ratio is A's time over B's within one pair.
+// line: MEDIAN_A_US MEDIAN_B_US RATIO_MEDIAN RATIO_MIN RATIO_MAX FAULTS_A
+// FAULTS_B, where a ratio is A's time over B's within one pair and a side's
+// faults are the median over its timed runs of the page faults (minor and
+// major) of all its commands, which depend on the program, not on the load.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +52,9 @@ using Side = std::vector<Command>;
 }
 
 // Runs one command to its end; its standard error goes to errFile, or to
-// /dev/null when that is empty. Gives its wait status.
-int runCommand(const Command& c, const std::string& errFile) {
+// /dev/null when that is empty. Gives its wait status and adds its page
+// faults to *faults.
+int runCommand(const Command& c, const std::string& errFile, long* faults) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -70,16 +74,18 @@ int runCommand(const Command& c, const std::string& errFile) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) die(std::string("cannot start ") + c.argv[0] + ": " + std::strerror(rc));
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) die(std::string("wait4: ") + std::strerror(errno));
   }
+  if (faults != nullptr) *faults += usage.ru_minflt + usage.ru_majflt;
   return status;
 }
 
 // Runs a side; gives false when a command fails.
-bool runSide(const Side& side, const std::string& errFile, std::string* failed) {
+bool runSide(const Side& side, const std::string& errFile, std::string* failed, long* faults = nullptr) {
   for (const Command& c : side) {
-    int status = runCommand(c, errFile);
+    int status = runCommand(c, errFile, faults);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       if (failed != nullptr) *failed = c.argv[0];
       return false;
@@ -96,11 +102,14 @@ void clean(const std::vector<std::string>& paths) {
   }
 }
 
-double timeSide(const Side& side, const std::vector<std::string>& cleanPaths, const char* name) {
+double timeSide(const Side& side, const std::vector<std::string>& cleanPaths, const char* name,
+                std::vector<double>& faults) {
   clean(cleanPaths);
+  long count = 0;
   auto t0 = std::chrono::steady_clock::now();
   std::string failed;
-  if (!runSide(side, "", &failed)) die(std::string("side ") + name + ": " + failed + " failed in a timed run");
+  if (!runSide(side, "", &failed, &count)) die(std::string("side ") + name + ": " + failed + " failed in a timed run");
+  faults.push_back(static_cast<double>(count));
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -179,22 +188,23 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove(errFile);
 
-  std::vector<double> ta, tb, ratios;
+  std::vector<double> ta, tb, ratios, fa, fb;
   for (int r = 0; r < runs; ++r) {
     double x, y;
     if (r % 2 == 0) {
-      x = timeSide(a, cleanPaths, "A");
-      y = timeSide(b, cleanPaths, "B");
+      x = timeSide(a, cleanPaths, "A", fa);
+      y = timeSide(b, cleanPaths, "B", fb);
     } else {
-      y = timeSide(b, cleanPaths, "B");
-      x = timeSide(a, cleanPaths, "A");
+      y = timeSide(b, cleanPaths, "B", fb);
+      x = timeSide(a, cleanPaths, "A", fa);
     }
     ta.push_back(x);
     tb.push_back(y);
     ratios.push_back(x / y);
   }
   clean(cleanPaths);
-  std::printf("%.0f %.0f %.4f %.4f %.4f\n", median(ta), median(tb), median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("%.0f %.0f %.4f %.4f %.4f %.0f %.0f\n", median(ta), median(tb), median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              median(fa), median(fb));
   return 0;
 }

@@ -1,6 +1,6 @@
-# modpact_library(NAME MODULE [SHARED | HEADERS]): the imported target
-# PkgConfig::NAME for the pkg-config module MODULE, compiled and linked as its
-# own pkg-config data says.
+# modpact_library(NAME MODULE [SHARED | HEADERS] [ARCHIVES lib...]): the
+# imported target PkgConfig::NAME for the pkg-config module MODULE, compiled
+# and linked as its own pkg-config data says.
 #
 # Every command is a short-lived process, so its start-up counts: loading and
 # relocating a shared library costs each start, while a static archive adds
@@ -11,6 +11,10 @@
 # takes their shared forms, which carry their own dependencies (a dependency's
 # static archive would need a link line that the module's data does not
 # give); the linker drops the ones that the linked objects never call.
+# ARCHIVES names libraries of that rest that are linked from their static
+# archives too, whose own dependencies the module's line already names (the
+# compression libraries and OpenSSL under libarchive, say); each must have
+# its archive.
 # Without the archives, or with SHARED, the module's shared libraries are
 # linked. HEADERS gives the declarations only, for a library that the program
 # loads itself when it needs it.
@@ -18,7 +22,7 @@
 # Each library that the chosen line names must be installed (scripts/setup
 # installs them); a missing one stops the configuration with its name.
 function(modpact_library name module)
-  cmake_parse_arguments(L "SHARED;HEADERS" "" "" ${ARGN})
+  cmake_parse_arguments(L "SHARED;HEADERS" "" "ARCHIVES" ${ARGN})
   pkg_check_modules(${name} REQUIRED QUIET ${module})
   set(target PkgConfig::${name})
   add_library(${target} INTERFACE IMPORTED)
@@ -59,6 +63,14 @@ function(modpact_library name module)
     list(REMOVE_ITEM wanted ${${name}_LIBRARIES})
     list(REMOVE_DUPLICATES wanted)
     foreach(lib IN LISTS wanted)
+      if(lib IN_LIST L_ARCHIVES)
+        find_library(modpact_archive_${lib} NAMES lib${lib}.a HINTS ${${name}_STATIC_LIBRARY_DIRS})
+        if(NOT modpact_archive_${lib})
+          message(FATAL_ERROR "${module} is linked with the archive lib${lib}.a, which is not installed (scripts/setup installs it)")
+        endif()
+        list(APPEND libs ${modpact_archive_${lib}})
+        continue()
+      endif()
       find_library(modpact_library_${lib} NAMES ${lib} HINTS ${${name}_STATIC_LIBRARY_DIRS})
       if(NOT modpact_library_${lib})
         message(FATAL_ERROR "${module} is linked with -l${lib}, which is not installed (scripts/setup installs it)")

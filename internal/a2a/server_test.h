@@ -18,6 +18,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "internal/support/testutil/testutil.h"
+
 namespace modpact::a2a::testing {
 
 // A certificate and its key: an authority when made without an issuer, else
@@ -26,6 +28,17 @@ struct TestCert {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
   std::unique_ptr<X509, decltype(&X509_free)> cert{nullptr, X509_free};
   std::string pem;
+
+  // The key as PEM text (PKCS#8).
+  std::string KeyPEM() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(len));
+    BIO_free(bio);
+    return text;
+  }
 
   static TestCert Make(const std::string& cn, const TestCert* issuer) {
     TestCert out;
@@ -74,14 +87,22 @@ class TestServer {
  public:
   explicit TestServer(std::string host = "127.0.0.1") : srv_(std::make_unique<httplib::Server>()), host_(std::move(host)) {}
   TestServer(const TestCert& leaf, std::string host = "127.0.0.1")
-      : srv_(std::make_unique<httplib::SSLServer>(leaf.cert.get(), leaf.key.get())), scheme_("https"),
-        host_(std::move(host)) {}
+      : srv_(SSLServerFor(leaf)), scheme_("https"), host_(std::move(host)) {}
   ~TestServer() {
     release_ = true;
     if (thread_.joinable()) {
       srv_->stop();
       thread_.join();
     }
+  }
+
+  // cpp-httplib works on the shared OpenSSL it links, not on the one linked
+  // into this program: the certificate and key go to it as PEM files.
+  static std::unique_ptr<httplib::Server> SSLServerFor(const TestCert& leaf) {
+    const modpact::testutil::TempDir dir;
+    const std::string cert = dir.Write("cert.pem", leaf.pem);
+    const std::string key = dir.Write("key.pem", leaf.KeyPEM());
+    return std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   }
 
   httplib::Server& Srv() { return *srv_; }

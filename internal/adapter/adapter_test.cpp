@@ -272,6 +272,19 @@ TEST_F(ToolProbe, VersionProbes) {
   EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
 }
 
+TEST_F(ToolProbe, RequireToolProbesEachToolOnce) {
+  const std::string count = dir_ / "probes";
+  Script("cargo", "echo probe >> '" + count + "'; echo 'cargo 1.75.0'");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "probes"), "probe\n");
+
+  // Another program in its place is probed again.
+  Script("cargo", "echo probe >> '" + count + "'; echo 'cargo 1.80.0 (new)'");
+  EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
+  EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
+  EXPECT_EQ(testutil::ReadFile(dir_ / "probes"), "probe\nprobe\n");
+}
+
 TEST_F(ToolProbe, HangingToolEndsAtTheDeadline) {
   Script("hang", "/bin/sleep 30");
   auto start = std::chrono::steady_clock::now();

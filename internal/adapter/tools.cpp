@@ -3,6 +3,10 @@
 // package-manager commands.
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <re2/re2.h>
 
@@ -178,9 +182,47 @@ ToolStatus InspectTool(const support::Context& ctx, const ToolRequirement& r) {
   return s;
 }
 
+namespace {
+
+// Wiring asks for its ecosystem's tool once for every dependency it wires,
+// and one probe can take long (a version manager's shim starts a whole
+// runtime), so a tool is probed once per process for as long as the program
+// that the search path finds stays the same file: same path, size and
+// modification time. A probe cut short by the deadline is not kept.
+ToolStatus inspectOnce(const support::Context& ctx, const ToolRequirement& r) {
+  auto found = proc::LookPath(r.Command);
+  if (!found) return InspectTool(ctx, r);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*found, ec);
+  const auto written = std::filesystem::last_write_time(*found, ec);
+  if (ec) return InspectTool(ctx, r);
+  using Key = std::tuple<std::string, std::vector<std::string>, std::uintmax_t, std::filesystem::file_time_type,
+                         std::string>;
+  Key key{*found, r.VersionArg, size, written, r.Minimum};
+
+  static std::mutex mu;
+  static std::map<Key, ToolStatus> probed;
+  {
+    std::lock_guard hold(mu);
+    if (auto it = probed.find(key); it != probed.end()) {
+      ToolStatus s = it->second;
+      static_cast<ToolRequirement&>(s) = r;
+      return s;
+    }
+  }
+  ToolStatus s = InspectTool(ctx, r);
+  if (!ctx.Done() && s.Found && s.Path == *found) {
+    std::lock_guard hold(mu);
+    probed.emplace(std::move(key), s);
+  }
+  return s;
+}
+
+}  // namespace
+
 support::Status RequireTool(const support::Context& ctx, std::string_view ecosystem, std::string_view variant) {
   ToolRequirement r = ToolFor(ecosystem, variant);
-  ToolStatus s = InspectTool(ctx, r);
+  ToolStatus s = inspectOnce(ctx, r);
   if (!s.Found) return support::Fail(NewMissingToolError(r));
   if (!s.Ready) return support::Fail(NewToolVersionError(r, detail::numericVersion(s.Version)));
   return {};

@@ -3,6 +3,7 @@
 // of the own module, as an aligned table or as JSON rows, with a verdict on
 // standard error and exit 1 when anything is unhealthy.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "internal/render/render.h"
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
+#include "internal/support/parallel.h"
 #include "internal/support/path/path.h"
 #include "internal/support/tabwriter/tabwriter.h"
 #include "internal/support/text/text.h"
@@ -36,6 +38,13 @@ namespace modpact::cli {
 using support::json::Value;
 
 namespace {
+
+// Rows checked at once: their remote work is independent.
+constexpr size_t kConcurrentRows = 8;
+
+// The UPSTREAM word of a row whose remote work the command's deadline cut
+// short or never let start.
+constexpr std::string_view kNotChecked = "not checked";
 
 struct Options {
   bool offline = false;
@@ -48,7 +57,8 @@ struct Options {
 // registry with each adapter's detection of the root (status writes no
 // package-manager file, so one Detect per adapter serves every row) and the
 // state of each detected adapter's tool, inspected once for all the rows
-// and the own module's line that ask for it.
+// and the own module's line that ask for it. Rows are made on several
+// threads; each detection and tool state is made by the first that asks.
 struct StatusRun {
   App& app;
   support::Context ctx;
@@ -62,16 +72,23 @@ struct StatusRun {
       std::vector<std::optional<support::Result<adapter::Detection>>>(registry.size());
 
   std::vector<std::optional<adapter::ToolStatus>> tools = std::vector<std::optional<adapter::ToolStatus>>(registry.size());
+  std::unique_ptr<std::once_flag[]> detected = std::make_unique<std::once_flag[]>(registry.size());
+  std::unique_ptr<std::once_flag[]> inspected = std::make_unique<std::once_flag[]>(registry.size());
 
   const support::Result<adapter::Detection>& detect(size_t i) {
-    if (!detections[i]) detections[i] = registry[i]->Detect(root);
+    std::call_once(detected[i], [&] { detections[i] = registry[i]->Detect(root); });
     return *detections[i];
   }
   // The tool of the adapter at an index, whose detection found its files.
   const adapter::ToolStatus& tool(size_t i) {
-    if (!tools[i]) tools[i] = adapter::InspectTool(ctx, adapter::ToolFor(registry[i]->Ecosystem(), detect(i)->Variant));
+    std::call_once(inspected[i], [&] {
+      tools[i] = adapter::InspectTool(ctx, adapter::ToolFor(registry[i]->Ecosystem(), detect(i)->Variant));
+    });
     return *tools[i];
   }
+  // Whether the command's deadline has ended (or it was cancelled): a
+  // remote that failed then was not judged, and no further row is checked.
+  bool expired() const { return ctx.Done(); }
 };
 
 std::string toolLine(std::string_view ecosystem, const adapter::ToolStatus& st) {
@@ -165,6 +182,11 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
 
   if (!locked.Commit.empty()) row.Origin = dep.ID + "@" + locked.Commit.substr(0, 7);
   row.Trust = trustObject(dep, locked);
+  if (run.expired()) {
+    row.Upstream = kNotChecked;
+    row.fail(fmt::format("not checked: {}", run.ctx.Err()));
+    return row;
+  }
 
   const auto dotted = [](const std::string& p) { return p.empty() ? std::string(".") : p; };
   if (locked.Git != dep.Git || locked.Ref != dep.Ref || dotted(locked.Path) != dotted(dep.Path)) {
@@ -192,8 +214,8 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
   std::optional<gitx::ResolvedRef> resolved;
   if (!run.opts.offline) {
     if (auto r = gitx::ResolveDetailed(run.ctx, *run.git, dep.Git, dep.Ref); !r) {
-      row.Upstream = "unreachable";
-      row.fail(r.error().Text());
+      row.Upstream = run.expired() ? kNotChecked : "unreachable";
+      row.fail(run.expired() ? fmt::format("not checked: {}", run.ctx.Err()) : r.error().Text());
     } else {
       resolved = std::move(*r);
       if (resolved->Commit == locked.Commit) {
@@ -209,7 +231,10 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
     if (resolved && support::MkdirAll(cacheDir, 0755)) {
       const fetch::Fetcher fetcher{run.git};
       auto fetched = fetcher.Fetch(run.ctx, dep.Git, resolved->Commit, dotted(dep.Path), cacheDir);
-      if (!fetched) {
+      if (!fetched && run.expired()) {
+        row.Manifest = kNotChecked;
+        row.fail(fmt::format("remote manifest not checked: {}", run.ctx.Err()));
+      } else if (!fetched) {
         row.Manifest = "remote unreadable";
         row.failed = true;
       } else {
@@ -385,10 +410,15 @@ int App::status(const std::vector<std::string>& args) {
   }
 
   StatusRun run{*this, context(), runner(), dir, opts, *m, rosterWord(dir, *m, *l)};
-  std::vector<StatusRow> rows;
+  std::vector<const manifest::Dependency*> selected;
   for (const manifest::Dependency& dep : m->Dependencies) {
-    if (opts.ids.empty() || opts.ids.contains(dep.ID)) rows.push_back(makeRow(run, dep, *l));
+    if (opts.ids.empty() || opts.ids.contains(dep.ID)) selected.push_back(&dep);
   }
+  // The rows are independent: they are made several at a time, each into
+  // its own slot, and reported in manifest order.
+  std::vector<StatusRow> rows(selected.size());
+  support::ForEachBounded(selected.size(), kConcurrentRows,
+                          [&](size_t i) { rows[i] = makeRow(run, *selected[i], *l); });
   if (!opts.ids.empty() && rows.empty()) {
     fmt::print(*Err, "status: no dependencies matched\n");
     return 2;
@@ -420,6 +450,15 @@ int App::status(const std::vector<std::string>& args) {
     if (run.roster == "stale") own.Unhealthy = true;
   }
 
+  // When the deadline ended during the run, the rows it cut short say so
+  // and the command fails with the deadline's message after the report.
+  const auto finish = [&](size_t unhealthy) {
+    if (run.expired()) {
+      fmt::print(*Err, "status: {}\n", run.ctx.Err());
+      return 1;
+    }
+    return unhealthy == 0 ? 0 : 1;
+  };
   size_t unhealthy = ownLine && own.Unhealthy ? 1 : 0;
   for (const StatusRow& row : rows) unhealthy += row.failed ? 1 : 0;
   const std::string_view noun = rows.size() == 1 ? "dependency" : "dependencies";
@@ -433,7 +472,7 @@ int App::status(const std::vector<std::string>& args) {
     Value array = Value::array();
     for (const StatusRow& row : rows) array.push_back(rowJSON(row));
     *Out << support::json::Encode(array);
-    return unhealthy == 0 ? 0 : 1;
+    return finish(unhealthy);
   }
 
   // Text from other repositories and servers (a source, remote error texts,
@@ -463,7 +502,7 @@ int App::status(const std::vector<std::string>& args) {
     details(own.Details);
   }
   table.Flush();
-  return unhealthy == 0 ? 0 : 1;
+  return finish(unhealthy);
 }
 
 }  // namespace modpact::cli

@@ -294,8 +294,26 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return Expired(*static_cast<Exchange*>(user)) ? 1 : 0;
 }
 
+// The extra roots of a transfer and the functions of libcurl's OpenSSL that
+// put them into its TLS context.
+struct ContextRoots {
+  const detail::CurlOpenSSL* ssl;
+  const tls::RootSet* roots;
+};
+
 CURLcode OnSSLContext(CURL*, void* sslCtx, void* user) {
-  static_cast<const tls::RootSet*>(user)->AddTo(static_cast<SSL_CTX*>(sslCtx));
+  const auto& [ssl, roots] = *static_cast<const ContextRoots*>(user);
+  X509_STORE* store = ssl->SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  if (store == nullptr) return CURLE_OK;
+  for (const std::string& der : roots->DER()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* cert = ssl->d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (cert == nullptr) continue;
+    ssl->X509_STORE_add_cert(store, cert);
+    ssl->X509_free(cert);
+  }
+  // A certificate that the store already holds is not a failure.
+  ssl->ERR_clear_error();
   return CURLE_OK;
 }
 
@@ -377,11 +395,12 @@ Status Perform(const detail::Curl& api, CURLM* multi, const Hop& hop, const tls:
     api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
+  const ContextRoots contextRoots{&api.ssl, roots};
   if (roots != nullptr) {
-    if (!api.sharesOpenSSL || api.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
+    if (!api.hasOpenSSL || api.easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
       return Fail("extra root certificates need libcurl built with OpenSSL");
     }
-    api.easy_setopt(e, CURLOPT_SSL_CTX_DATA, roots);
+    api.easy_setopt(e, CURLOPT_SSL_CTX_DATA, &contextRoots);
     api.easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // A cached store could be one that another configuration filled.
     api.easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);

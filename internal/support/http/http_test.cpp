@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "internal/support/testutil/http.h"
 
@@ -744,18 +746,51 @@ std::set<fs::path> MappedLibcrypto() {
   return out;
 }
 
-TEST_F(Tls, OneOpenSSLServesTheProgramAndLibcurl) {
-  // Certificates that this program parsed go into libcurl's TLS context.
+// A P-256 signature made and checked by this program's OpenSSL.
+bool SignAndVerify(std::string_view message) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  if (!key) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(message.data());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sign(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t len = 0;
+  if (EVP_DigestSignInit(sign.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(sign.get(), nullptr, &len, data, message.size()) != 1) {
+    return false;
+  }
+  std::string sig(len, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sig.data());
+  if (EVP_DigestSign(sign.get(), out, &len, data, message.size()) != 1) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> verify(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(verify.get(), out, len, data, message.size()) == 1;
+}
+
+// The program's OpenSSL is linked into it; libcurl brings the shared one.
+// Both work in one process as long as no object of one reaches the other:
+// the extra roots go into libcurl's TLS context as bytes that its own
+// OpenSSL parses, while the program signs and verifies with its copy.
+TEST_F(Tls, TheProgramsOpenSSLAndLibcurlsWorkSideBySide) {
+  ASSERT_TRUE(SignAndVerify("before any request"));
   auto resp = Hello(Client({.extraRootsPEM = ca_.RootPEM()}));
   ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->body, "secure");
+  EXPECT_TRUE(SignAndVerify("between requests"));
+  // A root that the request does not trust is still refused.
+  EXPECT_FALSE(Hello(Client({.extraRootsPEM = other_.RootPEM()})));
+  auto again = Hello(Client({.extraRootsPEM = ca_.RootPEM()}));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_TRUE(SignAndVerify("after the requests"));
+
+  // Two copies: libcurl's shared libcrypto is mapped, and the program's own
+  // calls reach the copy inside the program, not that file.
   const std::set<fs::path> mapped = MappedLibcrypto();
   std::string names;
   for (const auto& p : mapped) names += p.string() + " ";
   ASSERT_EQ(mapped.size(), 1u) << names;
-  // The program's own calls reach that file, not a copy linked into it.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&X509_free), &info), 0);
-  EXPECT_EQ(fs::canonical(info.dli_fname), *mapped.begin());
+  EXPECT_NE(fs::canonical(info.dli_fname), *mapped.begin());
+  EXPECT_EQ(fs::canonical(info.dli_fname), fs::canonical("/proc/self/exe"));
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <mutex>
 #include <string_view>
 
+#include <string>
+
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 namespace modpact::support::http::detail {
 namespace {
@@ -40,13 +41,34 @@ std::string LoadError(const char* name) {
   return fmt::format("cannot load {}: {}", name, why ? why : "unknown error");
 }
 
-// Whether libcurl's TLS layer is the OpenSSL of this program. The library
-// names its major version in its file name, so a libcurl over the same major
-// version has loaded the copy that the program links.
-bool UsesOpenSSL(const curl_version_info_data* info) {
+// Binds the functions of the OpenSSL that libcurl loaded when its TLS layer
+// is OpenSSL ("OpenSSL/3.0.15"): the libraries of its version's file names
+// (major version from 3 on, major.minor before), already in the process, are
+// asked for the functions themselves, never the program's own copy.
+bool BindCurlOpenSSL(const curl_version_info_data* info, CurlOpenSSL& ssl) {
+  constexpr std::string_view prefix = "OpenSSL/";
   if (info == nullptr || info->ssl_version == nullptr) return false;
-  const std::string want = fmt::format("OpenSSL/{}.", OPENSSL_version_major());
-  return std::string_view(info->ssl_version).starts_with(want);
+  std::string_view version(info->ssl_version);
+  if (!version.starts_with(prefix)) return false;
+  version.remove_prefix(prefix.size());
+  const size_t dot = version.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  const std::string_view major = version.substr(0, dot);
+  const size_t minorEnd = version.find_first_not_of("0123456789", dot + 1);
+  const std::string_view number = major.size() > 1 || major >= "3" ? major : version.substr(0, minorEnd);
+  const std::string crypto = fmt::format("libcrypto.so.{}", number);
+  const std::string libssl = fmt::format("libssl.so.{}", number);
+  void* cryptoLib = dlopen(crypto.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  void* sslLib = dlopen(libssl.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (cryptoLib == nullptr || sslLib == nullptr) return false;
+  Binder bindCrypto(cryptoLib, crypto.c_str());
+  bindCrypto(ssl.d2i_X509, "d2i_X509");
+  bindCrypto(ssl.X509_free, "X509_free");
+  bindCrypto(ssl.X509_STORE_add_cert, "X509_STORE_add_cert");
+  bindCrypto(ssl.ERR_clear_error, "ERR_clear_error");
+  Binder bindSSL(sslLib, libssl.c_str());
+  bindSSL(ssl.SSL_CTX_get_cert_store, "SSL_CTX_get_cert_store");
+  return bindCrypto.error().empty() && bindSSL.error().empty();
 }
 
 // The functions, bound once on first use, or why they could not be.
@@ -100,7 +122,7 @@ const Table& CurlTable() {
       loaded.error = "cannot initialise libcurl";
       return;
     }
-    c.sharesOpenSSL = UsesOpenSSL(versionInfo(CURLVERSION_NOW));
+    c.hasOpenSSL = BindCurlOpenSSL(versionInfo(CURLVERSION_NOW), c.ssl);
   });
   return loaded;
 }

@@ -3,15 +3,28 @@
 // libraries (Kerberos, LDAP, SSH, IDN...) would cost every start-up
 // milliseconds of loading and relocation.
 //
-// The program links the shared OpenSSL that libcurl links, so the loaded
-// libcurl finds it already in the process and both use the one copy.
+// The program carries its own OpenSSL, linked from the static archives; the
+// loaded libcurl brings the shared one. No OpenSSL object passes between the
+// two: certificates for libcurl's TLS contexts go there as bytes, parsed by
+// the functions of libcurl's own OpenSSL (CurlOpenSSL).
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include "internal/support/error.h"
 
 namespace modpact::support::http::detail {
+
+// The functions of the OpenSSL that libcurl loaded, found in that library
+// itself, that put certificates into the store of one of its SSL_CTXs.
+struct CurlOpenSSL {
+  X509* (*d2i_X509)(X509**, const unsigned char**, long);
+  void (*X509_free)(X509*);
+  int (*X509_STORE_add_cert)(X509_STORE*, X509*);
+  X509_STORE* (*SSL_CTX_get_cert_store)(const SSL_CTX*);
+  void (*ERR_clear_error)();
+};
 
 struct Curl {
   decltype(&::curl_easy_init) easy_init;
@@ -35,9 +48,10 @@ struct Curl {
   decltype(&::curl_url_get) url_get;
   decltype(&::curl_url_strerror) url_strerror;
   decltype(&::curl_free) free;
-  // Whether libcurl's TLS layer is the OpenSSL that this program links, so
-  // that its TLS contexts can take certificates the program parsed.
-  bool sharesOpenSSL = false;
+  // Whether libcurl's TLS layer is OpenSSL and its functions above are
+  // bound, so that its TLS contexts can take extra root certificates.
+  bool hasOpenSSL = false;
+  CurlOpenSSL ssl{};
 };
 
 // libcurl, loaded and initialised once; an error names the library or the

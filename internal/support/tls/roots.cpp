@@ -39,6 +39,7 @@ std::shared_ptr<const RootSet> RootSet::FromPEM(std::string_view pem) {
         X509* cert = d2i_X509(nullptr, &p, len);
         if (cert != nullptr && p == data + len) {
           set->certs_.push_back(cert);
+          set->der_.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(len));
         } else if (cert != nullptr) {
           X509_free(cert);  // trailing bytes after the certificate
         }

@@ -1,7 +1,7 @@
 // Root certificates parsed from PEM text, added to a TLS context's store on
-// top of the roots it already trusts. The contexts are the program's own or
-// libcurl's, made by the same shared OpenSSL that parsed the certificates
-// (see support/http/libcurl.h).
+// top of the roots it already trusts. The program's own contexts take the
+// parsed certificates; libcurl's, made by the shared OpenSSL that libcurl
+// loads, take their DER bytes, parsed there again (see support/http/libcurl.h).
 #pragma once
 
 #include <openssl/types.h>
@@ -27,12 +27,15 @@ class RootSet {
   ~RootSet();
 
   size_t Size() const { return certs_.size(); }
-  // Adds the certificates to the store of an OpenSSL SSL_CTX, keeping the
-  // ones it holds.
+  // Adds the certificates to the store of an SSL_CTX of the program's own
+  // OpenSSL, keeping the ones it holds.
   void AddTo(SSL_CTX* ctx) const;
+  // The DER encoding of each certificate, in the same order.
+  const std::vector<std::string>& DER() const { return der_; }
 
  private:
   std::vector<X509*> certs_;
+  std::vector<std::string> der_;
 };
 
 // The roots of a client, parsed on first use: a command that sends no
