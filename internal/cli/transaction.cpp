@@ -139,7 +139,7 @@ support::Result<std::vector<support::Error>> App::lockCards(const std::string& c
                                                             const std::shared_ptr<gitx::Runner>& runner) const {
   auto snapshot = snapshotCardsTo(cardsFolder, locked.Git, locked.Path, locked.Commit, dep, runner);
   std::vector<support::Error> warnings = std::move(snapshot.Errors);
-  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require);
+  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require, snapshot.Cards);
   // Keys pinned before stay pinned: another key for the same agent is not
   // taken without update --accept-keys.
   CardKeys keys = reconcileCardKeys(pinned, seen.Keys, false);
