@@ -306,6 +306,7 @@ TEST_F(ToolProbe, CommandOutput) {
   Script("failout", "echo '  only stdout  '; exit 2");
   Script("failerr", "echo stdout; echo '  the reason ' >&2; exit 1");
   Script("slow", "/bin/sleep 30");
+  Script("failmany", "printf 'first\\n\\n  second  \\n' >&2; exit 1");
   std::string work = dir_ / "work";
   testutil::WriteFile(work + "/.keep", "");
 
@@ -327,6 +328,11 @@ TEST_F(ToolProbe, CommandOutput) {
   auto failerr = CommandOutput(Context(), work, "failerr", {"x"});
   ASSERT_FALSE(failerr);
   EXPECT_EQ(failerr.error().Text(), "failerr x: exit status 1: the reason");
+
+  // A message is one line, whatever the tool wrote.
+  auto failmany = CommandOutput(Context(), work, "failmany", {"x"});
+  ASSERT_FALSE(failmany);
+  EXPECT_EQ(failmany.error().Text(), "failmany x: exit status 1: first; second");
 
   auto missing = CommandOutput(Context(), work, "nosuchtool", {"run"});
   ASSERT_FALSE(missing);
