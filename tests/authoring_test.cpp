@@ -311,15 +311,44 @@ TEST(Authoring, FailedRosterRefreshPutsTheManifestBack) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
-    lockDependency(sb, false);  // the roster cannot read lib's manifest
+    lockDependency(sb, false);
+    // The roster cannot read lib's cached manifest.
+    WriteFile(sb.Dir() + "/.modpact/cache/lib/pactmodule.yml", "schema: [1\n");
     const std::string block = "<!-- modpact:begin -->\nold\n<!-- modpact:end -->\n";
     WriteFile(sb.Dir() + "/AGENTS.md", block);
     const std::string before = manifestOf(sb);
     Result r = sb.Run(c.words);
     EXPECT_EQ(r.code, 1) << c.label;
     EXPECT_EQ(r.out, "") << c.label;
-    EXPECT_EQ(r.err, c.label + ": lib: open .modpact/cache/lib/pactmodule.yml: no such file or directory\n");
+    EXPECT_TRUE(r.err.starts_with(c.label + ": lib: .modpact/cache/lib/pactmodule.yml: ")) << r.err;
     EXPECT_EQ(manifestOf(sb), before) << c.label;
+    EXPECT_EQ(ReadFile(sb.Dir() + "/AGENTS.md"), block) << c.label;
+  }
+}
+
+TEST(Authoring, AMissingCacheLeavesTheRosterWithAWarning) {
+  // As in a fresh clone: the roster block is committed, lib's cache is not.
+  struct Case {
+    Words words;
+    std::string label;
+  } cases[] = {
+      {{"agent", "add", "dan", "--role", "owner"}, "agent add"},
+      {{"export", "add", "npm", "@acme/app"}, "export add"},
+      {{"policy", "set", "change=owner"}, "policy set"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    lockDependency(sb, false);
+    const std::string block = "<!-- modpact:begin -->\nold\n<!-- modpact:end -->\n";
+    WriteFile(sb.Dir() + "/AGENTS.md", block);
+    const std::string before = manifestOf(sb);
+    Result r = sb.Run(c.words);
+    EXPECT_EQ(r.code, 0) << c.label << r.err;
+    EXPECT_EQ(r.err,
+              "warning: roster not refreshed: the caches of lib are missing; run modpact fetch, then modpact sync\n")
+        << c.label;
+    EXPECT_NE(r.out, "") << c.label;
+    EXPECT_NE(manifestOf(sb), before) << c.label;
     EXPECT_EQ(ReadFile(sb.Dir() + "/AGENTS.md"), block) << c.label;
   }
 }

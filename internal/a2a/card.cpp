@@ -87,7 +87,13 @@ ReadResult Read(std::string_view location, std::string_view base) {
     return out;
   }
   out.Raw = std::move(*raw);
-  auto card = Parse(out.Raw);
+  auto decoded = Decode(out.Raw);
+  if (!decoded) {
+    out.Err = decoded.error();
+    return out;
+  }
+  auto card = Parse(*decoded);
+  out.Decoded = std::move(*decoded);
   if (!card) {
     out.Err = card.error();
     return out;
@@ -96,12 +102,34 @@ ReadResult Read(std::string_view location, std::string_view base) {
   return out;
 }
 
-support::Result<Card> Parse(std::string_view raw) {
+support::Result<DecodedCard> Decode(std::string_view raw) {
   auto card = detail::decodeCard(raw);
-  if (!card) return card;
-  detail::normalizeLegacy(*card);
-  if (auto st = Validate(*card); !st) return Fail(st.error());
+  if (!card) return Fail(card.error());
+  return DecodedCard{std::move(*card)};
+}
+
+support::Result<Card> Parse(std::string_view raw) {
+  auto decoded = Decode(raw);
+  if (!decoded) return Fail(decoded.error());
+  return Parse(*decoded);
+}
+
+support::Result<Card> Parse(const DecodedCard& decoded) {
+  Card card = decoded.Stored;
+  detail::normalizeLegacy(card);
+  if (auto st = Validate(card); !st) return Fail(st.error());
   return card;
+}
+
+namespace {
+thread_local DecodeCounter* activeCounter = nullptr;
+}  // namespace
+
+DecodeCounter::DecodeCounter() : outer_(activeCounter) { activeCounter = this; }
+DecodeCounter::~DecodeCounter() { activeCounter = outer_; }
+
+void DecodeCounter::Decoded() {
+  for (DecodeCounter* c = activeCounter; c != nullptr; c = c->outer_) ++c->count_;
 }
 
 support::Status Validate(const Card& card) {
@@ -185,6 +213,7 @@ std::string textMember(const Card& object, std::string_view key) {
 }
 
 support::Result<Card> decodeCard(std::string_view raw) {
+  DecodeCounter::Decoded();
   auto first = json::ParseFirst(raw, {.numberLiterals = true});
   if (!first) return Fail(first.error());
   Card card = std::move(first->value);

@@ -39,10 +39,19 @@ struct LocationError : support::ErrorPayload {
 };
 support::Error NewLocationError(std::string_view location, const support::Error& cause);
 
+// A card decoded once from its bytes, its members exactly as stored: not
+// rewritten from the earlier layout and not validated. The signature check
+// and the origin rule read a card in this form and Parse checks it, so a
+// caller that needs all three decodes the bytes once.
+struct DecodedCard {
+  a2a::Card Stored;
+};
+
 struct ReadResult {
-  std::optional<a2a::Card> Card;  // absent on failure
-  std::string Raw;                // the bytes as obtained, also when Parse failed
-  support::Error Err;             // empty on success
+  std::optional<a2a::Card> Card;        // absent on failure
+  std::string Raw;                      // the bytes as obtained, also when Parse failed
+  std::optional<DecodedCard> Decoded;   // the card as stored, when the bytes decode
+  support::Error Err;                   // empty on success
 };
 
 // Read obtains a card. A location that begins with "http://" or "https://"
@@ -57,9 +66,18 @@ struct ReadResult {
 // error of Parse, with Raw set.
 ReadResult Read(std::string_view location, std::string_view base);
 
+// Decode reads one JSON object with its number literals, neither rewriting
+// nor checking it. The literal null reads as an empty card; any other value
+// than an object, and anything but white space after the first value ("card
+// contains trailing JSON"), fail with the error that every reader of the
+// card reports.
+support::Result<DecodedCard> Decode(std::string_view raw);
+
 // Parse decodes, rewrites the earlier layout and validates; the card is
-// returned only when all three pass.
+// returned only when all three pass. Given a decoded card, it rewrites and
+// validates a copy.
 support::Result<Card> Parse(std::string_view raw);
+support::Result<Card> Parse(const DecodedCard& decoded);
 
 // Validate checks the members that the system relies on and reports every
 // problem found, one line each, in a fixed order.
@@ -72,6 +90,24 @@ std::shared_ptr<support::http::Client> CardClient();
 // Whether a card location names a remote card ("http://" or "https://",
 // case-sensitive) rather than a file.
 bool IsRemoteLocation(std::string_view location);
+
+// DecodeCounter counts, while it lives, the card decodes made on the thread
+// that made it (every reading of a card's bytes goes through one): the test
+// seam that shows how often a caller decodes a card.
+class DecodeCounter {
+ public:
+  DecodeCounter();
+  ~DecodeCounter();
+  DecodeCounter(const DecodeCounter&) = delete;
+  DecodeCounter& operator=(const DecodeCounter&) = delete;
+  int Count() const { return count_; }
+  // Counts one decode in every counter of this thread.
+  static void Decoded();
+
+ private:
+  DecodeCounter* outer_;
+  int count_ = 0;
+};
 
 // Whether a host name (without port or brackets) is one of the loopback
 // names that may be reached over plain HTTP.

@@ -72,6 +72,49 @@ TEST(Parse, NumbersKeepTheirLiteralsAndUnknownMembersStay) {
   EXPECT_EQ(json::Marshal((*parsed)["x-extra"]), R"({"deep":[1e3]})");
 }
 
+TEST(Parse, ANumberBeyondTheDoubleRangeIsValid) {
+  // Kept as written, 1e400 is a number like any other; only the canonical
+  // form of a signature, which needs a double, has none for it.
+  std::string raw = ValidCard();
+  raw.insert(raw.size() - 1, R"(,"huge":1e400,"x-tiny":[-1E+400])");
+  auto parsed = Parse(raw);
+  ASSERT_TRUE(parsed) << parsed.error().Text();
+  EXPECT_EQ(json::LiteralText((*parsed)["huge"]), "1e400");
+  EXPECT_EQ(json::Marshal((*parsed)["x-tiny"]), "[-1E+400]");
+  auto payload = CanonicalPayload(*parsed);
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().Text(), R"(number "1e400" is not an IEEE 754 value)");
+}
+
+TEST(Decode, OnceForEveryReadingOfTheCard) {
+  // A legacy card: stored with its url, parsed into an interface list.
+  const std::string raw =
+      R"({"name":"n","description":"d","version":"1","url":"https://a.example/a2a","capabilities":{},)"
+      R"("defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[],"price":1.50})";
+  DecodeCounter count;
+  auto decoded = Decode(raw);
+  ASSERT_TRUE(decoded) << decoded.error().Text();
+  EXPECT_TRUE(decoded->Stored.contains("url"));
+  EXPECT_FALSE(decoded->Stored.contains("supportedInterfaces"));
+  EXPECT_EQ(json::LiteralText(decoded->Stored["price"]), "1.50");
+  auto parsed = Parse(*decoded);
+  ASSERT_TRUE(parsed) << parsed.error().Text();
+  EXPECT_FALSE(parsed->contains("url"));
+  EXPECT_EQ((*parsed)["supportedInterfaces"][0]["url"], "https://a.example/a2a");
+  EXPECT_TRUE(decoded->Stored.contains("url"));  // the decoded card is not changed
+  EXPECT_EQ(count.Count(), 1);
+
+  // Every reading from bytes decodes them once, and its error is Decode's.
+  EXPECT_TRUE(Parse(raw));
+  EXPECT_EQ(count.Count(), 2);
+  {
+    DecodeCounter inner;
+    EXPECT_EQ(Parse(raw + "{}").error().Text(), Decode(raw + "{}").error().Text());
+    EXPECT_EQ(inner.Count(), 2);
+  }
+  EXPECT_EQ(count.Count(), 4);
+}
+
 TEST(NormalizeLegacy, RewritesTheEarlierLayout) {
   struct Case {
     std::string name;

@@ -63,18 +63,24 @@ std::string gitIdentity(std::string_view text) {
 
 support::Status CheckOrigins(std::string_view raw, std::string_view location, std::string_view moduleRepository,
                              std::string_view gitURL, const std::vector<std::string>& origins) {
-  auto card = detail::decodeCard(raw);
+  auto card = Decode(raw);
   if (!card) return Fail(card.error());
+  return CheckOrigins(*card, location, moduleRepository, gitURL, origins);
+}
+
+support::Status CheckOrigins(const DecodedCard& decoded, std::string_view location, std::string_view moduleRepository,
+                             std::string_view gitURL, const std::vector<std::string>& origins) {
+  const Card& card = decoded.Stored;
 
   // Only a card that came out of the repository itself may vouch for its
   // own place: a card served from elsewhere could claim any repository.
   if (!IsRemoteLocation(location)) {
-    const std::string declared = declaredRepository(*card);
+    const std::string declared = declaredRepository(card);
     if (!declared.empty() && detail::sameGitIdentity(declared, gitURL)) return {};
   }
 
   std::vector<std::string> candidates{std::string(location)};
-  if (const Card* interfaces = detail::member(*card, "supportedInterfaces");
+  if (const Card* interfaces = detail::member(card, "supportedInterfaces");
       interfaces != nullptr && interfaces->is_array()) {
     for (const Card& iface : *interfaces) {
       if (const std::string* u = stringMember(iface, "url"); u != nullptr && !u->empty()) candidates.push_back(*u);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/a2a/card.h"
 #include "internal/support/error.h"
 
 namespace modpact::a2a {
@@ -17,8 +18,11 @@ namespace modpact::a2a {
 // that origins lists ("trust: origin mismatch: %s is not in
 // trust.origins"), or, with no origins, on the host of moduleRepository
 // ("trust: origin mismatch: %s does not match module.repository"). The
-// first mismatch, or the decoding error, is returned; nothing is read from
-// the network or the disk.
+// first mismatch is returned (the form over raw bytes decodes them first and
+// returns a decoding error unchanged); nothing is read from the network or
+// the disk.
+support::Status CheckOrigins(const DecodedCard& card, std::string_view location, std::string_view moduleRepository,
+                             std::string_view gitURL, const std::vector<std::string>& origins);
 support::Status CheckOrigins(std::string_view raw, std::string_view location, std::string_view moduleRepository,
                              std::string_view gitURL, const std::vector<std::string>& origins);
 

@@ -89,6 +89,13 @@ TEST(CheckOrigins, Rules) {
     SCOPED_TRACE(c.name);
     auto st = CheckOrigins(c.raw, c.location, c.moduleRepo, c.git, c.origins);
     EXPECT_EQ(st ? "" : st.error().Text(), c.want);
+    // The form over a decoded card judges the same, without decoding again.
+    if (auto decoded = Decode(c.raw)) {
+      DecodeCounter count;
+      auto again = CheckOrigins(*decoded, c.location, c.moduleRepo, c.git, c.origins);
+      EXPECT_EQ(again ? "" : again.error().Text(), c.want);
+      EXPECT_EQ(count.Count(), 0);
+    }
   }
 }
 

@@ -21,6 +21,8 @@ namespace {
 using detail::member;
 using detail::textMember;
 
+constexpr std::string_view kNotPinned = "signature key is not pinned by trust.jwks or trust.keys";
+
 bool listed(const std::vector<std::string>& list, const std::string& value) {
   for (const auto& entry : list) {
     if (entry == value) return true;
@@ -54,6 +56,10 @@ support::Result<VerifyResult> verifySignature(const Card& sig, const std::string
   if (!opts.Pinned() && !detail::sameOrigin(jku, opts.CardURL)) {
     return Fail("unpinned jku must have the same origin as the card URL");
   }
+  // Pins of key sets alone trust no other key set, so a jku outside them
+  // cannot verify and is not requested: a card cannot send the consumer to
+  // an address of its choosing.
+  if (opts.Keys.empty() && !opts.JWKS.empty() && !listed(opts.JWKS, jku)) return Fail(std::string(kNotPinned));
   auto keySet = detail::readJWKS(jku, opts);
   if (!keySet) return Fail(keySet.error());
   auto key = detail::selectJWK(keySet->Set, kid, alg);
@@ -61,7 +67,7 @@ support::Result<VerifyResult> verifySignature(const Card& sig, const std::string
   auto thumbprint = JWKThumbprint(*key);
   if (!thumbprint) return Fail(thumbprint.error());
   if (opts.Pinned() && !listed(opts.JWKS, jku) && !listed(opts.Keys, *thumbprint)) {
-    return Fail("signature key is not pinned by trust.jwks or trust.keys");
+    return Fail(std::string(kNotPinned));
   }
 
   auto signature = text::DecodeBase64Text(signatureText, text::Base64::RawURL);
@@ -73,13 +79,18 @@ support::Result<VerifyResult> verifySignature(const Card& sig, const std::string
 }  // namespace
 
 support::Result<VerifyResult> VerifySignatures(std::string_view raw, const VerifyOptions& opts) {
-  auto card = detail::decodeCard(raw);
+  auto card = Decode(raw);
   if (!card) return Fail(card.error());
-  if (auto st = Validate(*card); !st) return Fail(st.error());
+  return VerifySignatures(*card, opts);
+}
 
-  const Card* signatures = member(*card, "signatures");
+support::Result<VerifyResult> VerifySignatures(const DecodedCard& decoded, const VerifyOptions& opts) {
+  const Card& card = decoded.Stored;
+  if (auto st = Validate(card); !st) return Fail(st.error());
+
+  const Card* signatures = member(card, "signatures");
   if (signatures == nullptr || !signatures->is_array() || signatures->empty()) return Fail("card is unsigned");
-  auto canonical = CanonicalPayload(*card);
+  auto canonical = CanonicalPayload(card);
   if (!canonical) return Fail(Error::Wrap("canonicalize card", canonical.error()));
   const std::string payload = text::EncodeBase64(*canonical, text::Base64::RawURL);
 

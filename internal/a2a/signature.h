@@ -40,12 +40,15 @@ struct VerifyResult {
   bool Unpinned = false;   // the options were unpinned
 };
 
-// VerifySignatures decodes and validates the card as stored (no rewriting of
-// the earlier layout; those errors come back unchanged), then tries its
+// VerifySignatures validates the card as stored (no rewriting of the
+// earlier layout; those errors come back unchanged), then tries its
 // "signatures" in order: the first that verifies gives the result. A card
 // without signatures fails with "card is unsigned"; when none verifies,
 // "no signature verified: " lists each one's failure, numbered from 1
-// ("signature 2: ...") and joined by "; ".
+// ("signature 2: ...") and joined by "; ". A jku that pins naming only key
+// sets do not list is refused before any request. The form over raw bytes
+// decodes them first and returns a decoding error unchanged.
+support::Result<VerifyResult> VerifySignatures(const DecodedCard& card, const VerifyOptions& opts);
 support::Result<VerifyResult> VerifySignatures(std::string_view raw, const VerifyOptions& opts);
 
 // JWKThumbprint is the RFC 7638 thumbprint of an EC, RSA or OKP key:

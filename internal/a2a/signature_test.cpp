@@ -413,6 +413,49 @@ TEST_F(SignatureTest, PinnedKeySetsAndThumbprints) {
   EXPECT_EQ(FailureOf(Signature(4), loopback), "verified");
 }
 
+TEST_F(SignatureTest, KeySetPinsAloneRequestNoOtherKeySet) {
+  // A card cannot send the consumer to a key set of its choosing: with pins
+  // of key sets and none of keys, a jku outside them is refused before any
+  // request, with the text the later check gives.
+  const std::string notPinned = "no signature verified: signature 1: signature key is not pinned by trust.jwks or "
+                                "trust.keys";
+  VerifyOptions sets;
+  sets.JWKS = {tls_->URL("/other.json")};
+  EXPECT_EQ(FailureOf(Signature(0), sets), notPinned);  // names the TLS server's /jwks.json
+  EXPECT_EQ(FailureOf(Signature(4), sets), notPinned);  // names the loopback server's /jwks.json
+  const Value elsewhere =
+      craftedSignature(R"({"alg":"ES256","kid":"ec-1","jku":"https://elsewhere.example/jwks.json"})");
+  EXPECT_EQ(FailureOf(elsewhere, sets), notPinned);
+  EXPECT_EQ(Fetches(), 0);
+  EXPECT_EQ(plainKeys_->Count("/jwks.json"), 0);
+  EXPECT_EQ(tlsKeys_->Count("/other.json"), 0);
+
+  // A pinned key may come from any key set, so with one the jku is asked.
+  sets.Keys = {Thumbprint("ec2")};
+  EXPECT_EQ(FailureOf(Signature(0), sets), notPinned);
+  EXPECT_EQ(Fetches(), 1);
+  // A listed key set is asked and verifies.
+  VerifyOptions listed;
+  listed.JWKS = {JKU()};
+  EXPECT_EQ(FailureOf(Signature(0), listed), "verified");
+  EXPECT_EQ(Fetches(), 2);
+}
+
+TEST_F(SignatureTest, ADecodedCardIsNotDecodedAgain) {
+  const std::string raw = withSignatures(kCard, {Signature(0)});
+  DecodeCounter count;
+  auto decoded = Decode(raw);
+  ASSERT_TRUE(decoded);
+  auto got = VerifySignatures(*decoded, Unpinned());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->KeyID, "ec-1");
+  EXPECT_EQ(count.Count(), 1);
+  // The form over bytes decodes them, and gives the decoding error as it is.
+  EXPECT_TRUE(VerifySignatures(raw, Unpinned()));
+  EXPECT_EQ(count.Count(), 2);
+  EXPECT_EQ(VerifySignatures(raw + "{}", Unpinned()).error().Text(), "card contains trailing JSON");
+}
+
 TEST_F(SignatureTest, TriesEverySignatureInOrder) {
   const Value noKid = craftedSignature(R"({"alg":"ES256","jku":"x"})");
   EXPECT_EQ(VerifySignatures(withSignatures(kCard, {Value("text"), noKid}), Unpinned()).error().Text(),

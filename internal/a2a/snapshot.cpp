@@ -23,19 +23,28 @@ bool allowedInFileName(char c) {
          c == '-';
 }
 
-// The bytes of one agent's card, and the card they parse to.
-support::Result<std::pair<std::string, Card>> obtain(const manifest::Agent& agent, const CardReader& reader) {
+// One agent's card: its bytes, the card as stored and the card they parse
+// to, each decoded once.
+struct Obtained {
+  std::string Raw;
+  DecodedCard Decoded;
+  Card Parsed;
+};
+
+support::Result<Obtained> obtain(const manifest::Agent& agent, const CardReader& reader) {
   if (IsRemoteLocation(agent.Card)) {
     ReadResult read = Read(agent.Card, "");
     if (read.Err) return Fail(read.Err);
-    return std::pair{std::move(read.Raw), std::move(*read.Card)};
+    return Obtained{std::move(read.Raw), std::move(*read.Decoded), std::move(*read.Card)};
   }
   if (!reader) return Fail(Errorf("relative card {} cannot be read", agent.Card));
   auto raw = reader(agent.Card);
   if (!raw) return Fail(raw.error());
-  auto card = Parse(*raw);
+  auto decoded = Decode(*raw);
+  if (!decoded) return Fail(decoded.error());
+  auto card = Parse(*decoded);
   if (!card) return Fail(card.error());
-  return std::pair{std::move(*raw), std::move(*card)};
+  return Obtained{std::move(*raw), std::move(*decoded), std::move(*card)};
 }
 
 }  // namespace
@@ -90,8 +99,8 @@ SnapshotResult Snapshot(const manifest::Manifest& m, std::string_view folder, co
       out.Errors.push_back(Error::Wrap(agent.Name, got.error()));
       continue;
     }
-    const auto& [raw, card] = *got;
-    const Card* name = detail::member(card, "name");
+    const std::string& raw = got->Raw;
+    const Card* name = detail::member(got->Parsed, "name");
     const std::string cardName = name != nullptr && name->is_string() ? name->get<std::string>() : "";
     if (cardName != agent.Name) {
       out.Errors.push_back(Errorf("{}: card name is {}", agent.Name, support::text::Quote(cardName)));
@@ -106,6 +115,7 @@ SnapshotResult Snapshot(const manifest::Manifest& m, std::string_view folder, co
       continue;
     }
     out.Digests[agent.Name] = Digest(raw);
+    out.Cards[agent.Name] = std::move(got->Decoded);
     fileOwner[file] = agent.Name;
   }
   return out;

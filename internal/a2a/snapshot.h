@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/a2a/card.h"
 #include "internal/manifest/records.h"
 #include "internal/support/error.h"
 
@@ -19,6 +20,7 @@ using CardReader = std::function<support::Result<std::string>(std::string_view p
 
 struct SnapshotResult {
   std::map<std::string, std::string> Digests;  // agent name to "sha256:" digest
+  std::map<std::string, DecodedCard> Cards;    // agent name to the card its snapshot holds, as stored
   std::vector<support::Error> Errors;          // one per failing agent, in agent order
 };
 

@@ -319,6 +319,7 @@ TEST_F(ToolProbe, CommandOutput) {
   Script("failout", "echo '  only stdout  '; exit 2");
   Script("failerr", "echo stdout; echo '  the reason ' >&2; exit 1");
   Script("slow", "/bin/sleep 30");
+  Script("failmany", "printf 'first\\n\\n  second  \\n' >&2; exit 1");
   std::string work = dir_ / "work";
   testutil::WriteFile(work + "/.keep", "");
 
@@ -348,12 +349,16 @@ TEST_F(ToolProbe, CommandOutput) {
   auto colours = CommandOutput(Context(), work, "colours", {"-B", "package"});
   ASSERT_FALSE(colours);
   std::string tail;
-  for (int i = 11; i < 30; i++) tail += "[INFO] line " + std::to_string(i) + "\n";
+  for (int i = 11; i < 30; i++) tail += "[INFO] line " + std::to_string(i) + "; ";
   EXPECT_EQ(colours.error().Text(), "colours -B package: exit status 1: " + tail + "[ERROR] bad\tpom");
   Script("colourerr", "echo out; printf '\\033[33mwarn\\033[0m \\001x\\n' >&2; exit 3");
   auto colourerr = CommandOutput(Context(), work, "colourerr", {});
   ASSERT_FALSE(colourerr);
   EXPECT_EQ(colourerr.error().Text(), "colourerr : exit status 3: warn x");
+  // A message is one line, whatever the tool wrote.
+  auto failmany = CommandOutput(Context(), work, "failmany", {"x"});
+  ASSERT_FALSE(failmany);
+  EXPECT_EQ(failmany.error().Text(), "failmany x: exit status 1: first; second");
 
   auto missing = CommandOutput(Context(), work, "nosuchtool", {"run"});
   ASSERT_FALSE(missing);

@@ -239,7 +239,9 @@ support::Result<std::string> CommandOutput(const support::Context& ctx, const st
   proc::RunResult res = proc::RunCapture(ctx, cmd);
   if (!res.error) return std::move(res.output.out);
 
-  std::string detail = detail::failureDetail(res.output.err, res.output.out);
+  // A message is one line: the tool's lines are joined, its blank ones
+  // dropped.
+  std::string detail = support::text::OneLine(detail::failureDetail(res.output.err, res.output.out));
   std::string joined;
   for (size_t i = 0; i < args.size(); i++) {
     if (i > 0) joined += ' ';

@@ -255,7 +255,7 @@ int App::add(const std::vector<std::string>& args) {
   if (auto st = replaceCache(dir, id, *staging); !st) return rolledBack("cache replacement", st.error());
 
   // After the swap the dependency stays added; only the roster may lag.
-  if (auto st = refreshExistingManagedBlock(dir); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
+  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
 
   fmt::print(*Err, "added {} at {}\n", id, fetched->Commit);
   if (!channel.empty()) fmt::print(*Err, "using declared release channel {}\n", channel);

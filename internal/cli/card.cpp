@@ -131,7 +131,8 @@ int App::cardVerify(const std::vector<std::string>& args) {
   if (a2a::IsRemoteLocation(*location)) opts.CardURL = *location;
   opts.JWKS = std::move(jwks);
   opts.Keys = std::move(keys);
-  auto result = a2a::VerifySignatures(read.Raw, opts);
+  // The card decoded by Read, as stored: the bytes are not decoded again.
+  auto result = a2a::VerifySignatures(*read.Decoded, opts);
   if (!result) {
     fmt::print(*Err, "card signature invalid: {}\n", result.error());
     return 1;

@@ -39,11 +39,11 @@ int App::mutateManifest(std::string_view label, const RecordEdit& recordEdit, co
   if (!after) return fail(after.error(), 1);
   if (auto st = lock::Atomic(path, *after, 0644); !st) return fail(st.error(), 1);
 
-  if (auto refreshed = refreshExistingManagedBlock(dir); !refreshed) {
+  if (auto refreshed = refreshExistingManagedBlock(dir, *Err); !refreshed) {
     // The roster could not follow the change, so the change is taken back
     // and the roster rendered from the old manifest again.
     (void)lock::Atomic(path, *before, 0644);
-    (void)refreshExistingManagedBlock(dir);
+    (void)refreshExistingManagedBlock(dir, *Err);
     return fail(refreshed.error(), 1);
   }
   fmt::print(*Out, "{}\n", message);

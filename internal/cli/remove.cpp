@@ -178,7 +178,7 @@ int App::remove(const std::vector<std::string>& args) {
     fmt::print(*Err, "remove: {}\n", st.error());
     return 1;
   }
-  if (auto st = refreshExistingManagedBlock(dir); !st) {
+  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) {
     fmt::print(*Err, "remove: refresh managed block: {}\n", st.error());
     return 1;
   }

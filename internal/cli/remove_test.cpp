@@ -316,10 +316,12 @@ TEST_F(RemoveTest, AFailedSubmoduleRemovalIsNoSuccess) {
 
 TEST_F(RemoveTest, ARosterThatCannotFollowFailsAfterTheRemoval) {
   install();
-  // The roster needs every remaining dependency's cache; keep has none.
+  // The roster needs every remaining dependency's cached manifest; keep's
+  // does not read.
+  WriteFile(root + "/.modpact/cache/keep/pactmodule.yml", "schema: [1\n");
   WriteFile(root + "/AGENTS.md", "# Agents\n\n<!-- modpact:begin -->\n<!-- modpact:end -->\n");
   EXPECT_EQ(run({"lib"}), 1);
-  EXPECT_TRUE(err.str().starts_with("remove: refresh managed block: ")) << err.str();
+  EXPECT_TRUE(err.str().starts_with("remove: refresh managed block: keep: ")) << err.str();
   EXPECT_EQ(err.str().find("removed lib"), std::string::npos);
   auto l = lock::Load(root);
   ASSERT_TRUE(l);

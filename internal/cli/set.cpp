@@ -345,7 +345,7 @@ int App::applySet(const SetOptions& o) {
 
   // The change stands from here on.
   if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
-  if (auto st = refreshExistingManagedBlock(dir); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
+  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
 
   fmt::print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();

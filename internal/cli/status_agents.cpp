@@ -2,6 +2,8 @@
 #include "internal/cli/status_agents.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -26,10 +28,23 @@ using support::json::Value;
 
 namespace {
 
+// A number of either kind (literal or native) as a double.
+double numberValue(const Value& v) {
+  if (!support::json::IsNumberLiteral(v)) return v.get<double>();
+  return std::strtod(std::string(support::json::LiteralText(v)).c_str(), nullptr);
+}
+
 // Equality of decoded JSON values: objects as sets of members, arrays element
-// by element, numbers by their value as doubles (so 1 equals 1.0).
+// by element, numbers by their value as doubles (so 1 equals 1.0), and two
+// literals beyond the range of a double by their text.
 bool jsonEqual(const Value& a, const Value& b) {
-  if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
+  if (support::json::IsNumber(a) && support::json::IsNumber(b)) {
+    const double x = numberValue(a);
+    const double y = numberValue(b);
+    if (std::isfinite(x) && std::isfinite(y)) return x == y;
+    return support::json::IsNumberLiteral(a) && support::json::IsNumberLiteral(b) &&
+           support::json::LiteralText(a) == support::json::LiteralText(b);
+  }
   if (a.type() != b.type()) return false;
   if (a.is_object()) {
     if (a.size() != b.size()) return false;
@@ -107,13 +122,17 @@ support::Result<std::string> readCard(std::string_view location, std::string_vie
   return std::move(resp->body);
 }
 
-std::vector<std::string> changedJSONFields(std::string_view oldDoc, std::string_view newDoc) {
-  auto a = support::json::Parse(oldDoc);
-  auto b = support::json::Parse(newDoc);
-  if (!a || !b) return {"/"};
+std::vector<std::string> changedJSONFields(const Value* oldDoc, const Value* newDoc) {
+  if (oldDoc == nullptr || newDoc == nullptr) return {"/"};
   std::vector<std::string> out;
-  compareJSON("", &*a, &*b, out);
+  compareJSON("", oldDoc, newDoc, out);
   return out;
+}
+
+std::vector<std::string> changedJSONFields(std::string_view oldDoc, std::string_view newDoc) {
+  auto a = support::json::Parse(oldDoc, {.numberLiterals = true});
+  auto b = support::json::Parse(newDoc, {.numberLiterals = true});
+  return changedJSONFields(a ? &*a : nullptr, b ? &*b : nullptr);
 }
 
 AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string, std::string>& cardDigests,
@@ -154,7 +173,10 @@ AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string,
       continue;
     }
 
-    auto card = a2a::Parse(*raw);
+    // The one decoding of the card, which every check below reads; a card
+    // that does not decode is reported here alone.
+    auto decoded = a2a::Decode(*raw);
+    auto card = decoded ? a2a::Parse(*decoded) : support::Result<a2a::Card>(Fail(decoded.error()));
     if (!card || !card->is_object() || !card->contains("name") || !(*card)["name"].is_string() ||
         (*card)["name"].get<std::string>() != agent.Name) {
       line(agent, "returned an invalid or mismatched card");
@@ -163,7 +185,7 @@ AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string,
     }
 
     if (required) {
-      auto verified = a2a::VerifySignatures(*raw, cardVerifyOptions(root, offline, agent.Card, agent));
+      auto verified = a2a::VerifySignatures(*decoded, cardVerifyOptions(root, offline, agent.Card, agent));
       if (!verified) {
         line(agent, fmt::format("signature invalid: {}", verified.error()));
         ++untrusted;
@@ -191,7 +213,7 @@ AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string,
     }
 
     const std::vector<std::string> origins = agent.Trust ? agent.Trust->Origins : std::vector<std::string>{};
-    if (auto st = a2a::CheckOrigins(*raw, agent.Card, m.Module.Repository, gitURL, origins); !st) {
+    if (auto st = a2a::CheckOrigins(*decoded, agent.Card, m.Module.Repository, gitURL, origins); !st) {
       line(agent, st.error().Text());
       if (required || consumerOrigin) {
         ++untrusted;
@@ -203,8 +225,10 @@ AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string,
       if (a2a::Digest(*raw) != want->second) {
         line(agent, "card changed since snapshot");
         if (verbose) {
-          auto old = readCard(snapshot, baseFolder);
-          for (const std::string& field : changedJSONFields(old ? *old : std::string(), *raw)) {
+          // The snapshot is another document, read only to be compared.
+          auto oldBytes = readCard(snapshot, baseFolder);
+          auto old = support::json::Parse(oldBytes ? *oldBytes : std::string(), {.numberLiterals = true});
+          for (const std::string& field : changedJSONFields(old ? &*old : nullptr, &decoded->Stored)) {
             line(agent, fmt::format("card field changed: {}", field));
           }
         }

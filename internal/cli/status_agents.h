@@ -12,6 +12,7 @@
 
 #include "internal/manifest/records.h"
 #include "internal/support/error.h"
+#include "internal/support/json/json.h"
 
 namespace modpact::cli {
 
@@ -46,6 +47,9 @@ support::Result<std::string> readCard(std::string_view location, std::string_vie
 // names at every level (arrays compared whole, numbers by value); "/" alone
 // when either document is not JSON, or when two non-object documents differ.
 std::vector<std::string> changedJSONFields(std::string_view oldDoc, std::string_view newDoc);
+// The same over documents decoded already (with their number literals); a
+// document that is not JSON is nullptr.
+std::vector<std::string> changedJSONFields(const support::json::Value* oldDoc, const support::json::Value* newDoc);
 
 // The summary phrased for the own-module line ("agents none", "agents
 // unknown", "1 agent up", "3 agents down") and for a dependency's AGENTS

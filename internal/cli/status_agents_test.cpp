@@ -43,6 +43,8 @@ TEST(ChangedJSONFields, NamesTheMembersThatDiffer) {
       {"trailing text", R"({"a":1} x)", R"({"a":1})", {"/"}},
       {"documents that are no objects", "[1,2]", "[1,3]", {"/"}},
       {"equal arrays", "[1,2]", "[1.0,2]", {}},
+      {"numbers beyond a double, by their text", R"({"a":1e400,"b":1e400,"c":2})", R"({"a":1e400,"b":2e400,"c":2e0})",
+       {"/b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(changedJSONFields(c.a, c.b), c.want) << c.name;
 }
@@ -103,6 +105,12 @@ class CheckAgents : public ::testing::Test {
       w.set_content(cardText("a", "https://elsewhere.example/a2a"), "application/json");
     });
     s.Get("/text", [](const httplib::Request&, httplib::Response& w) { w.set_content("hello", "text/plain"); });
+    s.Get("/huge", [](const httplib::Request&, httplib::Response& w) {
+      // A number no double holds, and a signature list to be checked.
+      std::string card = cardText("h", server_->URL("/a2a"));
+      card.insert(card.size() - 1, R"(,"x-huge":1e400,"signatures":[{}])");
+      w.set_content(card, "application/json");
+    });
     s.Get("/big", [](const httplib::Request&, httplib::Response& w) {
       // A valid card followed by padding past the 2 MiB that are read.
       std::string card = cardText("a", server_->URL("/a2a"));
@@ -384,6 +392,48 @@ TEST_F(CheckAgents, OfflineReadsSnapshotsAndTheKeySetCache) {
                 "agent signed card changed since snapshot"}},
               "tampered snapshot");
   EXPECT_EQ(Requests(), before);
+}
+
+TEST_F(CheckAgents, DecodesEachCardOnce) {
+  const std::string iface = server_->URL("/a2a");
+  std::map<std::string, std::string> digests = Snapshot("a", cardText("a", iface, "old"));
+  digests.merge(Snapshot("signed", *signedCard_));
+  const auto agents = std::vector{agentOf("a", server_->URL("/card/a")),
+                                  agentOf("signed", server_->URL("/signed"), signatures({JKU()})),
+                                  agentOf("no-card", "")};
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "plain");
+    // Read, judged, verified, held to the origin rules and compared with its
+    // snapshot: each card is decoded once (the snapshot, another document,
+    // is only compared).
+    a2a::DecodeCounter decodes;
+    const AgentsCheck got =
+        checkAgents(module(agents), digests, Key("ec-1", Thumbprint()), base_, root_, false, std::nullopt, "", verbose);
+    std::vector<std::string> details{"agent a card changed since snapshot"};
+    if (verbose) details.push_back("agent a card field changed: /description");
+    expectCheck(got, {"1 changed", true, details}, "two cards");
+    EXPECT_EQ(decodes.Count(), 2);
+  }
+  // A card that fails to decode is reported once, by the one decoding.
+  a2a::DecodeCounter decodes;
+  manifest::Require both;
+  both.Cards = "signed";
+  both.CardOrigin = true;
+  expectCheck(checkAgents(module({agentOf("a", server_->URL("/text"))}), {}, {}, base_, root_, false, both, "", true),
+              {"1 down", true, {"agent a returned an invalid or mismatched card"}}, "not JSON");
+  EXPECT_EQ(decodes.Count(), 1);
+}
+
+TEST_F(CheckAgents, ANumberBeyondTheDoubleRangeFailsOnlyTheSignature) {
+  const std::string url = server_->URL("/huge");
+  expectCheck(checkAgents(module({agentOf("h", url)}), {}, {}, base_, root_, false, std::nullopt, "", false),
+              {"1 up", false, {}}, "read");
+  expectCheck(checkAgents(module({agentOf("h", url, signatures())}), {}, {}, base_, root_, false, std::nullopt, "",
+                          false),
+              {"1 untrusted",
+               true,
+               {R"(agent h signature invalid: canonicalize card: number "1e400" is not an IEEE 754 value)"}},
+              "signed");
 }
 
 TEST_F(CheckAgents, ReadCard) {

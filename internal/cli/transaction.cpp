@@ -6,8 +6,13 @@
 #include <cerrno>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
+#include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/trust.h"
 #include "internal/lock/atomic.h"
@@ -60,7 +65,23 @@ Status writeManifest(std::string_view root, const manifest::Manifest& m,
   return lock::Atomic(path, *after, 0644);
 }
 
-Status refreshExistingManagedBlock(std::string_view root) {
+namespace {
+
+// The locked dependencies, in byte order of their ids, whose cached manifest
+// is not there.
+std::vector<std::string> missingCaches(const std::string& root, const manifest::Lock& l) {
+  std::vector<std::string> out;
+  for (const auto& [id, locked] : l.Dependencies) {
+    auto path = cache::ManifestPath(root, id);
+    if (!path) continue;
+    if (auto info = support::Lstat(*path); info && !info->Exists) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings) {
   const std::string dir = rootOf(root);
   const std::string target = support::path::Join(dir, "AGENTS.md");
   if (!render::HasManagedBlock(target)) return {};
@@ -69,7 +90,14 @@ Status refreshExistingManagedBlock(std::string_view root) {
   auto l = lock::Load(dir);
   if (!l) return Fail(l.error());
   auto block = render::Build(dir, *m, *l, false);
-  if (!block) return Fail(block.error());
+  if (!block) {
+    const std::vector<std::string> missing = missingCaches(dir, *l);
+    if (missing.empty()) return Fail(block.error());
+    fmt::print(warnings,
+               "warning: roster not refreshed: the caches of {} are missing; run modpact fetch, then modpact sync\n",
+               fmt::join(missing, ", "));
+    return {};
+  }
   if (auto applied = render::Apply(target, *block, false); !applied) return Fail(applied.error());
   return {};
 }
@@ -139,7 +167,7 @@ support::Result<std::vector<support::Error>> App::lockCards(const std::string& c
                                                             const std::shared_ptr<gitx::Runner>& runner) const {
   auto snapshot = snapshotCardsTo(cardsFolder, locked.Git, locked.Path, locked.Commit, dep, runner);
   std::vector<support::Error> warnings = std::move(snapshot.Errors);
-  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require);
+  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require, snapshot.Cards);
   // Keys pinned before stay pinned: another key for the same agent is not
   // taken without update --accept-keys.
   CardKeys keys = reconcileCardKeys(pinned, seen.Keys, false);

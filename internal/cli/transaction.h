@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,11 +44,15 @@ support::Status writeManifest(std::string_view root, const manifest::Manifest& m
 
 // refreshExistingManagedBlock renders the owners' roster again (full form)
 // into AGENTS.md of the root ("." when empty) when that file already holds
-// the block, and otherwise does nothing. The first error of loading the
-// manifest and the lock, building the block or writing it is returned; the
-// caller reports it and undoes nothing. Files named with sync --target are
-// left to sync.
-support::Status refreshExistingManagedBlock(std::string_view root);
+// the block, and otherwise does nothing. When the cached manifest of a
+// locked dependency is missing (a fresh clone, whose caches are not
+// committed), the block is left as it is and one warning line naming every
+// such dependency goes to warnings: the change that asked for the refresh
+// has not failed, and fetch then sync bring the roster up to date. Any
+// other error of loading the manifest and the lock, building the block or
+// writing it is returned; the caller reports it and undoes nothing. Files
+// named with sync --target are left to sync.
+support::Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings);
 
 // StateFolderGuard removes root/.modpact when it did not exist before the
 // command and holds nothing when the guard goes, so that a command that

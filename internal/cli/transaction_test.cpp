@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/app.h"
+#include "internal/lock/write.h"
 #include "internal/manifest/load.h"
 #include "internal/support/testutil/git.h"
 #include "internal/support/testutil/testutil.h"
@@ -28,27 +30,28 @@ const std::string kManifest = "schema: 1\nmodule: {id: app}\n";
 
 TEST(RefreshExistingManagedBlock, OnlyWhereTheBlockIs) {
   testutil::TempDir root;
+  std::ostringstream warnings;
   testutil::WriteFile(root / "pactmodule.yml", kManifest);
   // No AGENTS.md, or one without markers: nothing written, no error, even
   // with a lock that could not be read.
   testutil::WriteFile(root / "pactmodule.lock", "schema: [1\n");
-  ASSERT_TRUE(refreshExistingManagedBlock(root.path()).has_value());
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
   EXPECT_FALSE(testutil::Exists(root / "AGENTS.md"));
   testutil::WriteFile(root / "AGENTS.md", "# Notes\n");
-  ASSERT_TRUE(refreshExistingManagedBlock(root.path()).has_value());
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
   EXPECT_EQ(testutil::ReadFile(root / "AGENTS.md"), "# Notes\n");
 
   // With a block, the lock error comes back and the file stays.
   const std::string stale = "# Notes\n<!-- modpact:begin -->\nold\n<!-- modpact:end -->\ntail";
   testutil::WriteFile(root / "AGENTS.md", stale);
-  auto failed = refreshExistingManagedBlock(root.path());
+  auto failed = refreshExistingManagedBlock(root.path(), warnings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Text().starts_with("yaml: line ")) << failed.error().Text();
   EXPECT_EQ(testutil::ReadFile(root / "AGENTS.md"), stale);
 
   // A readable lock: the full block replaces the old one, the rest stays.
   testutil::WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
-  ASSERT_TRUE(refreshExistingManagedBlock(root.path()).has_value());
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
   const std::string got = testutil::ReadFile(root / "AGENTS.md");
   EXPECT_TRUE(got.starts_with("# Notes\n<!-- modpact:begin -->\n## modpact module roster\n\n### This module: `app`\n"))
       << got;
@@ -56,9 +59,55 @@ TEST(RefreshExistingManagedBlock, OnlyWhereTheBlockIs) {
 
   // Malformed markers are reported, not repaired.
   testutil::WriteFile(root / "AGENTS.md", "<!-- modpact:end -->\n");
-  failed = refreshExistingManagedBlock(root.path());
+  failed = refreshExistingManagedBlock(root.path(), warnings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "managed block has only one delimiter");
+  EXPECT_EQ(warnings.str(), "");
+}
+
+TEST(RefreshExistingManagedBlock, MissingCachesLeaveTheBlockWithOneWarning) {
+  // A fresh clone: the lock and the roster block are committed, the caches
+  // are not.
+  TempDir root;
+  WriteFile(root / "pactmodule.yml", kManifest);
+  manifest::Lock l;
+  l.Schema = 1;
+  for (const std::string id : {"gamma", "alpha", "beta"}) {
+    manifest::LockedDependency d;
+    d.Git = "https://example.com/" + id + ".git";
+    d.Ref = "main";
+    d.Path = ".";
+    d.Commit = std::string(40, 'a');
+    d.Manifest = "sha256:" + std::string(64, '0');
+    l.Dependencies[id] = d;
+  }
+  ASSERT_TRUE(lock::Write(root.path(), l).has_value());
+  const std::string committed = "# Notes\n<!-- modpact:begin -->\nas committed\n<!-- modpact:end -->\n";
+  WriteFile(root / "AGENTS.md", committed);
+  WriteFile(root / ".modpact/cache/beta/pactmodule.yml", "schema: 1\nmodule: {id: beta}\n");
+
+  std::ostringstream warnings;
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
+  EXPECT_EQ(warnings.str(),
+            "warning: roster not refreshed: the caches of alpha, gamma are missing; run modpact fetch, then modpact "
+            "sync\n");
+  EXPECT_EQ(ReadFile(root / "AGENTS.md"), committed);
+
+  // Every cache there, one of them invalid: that is a failure, no warning.
+  WriteFile(root / ".modpact/cache/alpha/pactmodule.yml", "schema: 1\nmodule: {id: alpha}\n");
+  WriteFile(root / ".modpact/cache/gamma/pactmodule.yml", "schema: [1\n");
+  warnings.str("");
+  auto failed = refreshExistingManagedBlock(root.path(), warnings);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().Text().starts_with("gamma: ")) << failed.error().Text();
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_EQ(ReadFile(root / "AGENTS.md"), committed);
+
+  // All of them readable: the block is rendered.
+  WriteFile(root / ".modpact/cache/gamma/pactmodule.yml", "schema: 1\nmodule: {id: gamma}\n");
+  ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
+  EXPECT_EQ(warnings.str(), "");
+  EXPECT_NE(ReadFile(root / "AGENTS.md").find("### Dependency: `gamma`"), std::string::npos);
 }
 
 manifest::Dependency dependency(const std::string& id) {

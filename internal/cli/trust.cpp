@@ -36,10 +36,15 @@ bool CardKeys::Failed() const {
 
 Error requiredProblems(const CardKeys& keys) {
   std::vector<Error> errs;
+  std::vector<std::string> lines;
   for (const auto& p : keys.Problems) {
-    if (p.Required) errs.push_back(p.Err);
+    if (!p.Required) continue;
+    errs.push_back(p.Err);
+    lines.push_back(support::text::OneLine(p.Err.Text()));
   }
-  return Error::Join(std::move(errs));
+  if (errs.empty()) return Error();
+  // The problems end a command, whose message is one line.
+  return Error::WithCause(fmt::format("{}", fmt::join(lines, "; ")), Error::Join(std::move(errs)));
 }
 
 a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::string_view cardURL,
@@ -58,7 +63,8 @@ a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::s
 
 CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view cardsFolder, std::string_view root,
                           std::string_view gitURL, std::string_view commit,
-                          const std::optional<manifest::Require>& require) {
+                          const std::optional<manifest::Require>& require,
+                          const std::map<std::string, a2a::DecodedCard>& decoded) {
   const bool consumerSigned = require && require->Cards == "signed";
   const bool consumerOrigin = require && require->CardOrigin;
   CardKeys out;
@@ -67,17 +73,29 @@ CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view
   };
   for (const manifest::Agent& agent : dependency.Agents) {
     if (agent.Card.empty()) continue;
-    auto snapshot = support::ReadFile(support::path::Join(cardsFolder, a2a::FileName(agent.Name)));
-    if (!snapshot) {
-      // A card that could not be kept cannot show the signature required.
-      problem(agent, snapshot.error(), consumerSigned);
-      continue;
-    }
     const bool signatures = (agent.Trust && agent.Trust->Signatures) || consumerSigned;
+    std::optional<a2a::DecodedCard> read;
+    const a2a::DecodedCard* card = nullptr;
+    if (auto given = decoded.find(agent.Name); given != decoded.end()) {
+      card = &given->second;
+    } else {
+      auto snapshot = support::ReadFile(support::path::Join(cardsFolder, a2a::FileName(agent.Name)));
+      if (!snapshot) {
+        // A card that could not be kept cannot show the signature required.
+        problem(agent, snapshot.error(), consumerSigned);
+        continue;
+      }
+      auto got = a2a::Decode(*snapshot);
+      if (!got) {
+        if (signatures || consumerOrigin) problem(agent, got.error(), consumerSigned || consumerOrigin);
+        continue;
+      }
+      card = &read.emplace(std::move(*got));
+    }
     if (signatures) {
       // A repository-relative card has no scheme and so never shares an
       // origin with a key set: it verifies only through pins.
-      auto verified = a2a::VerifySignatures(*snapshot, cardVerifyOptions(root, false, agent.Card, agent));
+      auto verified = a2a::VerifySignatures(*card, cardVerifyOptions(root, false, agent.Card, agent));
       if (!verified) {
         problem(agent, verified.error(), consumerSigned);
       } else {
@@ -87,7 +105,7 @@ CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view
       }
     }
     const std::vector<std::string> origins = agent.Trust ? agent.Trust->Origins : std::vector<std::string>{};
-    auto checked = a2a::CheckOrigins(*snapshot, agent.Card, dependency.Module.Repository, gitURL, origins);
+    auto checked = a2a::CheckOrigins(*card, agent.Card, dependency.Module.Repository, gitURL, origins);
     if (!checked && (signatures || consumerOrigin)) problem(agent, checked.error(), consumerOrigin);
   }
   return out;

@@ -34,7 +34,9 @@ struct CardKeys {
   bool Failed() const;
 };
 
-// The Required problems, joined in their order.
+// The Required problems in their order, as one line: their texts joined by
+// "; " (a text of several lines made one line as well); each problem stays
+// reachable.
 support::Error requiredProblems(const CardKeys& keys);
 
 // cardVerifyOptions are the options of an agent's card check: the root and
@@ -48,10 +50,15 @@ a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::s
 // dependency's manifest that has a card: its signatures when the agent's
 // trust or the consumer's require asks for them, pinning the key that
 // verified with the commit being locked as first seen, and its origins.
-// Every problem names its agent; nothing stops the inspection.
+// Each snapshot is decoded once, for both checks; decoded holds, by agent
+// name, those that the caller decoded already (a2a::Snapshot's Cards), which
+// are not read again. A snapshot that does not decode is one problem, where
+// either check would have counted. Every problem names its agent; nothing
+// stops the inspection.
 CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view cardsFolder, std::string_view root,
                           std::string_view gitURL, std::string_view commit,
-                          const std::optional<manifest::Require>& require);
+                          const std::optional<manifest::Require>& require,
+                          const std::map<std::string, a2a::DecodedCard>& decoded = {});
 
 // reconcileCardKeys merges newly seen keys into the pinned ones: pins of
 // agents not seen stay; a new agent's key is taken as seen; the same kid

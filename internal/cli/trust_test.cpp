@@ -254,6 +254,51 @@ TEST_F(InspectCardTrust, PinsSignedCardsAndGradesEveryProblem) {
   EXPECT_TRUE(testutil::Exists(tmp_ / ".modpact/jwks"));
 }
 
+TEST_F(InspectCardTrust, DecodesEachSnapshotOnceAndReportsABrokenOneOnce) {
+  manifest::Manifest dep;
+  dep.Module.ID = "lib";
+  dep.Module.Repository = "https://127.0.0.1/acme/lib";
+  const std::string cardURL = server_->URL("/card.json");
+  dep.Agents = {agentOf("given", cardURL, trustOf(true, {JKU()}, {Origin()})),
+                agentOf("read", cardURL, trustOf(true, {JKU()}, {Origin()})), agentOf("broken", cardURL)};
+  // "given" was decoded by the snapshot step and is not read again, even
+  // though its file says otherwise.
+  Snapshot("given", "not a card");
+  Snapshot("read", Signed("/a2a", 0));
+  Snapshot("broken", Signed("/a2a", 0) + "{}");
+  std::map<std::string, a2a::DecodedCard> decoded;
+  decoded.emplace("given", a2a::Decode(Signed("/a2a", 0)).value());
+
+  manifest::Require require;
+  require.Cards = "signed";
+  require.CardOrigin = true;
+  a2a::DecodeCounter decodes;
+  CardKeys got = inspectCardTrust(dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, require, decoded);
+  EXPECT_EQ(decodes.Count(), 2);  // read and broken, from their files
+  std::vector<std::string> names;
+  for (const auto& [name, key] : got.Keys) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"given", "read"}));
+  ASSERT_EQ(got.Problems.size(), 1u);
+  EXPECT_EQ(got.Problems[0].Err.Text(), "broken: card contains trailing JSON");
+  EXPECT_TRUE(got.Problems[0].Required);
+
+  // Not asked for signatures or origins, a broken snapshot is nobody's
+  // problem.
+  got = inspectCardTrust(dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, std::nullopt, decoded);
+  for (const auto& p : got.Problems) EXPECT_FALSE(p.Err.Text().starts_with("broken")) << p.Err.Text();
+}
+
+TEST(RequiredProblems, OneLineThatKeepsEachProblem) {
+  CardKeys keys;
+  keys.Problems = {{support::Error("a: name: required non-empty string\nversion: required non-empty string"), true},
+                   {support::Error("b: unpinned key source"), false},
+                   {support::Error::Wrap("c", support::Error("gone", support::ErrorKind::NotExist)), true}};
+  const support::Error joined = requiredProblems(keys);
+  EXPECT_EQ(joined.Text(), "a: name: required non-empty string; version: required non-empty string; c: gone");
+  EXPECT_TRUE(joined.Is(support::ErrorKind::NotExist));
+  EXPECT_FALSE(requiredProblems(CardKeys{}));
+}
+
 // A repository whose commits and tags are signed with SSH keys, and a
 // consumer that lists the allowed key in files inside and outside itself.
 class CommitTrust : public testutil::GitTest {

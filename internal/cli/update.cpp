@@ -167,7 +167,7 @@ int Updater::Run() {
     return 1;
   }
   if (count_ > 0) {
-    if (auto st = refreshExistingManagedBlock(dir_); !st) {
+    if (auto st = refreshExistingManagedBlock(dir_, *app_.Err); !st) {
       return failed(fmt::format("update: refresh managed block: {}", st.error()));
     }
     fmt::print(*app_.Err, "updated {} dependency(s)\n", count_);

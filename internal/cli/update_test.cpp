@@ -558,10 +558,11 @@ TEST_F(UpdateCards, RequiredChecksAndChangedKeysFailANewCommit) {
   const Case cases[] = {
       {"changed key", "", "",
        "update lib: bot: trust: key changed; run modpact update --accept-keys; no files changed\n"},
-      // The card is on the server, the repository elsewhere.
+      // The card is on the server, the repository elsewhere; the two problems
+      // are one line.
       {"card origin", "https://example.com/lib", ", require: {card-origin: true}",
        "update lib: bot: trust: origin mismatch: " + server_->URL("/card.json") +
-           " does not match module.repository\nbot: trust: key changed; run modpact update --accept-keys; "
+           " does not match module.repository; bot: trust: key changed; run modpact update --accept-keys; "
            "no files changed\n"},
   };
   for (const Case& c : cases) {

@@ -122,7 +122,7 @@ int App::wire(const std::vector<std::string>& args) {
     fmt::print(*Err, "wired {} ecosystem {}\n", changes, changes == 1 ? "entry" : "entries");
   }
   for (const std::string& line : lines) fmt::print(*Out, "{}\n", line);
-  if (auto st = refreshExistingManagedBlock(dir); !st) {
+  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) {
     fmt::print(*Err, "wire: refresh managed block: {}\n", st.error());
     return 1;
   }

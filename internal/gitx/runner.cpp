@@ -88,7 +88,8 @@ Result<std::string> ExecRunner::Run(const Context& ctx, const std::string& dir,
   if (!r.error) return std::move(r.output.out);
   const std::string& sub = args.front();
   if (Error ended = runCtx.Err()) return support::Fail(Error::Wrap(fmt::format("git {}", sub), ended));
-  std::string message(support::text::TrimSpace(r.output.err));
+  // A message is one line: git's lines are joined, its blank ones dropped.
+  std::string message = support::text::OneLine(r.output.err);
   if (r.output.errCut) message += fmt::format(" [standard error cut at {} bytes]", kErrorOutputLimit);
   return support::Fail(Error::WithCause(fmt::format("git {}: {}: {}", sub, r.error.Text(), message), r.error));
 }

@@ -31,7 +31,9 @@ class Runner {
 // the variables that tie git to one repository (GIT_DIR, GIT_WORK_TREE,
 // GIT_INDEX_FILE, ...) and LANGUAGE, plus LC_ALL=C and, last,
 // GIT_TERMINAL_PROMPT=0. Standard error is kept up to 64 KiB for the error
-// text, which says so when it was cut; standard output is kept whole.
+// text, which says so when it was cut, and comes into it as one line (its
+// lines joined by "; ", the blank ones left out); standard output is kept
+// whole.
 struct ExecRunner : Runner {
   Duration Timeout{0};
   ExecRunner() = default;

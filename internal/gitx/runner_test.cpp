@@ -82,6 +82,21 @@ TEST_F(ExecRunnerTest, StandardErrorIsTrimmedOfSurroundingWhiteSpace) {
   EXPECT_EQ(r.error().Text(), "git fetch: exit status 3: bad thing");
 }
 
+TEST_F(ExecRunnerTest, StandardErrorOfSeveralLinesIsOneLine) {
+  // As git ls-remote reports a repository that is not there.
+  bin_.Script("git",
+              "printf \"fatal: '/x/gone.git' does not appear to be a git repository\\nfatal: Could not read from "
+              "remote repository.\\n\\nPlease make sure you have the correct access rights\\nand the repository "
+              "exists.\\n\" >&2; exit 128");
+  auto r = ExecRunner().Run(Context(), "", std::nullopt, {"ls-remote", "/x/gone.git"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(),
+            "git ls-remote: exit status 128: fatal: '/x/gone.git' does not appear to be a git repository; fatal: "
+            "Could not read from remote repository.; Please make sure you have the correct access rights; and the "
+            "repository exists.");
+  EXPECT_TRUE(r.error().Is(ErrorKind::ExitStatus));
+}
+
 TEST_F(ExecRunnerTest, MissingGitIsAStartFailure) {
   EnvGuard path("PATH", tmp_ / "empty");
   auto r = ExecRunner().Run(Context(), "", std::nullopt, {"version"});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -248,6 +249,52 @@ std::vector<std::string_view> NumberTexts(std::string_view text) {
   return out;
 }
 
+// Whether a token is a number by JSON's grammar:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsNumberToken(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The reader refuses a number beyond the range of a double ("number
+// overflow"), although held as its literal text such a number is as good as
+// any other. So the reader is given the text with each of them replaced by
+// a zero padded with blanks to the same length (the positions of later
+// errors stay those of the text); the literals themselves come from the
+// text as written. Nothing when no number overflows.
+std::optional<std::string> WithOverflowsZeroed(std::string_view text, const std::vector<std::string_view>& numbers) {
+  std::optional<std::string> out;
+  for (std::string_view number : numbers) {
+    if (!IsNumberToken(number)) continue;
+    const std::string literal(number);
+    if (std::isfinite(std::strtod(literal.c_str(), nullptr))) continue;
+    if (!out) out.emplace(text);
+    const size_t at = static_cast<size_t>(number.data() - text.data());
+    out->replace(at, number.size(), "0" + std::string(number.size() - 1, ' '));
+  }
+  return out;
+}
+
 // Builds the tree from the reader's events, bounding the nesting depth and
 // keeping number literals when asked.
 class Builder {
@@ -283,6 +330,8 @@ class Builder {
 
   Value& Root() { return root_; }
   const std::string& ErrorText() const { return error_; }
+  // The number literals of the text, in order (with literals only).
+  const std::vector<std::string_view>& Numbers() const { return numbers_; }
 
  private:
   bool Number(Value native) {
@@ -336,8 +385,11 @@ class Builder {
 // Reads the first value of text; with whole set, only white space may follow.
 Result<FirstValue> Build(std::string_view text, const ParseOptions& opts, bool whole) {
   Builder builder(text, opts.numberLiterals);
+  const std::optional<std::string> zeroed =
+      opts.numberLiterals ? WithOverflowsZeroed(text, builder.Numbers()) : std::nullopt;
+  const std::string_view input = zeroed ? std::string_view(*zeroed) : text;
   try {
-    if (!Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, whole)) {
+    if (!Value::sax_parse(input.begin(), input.end(), &builder, nlohmann::detail::input_format_t::json, whole)) {
       return Fail(builder.ErrorText().empty() ? std::string("invalid JSON") : builder.ErrorText());
     }
   } catch (const std::exception& e) {

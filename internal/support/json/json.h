@@ -45,7 +45,8 @@ Value Map(std::vector<std::pair<std::string, Value>> members);
 
 struct ParseOptions {
   // Keep every number as its literal text (see NumberLiteral) instead of
-  // converting it to an integer or a double.
+  // converting it to an integer or a double; a number beyond the range of
+  // a double (1e400) is then read as any other.
   bool numberLiterals = false;
 };
 

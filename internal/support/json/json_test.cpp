@@ -288,6 +288,25 @@ TEST(Parse, NumberLiteralsKeepTheirText) {
   EXPECT_EQ(Marshal((*native)["a"]), "1.5");
 }
 
+TEST(Parse, NumberLiteralsBeyondTheDoubleRangeAreRead) {
+  // Held as text, a number that no double can hold is as good as any other;
+  // only the plain reader, which makes it a double, refuses it.
+  const std::string text = R"({"big":1e400,"small":-1E+400,"tiny":1e-400,"s":"1e400","n":[7]})";
+  auto v = Parse(text, {.numberLiterals = true});
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(Marshal(*v), text);
+  EXPECT_EQ(LiteralText((*v)["small"]), "-1E+400");
+  auto first = ParseFirst(text + " {}", {.numberLiterals = true});
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_TRUE(first->more);
+  EXPECT_EQ(Marshal(first->value), text);
+  EXPECT_FALSE(Parse(text).has_value());
+  // A later error keeps the place the plain reader gives it.
+  auto bad = Parse(R"([1e400, x])", {.numberLiterals = true});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), Parse(R"([0    , x])").error().Text());
+}
+
 TEST(Parse, RepeatedMemberKeepsItsLastValue) {
   for (bool literals : {false, true}) {
     auto v = Parse(R"({"a":{"x":1},"b":2,"a":[3]})", {.numberLiterals = literals});
@@ -300,7 +319,8 @@ TEST(Parse, LiteralErrorsMatchThePlainReader) {
   // The literal reader fails exactly where the plain one does, with its text.
   const std::string deep = std::string(10001, '[') + std::string(10001, ']');
   for (const std::string& text : {std::string(""), std::string("[1,"), std::string("{\"a\" 1}"),
-                                  std::string("[01]"), std::string("[1e400]"), std::string("\"\xff\""), deep}) {
+                                  std::string("[01]"), std::string("[1e400.5]"), std::string("\"\xff\""),
+                                  deep}) {
     auto plain = Parse(text);
     auto literal = Parse(text, {.numberLiterals = true});
     ASSERT_FALSE(plain.has_value()) << text;

@@ -355,6 +355,17 @@ std::string Excerpt(std::string_view s, size_t limit) {
   return std::string(CutRunes(joined, limit));
 }
 
+std::string OneLine(std::string_view s) {
+  std::string out;
+  for (std::string_view line : Split(s, '\n')) {
+    line = TrimSpace(line);
+    if (line.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += line;
+  }
+  return out;
+}
+
 std::string ShellQuote(std::string_view s) {
   std::string out = "'";
   for (char c : s) {

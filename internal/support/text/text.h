@@ -87,6 +87,11 @@ std::string BlankControls(std::string_view s, std::string_view keep = "");
 inline constexpr size_t kExcerptRunes = 200;
 std::string Excerpt(std::string_view s, size_t limit = kExcerptRunes);
 
+// OneLine is a text of several lines as one line of a message: its lines
+// (split at line feeds), each without white space at either end (a
+// carriage return included), the blank ones left out, joined by "; ".
+std::string OneLine(std::string_view s);
+
 // ShellQuote writes s as one word of a POSIX shell: in single quotes, each
 // single quote inside as '\''. ShellWord leaves a word bare when it is
 // made only of ASCII letters, digits and - _ . / : @ % + = , (none of which

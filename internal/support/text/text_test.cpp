@@ -380,6 +380,22 @@ TEST(Base64, RefusesWhatNoEncoderWrites) {
   for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text, c.form), std::nullopt) << Quote(c.text);
 }
 
+TEST(OneLine, JoinsTheLinesThatHoldText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"one line", "one line"},
+      {"fatal: 'x' does not appear to be a git repository\nfatal: Could not read from remote repository.\n\n"
+       "Please make sure you have the correct access rights\nand the repository exists.\n",
+       "fatal: 'x' does not appear to be a git repository; fatal: Could not read from remote repository.; "
+       "Please make sure you have the correct access rights; and the repository exists."},
+      {"  a \r\n\r\n \t\n b\t", "a; b"},
+      {"\n\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OneLine(c.in), c.want) << c.in;
+}
+
 TEST(Excerpt, OneCleanLineOfAtMostTheLimit) {
   const std::string long300(300, 'x');
   std::string euros;
