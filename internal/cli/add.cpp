@@ -102,13 +102,6 @@ namespace {
 
 constexpr std::string_view kManifestFile = "pactmodule.yml";
 
-// The ref that a dependency added without one locks: the resolved ref's
-// name without "refs/heads/", or "HEAD" when nothing is left.
-std::string lockedRef(std::string_view resolved) {
-  if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
-  return resolved.empty() ? std::string("HEAD") : std::string(resolved);
-}
-
 }  // namespace
 
 int App::add(const std::vector<std::string>& args) {
@@ -230,23 +223,29 @@ int App::add(const std::vector<std::string>& args) {
                             oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked, git);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
+  // The preflight holds the vendored content too, so that wiring that
+  // reads it is rehearsed against what the real run puts in place.
   const std::string preflight = support::path::Join(work, "preflight");
   copyAdapterFiles(dir, preflight);
+  if (auto vendored = vendorPreflight(ctx, git, preflight, *own, locked, entry); !vendored) {
+    return fail(1, fmt::format("wiring preflight: {}; no files changed", vendored.error()));
+  }
   if (auto rehearsed = wireAll(ctx, preflight, *dep, false, entry, locked); !rehearsed) {
     return fail(1, fmt::format("wiring preflight: {}; no files changed", rehearsed.error()));
   }
 
-  // Applying: from here a failure puts everything back.
+  // Applying: from here a failure puts everything back. The vendored
+  // content is in place before the wiring and its refresh read it.
   Rollback rollback(dir);
   auto rolledBack = [&](std::string_view step, const Error& e) {
     (void)rollback.Restore();
     return fail(1, fmt::format("{} failed and was rolled back: {}", step, e));
   };
-  auto outcomes = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
   auto undo = applyVendorTransition(ctx, git, dir, *own, std::nullopt, std::nullopt, locked, false, entry);
   if (!undo) return rolledBack("vendor", undo.error());
   rollback.Vendored(std::move(*undo));
+  auto outcomes = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
+  if (!outcomes) return rolledBack("wiring", outcomes.error());
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;

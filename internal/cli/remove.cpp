@@ -34,6 +34,23 @@ struct RemoveOptions {
   bool force = false;
 };
 
+bool hasCache(const std::string& dir, const std::string& id) {
+  auto st = support::Lstat(support::path::Join(dir, support::path::Join(".modpact/cache", id)));
+  return st && st->Exists;
+}
+
+// The dependency entry that a lock entry stands for: its source, and its
+// vendoring as recorded.
+manifest::Dependency declaredByLock(const std::string& id, const manifest::LockedDependency& locked) {
+  manifest::Dependency d;
+  d.ID = id;
+  d.Git = locked.Git;
+  d.Ref = locked.Ref;
+  d.Path = locked.Path;
+  if (locked.Vendor) d.Vendor = manifest::Vendor{locked.Vendor->Mode, locked.Vendor->Path, false, {}};
+  return d;
+}
+
 }  // namespace
 
 int App::remove(const std::vector<std::string>& args) {
@@ -79,23 +96,35 @@ int App::remove(const std::vector<std::string>& args) {
     }
   }
   // An id that the pattern refuses never names a folder below the root.
-  if (found == nullptr || !cache::CheckID(opts.id)) {
+  if (!cache::CheckID(opts.id)) {
     fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
     return 2;
   }
-  const manifest::Dependency dep = *found;
 
   auto lk = lock::Load(dir);
+  if (found == nullptr && !lk) {
+    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    return 2;
+  }
   if (!lk) {
     fmt::print(*Err, "remove: lock: {}\n", lk.error());
     return 1;
   }
   auto entry = lk->Dependencies.find(opts.id);
+  // A removal interrupted after its manifest write left the lock entry and
+  // the cache behind: the same remove finishes it, with the dependency as
+  // the lock describes it.
+  const bool unfinished = found == nullptr && entry != lk->Dependencies.end() && hasCache(dir, opts.id);
+  if (found == nullptr && !unfinished) {
+    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    return 2;
+  }
   if (entry == lk->Dependencies.end()) {
     fmt::print(*Err, "remove: dependency {} is not locked\n", opts.id);
     return 1;
   }
   const manifest::LockedDependency locked = entry->second;
+  const manifest::Dependency dep = found != nullptr ? *found : declaredByLock(opts.id, locked);
 
   // The manifest that says what was wired: the cached one, or, in a fresh
   // clone without a cache, the one at the locked commit (not at the ref,
@@ -169,7 +198,9 @@ int App::remove(const std::vector<std::string>& args) {
   // comments and order of the other entries stay.
   manifest::Manifest changed = std::move(*own);
   std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
-  if (auto st = writeManifest(dir, changed); !st) return rollBack(fmt::format("remove: {}", st.error()));
+  if (!unfinished) {
+    if (auto st = writeManifest(dir, changed); !st) return rollBack(fmt::format("remove: {}", st.error()));
+  }
   lk->Dependencies.erase(opts.id);
   if (auto st = lock::Write(dir, *lk); !st) return rollBack(fmt::format("remove: {}", st.error()));
 

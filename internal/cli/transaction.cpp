@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/app.h"
 #include "internal/cli/trust.h"
@@ -23,6 +25,11 @@ namespace modpact::cli {
 
 std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
 
+std::string lockedRef(std::string_view resolved) {
+  if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
+  return resolved.empty() ? std::string("HEAD") : std::string(resolved);
+}
+
 manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
                                        const std::string& manifestBytes, const std::string& verified) {
   manifest::LockedDependency locked;
@@ -35,6 +42,7 @@ manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const st
   return locked;
 }
 
+using support::Error;
 using support::Fail;
 using support::Status;
 
@@ -57,6 +65,10 @@ Status writeManifest(std::string_view root, const manifest::Manifest& m,
   }
   auto after = before.empty() ? manifest::Marshal(m) : manifest::UpdateDependencies(before, m.Dependencies, renamed);
   if (!after) return Fail(after.error());
+  // A manifest that its own reader would refuse is never written.
+  if (auto parsed = manifest::Parse(*after); !parsed) {
+    return Fail(Error::Wrap(fmt::format("refusing to write invalid {}", kManifestFile), parsed.error()));
+  }
   return lock::Atomic(path, *after, 0644);
 }
 
@@ -113,6 +125,62 @@ Status Rollback::Restore() const {
   restoreAdapterFiles(root_, adapterFiles_);
   if (vendorUndo_) keep(vendorUndo_());
   return first;
+}
+
+Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
+                const std::string& folder, const manifest::Manifest& own, const manifest::LockedDependency& newLock,
+                const manifest::Dependency& newEntry, const std::function<Status(const std::string& folder)>& wiring) {
+  copyAdapterFiles(rootOf(root), folder);
+  if (auto st = vendorPreflight(ctx, runner, folder, own, newLock, newEntry); !st) return st;
+  return wiring(folder);
+}
+
+Transaction::Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> runner, std::string root)
+    : ctx_(std::move(ctx)), runner_(std::move(runner)), root_(rootOf(root)) {}
+
+Transaction::~Transaction() {
+  if (rollback_ && !committed_) (void)rollback_->Restore();
+}
+
+std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
+  if (rollback_) (void)rollback_->Restore();
+  rollback_.reset();
+  return StepFailure{std::move(step), std::move(err)};
+}
+
+std::optional<StepFailure> Transaction::Apply(ApplyOrder order, const VendorChange& v,
+                                              const std::function<Status()>& wiring) {
+  if (!rollback_) rollback_.emplace(root_);
+  auto vendor = [&]() -> Status {
+    auto undo = applyVendorTransition(ctx_, runner_, root_, *v.Own, v.OldEntry, v.OldLock, *v.NewLock, v.Force,
+                                      v.NewEntry);
+    if (!undo) return Fail(undo.error());
+    rollback_->Vendored(std::move(*undo));
+    return {};
+  };
+  if (order == ApplyOrder::WireThenVendor) {
+    if (auto st = wiring(); !st) return failed("wiring", st.error());
+  }
+  if (auto st = vendor(); !st) return failed("vendor", st.error());
+  if (order == ApplyOrder::VendorThenWire) {
+    if (auto st = wiring(); !st) return failed("wiring", st.error());
+  }
+  return std::nullopt;
+}
+
+std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
+  if (!rollback_) rollback_.emplace(root_);
+  const std::string metadata = r.Manifest ? "metadata write" : "lock write";
+  if (ctx_.Done()) return failed(metadata, ctx_.Err());
+  if (r.Manifest) {
+    if (auto st = writeManifest(root_, *r.Manifest, r.Renamed); !st) return failed(metadata, st.error());
+  }
+  if (auto st = lock::Write(root_, *r.Lock); !st) return failed(metadata, st.error());
+  if (r.Staging) {
+    if (auto st = replaceCache(root_, r.ID, *r.Staging); !st) return failed("cache replacement", st.error());
+  }
+  committed_ = true;
+  return std::nullopt;
 }
 
 a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,

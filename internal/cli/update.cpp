@@ -294,6 +294,9 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   const std::string staged = staging->Folder(id);
 
   manifest::LockedDependency locked = lockEntryAt(dep, fetched->Commit, fetched->Content, *verified);
+  // A dependency that declares no ref locks the one its look-up resolved,
+  // as add does: the lock requires a ref.
+  if (locked.Ref.empty()) locked.Ref = lockedRef(resolved.Ref);
 
   const std::string stagedCards = support::path::Join(staged, "cards");
   auto snapshot = app_.snapshotCardsTo(stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest, git_);
@@ -334,23 +337,33 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   }
   seedVendorLock(own_, locked, dep);
 
+  // The preflight holds the new vendored content too, so that wiring that
+  // reads it is rehearsed against what the real run puts in place.
   const std::string preflight = support::path::Join(work, "preflight");
   copyAdapterFiles(dir_, preflight);
+  if (auto vendored = vendorPreflight(ctx_, git_, preflight, own_, locked, dep); !vendored) {
+    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, vendored.error()));
+  }
   if (auto rehearsed = wireAll(ctx_, preflight, *depManifest, false, dep, locked); !rehearsed) {
     return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, rehearsed.error()));
   }
 
-  // From here a failure puts the files back.
+  // From here a failure puts the files back. The new vendored content is in
+  // place before the wiring and its refresh read it.
   Rollback rollback(dir_);
   auto rolledBack = [&](std::string_view step, const Error& e) {
     (void)rollback.Restore();
     return failed(fmt::format("update {} {} failed and was rolled back: {}", id, step, e));
   };
-  auto outcomes = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
   auto undo = applyVendorTransition(ctx_, git_, dir_, own_, dep, oldLock, locked, opts_.Force, dep);
   if (!undo) return rolledBack("vendor", undo.error());
   rollback.Vendored(std::move(*undo));
+  // New vendored content is built again even where its wiring stays the
+  // same.
+  const bool contentChanged = dep.Vendor.has_value() && (!oldLock || oldLock->Commit != locked.Commit ||
+                                                        !matchesLockedVendor(locked.Vendor, oldLock->Vendor));
+  auto outcomes = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked, contentChanged);
+  if (!outcomes) return rolledBack("wiring", outcomes.error());
 
   manifest::Lock next = lock_;
   next.Dependencies[id] = locked;
