@@ -210,9 +210,9 @@ TEST_F(VendoredWiring, MSBuildExportOfAFolder) {
   Result r = run(words);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "added net at " + commit + "\n");
-  EXPECT_NE(ReadFile(app_ + "/App.csproj").find("<ProjectReference Include=\"deps/net/src/Lib/Lib.csproj\" />"),
-            std::string::npos)
-      << ReadFile(app_ + "/App.csproj");
+  EXPECT_TRUE(Exists(app_ + "/deps/net/src/Lib/Lib.csproj"));
+  const std::string targets = ReadFile(app_ + "/deps/modpact.targets");
+  EXPECT_NE(targets.find("src/Lib/Lib.csproj\" />"), std::string::npos) << targets;
 }
 
 }  // namespace

@@ -223,35 +223,35 @@ int App::add(const std::vector<std::string>& args) {
                             oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked, git);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
-  // The preflight holds the vendored content too, so that wiring that
-  // reads it is rehearsed against what the real run puts in place.
-  const std::string preflight = support::path::Join(work, "preflight");
-  copyAdapterFiles(dir, preflight);
-  if (auto vendored = vendorPreflight(ctx, git, preflight, *own, locked, entry); !vendored) {
-    return fail(1, fmt::format("wiring preflight: {}; no files changed", vendored.error()));
-  }
-  if (auto rehearsed = wireAll(ctx, preflight, *dep, false, entry, locked); !rehearsed) {
-    return fail(1, fmt::format("wiring preflight: {}; no files changed", rehearsed.error()));
+  // The preflight, on a copy that holds the vendored content too, so that
+  // wiring that reads it is rehearsed against what the real run puts there.
+  auto rehearsal = [&](const std::string& copy) -> support::Status {
+    if (auto wired = wireAll(ctx, copy, *dep, false, entry, locked); !wired) return Fail(wired.error());
+    return {};
+  };
+  if (auto st = rehearse(ctx, git, dir, support::path::Join(work, "preflight"), *own, locked, entry, rehearsal); !st) {
+    return fail(1, fmt::format("wiring preflight: {}; no files changed", st.error()));
   }
 
   // Applying: from here a failure puts everything back. The vendored
   // content is in place before the wiring and its refresh read it.
-  Rollback rollback(dir);
-  auto rolledBack = [&](std::string_view step, const Error& e) {
-    (void)rollback.Restore();
-    return fail(1, fmt::format("{} failed and was rolled back: {}", step, e));
+  Transaction txn(ctx, git, dir);
+  auto rolledBack = [&](const StepFailure& f) {
+    return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
   };
-  auto undo = applyVendorTransition(ctx, git, dir, *own, std::nullopt, std::nullopt, locked, false, entry);
-  if (!undo) return rolledBack("vendor", undo.error());
-  rollback.Vendored(std::move(*undo));
-  auto outcomes = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
+  std::vector<WireOutcome> outcomes;
+  auto wiring = [&]() -> support::Status {
+    auto wired = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
+    if (!wired) return Fail(wired.error());
+    outcomes = std::move(*wired);
+    return {};
+  };
+  const VendorChange vendoring{&*own, std::nullopt, std::nullopt, &locked, false, entry};
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;
-  if (auto st = writeManifest(dir, *own); !st) return rolledBack("metadata write", st.error());
-  if (auto st = lock::Write(dir, *lock); !st) return rolledBack("metadata write", st.error());
-  if (auto st = replaceCache(dir, id, *staging); !st) return rolledBack("cache replacement", st.error());
+  if (auto f = txn.Commit({&*own, {}, &*lock, id, &*staging})) return rolledBack(*f);
 
   // After the swap the dependency stays added; only the roster may lag.
   if (auto st = refreshExistingManagedBlock(dir); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
@@ -259,7 +259,7 @@ int App::add(const std::vector<std::string>& args) {
   fmt::print(*Err, "added {} at {}\n", id, fetched->Commit);
   if (!channel.empty()) fmt::print(*Err, "using declared release channel {}\n", channel);
   for (const auto& w : *warnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
-  for (const auto& o : *outcomes) {
+  for (const auto& o : outcomes) {
     if (!o.Wired) fmt::print(*Err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
     if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);
   }

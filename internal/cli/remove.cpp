@@ -158,51 +158,48 @@ int App::remove(const std::vector<std::string>& args) {
   }
 
   // From here every failure before the cache deletion puts back what was
-  // done.
-  Rollback rollback(dir);
-  auto rollBack = [&](std::string_view message) {
-    (void)rollback.Restore();
-    fmt::print(*Err, "{}\n", message);
-    return 1;
-  };
-
-  // Every export goes to every detecting adapter of its ecosystem, whatever
-  // the dependency's wire list says: wiring made before the list changed
-  // must go too.
-  if (depManifest) {
-    const support::Context ctx = context();
+  // done. Every export goes to every detecting adapter of its ecosystem,
+  // whatever the dependency's wire list says: wiring made before the list
+  // changed must go too. The unwiring comes first, while the vendored
+  // content that it names is still in place.
+  const support::Context ctx = context();
+  Transaction txn(ctx, runner(), dir);
+  auto unwiring = [&]() -> support::Status {
+    if (!depManifest) return {};
     for (const auto& a : adapters::All()) {
       const std::string eco = a->Ecosystem();
       for (const auto& exp : depManifest->Module.Exports) {
         if (exp.Ecosystem != eco) continue;
         auto detected = a->Detect(dir);
-        if (!detected) return rollBack(fmt::format("remove: {}", detected.error()));
+        if (!detected) return support::Fail(detected.error());
         if (!detected->Found) continue;
         if (auto c = a->Unwire(ctx, dir, dep, exp); !c) {
-          return rollBack(fmt::format("remove: unwire {}: {}", exp.Ecosystem, c.error()));
+          return support::Fail(support::Error::Wrap("unwire " + exp.Ecosystem, c.error()));
         }
       }
     }
-  }
-
+    return {};
+  };
   manifest::Dependency unvendored = dep;
   unvendored.Vendor.reset();
   manifest::LockedDependency unvendoredLock = locked;
   unvendoredLock.Vendor.reset();
-  auto vendorUndo = applyVendorTransition(context(), runner(), dir, *own, dep, locked, unvendoredLock, opts.force,
-                                          unvendored);
-  if (!vendorUndo) return rollBack(fmt::format("remove: vendor: {}", vendorUndo.error()));
-  rollback.Vendored(std::move(*vendorUndo));
+  const VendorChange vendoring{&*own, dep, locked, &unvendoredLock, opts.force, unvendored};
+  if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) {
+    fmt::print(*Err, "remove: {}{}\n", f->Step == "vendor" ? "vendor: " : "", f->Err);
+    return 1;
+  }
 
   // The manifest goes first: only the dependency list is edited, so the
-  // comments and order of the other entries stay.
+  // comments and order of the other entries stay. A removal that an
+  // interruption left unfinished has its manifest written already.
   manifest::Manifest changed = std::move(*own);
   std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
-  if (!unfinished) {
-    if (auto st = writeManifest(dir, changed); !st) return rollBack(fmt::format("remove: {}", st.error()));
-  }
   lk->Dependencies.erase(opts.id);
-  if (auto st = lock::Write(dir, *lk); !st) return rollBack(fmt::format("remove: {}", st.error()));
+  if (auto f = txn.Commit({unfinished ? nullptr : &changed, {}, &*lk, "", nullptr})) {
+    fmt::print(*Err, "remove: {}\n", f->Err);
+    return 1;
+  }
 
   // The removal stands from here on.
   if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {

@@ -337,41 +337,42 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   }
   seedVendorLock(own_, locked, dep);
 
-  // The preflight holds the new vendored content too, so that wiring that
-  // reads it is rehearsed against what the real run puts in place.
-  const std::string preflight = support::path::Join(work, "preflight");
-  copyAdapterFiles(dir_, preflight);
-  if (auto vendored = vendorPreflight(ctx_, git_, preflight, own_, locked, dep); !vendored) {
-    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, vendored.error()));
-  }
-  if (auto rehearsed = wireAll(ctx_, preflight, *depManifest, false, dep, locked); !rehearsed) {
-    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, rehearsed.error()));
+  // The preflight, on a copy that holds the new vendored content too, so
+  // that wiring that reads it is rehearsed against what the real run puts
+  // there.
+  auto rehearsal = [&](const std::string& copy) -> support::Status {
+    if (auto wired = wireAll(ctx_, copy, *depManifest, false, dep, locked); !wired) return support::Fail(wired.error());
+    return {};
+  };
+  if (auto st = rehearse(ctx_, git_, dir_, support::path::Join(work, "preflight"), own_, locked, dep, rehearsal); !st) {
+    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, st.error()));
   }
 
   // From here a failure puts the files back. The new vendored content is in
-  // place before the wiring and its refresh read it.
-  Rollback rollback(dir_);
-  auto rolledBack = [&](std::string_view step, const Error& e) {
-    (void)rollback.Restore();
-    return failed(fmt::format("update {} {} failed and was rolled back: {}", id, step, e));
+  // place before the wiring and its refresh read it, and is built again
+  // even where its wiring stays the same.
+  Transaction txn(ctx_, git_, dir_);
+  auto rolledBack = [&](const StepFailure& f) {
+    return failed(fmt::format("update {} {} failed and was rolled back: {}", id, f.Step, f.Err));
   };
-  auto undo = applyVendorTransition(ctx_, git_, dir_, own_, dep, oldLock, locked, opts_.Force, dep);
-  if (!undo) return rolledBack("vendor", undo.error());
-  rollback.Vendored(std::move(*undo));
-  // New vendored content is built again even where its wiring stays the
-  // same.
-  const bool contentChanged = dep.Vendor.has_value() && (!oldLock || oldLock->Commit != locked.Commit ||
-                                                        !matchesLockedVendor(locked.Vendor, oldLock->Vendor));
-  auto outcomes = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked, contentChanged);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
+  std::vector<WireOutcome> outcomes;
+  auto wiring = [&]() -> support::Status {
+    const bool contentChanged = dep.Vendor.has_value() && (!oldLock || oldLock->Commit != locked.Commit ||
+                                                          !matchesLockedVendor(locked.Vendor, oldLock->Vendor));
+    auto wired = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked, contentChanged);
+    if (!wired) return support::Fail(wired.error());
+    outcomes = std::move(*wired);
+    return {};
+  };
+  const VendorChange vendoring{&own_, dep, oldLock, &locked, opts_.Force, dep};
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
 
   manifest::Lock next = lock_;
   next.Dependencies[id] = locked;
-  if (auto st = lock::Write(dir_, next); !st) return rolledBack("lock write", st.error());
-  if (auto st = replaceCache(dir_, id, *staging); !st) return rolledBack("cache replacement", st.error());
+  if (auto f = txn.Commit({nullptr, {}, &next, id, &*staging})) return rolledBack(*f);
   lock_ = std::move(next);
 
-  for (const WireOutcome& o : *outcomes) {
+  for (const WireOutcome& o : outcomes) {
     if (!o.Wired) notes_.push_back(fmt::format("{}: {} not wired: {}", id, o.Ecosystem, o.Reason));
     if (!o.Warning.empty()) notes_.push_back("warning: " + o.Warning);
   }
