@@ -15,6 +15,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/detail.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
@@ -197,7 +198,7 @@ int App::add(const std::vector<std::string>& args) {
   locked.Manifest = a2a::Digest(fetched->Content);
   seedVendorLock(*own, locked, entry);
 
-  auto verified = verifyCommitTrust(dir, "", opts->InsecureSkipSigners, work, entry, *fetched);
+  auto verified = verifyCommitTrust(ctx, git, dir, "", opts->InsecureSkipSigners, work, entry, *fetched);
   if (!verified) return fail(1, fmt::format("{}; no files changed", verified.error()));
   locked.Verified = *verified;
 
@@ -219,8 +220,8 @@ int App::add(const std::vector<std::string>& args) {
   // What the consumer requires of the cards fails the command here, before
   // any file changes; everything else is a warning of the report. Keys
   // pinned by an earlier, unfinished lock entry stay pinned.
-  auto warnings = lockCards(support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
-                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked, git);
+  auto warnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
+                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
   // The preflight, on a copy that holds the vendored content too, so that

@@ -287,7 +287,7 @@ TEST_F(RemoveTest, AnInterruptedRemovalIsFinishedByTheSameRemove) {
       "dependencies:\n"
       "  # kept as it is\n"
       "  - {id: keep, git: \"https://example.com/keep.git\", ref: main}\n";
-  for (const std::string extra : {std::string(), std::string(kSubmodule)}) {
+  for (const std::string& extra : {std::string(), std::string(kSubmodule)}) {
     SCOPED_TRACE(extra.empty() ? "wired" : "wired and vendored");
     install(extra);
     WriteFile(root + "/pactmodule.yml", removed);

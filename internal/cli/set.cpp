@@ -21,6 +21,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
@@ -268,7 +269,7 @@ int App::applySet(const SetOptions& o) {
   }
 
   // Checking: still nothing in the repository changes.
-  auto verified = verifyCommitTrust(dir, resolved->Kind, o.InsecureSkipSigners, work, next, *fetched);
+  auto verified = verifyCommitTrust(ctx, git, dir, resolved->Kind, o.InsecureSkipSigners, work, next, *fetched);
   if (!verified) return unchanged(verified.error());
 
   // What was wired: the cached manifest, or the one at the locked commit.
@@ -298,8 +299,8 @@ int App::applySet(const SetOptions& o) {
   if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
     return fail(1, Error::Wrap("stage cache", st.error()));
   }
-  auto cardWarnings = lockCards(support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
-                                oldLock.CardsKeys, locked, git);
+  auto cardWarnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
+                                oldLock.CardsKeys, locked);
   if (!cardWarnings) return unchanged(cardWarnings.error());
 
   {

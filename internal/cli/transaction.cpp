@@ -183,12 +183,11 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
   return std::nullopt;
 }
 
-a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,
-                                         const std::string& depPath, const std::string& commit,
-                                         const manifest::Manifest& dep,
-                                         const std::shared_ptr<gitx::Runner>& runner) const {
+a2a::SnapshotResult snapshotCardsTo(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
+                                    const std::string& cardsFolder, const std::string& gitURL,
+                                    const std::string& depPath, const std::string& commit,
+                                    const manifest::Manifest& dep) {
   const fetch::Fetcher fetcher{runner};
-  const support::Context ctx = context();
   const std::string base = depPath.empty() ? "." : depPath;
   auto reader = [&](std::string_view cardPath) -> support::Result<std::string> {
     const std::string file = support::path::Clean(base + "/" + std::string(cardPath));
@@ -199,15 +198,13 @@ a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const s
   return a2a::Snapshot(dep, cardsFolder, reader);
 }
 
-support::Result<std::vector<support::Error>> App::lockCards(const std::string& cardsFolder,
-                                                            const manifest::Manifest& dep,
-                                                            const std::optional<manifest::Require>& require,
-                                                            const std::map<std::string, manifest::LockedCardKey>& pinned,
-                                                            manifest::LockedDependency& locked,
-                                                            const std::shared_ptr<gitx::Runner>& runner) const {
-  auto snapshot = snapshotCardsTo(cardsFolder, locked.Git, locked.Path, locked.Commit, dep, runner);
+support::Result<std::vector<support::Error>> lockCards(
+    const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
+    const std::string& cardsFolder, const manifest::Manifest& dep, const std::optional<manifest::Require>& require,
+    const std::map<std::string, manifest::LockedCardKey>& pinned, manifest::LockedDependency& locked) {
+  auto snapshot = snapshotCardsTo(ctx, runner, cardsFolder, locked.Git, locked.Path, locked.Commit, dep);
   std::vector<support::Error> warnings = std::move(snapshot.Errors);
-  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require);
+  const CardKeys seen = inspectCardTrust(dep, cardsFolder, rootOf(root), locked.Git, locked.Commit, require);
   // Keys pinned before stay pinned: another key for the same agent is not
   // taken without update --accept-keys.
   CardKeys keys = reconcileCardKeys(pinned, seen.Keys, false);

@@ -238,7 +238,7 @@ TEST_F(SnapshotCardsTo, ReadsRelativeCardsAtTheCommitUnderTheDependencyPath) {
   }
   App app;
   const std::string folder = tmp_ / "cards";
-  auto got = app.snapshotCardsTo(folder, repo_.URL(), "libs/x", commit, dep, runner_);
+  auto got = snapshotCardsTo(app.context(), runner_, folder, repo_.URL(), "libs/x", commit, dep);
 
   ASSERT_EQ(got.Digests.size(), 1u);
   EXPECT_EQ(got.Digests["bot"], a2a::Digest(card));

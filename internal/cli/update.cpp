@@ -21,6 +21,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/set.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
@@ -190,7 +191,7 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
     fetch::FetchedFile subject;
     subject.Commit = resolved.Commit;
     subject.Ref = resolved.Ref;
-    auto status = app_.verifyCommitTrust(dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
+    auto status = verifyCommitTrust(ctx_, git_, dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
     if (!status) return failed(fmt::format("update {}: {}; lock unchanged", id, status.error()));
     if (!opts_.Check && *status != entry.Verified) {
       entry.Verified = *status;
@@ -273,7 +274,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   // given the ref that the resolution named, as for an unchanged one.
   fetch::FetchedFile subject = *fetched;
   if (repairOnly) subject.Ref = resolved.Ref;
-  auto verified = app_.verifyCommitTrust(dir_, resolved.Kind, opts_.SkipSigners, work, dep, subject);
+  auto verified = verifyCommitTrust(ctx_, git_, dir_, resolved.Kind, opts_.SkipSigners, work, dep, subject);
   if (!verified) return failed(fmt::format("update {}: {}; lock unchanged", id, verified.error()));
   if (resolved.Kind == "tag" && !entry.Commit.empty() && entry.Commit != fetched->Commit) {
     notes_.push_back(fmt::format("tag {} moved from {} to {}", dep.Ref, shortCommit(entry.Commit),
@@ -299,7 +300,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   if (locked.Ref.empty()) locked.Ref = lockedRef(resolved.Ref);
 
   const std::string stagedCards = support::path::Join(staged, "cards");
-  auto snapshot = app_.snapshotCardsTo(stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest, git_);
+  auto snapshot = snapshotCardsTo(ctx_, git_, stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest);
   for (const Error& e : snapshot.Errors) notes_.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
   for (const auto& [agent, digest] : snapshot.Digests) {
     const std::string name = a2a::FileName(agent);
