@@ -258,15 +258,20 @@ TEST_F(Add, FailuresAfterTheFirstChangeAreRolledBack) {
     std::string step;
   };
   const Case cases[] = {
-      // Cargo.toml is wired first, then the CMake adapter finds a file
-      // where its folder "deps" must go (the preflight copy has none).
+      // The copy is vendored and Cargo.toml wired, then the CMake adapter
+      // finds a folder where its file must go (the preflight copy has none).
       {"wiring",
        [&] {
          WriteFile(app_ + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(app)\n");
-         WriteFile(app_ + "/deps", "a file\n");
+         WriteFile(app_ + "/deps/modpact.cmake/x", "a folder\n");
        },
        {url("acme"), "--vendor", "copy"}, std::nullopt, "wiring"},
-      {"vendoring", [&] { bin.emplace(sb_.Dir() + "/bin").FailGit({"submodule"}); },
+      // The submodule fails in the consumer only, not in the preflight copy.
+      {"vendoring",
+       [&] {
+         bin.emplace(sb_.Dir() + "/bin")
+             .WrapGit("case \"$sub:$(pwd)\" in submodule:*/app) echo 'injected failure' >&2; exit 1 ;; esac");
+       },
        {url("acme"), "--vendor", "submodule"}, std::nullopt, "vendor"},
       // Writes past 2 KiB fail: the manifest cannot be replaced.
       {"manifest write", [&] { WriteFile(app_ + "/pactmodule.yml", padding + kConsumer); }, {url("acme")}, 4,
@@ -289,7 +294,7 @@ TEST_F(Add, FailuresAfterTheFirstChangeAreRolledBack) {
     EXPECT_FALSE(Exists(app_ + "/pactmodule.lock"));
     // The consumer in its first form for the next case.
     bin.reset();
-    fs::remove(app_ + "/deps");
+    fs::remove_all(app_ + "/deps");
     fs::remove(app_ + "/CMakeLists.txt");
     fs::remove(app_ + "/pactmodule.lock");
     fs::remove_all(app_ + "/.modpact");

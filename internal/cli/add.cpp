@@ -15,6 +15,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/detail.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
@@ -101,13 +102,6 @@ support::Result<AddOptions> parseAdd(const std::vector<std::string>& words) {
 namespace {
 
 constexpr std::string_view kManifestFile = "pactmodule.yml";
-
-// The ref that a dependency added without one locks: the resolved ref's
-// name without "refs/heads/", or "HEAD" when nothing is left.
-std::string lockedRef(std::string_view resolved) {
-  if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
-  return resolved.empty() ? std::string("HEAD") : std::string(resolved);
-}
 
 }  // namespace
 
@@ -204,7 +198,7 @@ int App::add(const std::vector<std::string>& args) {
   locked.Manifest = a2a::Digest(fetched->Content);
   seedVendorLock(*own, locked, entry);
 
-  auto verified = verifyCommitTrust(dir, "", opts->InsecureSkipSigners, work, entry, *fetched);
+  auto verified = verifyCommitTrust(ctx, git, dir, "", opts->InsecureSkipSigners, work, entry, *fetched);
   if (!verified) return fail(1, fmt::format("{}; no files changed", verified.error()));
   locked.Verified = *verified;
 
@@ -226,33 +220,39 @@ int App::add(const std::vector<std::string>& args) {
   // What the consumer requires of the cards fails the command here, before
   // any file changes; everything else is a warning of the report. Keys
   // pinned by an earlier, unfinished lock entry stay pinned.
-  auto warnings = lockCards(support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
-                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked, git);
+  auto warnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
+                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
-  const std::string preflight = support::path::Join(work, "preflight");
-  copyAdapterFiles(dir, preflight);
-  if (auto rehearsed = wireAll(ctx, preflight, *dep, false, entry, locked); !rehearsed) {
-    return fail(1, fmt::format("wiring preflight: {}; no files changed", rehearsed.error()));
+  // The preflight, on a copy that holds the vendored content too, so that
+  // wiring that reads it is rehearsed against what the real run puts there.
+  auto rehearsal = [&](const std::string& copy) -> support::Status {
+    if (auto wired = wireAll(ctx, copy, *dep, false, entry, locked); !wired) return Fail(wired.error());
+    return {};
+  };
+  if (auto st = rehearse(ctx, git, dir, support::path::Join(work, "preflight"), *own, locked, entry, rehearsal); !st) {
+    return fail(1, fmt::format("wiring preflight: {}; no files changed", st.error()));
   }
 
-  // Applying: from here a failure puts everything back.
-  Rollback rollback(dir);
-  auto rolledBack = [&](std::string_view step, const Error& e) {
-    (void)rollback.Restore();
-    return fail(1, fmt::format("{} failed and was rolled back: {}", step, e));
+  // Applying: from here a failure puts everything back. The vendored
+  // content is in place before the wiring and its refresh read it.
+  Transaction txn(ctx, git, dir);
+  auto rolledBack = [&](const StepFailure& f) {
+    return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
   };
-  auto outcomes = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
-  auto undo = applyVendorTransition(ctx, git, dir, *own, std::nullopt, std::nullopt, locked, false, entry);
-  if (!undo) return rolledBack("vendor", undo.error());
-  rollback.Vendored(std::move(*undo));
+  std::vector<WireOutcome> outcomes;
+  auto wiring = [&]() -> support::Status {
+    auto wired = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
+    if (!wired) return Fail(wired.error());
+    outcomes = std::move(*wired);
+    return {};
+  };
+  const VendorChange vendoring{&*own, std::nullopt, std::nullopt, &locked, false, entry};
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;
-  if (auto st = writeManifest(dir, *own); !st) return rolledBack("metadata write", st.error());
-  if (auto st = lock::Write(dir, *lock); !st) return rolledBack("metadata write", st.error());
-  if (auto st = replaceCache(dir, id, *staging); !st) return rolledBack("cache replacement", st.error());
+  if (auto f = txn.Commit({&*own, {}, &*lock, id, &*staging})) return rolledBack(*f);
 
   // After the swap the dependency stays added; only the roster may lag.
   if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
@@ -260,7 +260,7 @@ int App::add(const std::vector<std::string>& args) {
   fmt::print(*Err, "added {} at {}\n", id, fetched->Commit);
   if (!channel.empty()) fmt::print(*Err, "using declared release channel {}\n", channel);
   for (const auto& w : *warnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
-  for (const auto& o : *outcomes) {
+  for (const auto& o : outcomes) {
     if (!o.Wired) fmt::print(*Err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
     if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);
   }

@@ -157,40 +157,8 @@ class App {
   support::Status writeExport(const std::string& out, std::string_view bytes) const;
   int doctor(const std::vector<std::string>& args);
 
-  // The commit signature requirement of one fetched dependency: the word
-  // the lock records in its verified, "signed", "skipped" (skip waives the
-  // check) or empty (nothing is required, and git does not run). The kind
-  // is that of the ref resolution, or empty to take "tag" for a fetched
-  // tag ref and "commit" otherwise; the check works in scratch/signature.
-  // Every failure is opened by the dependency's id.
-  support::Result<std::string> verifyCommitTrust(const std::string& root, const std::string& kind, bool skip,
-                                                 const std::string& scratch, const manifest::Dependency& dep,
-                                                 const fetch::FetchedFile& fetched);
-
   int add(const std::vector<std::string>& args);
   int update(const std::vector<std::string>& args);
-
-  // The card snapshots of a dependency's agents, written into the cards
-  // folder (a2a::Snapshot): a card named by a repository-relative path is
-  // read at the commit from the dependency path ("." when empty) of the Git
-  // URL, through the runner and within the command's context. Never fails;
-  // each problem is one of the result's errors.
-  a2a::SnapshotResult snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,
-                                      const std::string& depPath, const std::string& commit,
-                                      const manifest::Manifest& dep,
-                                      const std::shared_ptr<gitx::Runner>& runner) const;
-
-  // The cards of a dependency for its new lock entry: the snapshots in the
-  // cards folder (snapshotCardsTo at the entry's git, path and commit), the
-  // trust inspection of the root's require, and the pinned keys reconciled
-  // with the keys seen, without accepting changed ones. Sets the entry's
-  // cards and cards-keys and gives the warnings (snapshot, inspection,
-  // reconciliation), or, when a problem breaks what the consumer requires,
-  // those problems joined, leaving the entry as it was.
-  support::Result<std::vector<support::Error>> lockCards(
-      const std::string& cardsFolder, const manifest::Manifest& dep, const std::optional<manifest::Require>& require,
-      const std::map<std::string, manifest::LockedCardKey>& pinned, manifest::LockedDependency& locked,
-      const std::shared_ptr<gitx::Runner>& runner) const;
 
   // set, pin and unpin (set.cpp); the one transaction that all three hand
   // their request to is applySet (set.h), which update also uses.

@@ -3,7 +3,8 @@
 // consumer's own allowed-signers file lists.
 #include <string>
 
-#include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
+
 #include "internal/cli/trust.h"
 #include "internal/gitx/verify.h"
 #include "internal/support/path/path.h"
@@ -41,9 +42,10 @@ support::Result<std::string> repositoryRelativeFile(std::string_view root, std::
   return file;
 }
 
-support::Result<std::string> App::verifyCommitTrust(const std::string& rootDir, const std::string& kind, bool skip,
-                                                    const std::string& scratch, const manifest::Dependency& dep,
-                                                    const fetch::FetchedFile& fetched) {
+support::Result<std::string> verifyCommitTrust(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& git,
+                                               const std::string& rootDir, const std::string& kind, bool skip,
+                                               const std::string& scratch, const manifest::Dependency& dep,
+                                               const fetch::FetchedFile& fetched) {
   if (!dep.Require || dep.Require->Commits != "signed") return std::string();
   if (skip) return std::string("skipped");
   auto signers = repositoryRelativeFile(rootDir, dep.Require->Signers);
@@ -51,8 +53,7 @@ support::Result<std::string> App::verifyCommitTrust(const std::string& rootDir, 
   const std::string objectKind = !kind.empty()                       ? kind
                                  : fetched.Ref.starts_with("refs/tags/") ? "tag"
                                                                          : "commit";
-  const std::shared_ptr<gitx::Runner> git = runner();
-  if (auto st = gitx::VerifySignedObject(context(), git.get(), dep.Git, fetched.Commit, fetched.Ref, objectKind,
+  if (auto st = gitx::VerifySignedObject(ctx, git.get(), dep.Git, fetched.Commit, fetched.Ref, objectKind,
                                          *signers, support::path::Join(scratch, "signature"));
       !st) {
     return Fail(Error::Wrap(dep.ID, st.error()));

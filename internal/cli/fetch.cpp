@@ -22,6 +22,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
@@ -145,7 +146,7 @@ Prepared FetchRun::prepare(const std::string& id) const {
 
   const bool checked = dep->Require && dep->Require->Commits == "signed" && !skipSigners;
   const fetch::FetchedFile subject = checked ? signatureSubject(ctx, *git, *dep, locked, *fetched) : *fetched;
-  auto verdict = app.verifyCommitTrust(root, "", skipSigners, work->Path(), *dep, subject);
+  auto verdict = verifyCommitTrust(ctx, git, root, "", skipSigners, work->Path(), *dep, subject);
   if (!verdict) return failed(fmt::format("fetch {}: {}; cache unchanged\n", id, verdict.error()));
   if (locked.Verified == "signed" && *verdict != "signed" && !skipSigners) {
     return failed(fmt::format("fetch {}: locked commit signature could not be reproduced; cache unchanged\n", id));
@@ -163,9 +164,8 @@ Prepared FetchRun::prepare(const std::string& id) const {
 
   // The card snapshots, which the lock's card digests describe and the
   // commands that read cards use, are taken again at the locked commit.
-  const a2a::SnapshotResult cards = app.snapshotCardsTo(support::path::Join(p.staging->Folder(id), "cards"),
-                                                        locked.Git, orDot(locked.Path), locked.Commit, *depManifest,
-                                                        git);
+  const a2a::SnapshotResult cards = snapshotCardsTo(ctx, git, support::path::Join(p.staging->Folder(id), "cards"),
+                                                    locked.Git, orDot(locked.Path), locked.Commit, *depManifest);
   for (const support::Error& problem : cards.Errors) {
     p.warnings.push_back(fmt::format("fetch {}: warning: card snapshot: {}\n", id, problem));
   }

@@ -34,6 +34,23 @@ struct RemoveOptions {
   bool force = false;
 };
 
+bool hasCache(const std::string& dir, const std::string& id) {
+  auto st = support::Lstat(support::path::Join(dir, support::path::Join(".modpact/cache", id)));
+  return st && st->Exists;
+}
+
+// The dependency entry that a lock entry stands for: its source, and its
+// vendoring as recorded.
+manifest::Dependency declaredByLock(const std::string& id, const manifest::LockedDependency& locked) {
+  manifest::Dependency d;
+  d.ID = id;
+  d.Git = locked.Git;
+  d.Ref = locked.Ref;
+  d.Path = locked.Path;
+  if (locked.Vendor) d.Vendor = manifest::Vendor{locked.Vendor->Mode, locked.Vendor->Path, false, {}};
+  return d;
+}
+
 }  // namespace
 
 int App::remove(const std::vector<std::string>& args) {
@@ -79,23 +96,35 @@ int App::remove(const std::vector<std::string>& args) {
     }
   }
   // An id that the pattern refuses never names a folder below the root.
-  if (found == nullptr || !cache::CheckID(opts.id)) {
+  if (!cache::CheckID(opts.id)) {
     fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
     return 2;
   }
-  const manifest::Dependency dep = *found;
 
   auto lk = lock::Load(dir);
+  if (found == nullptr && !lk) {
+    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    return 2;
+  }
   if (!lk) {
     fmt::print(*Err, "remove: lock: {}\n", lk.error());
     return 1;
   }
   auto entry = lk->Dependencies.find(opts.id);
+  // A removal interrupted after its manifest write left the lock entry and
+  // the cache behind: the same remove finishes it, with the dependency as
+  // the lock describes it.
+  const bool unfinished = found == nullptr && entry != lk->Dependencies.end() && hasCache(dir, opts.id);
+  if (found == nullptr && !unfinished) {
+    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    return 2;
+  }
   if (entry == lk->Dependencies.end()) {
     fmt::print(*Err, "remove: dependency {} is not locked\n", opts.id);
     return 1;
   }
   const manifest::LockedDependency locked = entry->second;
+  const manifest::Dependency dep = found != nullptr ? *found : declaredByLock(opts.id, locked);
 
   // The manifest that says what was wired: the cached one, or, in a fresh
   // clone without a cache, the one at the locked commit (not at the ref,
@@ -129,49 +158,48 @@ int App::remove(const std::vector<std::string>& args) {
   }
 
   // From here every failure before the cache deletion puts back what was
-  // done.
-  Rollback rollback(dir);
-  auto rollBack = [&](std::string_view message) {
-    (void)rollback.Restore();
-    fmt::print(*Err, "{}\n", message);
-    return 1;
-  };
-
-  // Every export goes to every detecting adapter of its ecosystem, whatever
-  // the dependency's wire list says: wiring made before the list changed
-  // must go too.
-  if (depManifest) {
-    const support::Context ctx = context();
+  // done. Every export goes to every detecting adapter of its ecosystem,
+  // whatever the dependency's wire list says: wiring made before the list
+  // changed must go too. The unwiring comes first, while the vendored
+  // content that it names is still in place.
+  const support::Context ctx = context();
+  Transaction txn(ctx, runner(), dir);
+  auto unwiring = [&]() -> support::Status {
+    if (!depManifest) return {};
     for (const auto& a : adapters::All()) {
       const std::string eco = a->Ecosystem();
       for (const auto& exp : depManifest->Module.Exports) {
         if (exp.Ecosystem != eco) continue;
         auto detected = a->Detect(dir);
-        if (!detected) return rollBack(fmt::format("remove: {}", detected.error()));
+        if (!detected) return support::Fail(detected.error());
         if (!detected->Found) continue;
         if (auto c = a->Unwire(ctx, dir, dep, exp); !c) {
-          return rollBack(fmt::format("remove: unwire {}: {}", exp.Ecosystem, c.error()));
+          return support::Fail(support::Error::Wrap("unwire " + exp.Ecosystem, c.error()));
         }
       }
     }
-  }
-
+    return {};
+  };
   manifest::Dependency unvendored = dep;
   unvendored.Vendor.reset();
   manifest::LockedDependency unvendoredLock = locked;
   unvendoredLock.Vendor.reset();
-  auto vendorUndo = applyVendorTransition(context(), runner(), dir, *own, dep, locked, unvendoredLock, opts.force,
-                                          unvendored);
-  if (!vendorUndo) return rollBack(fmt::format("remove: vendor: {}", vendorUndo.error()));
-  rollback.Vendored(std::move(*vendorUndo));
+  const VendorChange vendoring{&*own, dep, locked, &unvendoredLock, opts.force, unvendored};
+  if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) {
+    fmt::print(*Err, "remove: {}{}\n", f->Step == "vendor" ? "vendor: " : "", f->Err);
+    return 1;
+  }
 
   // The manifest goes first: only the dependency list is edited, so the
-  // comments and order of the other entries stay.
+  // comments and order of the other entries stay. A removal that an
+  // interruption left unfinished has its manifest written already.
   manifest::Manifest changed = std::move(*own);
   std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
-  if (auto st = writeManifest(dir, changed); !st) return rollBack(fmt::format("remove: {}", st.error()));
   lk->Dependencies.erase(opts.id);
-  if (auto st = lock::Write(dir, *lk); !st) return rollBack(fmt::format("remove: {}", st.error()));
+  if (auto f = txn.Commit({unfinished ? nullptr : &changed, {}, &*lk, "", nullptr})) {
+    fmt::print(*Err, "remove: {}\n", f->Err);
+    return 1;
+  }
 
   // The removal stands from here on.
   if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {

@@ -276,6 +276,41 @@ TEST_F(RemoveTest, DetectErrorsRestore) {
 
 constexpr std::string_view kSubmodule = "    vendor: {mode: submodule}\n";
 
+// A removal killed after its manifest write left the lock entry, the cache,
+// and here also the wiring and the vendored submodule: the same remove
+// finishes it, and the repository ends as an uninterrupted run leaves it.
+TEST_F(RemoveTest, AnInterruptedRemovalIsFinishedByTheSameRemove) {
+  const std::string removed =
+      "schema: 1\n"
+      "module:\n"
+      "  id: app\n"
+      "dependencies:\n"
+      "  # kept as it is\n"
+      "  - {id: keep, git: \"https://example.com/keep.git\", ref: main}\n";
+  for (const std::string& extra : {std::string(), std::string(kSubmodule)}) {
+    SCOPED_TRACE(extra.empty() ? "wired" : "wired and vendored");
+    install(extra);
+    WriteFile(root + "/pactmodule.yml", removed);
+    err.str("");
+    EXPECT_EQ(run({"lib"}), 0) << err.str();
+    EXPECT_EQ(err.str(), "removed lib (cache deleted; it can be recreated by add)\n");
+    EXPECT_FALSE(wiredAnywhere("acme"));
+    EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), removed);
+    auto l = lock::Load(root);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->Dependencies.size(), 1u);
+    EXPECT_TRUE(l->Dependencies.contains("keep"));
+    EXPECT_FALSE(Exists(root + "/.modpact/cache/lib"));
+    EXPECT_FALSE(Exists(root + "/deps/lib"));
+    EXPECT_EQ(indexEntry("deps/lib"), "");
+
+    // Done: the id is unknown again.
+    err.str("");
+    EXPECT_EQ(run({"lib"}), 2);
+    EXPECT_EQ(err.str(), "remove: unknown dependency lib\n");
+  }
+}
+
 TEST_F(RemoveTest, ADirtySubmoduleStaysUnlessForced) {
   install(std::string(kSubmodule));
   ASSERT_TRUE(Exists(root + "/deps/lib/pactmodule.yml"));

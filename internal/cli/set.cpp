@@ -21,6 +21,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
@@ -268,7 +269,7 @@ int App::applySet(const SetOptions& o) {
   }
 
   // Checking: still nothing in the repository changes.
-  auto verified = verifyCommitTrust(dir, resolved->Kind, o.InsecureSkipSigners, work, next, *fetched);
+  auto verified = verifyCommitTrust(ctx, git, dir, resolved->Kind, o.InsecureSkipSigners, work, next, *fetched);
   if (!verified) return unchanged(verified.error());
 
   // What was wired: the cached manifest, or the one at the locked commit.
@@ -298,16 +299,19 @@ int App::applySet(const SetOptions& o) {
   if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
     return fail(1, Error::Wrap("stage cache", st.error()));
   }
-  auto cardWarnings = lockCards(support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
-                                oldLock.CardsKeys, locked, git);
+  auto cardWarnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
+                                oldLock.CardsKeys, locked);
   if (!cardWarnings) return unchanged(cardWarnings.error());
 
   {
     auto preflight = support::TempFolder::Make("modpact-preflight-");
     if (!preflight) return fail(1, preflight.error());
-    copyAdapterFiles(dir, preflight->Path());
-    if (auto rehearsed = rewireSet(ctx, preflight->Path(), oldDep, dep, false, old, next, locked); !rehearsed) {
-      return unchanged(Error::Wrap("adapter cannot express change", rehearsed.error()));
+    auto rehearsal = [&](const std::string& copy) -> support::Status {
+      if (auto wired = rewireSet(ctx, copy, oldDep, dep, false, old, next, locked); !wired) return Fail(wired.error());
+      return {};
+    };
+    if (auto st = rehearse(ctx, git, dir, preflight->Path(), *own, locked, next, rehearsal); !st) {
+      return unchanged(Error::Wrap("adapter cannot express change", st.error()));
     }
   }
 
@@ -322,26 +326,28 @@ int App::applySet(const SetOptions& o) {
     return 0;
   }
 
-  // Applying: from here a failure puts everything back.
-  Rollback rollback(dir);
-  auto rolledBack = [&](std::string_view step, const Error& e) {
-    (void)rollback.Restore();
-    return fail(1, fmt::format("{} failed and was rolled back: {}", step, e));
+  // Applying: from here a failure puts everything back. Vendoring comes
+  // first, so that adapters that require the vendor path find its content.
+  Transaction txn(ctx, git, dir);
+  auto rolledBack = [&](const StepFailure& f) {
+    return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
   };
-  auto undo = applyVendorTransition(ctx, git, dir, *own, old, oldLock, locked, o.Force, next);
-  if (!undo) return rolledBack("vendor", undo.error());
-  rollback.Vendored(std::move(*undo));
-  auto outcomes = rewireSet(ctx, dir, oldDep, dep, !o.NoRefresh, old, next, locked);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
+  std::vector<WireOutcome> outcomes;
+  auto wiring = [&]() -> support::Status {
+    auto wired = rewireSet(ctx, dir, oldDep, dep, !o.NoRefresh, old, next, locked);
+    if (!wired) return Fail(wired.error());
+    outcomes = std::move(*wired);
+    return {};
+  };
+  const VendorChange vendoring{&*own, old, oldLock, &locked, o.Force, next};
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
 
   std::map<std::string, std::string> renamed;
   if (id != o.ID) renamed[o.ID] = id;
   own->Dependencies = std::move(changed.Dependencies);
   lk->Dependencies.erase(o.ID);
   lk->Dependencies[id] = locked;
-  if (auto st = writeManifest(dir, *own, renamed); !st) return rolledBack("metadata write", st.error());
-  if (auto st = lock::Write(dir, *lk); !st) return rolledBack("metadata write", st.error());
-  if (auto st = replaceCache(dir, id, *staging); !st) return rolledBack("cache replacement", st.error());
+  if (auto f = txn.Commit({&*own, renamed, &*lk, id, &*staging})) return rolledBack(*f);
 
   // The change stands from here on.
   if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
@@ -349,7 +355,7 @@ int App::applySet(const SetOptions& o) {
 
   fmt::print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();
-  for (const auto& out : *outcomes) {
+  for (const auto& out : outcomes) {
     if (!out.Warning.empty()) fmt::print(*Err, "warning: {}\n", out.Warning);
     if (out.Changed) {
       fmt::print(*Out, "{}: rewired {}\n", out.Ecosystem, id);

@@ -18,6 +18,7 @@
 #include "internal/adapter/adapter.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/status.h"
 #include "internal/cli/status_agents.h"
 #include "internal/fetch/fetch.h"
@@ -260,7 +261,7 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
         } else {
           const fetch::FetchedFile at{"", locked.Commit, resolved->Ref, ""};
           auto verified =
-              run.app.verifyCommitTrust(run.root, resolved->Kind, false, scratch->Path(), dep, at);
+              verifyCommitTrust(run.app.context(), run.app.runner(), run.root, resolved->Kind, false, scratch->Path(), dep, at);
           if (!verified) row.fail("trust: " + verified.error().Text());
         }
       }

@@ -28,6 +28,11 @@ namespace modpact::cli {
 
 std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
 
+std::string lockedRef(std::string_view resolved) {
+  if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
+  return resolved.empty() ? std::string("HEAD") : std::string(resolved);
+}
+
 manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
                                        const std::string& manifestBytes, const std::string& verified) {
   manifest::LockedDependency locked;
@@ -40,6 +45,7 @@ manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const st
   return locked;
 }
 
+using support::Error;
 using support::Fail;
 using support::Status;
 
@@ -62,6 +68,10 @@ Status writeManifest(std::string_view root, const manifest::Manifest& m,
   }
   auto after = before.empty() ? manifest::Marshal(m) : manifest::UpdateDependencies(before, m.Dependencies, renamed);
   if (!after) return Fail(after.error());
+  // A manifest that its own reader would refuse is never written.
+  if (auto parsed = manifest::Parse(*after); !parsed) {
+    return Fail(Error::Wrap(fmt::format("refusing to write invalid {}", kManifestFile), parsed.error()));
+  }
   return lock::Atomic(path, *after, 0644);
 }
 
@@ -143,12 +153,67 @@ Status Rollback::Restore() const {
   return first;
 }
 
-a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const std::string& gitURL,
-                                         const std::string& depPath, const std::string& commit,
-                                         const manifest::Manifest& dep,
-                                         const std::shared_ptr<gitx::Runner>& runner) const {
+Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
+                const std::string& folder, const manifest::Manifest& own, const manifest::LockedDependency& newLock,
+                const manifest::Dependency& newEntry, const std::function<Status(const std::string& folder)>& wiring) {
+  copyAdapterFiles(rootOf(root), folder);
+  if (auto st = vendorPreflight(ctx, runner, folder, own, newLock, newEntry); !st) return st;
+  return wiring(folder);
+}
+
+Transaction::Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> runner, std::string root)
+    : ctx_(std::move(ctx)), runner_(std::move(runner)), root_(rootOf(root)) {}
+
+Transaction::~Transaction() {
+  if (rollback_ && !committed_) (void)rollback_->Restore();
+}
+
+std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
+  if (rollback_) (void)rollback_->Restore();
+  rollback_.reset();
+  return StepFailure{std::move(step), std::move(err)};
+}
+
+std::optional<StepFailure> Transaction::Apply(ApplyOrder order, const VendorChange& v,
+                                              const std::function<Status()>& wiring) {
+  if (!rollback_) rollback_.emplace(root_);
+  auto vendor = [&]() -> Status {
+    auto undo = applyVendorTransition(ctx_, runner_, root_, *v.Own, v.OldEntry, v.OldLock, *v.NewLock, v.Force,
+                                      v.NewEntry);
+    if (!undo) return Fail(undo.error());
+    rollback_->Vendored(std::move(*undo));
+    return {};
+  };
+  if (order == ApplyOrder::WireThenVendor) {
+    if (auto st = wiring(); !st) return failed("wiring", st.error());
+  }
+  if (auto st = vendor(); !st) return failed("vendor", st.error());
+  if (order == ApplyOrder::VendorThenWire) {
+    if (auto st = wiring(); !st) return failed("wiring", st.error());
+  }
+  return std::nullopt;
+}
+
+std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
+  if (!rollback_) rollback_.emplace(root_);
+  const std::string metadata = r.Manifest ? "metadata write" : "lock write";
+  if (ctx_.Done()) return failed(metadata, ctx_.Err());
+  if (r.Manifest) {
+    if (auto st = writeManifest(root_, *r.Manifest, r.Renamed); !st) return failed(metadata, st.error());
+  }
+  if (auto st = lock::Write(root_, *r.Lock); !st) return failed(metadata, st.error());
+  if (r.Staging) {
+    if (auto st = replaceCache(root_, r.ID, *r.Staging); !st) return failed("cache replacement", st.error());
+  }
+  committed_ = true;
+  return std::nullopt;
+}
+
+a2a::SnapshotResult snapshotCardsTo(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
+                                    const std::string& cardsFolder, const std::string& gitURL,
+                                    const std::string& depPath, const std::string& commit,
+                                    const manifest::Manifest& dep) {
   const fetch::Fetcher fetcher{runner};
-  const support::Context ctx = context();
   const std::string base = depPath.empty() ? "." : depPath;
   auto reader = [&](std::string_view cardPath) -> support::Result<std::string> {
     const std::string file = support::path::Clean(base + "/" + std::string(cardPath));
@@ -159,15 +224,14 @@ a2a::SnapshotResult App::snapshotCardsTo(const std::string& cardsFolder, const s
   return a2a::Snapshot(dep, cardsFolder, reader);
 }
 
-support::Result<std::vector<support::Error>> App::lockCards(const std::string& cardsFolder,
-                                                            const manifest::Manifest& dep,
-                                                            const std::optional<manifest::Require>& require,
-                                                            const std::map<std::string, manifest::LockedCardKey>& pinned,
-                                                            manifest::LockedDependency& locked,
-                                                            const std::shared_ptr<gitx::Runner>& runner) const {
-  auto snapshot = snapshotCardsTo(cardsFolder, locked.Git, locked.Path, locked.Commit, dep, runner);
+support::Result<std::vector<support::Error>> lockCards(
+    const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
+    const std::string& cardsFolder, const manifest::Manifest& dep, const std::optional<manifest::Require>& require,
+    const std::map<std::string, manifest::LockedCardKey>& pinned, manifest::LockedDependency& locked) {
+  auto snapshot = snapshotCardsTo(ctx, runner, cardsFolder, locked.Git, locked.Path, locked.Commit, dep);
   std::vector<support::Error> warnings = std::move(snapshot.Errors);
-  const CardKeys seen = inspectCardTrust(dep, cardsFolder, root(), locked.Git, locked.Commit, require, snapshot.Cards);
+  const CardKeys seen =
+      inspectCardTrust(dep, cardsFolder, rootOf(root), locked.Git, locked.Commit, require, snapshot.Cards);
   // Keys pinned before stay pinned: another key for the same agent is not
   // taken without update --accept-keys.
   CardKeys keys = reconcileCardKeys(pinned, seen.Keys, false);

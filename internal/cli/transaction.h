@@ -2,21 +2,27 @@
 // remove) share around their changes: writing the manifest's dependency
 // list, the roster refresh that follows every change of the manifest or the
 // lock, and the record of the files a command changes, put back exactly when
-// a later step fails. The card snapshot of a dependency is App's
-// snapshotCardsTo (app.h).
+// a later step fails; the card steps of a new lock entry; and the
+// transaction that joins the applying and committing steps of a change.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/a2a/snapshot.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/vendor.h"
+#include "internal/gitx/runner.h"
 #include "internal/manifest/records.h"
+#include "internal/support/context.h"
 #include "internal/support/error.h"
 
 namespace modpact::cli {
@@ -25,8 +31,12 @@ namespace modpact::cli {
 // repository's top when the manifest leaves it empty.
 std::string orDot(const std::string& path);
 
+// The ref that a dependency without a declared one locks: the resolved
+// ref's name without "refs/heads/", or "HEAD" when nothing is left.
+std::string lockedRef(std::string_view resolved);
+
 // The lock entry of a dependency at a fetched commit: its git, ref and path
-// (orDot), the fetched commit, the digest of the fetched manifest bytes and
+// (orDot; a ref the dependency leaves empty is the caller's to set), the fetched commit, the digest of the fetched manifest bytes and
 // the signed-commit verdict. Vendoring and cards are the caller's to add.
 manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
                                        const std::string& manifestBytes, const std::string& verified);
@@ -38,7 +48,9 @@ manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const st
 // The file is replaced atomically with mode 0644. A read error other than
 // the file's absence is returned and nothing is written. renamed maps the
 // old id of a dependency whose id changed to its new one, so that its entry
-// keeps its place and comments.
+// keeps its place and comments. Bytes that the manifest's reader refuses
+// are not written: the error is "refusing to write invalid pactmodule.yml: "
+// and the problems, and the file stays as it was.
 support::Status writeManifest(std::string_view root, const manifest::Manifest& m,
                               const std::map<std::string, std::string>& renamed = {});
 
@@ -106,6 +118,110 @@ class Rollback {
   AdapterSnapshot adapterFiles_;
   std::map<std::string, Recorded> metadata_;  // by file name; an unreadable file is left out
   VendorRollback vendorUndo_;
+};
+
+// rehearse is the preflight of a change, on a copy: the package-manager
+// files of the root copied into the folder, the new entry's vendored
+// content placed there (vendorPreflight), then the wiring given, which the
+// caller runs in that folder with refresh off. The first error is returned;
+// nothing of the root changes.
+support::Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
+                         const std::string& root, const std::string& folder, const manifest::Manifest& own,
+                         const manifest::LockedDependency& newLock, const manifest::Dependency& newEntry,
+                         const std::function<support::Status(const std::string& folder)>& wiring);
+
+// The card snapshots of a dependency's agents, written into the cards
+// folder (a2a::Snapshot): a card named by a repository-relative path is
+// read at the commit from the dependency path ("." when empty) of the Git
+// URL, through the runner and within the context. Never fails; each
+// problem is one of the result's errors.
+a2a::SnapshotResult snapshotCardsTo(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
+                                    const std::string& cardsFolder, const std::string& gitURL,
+                                    const std::string& depPath, const std::string& commit,
+                                    const manifest::Manifest& dep);
+
+// The cards of a dependency for its new lock entry: the snapshots in the
+// cards folder (snapshotCardsTo at the entry's git, path and commit), the
+// trust inspection of the root's require, and the pinned keys reconciled
+// with the keys seen, without accepting changed ones. Sets the entry's
+// cards and cards-keys and gives the warnings (snapshot, inspection,
+// reconciliation), or, when a problem breaks what the consumer requires,
+// those problems joined, leaving the entry as it was.
+support::Result<std::vector<support::Error>> lockCards(
+    const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
+    const std::string& cardsFolder, const manifest::Manifest& dep, const std::optional<manifest::Require>& require,
+    const std::map<std::string, manifest::LockedCardKey>& pinned, manifest::LockedDependency& locked);
+
+// The order of a change's two applying steps: the vendored content first,
+// so that the wiring and its refresh read the new content in place (add,
+// set, update); or the wiring first, so that the unwiring still sees the
+// vendored content that it names (remove).
+enum class ApplyOrder { VendorThenWire, WireThenVendor };
+
+// The vendor transition of a change: applyVendorTransition's arguments
+// after the context, the runner and the root. NewLock gets the vendor
+// record and must outlive the transaction.
+struct VendorChange {
+  const manifest::Manifest* Own = nullptr;
+  std::optional<manifest::Dependency> OldEntry;
+  std::optional<manifest::LockedDependency> OldLock;
+  manifest::LockedDependency* NewLock = nullptr;
+  bool Force = false;
+  manifest::Dependency NewEntry;
+};
+
+// What a change writes when it commits: the manifest when one is given
+// (renamed as writeManifest takes it), the lock, and the staged cache of
+// the id swapped in when a staging is given.
+struct CommitRequest {
+  const manifest::Manifest* Manifest = nullptr;
+  std::map<std::string, std::string> Renamed;
+  const manifest::Lock* Lock = nullptr;
+  std::string ID;
+  const CacheStaging* Staging = nullptr;
+};
+
+// Which step of a transaction failed, after everything was put back, in
+// the words of the commands' messages: "vendor" or "wiring" of Apply;
+// "metadata write" (the manifest, or the lock written with it), "lock
+// write" (a lock written alone) or "cache replacement" of Commit.
+struct StepFailure {
+  std::string Step;
+  support::Error Err;
+};
+
+// Transaction is the applying and committing half of one lifecycle change
+// in a repository root. Apply records every file that the change may touch
+// before it changes the first; from then on a failed step, a cancelled
+// command (whose steps then fail) and the object's end without Commit all
+// put the package-manager files, the vendored content, the manifest and
+// the lock back. Commit writes the metadata and swaps the cache; after it
+// the change stands.
+class Transaction {
+ public:
+  Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> runner, std::string root);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Records the files, then runs the vendor transition and the wiring in
+  // the order given. A failure restores and names its step.
+  std::optional<StepFailure> Apply(ApplyOrder order, const VendorChange& vendoring,
+                                   const std::function<support::Status()>& wiring);
+
+  // Writes what the request names, in the order manifest, lock, cache.
+  // A cancelled command commits nothing. A failure restores and names its
+  // step; success ends the transaction.
+  std::optional<StepFailure> Commit(const CommitRequest& request);
+
+ private:
+  std::optional<StepFailure> failed(std::string step, support::Error err);
+
+  support::Context ctx_;
+  std::shared_ptr<gitx::Runner> runner_;
+  std::string root_;
+  std::optional<Rollback> rollback_;
+  bool committed_ = false;
 };
 
 }  // namespace modpact::cli

@@ -172,6 +172,22 @@ TEST(WriteManifest, AFileThatCannotBeReadIsNotReplaced) {
   EXPECT_TRUE(Exists(root / "pactmodule.yml/inside"));
 }
 
+// A manifest that its reader would refuse is not written, and the file
+// keeps its bytes.
+TEST(WriteManifest, AManifestThatFailsItsChecksIsNotWritten) {
+  TempDir root;
+  const std::string before = kManifest + "# kept\n";
+  WriteFile(root / "pactmodule.yml", before);
+  auto m = manifest::Parse(kManifest);
+  ASSERT_TRUE(m);
+  m->Dependencies.push_back(dependency("acme"));
+  m->Dependencies.back().Track = "sometimes";
+  auto st = writeManifest(root.path(), *m);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "refusing to write invalid pactmodule.yml: dependencies[0].track: must be locked or floating");
+  EXPECT_EQ(ReadFile(root / "pactmodule.yml"), before);
+}
+
 // What a failed command may have done to every kind of file the record
 // holds: edited, emptied, created, deleted, replaced.
 void changeEverything(const std::string& root) {
@@ -271,7 +287,7 @@ TEST_F(SnapshotCardsTo, ReadsRelativeCardsAtTheCommitUnderTheDependencyPath) {
   }
   App app;
   const std::string folder = tmp_ / "cards";
-  auto got = app.snapshotCardsTo(folder, repo_.URL(), "libs/x", commit, dep, runner_);
+  auto got = snapshotCardsTo(app.context(), runner_, folder, repo_.URL(), "libs/x", commit, dep);
 
   ASSERT_EQ(got.Digests.size(), 1u);
   EXPECT_EQ(got.Digests["bot"], a2a::Digest(card));

@@ -14,6 +14,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/agent_fixture_test.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/support/testutil/git.h"
 #include "internal/support/testutil/http.h"
 #include "internal/support/testutil/jose.h"
@@ -390,7 +391,7 @@ TEST_F(CommitTrust, NothingRequiredOrWaived) {
       {"skipped without signers", dep("signed", ""), true, "skipped"},
   };
   for (const auto& c : cases) {
-    auto got = app_.verifyCommitTrust(root_, "", c.skip, scratch(), c.dep, fetched);
+    auto got = verifyCommitTrust(app_.context(), app_.runner(), root_, "", c.skip, scratch(), c.dep, fetched);
     ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.name;
   }
@@ -430,7 +431,7 @@ TEST_F(CommitTrust, VerifiesTheCommitOrTheTag) {
   };
   for (const auto& c : cases) {
     runner_->calls.clear();
-    auto got = app_.verifyCommitTrust(root_, c.kind, false, scratch(), dep("signed", c.signersFile), c.fetched);
+    auto got = verifyCommitTrust(app_.context(), app_.runner(), root_, c.kind, false, scratch(), dep("signed", c.signersFile), c.fetched);
     EXPECT_EQ(got ? *got : got.error().Text(), c.want) << c.name;
     const auto subs = runner_->Subcommands();
     if (c.verifies.empty()) {

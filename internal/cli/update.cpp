@@ -21,6 +21,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/set.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
@@ -190,7 +191,7 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
     fetch::FetchedFile subject;
     subject.Commit = resolved.Commit;
     subject.Ref = resolved.Ref;
-    auto status = app_.verifyCommitTrust(dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
+    auto status = verifyCommitTrust(ctx_, git_, dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
     if (!status) return failed(fmt::format("update {}: {}; lock unchanged", id, status.error()));
     if (!opts_.Check && *status != entry.Verified) {
       entry.Verified = *status;
@@ -273,7 +274,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   // given the ref that the resolution named, as for an unchanged one.
   fetch::FetchedFile subject = *fetched;
   if (repairOnly) subject.Ref = resolved.Ref;
-  auto verified = app_.verifyCommitTrust(dir_, resolved.Kind, opts_.SkipSigners, work, dep, subject);
+  auto verified = verifyCommitTrust(ctx_, git_, dir_, resolved.Kind, opts_.SkipSigners, work, dep, subject);
   if (!verified) return failed(fmt::format("update {}: {}; lock unchanged", id, verified.error()));
   if (resolved.Kind == "tag" && !entry.Commit.empty() && entry.Commit != fetched->Commit) {
     notes_.push_back(fmt::format("tag {} moved from {} to {}", dep.Ref, shortCommit(entry.Commit),
@@ -294,9 +295,12 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   const std::string staged = staging->Folder(id);
 
   manifest::LockedDependency locked = lockEntryAt(dep, fetched->Commit, fetched->Content, *verified);
+  // A dependency that declares no ref locks the one its look-up resolved,
+  // as add does: the lock requires a ref.
+  if (locked.Ref.empty()) locked.Ref = lockedRef(resolved.Ref);
 
   const std::string stagedCards = support::path::Join(staged, "cards");
-  auto snapshot = app_.snapshotCardsTo(stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest, git_);
+  auto snapshot = snapshotCardsTo(ctx_, git_, stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest);
   for (const Error& e : snapshot.Errors) notes_.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
   for (const auto& [agent, digest] : snapshot.Digests) {
     const std::string name = a2a::FileName(agent);
@@ -334,31 +338,42 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   }
   seedVendorLock(own_, locked, dep);
 
-  const std::string preflight = support::path::Join(work, "preflight");
-  copyAdapterFiles(dir_, preflight);
-  if (auto rehearsed = wireAll(ctx_, preflight, *depManifest, false, dep, locked); !rehearsed) {
-    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, rehearsed.error()));
+  // The preflight, on a copy that holds the new vendored content too, so
+  // that wiring that reads it is rehearsed against what the real run puts
+  // there.
+  auto rehearsal = [&](const std::string& copy) -> support::Status {
+    if (auto wired = wireAll(ctx_, copy, *depManifest, false, dep, locked); !wired) return support::Fail(wired.error());
+    return {};
+  };
+  if (auto st = rehearse(ctx_, git_, dir_, support::path::Join(work, "preflight"), own_, locked, dep, rehearsal); !st) {
+    return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, st.error()));
   }
 
-  // From here a failure puts the files back.
-  Rollback rollback(dir_);
-  auto rolledBack = [&](std::string_view step, const Error& e) {
-    (void)rollback.Restore();
-    return failed(fmt::format("update {} {} failed and was rolled back: {}", id, step, e));
+  // From here a failure puts the files back. The new vendored content is in
+  // place before the wiring and its refresh read it, and is built again
+  // even where its wiring stays the same.
+  Transaction txn(ctx_, git_, dir_);
+  auto rolledBack = [&](const StepFailure& f) {
+    return failed(fmt::format("update {} {} failed and was rolled back: {}", id, f.Step, f.Err));
   };
-  auto outcomes = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked);
-  if (!outcomes) return rolledBack("wiring", outcomes.error());
-  auto undo = applyVendorTransition(ctx_, git_, dir_, own_, dep, oldLock, locked, opts_.Force, dep);
-  if (!undo) return rolledBack("vendor", undo.error());
-  rollback.Vendored(std::move(*undo));
+  std::vector<WireOutcome> outcomes;
+  auto wiring = [&]() -> support::Status {
+    const bool contentChanged = dep.Vendor.has_value() && (!oldLock || oldLock->Commit != locked.Commit ||
+                                                          !matchesLockedVendor(locked.Vendor, oldLock->Vendor));
+    auto wired = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked, contentChanged);
+    if (!wired) return support::Fail(wired.error());
+    outcomes = std::move(*wired);
+    return {};
+  };
+  const VendorChange vendoring{&own_, dep, oldLock, &locked, opts_.Force, dep};
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
 
   manifest::Lock next = lock_;
   next.Dependencies[id] = locked;
-  if (auto st = lock::Write(dir_, next); !st) return rolledBack("lock write", st.error());
-  if (auto st = replaceCache(dir_, id, *staging); !st) return rolledBack("cache replacement", st.error());
+  if (auto f = txn.Commit({nullptr, {}, &next, id, &*staging})) return rolledBack(*f);
   lock_ = std::move(next);
 
-  for (const WireOutcome& o : *outcomes) {
+  for (const WireOutcome& o : outcomes) {
     if (!o.Wired) notes_.push_back(fmt::format("{}: {} not wired: {}", id, o.Ecosystem, o.Reason));
     if (!o.Warning.empty()) notes_.push_back("warning: " + o.Warning);
   }

@@ -168,6 +168,23 @@ TEST_F(Update, UnlockedDependencyIsLocked) {
   EXPECT_EQ(testutil::TreeState(root + "/.modpact").size(), 4u);
 }
 
+// A dependency that declares no ref follows the remote's HEAD and locks the
+// branch that it names, as add does, on its first lock and on a new commit;
+// the lock it writes is one that the readers take.
+TEST_F(Update, NoDeclaredRefLocksTheResolvedBranch) {
+  const Published lib = locked("lib");
+  writeOwn("  - {id: lib, git: \"" + lib.url + "\"}\n");
+  const Published next = publish("lib", manifestOf("lib", "  # next\n"));
+  Ran r = run({"update", "--no-review"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "lib: " + shortOf(lib.commit) + " -> " + shortOf(next.commit) + "\n");
+  auto back = lock::Load(root);
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(back->Dependencies["lib"].Ref, "main");
+  EXPECT_EQ(back->Dependencies["lib"].Commit, next.commit);
+  EXPECT_EQ(run({"validate"}).code, 0);
+}
+
 // A fresh clone has no cache: check mode reports nothing to update, and
 // update rebuilds the cache at the locked commit, keeping the surface.
 TEST_F(Update, MissingCacheIsRepairedAtTheLockedCommit) {
@@ -314,12 +331,16 @@ TEST_F(Update, FailuresAfterTheFirstChangeAreRolledBack) {
     std::string step;
   };
   const Case cases[] = {
-      // Cargo.toml is wired first, then the CMake adapter finds a file
-      // where its folder "deps" must go (the preflight copy has none).
+      // The vendored copy goes in first, but a file stands where its
+      // folder "deps" must go.
+      {"vendor", [&] { WriteFile(root + "/deps", "a file\n"); }, "vendor"},
+      // The copy is vendored and Cargo.toml wired, then the CMake adapter
+      // finds a folder where its file must go (the preflight copy has
+      // none).
       {"wiring",
        [&] {
          WriteFile(root + "/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(app)\n");
-         WriteFile(root + "/deps", "a file\n");
+         WriteFile(root + "/deps/modpact.cmake/x", "a folder\n");
        },
        "wiring"},
       {"cache swap", [&] { WriteFile(root + "/.modpact/cache", "not a folder\n"); }, "cache replacement"},
@@ -334,7 +355,7 @@ TEST_F(Update, FailuresAfterTheFirstChangeAreRolledBack) {
     EXPECT_TRUE(r.err.starts_with("update lib " + c.step + " failed and was rolled back: ")) << r.err;
     EXPECT_EQ(state(), before);
     EXPECT_FALSE(Exists(root + "/pactmodule.lock"));
-    fs::remove(root + "/deps");
+    fs::remove_all(root + "/deps");
     fs::remove(root + "/CMakeLists.txt");
     fs::remove_all(root + "/.modpact");
   }

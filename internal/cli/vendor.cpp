@@ -111,4 +111,20 @@ support::Result<VendorRollback> applyVendorTransition(const support::Context& ct
   return rollback;
 }
 
+Status vendorPreflight(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,
+                       const std::string& preflight, const manifest::Manifest& m,
+                       const manifest::LockedDependency& newLock, const manifest::Dependency& newEntry) {
+  if (!newEntry.Vendor) return {};
+  if (auto r = runner->Run(ctx, preflight, std::nullopt, {"init", "-q"}); !r) {
+    return Fail(Error::Wrap("vendor preflight", r.error()));
+  }
+  manifest::LockedDependency lock = newLock;
+  lock.Vendor.reset();
+  const vendor::Manager mgr{std::move(runner), nullptr};
+  if (auto r = mgr.ApplyTransition(ctx, preflight, m, std::nullopt, newEntry, lock, false); !r) {
+    return Fail(Error::Wrap("vendor preflight", r.error()));
+  }
+  return {};
+}
+
 }  // namespace modpact::cli

@@ -44,4 +44,13 @@ support::Result<VendorRollback> applyVendorTransition(const support::Context& ct
                                                       manifest::LockedDependency& newLock, bool force,
                                                       const manifest::Dependency& newEntry);
 
+// vendorPreflight puts the new entry's vendored content into a preflight
+// folder, so that a rehearsal of the wiring finds the files that the real
+// run vendors before it wires. The folder becomes a Git repository of its
+// own, in which the vendoring stages what it places. An entry
+// without a vendor request leaves the folder as it is.
+support::Status vendorPreflight(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,
+                                const std::string& preflight, const manifest::Manifest& m,
+                                const manifest::LockedDependency& newLock, const manifest::Dependency& newEntry);
+
 }  // namespace modpact::cli

@@ -35,8 +35,8 @@ std::vector<manifest::Export> exportsFor(const manifest::Manifest* m, const std:
 // list the user asked for this wiring, so it must happen.
 Status wireOne(const support::Context& ctx, const std::string& dir, const adapter::Adapter& a,
                const manifest::Dependency& dep, const manifest::Export& exp,
-               const manifest::LockedDependency& locked, bool refresh, std::vector<WireOutcome>& out,
-               bool& wired) {
+               const manifest::LockedDependency& locked, bool refresh, bool contentChanged,
+               std::vector<WireOutcome>& out, bool& wired) {
   auto change = a.Wire(ctx, dir, dep, exp, locked);
   if (!change) {
     if (dep.Wire.has_value() || !adapter::IsNotWirable(change.error())) return Fail(change.error());
@@ -45,7 +45,7 @@ Status wireOne(const support::Context& ctx, const std::string& dir, const adapte
   }
   wired = true;
   WireOutcome o{a.Ecosystem(), "", change->Warning, change->Changed, true};
-  if (refresh && change->Changed) {
+  if (refresh && (change->Changed || contentChanged)) {
     if (auto r = a.Refresh(ctx, dir, dep, exp, locked); !r) {
       if (!adapter::IsToolUnavailable(r.error())) return Fail(r.error());
       if (!o.Warning.empty()) o.Warning += "; ";
@@ -61,15 +61,15 @@ Status wireOne(const support::Context& ctx, const std::string& dir, const adapte
 Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                          const manifest::Manifest& depManifest, bool refresh,
                                          const manifest::Dependency& dep,
-                                         const manifest::LockedDependency& locked) {
-  return wireAllUsing(ctx, dir, depManifest, refresh, adapters::All(), dep, locked);
+                                         const manifest::LockedDependency& locked, bool contentChanged) {
+  return wireAllUsing(ctx, dir, depManifest, refresh, adapters::All(), dep, locked, contentChanged);
 }
 
 Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
                                               const manifest::Manifest& depManifest, bool refresh,
                                               const adapters::AdapterList& list,
                                               const manifest::Dependency& dep,
-                                              const manifest::LockedDependency& locked) {
+                                              const manifest::LockedDependency& locked, bool contentChanged) {
   std::vector<WireOutcome> out;
   // An empty wire list consults no adapter at all, not even Detect.
   if (dep.Wire && dep.Wire->empty()) return out;
@@ -84,7 +84,7 @@ Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const
     for (const auto& exp : depManifest.Module.Exports) {
       if (exp.Ecosystem != eco) continue;
       bool ok = false;
-      if (auto s = wireOne(ctx, dir, *a, dep, exp, locked, refresh, out, ok); !s) return Fail(s.error());
+      if (auto s = wireOne(ctx, dir, *a, dep, exp, locked, refresh, contentChanged, out, ok); !s) return Fail(s.error());
       if (ok) wired.insert(exp.Ecosystem);
     }
   }
@@ -140,7 +140,7 @@ Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context& ctx, con
     }
     for (const auto& exp : newExports) {
       bool ok = false;
-      if (auto s = wireOne(ctx, dir, *a, newDep, exp, newLocked, refresh, out, ok); !s) return Fail(s.error());
+      if (auto s = wireOne(ctx, dir, *a, newDep, exp, newLocked, refresh, false, out, ok); !s) return Fail(s.error());
     }
   }
   return out;

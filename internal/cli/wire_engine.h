@@ -30,19 +30,23 @@ struct WireOutcome {
 support::Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                                   const manifest::Manifest& depManifest, bool refresh,
                                                   const manifest::Dependency& dep,
-                                                  const manifest::LockedDependency& locked);
+                                                  const manifest::LockedDependency& locked,
+                                                  bool contentChanged = false);
 
 // Wires the manifest's exports into the package-manager files under dir
 // through the given adapters, in their order. The dependency's wire list
 // decides which adapters are considered: absent, all of them; empty, none;
 // with names, those whose ecosystem is named, and every named ecosystem
 // must end up wired. Refresh runs after a Wire that changed a file when
-// refresh is on; a missing or too old tool becomes a warning.
+// refresh is on, and after every Wire when contentChanged says that the
+// vendored content that the build reads is new although the wiring may be
+// the same; a missing or too old tool becomes a warning.
 support::Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
                                                        const manifest::Manifest& depManifest, bool refresh,
                                                        const adapters::AdapterList& list,
                                                        const manifest::Dependency& dep,
-                                                       const manifest::LockedDependency& locked);
+                                                       const manifest::LockedDependency& locked,
+                                                       bool contentChanged = false);
 
 // Moves a dependency's wiring from its old form to its new one over the full
 // registry: every adapter's Detect runs whatever the new wire list says; the

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/lock/atomic.h"
+#include "internal/manifest/lock_validate.h"
 #include "internal/manifest/encode.h"
 #include "internal/support/path/path.h"
 #include "internal/support/yaml/decode.h"
@@ -86,8 +89,21 @@ std::string Encode(const manifest::Lock& lock) {
   return yaml::Emit(*root, 4);
 }
 
+support::Status Check(std::string_view bytes) {
+  auto doc = yaml::Parse(bytes);
+  if (!doc) return support::Fail(doc.error());
+  manifest::Lock decoded;
+  if (auto st = manifest::Decode(**doc, decoded); !st) return st;
+  return manifest::Validate(decoded);
+}
+
 support::Status Write(std::string_view root, const manifest::Lock& lock) {
-  return Atomic(support::path::Join(root.empty() ? std::string_view(".") : root, FileName), Encode(lock), 0644);
+  const std::string bytes = Encode(lock);
+  // What the readers would refuse is never written: the old lock stays.
+  if (auto st = Check(bytes); !st) {
+    return support::Fail(support::Error::Wrap(fmt::format("refusing to write invalid {}", FileName), st.error()));
+  }
+  return Atomic(support::path::Join(root.empty() ? std::string_view(".") : root, FileName), bytes, 0644);
 }
 
 }  // namespace modpact::lock

@@ -106,9 +106,17 @@ x-generated: by hand
 )";
   EXPECT_EQ(Encode(lock), want);
 
+  // a9 and b lack what the reader requires: the writer gives the same layout
+  // once it is complete.
+  lock.Dependencies["a9"].Ref = "main";
+  lock.Dependencies["a9"].Path = ".";
+  lock.Dependencies["a9"].Commit = kCommit;
+  lock.Dependencies["a9"].Manifest = kDigest;
+  lock.Dependencies["b"].Path = ".";
   testutil::TempDir dir;
-  ASSERT_TRUE(Write(dir.path(), lock).has_value());
-  EXPECT_EQ(testutil::ReadFile(dir / "pactmodule.lock"), want);
+  auto written = Write(dir.path(), lock);
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  EXPECT_EQ(testutil::ReadFile(dir / "pactmodule.lock"), Encode(lock));
 }
 
 TEST(Write, RoundTripThroughTheReader) {
@@ -141,6 +149,32 @@ TEST(Write, ErrorOfTheWriter) {
   auto st = Write(dir / "missing", lock);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(support::ErrorKind::NotExist)) << st.error().Text();
+}
+
+// A lock that its own reader would refuse is not written: the old file
+// stays byte for byte, or none is made.
+TEST(Write, ALockThatFailsItsChecksIsNotWritten) {
+  testutil::TempDir dir;
+  Lock lock;
+  lock.Schema = 1;
+  LockedDependency d;
+  d.Git = "https://example.com/d.git";
+  d.Path = ".";
+  d.Commit = kCommit;
+  d.Manifest = kDigest;
+  lock.Dependencies["d"] = d;  // no ref
+  auto st = Write(dir.path(), lock);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "refusing to write invalid pactmodule.lock: dependencies.d.ref: required");
+  EXPECT_FALSE(testutil::Exists(dir / "pactmodule.lock"));
+
+  testutil::WriteFile(dir / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
+  lock.Schema = 2;
+  lock.Dependencies["d"].Ref = "main";
+  st = Write(dir.path(), lock);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(st.error().Text().starts_with("refusing to write invalid pactmodule.lock: ")) << st.error().Text();
+  EXPECT_EQ(testutil::ReadFile(dir / "pactmodule.lock"), "schema: 1\ndependencies: {}\n");
 }
 
 }  // namespace
