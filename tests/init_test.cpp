@@ -211,13 +211,20 @@ TEST(Init, PositionalWordsEndTheOptions) {
   EXPECT_EQ(r.err, "initialized module tool\n");
 }
 
-TEST(Init, GitignoreThatCannotBeWrittenKeepsTheManifest) {
+// The .gitignore line is written before the manifest, so a .gitignore that
+// cannot be written stops init before anything is written, and a rerun
+// after the cause is gone does the whole job.
+TEST(Init, GitignoreThatCannotBeWrittenWritesNoManifest) {
   Sandbox sb;
   fs::create_directory(sb.Dir() + "/.gitignore");
   Result r = sb.Run({"init", "--id", "app"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "init: read .gitignore: is a directory\n");
+  EXPECT_FALSE(Exists(sb.Dir() + "/pactmodule.yml"));
+  fs::remove(sb.Dir() + "/.gitignore");
+  EXPECT_EQ(sb.Run({"init", "--id", "app"}).code, 0);
   EXPECT_EQ(ReadFile(sb.Dir() + "/pactmodule.yml"), "schema: 1\nmodule:\n  id: app\n");
+  EXPECT_EQ(ReadFile(sb.Dir() + "/.gitignore"), ".modpact/\n");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testutil::ReadFile;
+using testutil::WriteFile;
 
 using Tree = std::map<std::string, std::string>;
 
@@ -100,6 +101,25 @@ bool leftover(const std::string& path) {
          (name.starts_with(".modpact-") && name.ends_with(".tmp"));
 }
 
+Tree withoutLeftovers(const Tree& tree) {
+  Tree kept;
+  for (const auto& [p, v] : tree) {
+    if (!leftover(p) || p.starts_with(".modpact/cache")) kept.emplace(p, v);
+  }
+  return kept;
+}
+
+// A cache repaired at the locked commit may have been read by another
+// strategy than the first fetch (a remote archive takes no bare commit);
+// the note of the strategy is all that differs.
+Tree withoutFetchMethod(Tree tree) {
+  for (auto& [p, v] : tree) {
+    if (!p.ends_with("/meta.yml")) continue;
+    if (size_t at = v.find("method: "); at != std::string::npos) v.resize(at);
+  }
+  return tree;
+}
+
 struct KillCase {
   std::string name;
   std::function<void(ProcessSafety&)> prepare;  // brings app to the state the command starts from
@@ -163,11 +183,14 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
         };
         EXPECT_TRUE(value(now) == value(before) || value(now) == value(after)) << p << " is torn";
       }
-      // Running the command again finishes it.
+      // Running the command again finishes it. A kill after the last change
+      // (while the report was written) leaves nothing to finish, and then a
+      // rerun may answer as for a finished command (remove: an unknown id).
+      const bool finished = withoutLeftovers(now) == withoutLeftovers(after);
       Result again = t.run(words);
       if (!c.rerunPending.empty()) continue;
-      EXPECT_EQ(again.code, 0) << again.err;
-      EXPECT_EQ(t.state(), after);
+      if (!finished) EXPECT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(withoutFetchMethod(t.state()), withoutFetchMethod(after));
     }
   }
   EXPECT_GT(points, 3);
@@ -176,22 +199,24 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
 const KillCase kKillCases[] = {
     {"add", [](ProcessSafety&) {},
      [](ProcessSafety& t) { return std::vector<std::string>{"add", t.acme_.URL(), "--no-refresh"}; }, "",
-     "a rerun after a kill past the manifest write awaits the lifecycle transaction's completion of interrupted runs"},
+     "killed after its lock write and before its cache swap, add leaves the cache to modpact fetch: a rerun "
+     "answers that the dependency is already present"},
     {"update",
      [](ProcessSafety& t) {
        ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
        t.acme_.CommitFiles({{"README.md", "new\n"}}, "second");
      },
-     [](ProcessSafety&) { return std::vector<std::string>{"update", "--no-review", "--no-refresh"}; }, "",
-     "a rerun after a kill past the manifest write awaits the lifecycle transaction's completion of interrupted runs"},
+     [](ProcessSafety&) { return std::vector<std::string>{"update", "--no-review", "--no-refresh"}; }},
     {"remove", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0); },
-     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; },
-     "a rerun of remove killed between its manifest and lock writes finishes once remove completes its own "
-     "interrupted run (the lifecycle transaction work)"},
-    {"wire", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-wire"}).code, 0); },
-     [](ProcessSafety&) { return std::vector<std::string>{"wire", "--no-refresh"}; },
-     "the fixture's add --no-wire records wire: [], so wire has nothing to write; it needs a dependency whose "
-     "wiring was removed by hand"},
+     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; }},
+    {"wire",
+     [](ProcessSafety& t) {
+       // A dependency whose wiring was taken out of Cargo.toml by hand.
+       const std::string cargo = ReadFile(t.app_ + "/Cargo.toml");
+       ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
+       WriteFile(t.app_ + "/Cargo.toml", cargo);
+     },
+     [](ProcessSafety&) { return std::vector<std::string>{"wire", "--no-refresh"}; }},
 };
 
 TEST_P(KillPoints, EveryFileOldOrNewAndARerunFinishes) {

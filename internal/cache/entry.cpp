@@ -28,4 +28,15 @@ support::Result<manifest::Manifest> LoadManifest(std::string_view root, std::str
   return m;
 }
 
+std::string CachedCommit(std::string_view root, std::string_view id) {
+  if (!CheckID(id)) return "";
+  auto meta = manifest::ReadFile(support::path::Join(root, ".modpact", "cache", id, "meta.yml"));
+  if (!meta) return "";
+  constexpr std::string_view kKey = "commit: ";
+  for (std::string_view line : support::text::Split(*meta, '\n')) {
+    if (line.starts_with(kKey)) return std::string(support::text::TrimSpace(line.substr(kKey.size())));
+  }
+  return "";
+}
+
 }  // namespace modpact::cache

@@ -26,4 +26,10 @@ support::Result<std::string> ManifestPath(std::string_view root, std::string_vie
 // "<path>: <cause>", so the message names the file it came from.
 support::Result<manifest::Manifest> LoadManifest(std::string_view root, std::string_view id);
 
+// CachedCommit is the commit that meta.yml of the dependency's cache entry
+// names, or "" when the entry, its meta.yml or the line is missing: a cache
+// swap cut short leaves the entry of an earlier commit, which a rerun must
+// not take for the locked one.
+std::string CachedCommit(std::string_view root, std::string_view id);
+
 }  // namespace modpact::cache

@@ -115,6 +115,15 @@ int App::remove(const std::vector<std::string>& args) {
   // the cache behind: the same remove finishes it, with the dependency as
   // the lock describes it.
   const bool unfinished = found == nullptr && entry != lk->Dependencies.end() && hasCache(dir, opts.id);
+  // Cut short after its lock write, a removal left only the cache behind.
+  if (found == nullptr && entry == lk->Dependencies.end() && hasCache(dir, opts.id)) {
+    if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
+      fmt::print(*Err, "remove: {}\n", st.error());
+      return 1;
+    }
+    fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
+    return 0;
+  }
   if (found == nullptr && !unfinished) {
     fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
     return 2;

@@ -133,9 +133,9 @@ TEST(WriteManifest, ChangesOnlyTheDependencyListOfExistingBytes) {
 
   ASSERT_TRUE(writeManifest(root.path(), *m));
   const std::string got = ReadFile(root / "pactmodule.yml");
-  EXPECT_TRUE(got.starts_with("# the app\nschema: 1\nmodule:\n  id: app # ours\n  description: \"kept as written\"\n"))
+  EXPECT_TRUE(got.starts_with("# the app\nschema: 1\nmodule:\n  id: app  # ours\n  description: \"kept as written\"\n"))
       << got;
-  EXPECT_NE(got.find("git: https://example.com/old.git # pinned\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("git: https://example.com/old.git  # pinned\n"), std::string::npos) << got;
   auto back = manifest::Parse(got);
   ASSERT_TRUE(back) << back.error().Text();
   ASSERT_EQ(back->Dependencies.size(), 2u);

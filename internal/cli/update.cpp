@@ -146,7 +146,10 @@ int Updater::Run() {
 
     const manifest::LockedDependency entry = lockEntry(dep.ID);
     auto cached = manifest::ReadFile(support::path::Join(cacheFolder(dep.ID), "pactmodule.yml"));
-    const bool cacheSound = cached && a2a::Digest(*cached) == entry.Manifest;
+    // A cache of another commit than the lock's (a swap cut short) needs
+    // repair even when its manifest bytes are the same.
+    const bool cacheSound = cached && a2a::Digest(*cached) == entry.Manifest &&
+                            cache::CachedCommit(dir_, dep.ID) == entry.Commit;
     const bool sameCommit = got->Commit == entry.Commit;
     int code = 0;
     if (sameCommit && (cacheSound || opts_.Check)) {
