@@ -114,8 +114,11 @@ std::string yamlValue(std::string_view s) { return plainSafe(s) ? std::string(s)
 
 support::Status checkCabalValues(const manifest::Dependency& dep, const manifest::Export& exp,
                                  const manifest::LockedDependency& locked) {
+  // Views of the records' own strings: a path that is not added is checked
+  // as empty.
+  const std::string_view path = adds(exp.Path) ? std::string_view(exp.Path) : std::string_view();
   const std::pair<std::string_view, std::string_view> values[] = {
-      {"Git URL", dep.Git}, {"revision", adapter::Revision(dep, locked)}, {"export path", adds(exp.Path) ? exp.Path : ""}};
+      {"Git URL", dep.Git}, {"revision", adapter::Revision(dep, locked)}, {"export path", path}};
   for (const auto& [what, value] : values) {
     if (value.find_first_of(" \t") != std::string_view::npos) {
       return support::Fail(adapter::NotWirable(fmt::format(
