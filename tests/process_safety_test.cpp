@@ -161,7 +161,10 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
               ":signal=SIGKILL:when=" + std::to_string(n) + " \"$@\"; echo $? > " + status,
           "sh", MODPACT_BINARY};
       script.insert(script.end(), words.begin(), words.end());
-      Result killed = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_}, .dir = "app", .program = "/bin/sh"});
+      // The leak checker of the sanitizer build cannot run under a tracer.
+      Result killed = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0"},
+                                         .dir = "app",
+                                         .program = "/bin/sh"});
       const std::string code = ReadFile(status);
       if (code != "137\n") {
         EXPECT_EQ(code, "0\n") << killed.err;
@@ -189,7 +192,9 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
       const bool finished = withoutLeftovers(now) == withoutLeftovers(after);
       Result again = t.run(words);
       if (!c.rerunPending.empty()) continue;
-      if (!finished) EXPECT_EQ(again.code, 0) << again.err;
+      if (!finished) {
+        EXPECT_EQ(again.code, 0) << again.err;
+      }
       EXPECT_EQ(withoutFetchMethod(t.state()), withoutFetchMethod(after));
     }
   }
@@ -206,9 +211,9 @@ const KillCase kKillCases[] = {
        ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
        t.acme_.CommitFiles({{"README.md", "new\n"}}, "second");
      },
-     [](ProcessSafety&) { return std::vector<std::string>{"update", "--no-review", "--no-refresh"}; }},
+     [](ProcessSafety&) { return std::vector<std::string>{"update", "--no-review", "--no-refresh"}; }, ""},
     {"remove", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0); },
-     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; }},
+     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; }, ""},
     {"wire",
      [](ProcessSafety& t) {
        // A dependency whose wiring was taken out of Cargo.toml by hand.
@@ -216,7 +221,7 @@ const KillCase kKillCases[] = {
        ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
        WriteFile(t.app_ + "/Cargo.toml", cargo);
      },
-     [](ProcessSafety&) { return std::vector<std::string>{"wire", "--no-refresh"}; }},
+     [](ProcessSafety&) { return std::vector<std::string>{"wire", "--no-refresh"}; }, ""},
 };
 
 TEST_P(KillPoints, EveryFileOldOrNewAndARerunFinishes) {
