@@ -300,16 +300,19 @@ TEST(Authoring, RosterIsRenderedAgainWhenAgentsHoldsIt) {
   EXPECT_EQ(ReadFile(plain.Dir() + "/AGENTS.md"), "# Notes\n");
 }
 
+// One edit of each authoring command that refreshes the roster.
+struct RosterEdit {
+  Words words;
+  std::string label;
+};
+const RosterEdit kRosterEdits[] = {
+    {{"agent", "add", "dan", "--role", "owner"}, "agent add"},
+    {{"export", "add", "npm", "@acme/app"}, "export add"},
+    {{"policy", "set", "change=owner"}, "policy set"},
+};
+
 TEST(Authoring, FailedRosterRefreshPutsTheManifestBack) {
-  struct Case {
-    Words words;
-    std::string label;
-  } cases[] = {
-      {{"agent", "add", "dan", "--role", "owner"}, "agent add"},
-      {{"export", "add", "npm", "@acme/app"}, "export add"},
-      {{"policy", "set", "change=owner"}, "policy set"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRosterEdits) {
     Sandbox sb;
     lockDependency(sb, false);
     // The roster cannot read lib's cached manifest.
@@ -328,15 +331,7 @@ TEST(Authoring, FailedRosterRefreshPutsTheManifestBack) {
 
 TEST(Authoring, AMissingCacheLeavesTheRosterWithAWarning) {
   // As in a fresh clone: the roster block is committed, lib's cache is not.
-  struct Case {
-    Words words;
-    std::string label;
-  } cases[] = {
-      {{"agent", "add", "dan", "--role", "owner"}, "agent add"},
-      {{"export", "add", "npm", "@acme/app"}, "export add"},
-      {{"policy", "set", "change=owner"}, "policy set"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kRosterEdits) {
     Sandbox sb;
     lockDependency(sb, false);
     const std::string block = "<!-- modpact:begin -->\nold\n<!-- modpact:end -->\n";
