@@ -15,6 +15,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
 #include "internal/cli/app.h"
+#include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
 #include "internal/cli/detail.h"
 #include "internal/cli/snapshot.h"

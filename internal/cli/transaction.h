@@ -2,8 +2,8 @@
 // remove) share around their changes: writing the manifest's dependency
 // list, the roster refresh that follows every change of the manifest or the
 // lock, and the record of the files a command changes, put back exactly when
-// a later step fails; the card steps of a new lock entry; and the
-// transaction that joins the applying and committing steps of a change.
+// a later step fails; and the transaction that joins the applying and
+// committing steps of a change.
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/a2a/snapshot.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/vendor.h"
 #include "internal/gitx/runner.h"
@@ -129,28 +128,6 @@ support::Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx
                          const std::string& root, const std::string& folder, const manifest::Manifest& own,
                          const manifest::LockedDependency& newLock, const manifest::Dependency& newEntry,
                          const std::function<support::Status(const std::string& folder)>& wiring);
-
-// The card snapshots of a dependency's agents, written into the cards
-// folder (a2a::Snapshot): a card named by a repository-relative path is
-// read at the commit from the dependency path ("." when empty) of the Git
-// URL, through the runner and within the context. Never fails; each
-// problem is one of the result's errors.
-a2a::SnapshotResult snapshotCardsTo(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
-                                    const std::string& cardsFolder, const std::string& gitURL,
-                                    const std::string& depPath, const std::string& commit,
-                                    const manifest::Manifest& dep);
-
-// The cards of a dependency for its new lock entry: the snapshots in the
-// cards folder (snapshotCardsTo at the entry's git, path and commit), the
-// trust inspection of the root's require, and the pinned keys reconciled
-// with the keys seen, without accepting changed ones. Sets the entry's
-// cards and cards-keys and gives the warnings (snapshot, inspection,
-// reconciliation), or, when a problem breaks what the consumer requires,
-// those problems joined, leaving the entry as it was.
-support::Result<std::vector<support::Error>> lockCards(
-    const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
-    const std::string& cardsFolder, const manifest::Manifest& dep, const std::optional<manifest::Require>& require,
-    const std::map<std::string, manifest::LockedCardKey>& pinned, manifest::LockedDependency& locked);
 
 // The order of a change's two applying steps: the vendored content first,
 // so that the wiring and its refresh read the new content in place (add,

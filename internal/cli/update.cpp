@@ -21,6 +21,7 @@
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
 #include "internal/cli/set.h"
 #include "internal/cli/snapshot.h"
