@@ -117,13 +117,7 @@ support::Result<CacheStaging> cacheStaging(const std::string& root) {
   return CacheStaging(std::move(*folder));
 }
 
-Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging) {
-  const std::string cacheDir = support::path::Join(root, ".modpact", "cache");
-  if (auto s = support::MkdirAll(cacheDir); !s) return s;
-  const std::string target = support::path::Join(cacheDir, id);
-  const std::string staged = staging.Folder(id);
-  const std::string previous = support::path::Join(staging.Path(), "previous-cache");
-
+Status replaceFolder(const std::string& target, const std::string& staged, const std::string& previous) {
   auto existing = support::Lstat(target);
   if (!existing) return Fail(existing.error());
   if (existing->Exists) {
@@ -134,6 +128,13 @@ Status replaceCache(const std::string& root, const std::string& id, const CacheS
     return s;
   }
   return {};
+}
+
+Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging) {
+  const std::string cacheDir = support::path::Join(root, ".modpact", "cache");
+  if (auto s = support::MkdirAll(cacheDir); !s) return s;
+  return replaceFolder(support::path::Join(cacheDir, id), staging.Folder(id),
+                       support::path::Join(staging.Path(), "previous-cache"));
 }
 
 }  // namespace modpact::cli

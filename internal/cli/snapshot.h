@@ -66,6 +66,11 @@ class CacheStaging {
 // Creates the staging folder of a command in root/.modpact.
 support::Result<CacheStaging> cacheStaging(const std::string& root);
 
+// Swaps the staged folder into target, moving an existing target to
+// previous first and back again when the swap fails, so that target is
+// either whole old or whole new. All three lie on one file system.
+support::Status replaceFolder(const std::string& target, const std::string& staged, const std::string& previous);
+
 // Swaps the staged cache of the dependency, staging.Folder(id), into
 // root/.modpact/cache/id, moving the previous cache to
 // staging.Path()/previous-cache first and back again when the swap fails,

@@ -64,19 +64,6 @@ std::string shortCommit(std::string_view commit) {
 }
 
 
-bool sameKeys(const std::map<std::string, manifest::LockedCardKey>& a,
-              const std::map<std::string, manifest::LockedCardKey>& b) {
-  if (a.size() != b.size()) return false;
-  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-    if (i->first != j->first || i->second.KeyID != j->second.KeyID ||
-        i->second.Thumbprint != j->second.Thumbprint || i->second.JWKS != j->second.JWKS ||
-        i->second.FirstSeen != j->second.FirstSeen || i->second.Extensions.size() != j->second.Extensions.size()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The bytes of a file, or empty when it cannot be read.
 std::string bytesOr(const std::string& path) {
   auto got = manifest::ReadFile(path);
@@ -210,18 +197,22 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
   if (!cacheSound) return 0;
   auto cached = cache::LoadManifest(dir_, id);
   if (!cached) return 0;
+  if (opts_.AcceptKeys && !opts_.Check) {
+    // Keys are accepted from the cards as they are published now, not from
+    // the snapshots that the cache kept of them.
+    auto taken = acceptCardKeys(ctx_, git_, dir_, id, *cached, dep.Require, lock_);
+    if (!taken) return failed(fmt::format("update {} accept keys: {}", id, taken.error()));
+    for (const Error& e : taken->SnapshotWarnings) notes_.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
+    for (const Error& e : taken->TrustWarnings) notes_.push_back(fmt::format("warning: {} card trust: {}", id, e));
+    if (taken->Accepted) fmt::print(*app_.Out, "{}: accepted card keys\n", id);
+    if (written || taken->Accepted) ++count_;
+    return 0;
+  }
   const CardKeys seen =
       inspectCardTrust(*cached, support::path::Join(cacheFolder(id), "cards"), dir_, dep.Git, entry.Commit, dep.Require);
   const CardKeys keys = reconcileCardKeys(old.CardsKeys, seen.Keys, opts_.AcceptKeys);
   for (const CardKeys* k : {&seen, &keys}) {
     for (const TrustProblem& p : k->Problems) notes_.push_back(fmt::format("warning: {} card trust: {}", id, p.Err));
-  }
-  if (!opts_.Check && opts_.AcceptKeys && !sameKeys(keys.Keys, entry.CardsKeys)) {
-    entry.CardsKeys = keys.Keys;
-    lock_.Dependencies[id] = entry;
-    if (auto st = lock::Write(dir_, lock_); !st) return failed(fmt::format("update {} accept keys: {}", id, st.error()));
-    fmt::print(*app_.Out, "{}: accepted card keys\n", id);
-    written = true;
   }
   if (written) ++count_;
   return 0;
