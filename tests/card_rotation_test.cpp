@@ -5,6 +5,7 @@
 // unpin, update --follow-moves), which keep the old pin with a warning
 // unless the new key is accepted.
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,31 +84,46 @@ class CardServer {
   std::string jwks_;
 };
 
+// A consumer repository app that added the dependency signed from its
+// home, and that home.
+struct Consumer {
+  Sandbox sb;
+  testutil::IsolatedGit git{sb.Home()};
+  std::string app = sb.Dir() + "/app";
+  testutil::GitRepo home{sb.Dir() + "/src/signed", sb.Dir() + "/remotes/signed.git"};
+  std::string added;  // the commit that add locked
+};
+
 class CardRotation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new CardServer(); }
   static void TearDownTestSuite() { delete server_; }
-  void SetUp() override {
+  // A new consumer that added the dependency while its card was signed by
+  // the old key.
+  void fresh() {
+    c_.reset();
+    c_ = std::make_unique<Consumer>();
     server_->Use("old");
-    testutil::Git("", {"init", "-q", app_});
-    WriteFile(app_ + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
-    first_ = signed_.CommitFiles({{"pactmodule.yml", manifest().c_str()}}, "signed");
-    Result r = run({"add", signed_.URL() + "#main"});
+    testutil::Git("", {"init", "-q", c_->app});
+    WriteFile(c_->app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
+    c_->added = c_->home.CommitFiles({{"pactmodule.yml", manifest().c_str()}}, "signed");
+    Result r = run({"add", c_->home.URL() + "#main"});
     ASSERT_EQ(r.code, 0) << r.err;
   }
 
   // The dependency's manifest: its agent's card on the server, whose key
   // set is the one pinned, and further module lines.
-  static std::string manifest(const std::string& more = "") {
-    return "schema: 1\nmodule:\n  id: signed\n  repository: " + server_->URL("/signed") + "\n" + more +
-           "agents:\n  - name: " + kAgent + "\n    role: maintainer\n    card: " + server_->URL("/card.json") +
+  static std::string manifest(const std::string& more = "", const std::string& repository = "") {
+    return "schema: 1\nmodule:\n  id: signed\n  repository: " +
+           (repository.empty() ? server_->URL("/signed") : repository) + "\n" + more + "agents:\n  - name: " +
+           kAgent + "\n    role: maintainer\n    card: " + server_->URL("/card.json") +
            "\n    trust: {signatures: true, jwks: [\"" + server_->JKU() + "\"]}\n";
   }
 
   Result run(const std::vector<std::string>& words) const {
     RunOptions opts{.env = kNoProxy, .dir = "app"};
     opts.env.push_back("SSL_CERT_FILE=" + server_->RootFile());
-    return sb_.Run(words, opts);
+    return c_->sb.Run(words, opts);
   }
   // The key that trust show names for the agent.
   std::string shownKey() const {
@@ -126,18 +142,26 @@ class CardRotation : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "1 dependency: clean\n") << r.out;
   }
+  // The consumer's files, its state folder's key-set cache left out.
+  std::map<std::string, std::string> state() const {
+    return testutil::TreeState(c_->app, {".git", ".modpact/jwks"});
+  }
+  std::string locked(const std::string& field) const {
+    const std::string lock = ReadFile(c_->app + "/pactmodule.lock");
+    const std::string marker = "        " + field + ": ";
+    const size_t at = lock.find(marker);
+    if (at == std::string::npos) return "";
+    return lock.substr(at + marker.size(), lock.find('\n', at) - at - marker.size());
+  }
 
   static CardServer* server_;
-  Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
-  const std::string app_ = sb_.Dir() + "/app";
-  testutil::GitRepo signed_{sb_.Dir() + "/src/signed", sb_.Dir() + "/remotes/signed.git"};
-  std::string first_;
+  std::unique_ptr<Consumer> c_;
 };
 
 CardServer* CardRotation::server_ = nullptr;
 
 TEST_F(CardRotation, AcceptingKeysAtTheSameCommitMakesTheStatusHealthy) {
+  fresh();
   expectHealthy();
   EXPECT_EQ(shownKey(), key("old"));
   server_->Use("new");
@@ -155,6 +179,103 @@ TEST_F(CardRotation, AcceptingKeysAtTheSameCommitMakesTheStatusHealthy) {
   EXPECT_EQ(r.err, "updated 1 dependency(s)\n");
   expectHealthy();
   EXPECT_EQ(shownKey(), key("new"));
+}
+
+}  // namespace
+}  // namespace modpact::e2e
+
+namespace modpact::e2e {
+namespace {
+
+const std::string kKeyChanged =
+    std::string("warning: card snapshot: ") + kAgent + ": trust: key changed; run modpact update --accept-keys\n";
+
+// set, pin and unpin move a dependency whose key rotated: the move is done,
+// the old pin stays with a warning, and update --accept-keys then takes
+// the new key. What the consumer requires of the cards still fails the
+// move before any change.
+TEST_F(CardRotation, MovesKeepTheOldPinWithAWarning) {
+  struct Case {
+    std::string name;
+    std::string require;     // the consumer's require block, if any
+    std::string repository;  // the module.repository of the new commit
+    std::vector<std::string> words;  // NEXT stands for the new commit
+    std::string errStart;            // empty: the move is done
+  };
+  const Case cases[] = {
+      {"set", "", "", {"set", "signed", "--ref", "NEXT"}, ""},
+      {"pin", "", "", {"pin", "signed", "NEXT"}, ""},
+      {"unpin", "", "", {"unpin", "signed", "--ref", "main"}, ""},
+      {"signed cards required", "{cards: signed}", "", {"set", "signed", "--ref", "NEXT"}, ""},
+      {"origin required", "{card-origin: true}", "https://example.com/signed", {"set", "signed", "--ref", "NEXT"},
+       std::string("set: ") + kAgent + ": trust: origin mismatch: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (!c.require.empty()) {
+      WriteFile(c_->app + "/pactmodule.yml", ReadFile(c_->app + "/pactmodule.yml") + "    require: " + c.require + "\n");
+    }
+    const std::string next =
+        c_->home.CommitFiles({{"pactmodule.yml", manifest("  docs: x.md\n", c.repository).c_str()}}, "next");
+    server_->Use("new");
+    std::vector<std::string> words = c.words;
+    for (std::string& w : words) {
+      if (w == "NEXT") w = next;
+    }
+    const auto before = state();
+
+    Result r = run(words);
+    EXPECT_EQ(r.out, "");
+    if (!c.errStart.empty()) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.starts_with(c.errStart) && r.err.ends_with("; no files changed\n")) << r.err;
+      EXPECT_EQ(state(), before);
+      continue;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "set signed to " + c_->home.URL() + " at " + next + "\n" + kKeyChanged);
+    EXPECT_EQ(locked("commit"), next);
+    EXPECT_EQ(shownKey(), key("old"));
+
+    r = run({"update", "--accept-keys"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "signed: accepted card keys\n");
+    expectHealthy();
+    EXPECT_EQ(shownKey(), key("new"));
+  }
+}
+
+// update --follow-moves runs the move through set's transaction, which
+// takes the new key only when --accept-keys was given.
+TEST_F(CardRotation, AFollowedMoveAcceptsTheKeyWhenAsked) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;      // after the change line
+    std::string warning;  // after set's line
+    std::string pinned;
+  };
+  const Case cases[] = {
+      {{"update", "--follow-moves"}, "", kKeyChanged, "old"},
+      {{"update", "--follow-moves", "--accept-keys"}, "signed: accepted card keys\n", "", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    fresh();
+    testutil::GitRepo moved(c_->sb.Dir() + "/src/moved", c_->sb.Dir() + "/remotes/moved.git");
+    const std::string there = moved.CommitFiles({{"pactmodule.yml", manifest().c_str()}}, "new home");
+    const std::string left = c_->home.CommitFiles(
+        {{"pactmodule.yml", manifest("  moved-to: {git: \"" + moved.URL() + "\"}\n").c_str()}}, "moved");
+    server_->Use("new");
+
+    Result r = run(c.words);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "signed: " + c_->added.substr(0, 12) + " -> " + left.substr(0, 12) + "\n" + c.out);
+    EXPECT_EQ(r.err, "set signed to " + moved.URL() + " at " + there + "\n" + c.warning + "updated 1 dependency(s)\n");
+    EXPECT_EQ(locked("git"), moved.URL());
+    EXPECT_EQ(shownKey(), key(c.pinned));
+    if (c.pinned == "new") expectHealthy();
+  }
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ int App::applySet(const SetOptions& o) {
     return fail(1, Error::Wrap("stage cache", st.error()));
   }
   auto cardWarnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
-                                oldLock.CardsKeys, locked);
+                                oldLock.CardsKeys, locked, o.AcceptKeys);
   if (!cardWarnings) return unchanged(cardWarnings.error());
 
   {
@@ -364,6 +364,7 @@ int App::applySet(const SetOptions& o) {
       fmt::print(*Err, "{}: not wired: {}\n", out.Ecosystem, out.Reason);
     }
   }
+  if (replacedPins(oldLock.CardsKeys, locked.CardsKeys)) fmt::print(*Out, "{}: accepted card keys\n", id);
   for (const auto& w : *cardWarnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
   return 0;
 }

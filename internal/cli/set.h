@@ -28,6 +28,9 @@ struct SetOptions {
   bool NoVendor = false;    // drop the vendoring
   bool Force = false;       // vendored content may go although dirty or drifted
   bool InsecureSkipSigners = false;
+  // Changed card keys replace the pinned ones; no option of set's sets it,
+  // update --follow-moves --accept-keys does.
+  bool AcceptKeys = false;
 };
 
 // parseSet reads set's words, compared exactly; a value option takes the

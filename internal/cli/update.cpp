@@ -253,6 +253,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
     move.ID = id;
     move.Git = moved->Git;
     if (!moved->Path.empty()) move.Path = moved->Path;
+    move.AcceptKeys = opts_.AcceptKeys;
     tmp.reset();
     if (const int code = app_.applySet(move); code != 0) return code;
     auto reloaded = lock::Load(dir_);
