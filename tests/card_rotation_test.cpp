@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,8 @@ class CardRotation : public ::testing::Test {
            "\n    trust: {signatures: true, jwks: [\"" + server_->JKU() + "\"]}\n";
   }
 
-  Result run(const std::vector<std::string>& words) const {
-    RunOptions opts{.env = kNoProxy, .dir = "app"};
+  Result run(const std::vector<std::string>& words, std::optional<int> fileSizeBlocks = std::nullopt) const {
+    RunOptions opts{.env = kNoProxy, .dir = "app", .fileSizeBlocks = fileSizeBlocks};
     opts.env.push_back("SSL_CERT_FILE=" + server_->RootFile());
     return c_->sb.Run(words, opts);
   }
@@ -142,9 +143,10 @@ class CardRotation : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "1 dependency: clean\n") << r.out;
   }
-  // The consumer's files, its state folder's key-set cache left out.
+  // The consumer's files, without its state folder's key-set cache and the
+  // clone that the cache keeps of the dependency.
   std::map<std::string, std::string> state() const {
-    return testutil::TreeState(c_->app, {".git", ".modpact/jwks"});
+    return testutil::TreeState(c_->app, {".git", ".modpact/jwks", ".modpact/cache/signed/.src"});
   }
   std::string locked(const std::string& field) const {
     const std::string lock = ReadFile(c_->app + "/pactmodule.lock");
@@ -173,10 +175,25 @@ TEST_F(CardRotation, AcceptingKeysAtTheSameCommitMakesTheStatusHealthy) {
             std::string::npos)
       << r.out;
 
+  // A lock that cannot be written (longer than the 1 KiB that the run may
+  // write, which the new card snapshot is not) leaves the cards that the
+  // cache kept, and everything else, as they were.
+  const std::string lock = ReadFile(c_->app + "/pactmodule.lock");
+  WriteFile(c_->app + "/pactmodule.lock",
+            lock.substr(0, lock.find("        git: ")) + "        x-note: " + std::string(2000, 'x') + "\n" +
+                lock.substr(lock.find("        git: ")));
+  const auto before = state();
+  r = run({"update", "--accept-keys"}, 2);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("update signed accept keys: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(state(), before);
+
   r = run({"update", "--accept-keys"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "signed: accepted card keys\n");
   EXPECT_EQ(r.err, "updated 1 dependency(s)\n");
+  EXPECT_NE(ReadFile(c_->app + "/pactmodule.lock").find("x-note: "), std::string::npos);
   expectHealthy();
   EXPECT_EQ(shownKey(), key("new"));
 }
