@@ -41,16 +41,20 @@ class CardServer {
       std::lock_guard<std::mutex> hold(mu_);
       w.set_content(card_, "application/json");
     });
+    server_.Server().Get("/other.json", [this](const httplib::Request&, httplib::Response& w) {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (otherUp_) {
+        w.set_content(cardOf("other"), "application/json");
+      } else {
+        w.status = 404;
+      }
+    });
     server_.Server().Get("/jwks.json", [this](const httplib::Request&, httplib::Response& w) {
       std::lock_guard<std::mutex> hold(mu_);
       w.set_content(jwks_, "application/json");
     });
     server_.Start();
-    const std::string card = R"({"name":")" + std::string(kAgent) +
-                             R"(","description":"d","version":"1","supportedInterfaces":[{"url":")" +
-                             server_.URL("/a2a") +
-                             R"(","protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},)"
-                             R"("defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[]})";
+    const std::string card = cardOf(kAgent);
     const Json jku = {{"jku", JKU()}};
     signer_ = testutil::RunJoseSigner({{"keys",
                                         {{{"name", "old"}, {"alg", "ES256"}, {"kid", "dep-1"}},
@@ -64,11 +68,25 @@ class CardServer {
     Use("old");
   }
 
-  // Serves the card signed by the key, "old" or "new".
+  // Serves the card signed by the key, "old" or "new", and the card of
+  // agent other.
   void Use(const std::string& key) {
     std::lock_guard<std::mutex> hold(mu_);
+    otherUp_ = true;
     card_ = cards_.at(key);
     jwks_ = key == "old" ? signer_["jwks"].dump() : Json{{"keys", Json::array({signer_["jwk"]["new"]})}}.dump();
+  }
+  // The card of agent other answers 404 until the next Use.
+  void OtherDown() {
+    std::lock_guard<std::mutex> hold(mu_);
+    otherUp_ = false;
+  }
+  // The unsigned card of an agent, whose interface is on this server.
+  std::string cardOf(const std::string& name) const {
+    return R"({"name":")" + name + R"(","description":"d","version":"1","supportedInterfaces":[{"url":")" +
+           server_.URL("/a2a") +
+           R"(","protocolBinding":"JSONRPC","protocolVersion":"1.0"}],"capabilities":{},)"
+           R"("defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[]})";
   }
   std::string Thumbprint(const std::string& key) const { return signer_["thumbprints"][key]; }
   std::string JKU() const { return server_.URL("/jwks.json"); }
@@ -83,6 +101,7 @@ class CardServer {
   std::mutex mu_;
   std::string card_;
   std::string jwks_;
+  bool otherUp_ = true;
 };
 
 // A consumer repository app that added the dependency signed from its
@@ -99,26 +118,27 @@ class CardRotation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new CardServer(); }
   static void TearDownTestSuite() { delete server_; }
+  // The dependency's manifest: its agent's card on the server, whose key
+  // set is the one pinned, and further module lines.
+  static std::string manifest(const std::string& more = "", const std::string& repository = "",
+                              const std::string& moreAgents = "") {
+    return "schema: 1\nmodule:\n  id: signed\n  repository: " +
+           (repository.empty() ? server_->URL("/signed") : repository) + "\n" + more + "agents:\n  - name: " +
+           kAgent + "\n    role: maintainer\n    card: " + server_->URL("/card.json") +
+           "\n    trust: {signatures: true, jwks: [\"" + server_->JKU() + "\"]}\n" + moreAgents;
+  }
+
   // A new consumer that added the dependency while its card was signed by
   // the old key.
-  void fresh() {
+  void fresh(const std::string& depManifest = manifest()) {
     c_.reset();
     c_ = std::make_unique<Consumer>();
     server_->Use("old");
     testutil::Git("", {"init", "-q", c_->app});
     WriteFile(c_->app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
-    c_->added = c_->home.CommitFiles({{"pactmodule.yml", manifest().c_str()}}, "signed");
+    c_->added = c_->home.CommitFiles({{"pactmodule.yml", depManifest.c_str()}}, "signed");
     Result r = run({"add", c_->home.URL() + "#main"});
     ASSERT_EQ(r.code, 0) << r.err;
-  }
-
-  // The dependency's manifest: its agent's card on the server, whose key
-  // set is the one pinned, and further module lines.
-  static std::string manifest(const std::string& more = "", const std::string& repository = "") {
-    return "schema: 1\nmodule:\n  id: signed\n  repository: " +
-           (repository.empty() ? server_->URL("/signed") : repository) + "\n" + more + "agents:\n  - name: " +
-           kAgent + "\n    role: maintainer\n    card: " + server_->URL("/card.json") +
-           "\n    trust: {signatures: true, jwks: [\"" + server_->JKU() + "\"]}\n";
   }
 
   Result run(const std::vector<std::string>& words, std::optional<int> fileSizeBlocks = std::nullopt) const {
@@ -203,6 +223,29 @@ TEST_F(CardRotation, AcceptingKeysAtTheSameCommitMakesTheStatusHealthy) {
 
 namespace modpact::e2e {
 namespace {
+
+// An agent whose card cannot be fetched while another agent's new key is
+// accepted keeps the snapshot and the digest that it had.
+TEST_F(CardRotation, ACardThatCannotBeTakenKeepsItsSnapshot) {
+  fresh(manifest("", "", "  - {name: other, role: maintainer, card: \"" + server_->URL("/other.json") + "\"}\n"));
+  const std::string snapshot = c_->app + "/.modpact/cache/signed/cards/other.json";
+  const std::string kept = ReadFile(snapshot);
+  ASSERT_EQ(kept, server_->cardOf("other"));
+  const std::string lock = ReadFile(c_->app + "/pactmodule.lock");
+  const size_t at = lock.find("            other: sha256:");
+  ASSERT_NE(at, std::string::npos) << lock;
+  const std::string digest = lock.substr(at, lock.find('\n', at) - at);
+  server_->Use("new");
+  server_->OtherDown();
+
+  Result r = run({"update", "--accept-keys"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "signed: accepted card keys\n");
+  EXPECT_TRUE(r.err.starts_with("updated 1 dependency(s)\nwarning: signed card snapshot: other: ")) << r.err;
+  EXPECT_EQ(ReadFile(snapshot), kept);
+  EXPECT_NE(ReadFile(c_->app + "/pactmodule.lock").find(digest + "\n"), std::string::npos);
+  EXPECT_EQ(shownKey(), key("new"));
+}
 
 const std::string kKeyChanged =
     std::string("warning: card snapshot: ") + kAgent + ": trust: key changed; run modpact update --accept-keys\n";
