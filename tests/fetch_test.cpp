@@ -19,9 +19,9 @@ std::string sha256(const std::string& bytes) {
   return "sha256:" + testutil::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
 }
 
-class Fetch : public LockedConsumer {};
+class FetchCommand : public LockedConsumer {};
 
-TEST_F(Fetch, RebuildsTheCachesFromTheLock) {
+TEST_F(FetchCommand, RebuildsTheCachesFromTheLock) {
   const std::string acme = addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   const std::string beta = addDependency("beta", {{"pactmodule.yml", "schema: 1\nmodule:\n  id: beta\n"}}, {"--no-wire"});
   const std::string manifest = read("pactmodule.yml"), lock = read("pactmodule.lock"), cargo = read("Cargo.toml");
@@ -39,6 +39,16 @@ TEST_F(Fetch, RebuildsTheCachesFromTheLock) {
   EXPECT_EQ(read("pactmodule.lock"), lock);
   EXPECT_EQ(read("Cargo.toml"), cargo);
 
+  // A failing id ends the run; the ones before it keep their new caches,
+  // and nothing is printed for them.
+  fs::remove_all(app_ + "/.modpact");
+  r = run({"fetch", "acme", "nope", "beta"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fetch: dependency nope has no complete lock entry\n");
+  EXPECT_EQ(read(".modpact/cache/acme/pactmodule.yml"), kAcme);
+  EXPECT_FALSE(testutil::Exists(app_ + "/.modpact/cache/beta"));
+
   // Without ids every dependency, and the JSON sorted by id.
   r = run({"fetch", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -49,7 +59,7 @@ TEST_F(Fetch, RebuildsTheCachesFromTheLock) {
   EXPECT_EQ(r.err, "fetched 2 locked dependency cache(s)\n");
 }
 
-TEST_F(Fetch, TheSurfaceIsProvedAgainstTheTreeTheLockRecords) {
+TEST_F(FetchCommand, TheSurfaceIsProvedAgainstTheTreeTheLockRecords) {
   const std::string commit =
       addDependency("acme", {{"pactmodule.yml", kSurfaced.c_str()}, {"include/acme.h", "int acme(void);\n"}});
 
@@ -86,7 +96,7 @@ TEST_F(Fetch, TheSurfaceIsProvedAgainstTheTreeTheLockRecords) {
   EXPECT_EQ(files(), before);
 }
 
-TEST_F(Fetch, Refusals) {
+TEST_F(FetchCommand, Refusals) {
   const std::string commit = addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   const std::string lock = read("pactmodule.lock");
   const std::string digest = sha256(kAcme);

@@ -18,7 +18,7 @@ using testutil::WriteFile;
 
 const std::string kBeta = "schema: 1\nmodule:\n  id: beta\n  exports:\n    - {ecosystem: cargo, name: beta}\n";
 
-class Remove : public LockedConsumer {
+class RemoveCommand : public LockedConsumer {
  protected:
   // Consumer files with beta alone added.
   std::map<std::string, std::string> withBetaAlone_;
@@ -32,7 +32,7 @@ class Remove : public LockedConsumer {
   }
 };
 
-TEST_F(Remove, TakesOneDependencyOutAndKeepsTheOthers) {
+TEST_F(RemoveCommand, TakesOneDependencyOutAndKeepsTheOthers) {
   // The cache as a fresh clone has it, or present: without it the manifest
   // for unwiring is fetched at the locked commit.
   for (bool cached : {true, false}) {
@@ -49,7 +49,7 @@ TEST_F(Remove, TakesOneDependencyOutAndKeepsTheOthers) {
   }
 }
 
-TEST_F(Remove, KeepWiringLeavesThePackageFiles) {
+TEST_F(RemoveCommand, KeepWiringLeavesThePackageFiles) {
   const std::string cargo = read("Cargo.toml");
   // Neither the cache nor git is needed to keep the wiring.
   fs::remove_all(app_ + "/.modpact/cache/acme");
@@ -65,7 +65,7 @@ TEST_F(Remove, KeepWiringLeavesThePackageFiles) {
   EXPECT_EQ(left, want);
 }
 
-TEST_F(Remove, Refusals) {
+TEST_F(RemoveCommand, Refusals) {
   const std::string manifest = read("pactmodule.yml"), lock = read("pactmodule.lock");
   expectRefusals({
       {"no id", nullptr, {"remove"}, 2, "remove: dependency id is required\n"},

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 using testutil::Exists;
 using testutil::WriteFile;
 
-class Show : public LockedConsumer {};
+class ShowCommand : public LockedConsumer {};
 
-TEST_F(Show, TheOwnManifestOrACachedDependencys) {
+TEST_F(ShowCommand, TheOwnManifestOrACachedDependencys) {
   const std::string commit = addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   const std::string own = read("pactmodule.yml");
   WriteFile(app_ + "/pactmodule.yml",
@@ -58,7 +58,7 @@ TEST_F(Show, TheOwnManifestOrACachedDependencys) {
   EXPECT_NE(r.out.find("\"origin\": \"acme@unlocked\""), std::string::npos) << r.out;
 }
 
-TEST_F(Show, TheSurfaceIsExtractedAndItsTreeLocked) {
+TEST_F(ShowCommand, TheSurfaceIsExtractedAndItsTreeLocked) {
   addDependency("acme", {{"pactmodule.yml", kSurfaced.c_str()},
                          {"include/acme.h", "int acme(void);\n"},
                          {"include/detail/inner.h", "\n"},
@@ -77,7 +77,7 @@ TEST_F(Show, TheSurfaceIsExtractedAndItsTreeLocked) {
   EXPECT_EQ(now.substr(0, at) + now.substr(now.find('\n', at) + 1), lock);
 }
 
-TEST_F(Show, Refusals) {
+TEST_F(ShowCommand, Refusals) {
   addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   const std::string manifest = read("pactmodule.yml");
   expectRefusals({

@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::WriteFile;
 
-class Wire : public LockedConsumer {};
+class WireCommand : public LockedConsumer {};
 
-TEST_F(Wire, WiresTheLockedCommitAgain) {
+TEST_F(WireCommand, WiresTheLockedCommitAgain) {
   const std::string commit = addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   const std::string wired = read("Cargo.toml");
   ASSERT_NE(wired, kCargo);
@@ -42,7 +42,7 @@ TEST_F(Wire, WiresTheLockedCommitAgain) {
   EXPECT_EQ(read("Cargo.toml"), wired);
 }
 
-TEST_F(Wire, ARequestedEcosystemThatCannotBeWiredIsRolledBack) {
+TEST_F(WireCommand, ARequestedEcosystemThatCannotBeWiredIsRolledBack) {
   addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   WriteFile(app_ + "/Cargo.toml", kCargo);
   const auto before = files();
@@ -54,7 +54,7 @@ TEST_F(Wire, ARequestedEcosystemThatCannotBeWiredIsRolledBack) {
   EXPECT_EQ(files(), before);
 }
 
-TEST_F(Wire, Refusals) {
+TEST_F(WireCommand, Refusals) {
   addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   const std::string manifest = read("pactmodule.yml");
   expectRefusals({
