@@ -638,7 +638,7 @@ TEST_F(CardShow, JSON) {
 // the SDK's client can talk to the server with.
 TEST(CardA2APeer, TheSDKReadsWhatWeExport) {
   if (!A2APeer::Installed()) {
-    GTEST_SKIP() << "the A2A peer is not installed: run npm ci in " << A2APeer::Folder() << " (scripts/test does)";
+    FAIL() << "the A2A peer is not installed: run npm ci in " << A2APeer::Folder() << " (scripts/test does)";
   }
   Sandbox sb;
   A2APeer peer(sb.Home() + "/received.txt");

@@ -146,7 +146,7 @@ TEST(ContactHTTP, SendsToTheConsentedOriginOnly) {
 
 TEST(ContactA2A, MessagesARealAgent) {
   if (!A2APeer::Installed()) {
-    GTEST_SKIP() << "the A2A peer is not installed: run npm ci in " << A2APeer::Folder() << " (scripts/test does)";
+    FAIL() << "the A2A peer is not installed: run npm ci in " << A2APeer::Folder() << " (scripts/test does)";
   }
   Sandbox sb;
   A2APeer peer(sb.Home() + "/received.txt");

@@ -473,13 +473,13 @@ TEST(Contact, Refusals) {
       {{"contact", "odd", "--intent", "page", "--message", "request.md"},
        "contact: nobody is declared for \"page\" on odd; routed role is on [31mcall\n"},
   };
-  if (::geteuid() != 0) {
-    WriteFile(sb.Dir() + "/locked.md", "secret\n");
-    fs::permissions(sb.Dir() + "/locked.md", fs::perms::none);
-    cases.push_back({{"contact", "lib", "--message", "locked.md"}, "contact: message: open locked.md: permission denied\n"});
-  }
+  WriteFile(sb.Dir() + "/locked.md", "secret\n");
+  fs::permissions(sb.Dir() + "/locked.md", fs::perms::none);
+  cases.push_back({{"contact", "lib", "--message", "locked.md"}, "contact: message: open locked.md: permission denied\n"});
   for (const auto& c : cases) {
-    Result r = runWritingNothing(sb, c.words, clean({}, c.in));
+    RunOptions opts = clean({}, c.in);
+    opts.fileModesBind = true;
+    Result r = runWritingNothing(sb, c.words, opts);
     EXPECT_EQ(r.code, 2) << c.words.back();
     EXPECT_EQ(r.err, c.err) << c.words.back();
     EXPECT_EQ(r.out, "") << c.words.back();

@@ -170,7 +170,7 @@ const std::string kMail =
 class ContactToolsSMTPS : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Smtpd::Installed()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
+    if (!Smtpd::Installed()) FAIL() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
     setUp(sb_, "", kEmailContact);
     WriteFile(sb_.Dir() + "/request.md", kMessage);
   }
@@ -260,8 +260,8 @@ TEST_F(ContactToolsSMTPS, ConnectChecksTheCertificate) {
 // the one recipient of the record and the subject on one line, whatever
 // control characters the dependency's texts carry.
 TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
-  if (!Smtpd::Installed()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-  if (!testutil::Exists("/usr/bin/msmtp")) GTEST_SKIP() << "msmtp is not installed (scripts/setup installs it)";
+  if (!Smtpd::Installed()) FAIL() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
+  if (!testutil::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
   Smtpd server(nullptr);
   ASSERT_NE(server.Port(), 0);
   Sandbox sb;
@@ -296,7 +296,7 @@ TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
 
 // A sendmail that fails: its diagnostics on the command's error, exit 1.
 TEST(ContactToolsSendmail, MsmtpFailureIsReported) {
-  if (!testutil::Exists("/usr/bin/msmtp")) GTEST_SKIP() << "msmtp is not installed (scripts/setup installs it)";
+  if (!testutil::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
   Sandbox sb;
   setUp(sb, "", kEmailContact);
   WriteFile(sb.Home() + "/.msmtprc",
@@ -362,7 +362,7 @@ class FakeForge {
 };
 
 TEST(ContactToolsGH, CreatesTheIssueThroughARealGH) {
-  if (!testutil::Exists("/usr/bin/gh")) GTEST_SKIP() << "gh is not installed (scripts/setup installs it)";
+  if (!testutil::Exists("/usr/bin/gh")) FAIL() << "gh is not installed (scripts/setup installs it)";
   testutil::TestCA ca;
   FakeForge forge(ca);
   const std::string host = forge.Server().HostPort();

@@ -187,12 +187,11 @@ TEST(Fmt, ArgumentsAndMissingManifests) {
 }
 
 TEST(Fmt, WriteFailureIsReported) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   Sandbox sb;
   const std::string dir = sb.Dir() + "/ro";
   WriteFile(dir + "/pactmodule.yml", kLoose);
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  Result r = sb.Run({"fmt", "ro"});
+  Result r = sb.Run({"fmt", "ro"}, RunOptions{.fileModesBind = true});
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("fmt: ro/pactmodule.yml: open ro/.modpact-")) << r.err;

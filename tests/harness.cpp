@@ -81,13 +81,23 @@ Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opt
   support::proc::Command cmd;
   cmd.program = opts.program.empty() ? std::string(MODPACT_BINARY) : opts.program;
   cmd.args = words;
+  // Each wrapper below runs the command so far in its own place.
+  auto wrap = [&cmd](std::string program, std::vector<std::string> args) {
+    args.push_back(cmd.program);
+    args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+    cmd.program = std::move(program);
+    cmd.args = std::move(args);
+  };
+  if (opts.fileModesBind && ::geteuid() == 0) {
+    // Leaving them out of the bounding set takes them from what the
+    // super-user's program gets at exec.
+    wrap("/usr/bin/setpriv", {"--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+  }
   if (opts.fileSizeBlocks) {
     // The shell sets the limit and ignores SIGXFSZ, which would otherwise
-    // end the process at the failing write, then runs modpact in its place.
-    cmd.program = "/bin/sh";
-    cmd.args = {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(*opts.fileSizeBlocks) + " && exec \"$0\" \"$@\"",
-                MODPACT_BINARY};
-    cmd.args.insert(cmd.args.end(), words.begin(), words.end());
+    // end the process at the failing write, then runs the command in its
+    // place.
+    wrap("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(*opts.fileSizeBlocks) + " && exec \"$0\" \"$@\""});
   }
   cmd.dir = opts.dir.empty() ? Dir() : dir_ / opts.dir;
   cmd.env = std::move(env);

@@ -27,6 +27,9 @@ struct RunOptions {
   // When set, the run may write no file past this many 512-byte blocks (a
   // write beyond fails with EFBIG, for the super-user too).
   std::optional<int> fileSizeBlocks{};
+  // When set, file modes bind the run, for the super-user too: it runs
+  // without the capabilities that override them.
+  bool fileModesBind = false;
 };
 
 // Proxy variables set empty, for runs whose requests must go straight to a

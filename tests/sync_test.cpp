@@ -168,12 +168,11 @@ TEST(Sync, MalformedTargetStopsAfterTheTargetsBefore) {
 }
 
 TEST(Sync, FailedWriteLeavesTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file modes do not stop the superuser";
   Sandbox sb;
   copyOwners(sb);
   WriteFile(sb.Dir() + "/ro/AGENTS.md", "# kept\n");
   ASSERT_EQ(::chmod((sb.Dir() + "/ro").c_str(), 0555), 0);
-  Result r = sb.Run({"sync", "--target", "ro/AGENTS.md"});
+  Result r = sb.Run({"sync", "--target", "ro/AGENTS.md"}, RunOptions{.fileModesBind = true});
   ::chmod((sb.Dir() + "/ro").c_str(), 0755);
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("sync: open ro/.modpact-")) << r.err;

@@ -140,7 +140,7 @@ class VendoredWiring : public ::testing::Test {
 };
 
 TEST_F(VendoredWiring, AddVendorsBeforeTheRefreshingWire) {
-  if (!toolsInstalled()) GTEST_SKIP() << "cmake, g++, meson, ninja and mvn are needed";
+  if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
   for (const Ecosystem& e : ecosystems()) {
     testutil::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
     const std::string commit = acme.CommitFiles(e.dependency("first"), "first");
@@ -160,7 +160,7 @@ TEST_F(VendoredWiring, AddVendorsBeforeTheRefreshingWire) {
 }
 
 TEST_F(VendoredWiring, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
-  if (!toolsInstalled()) GTEST_SKIP() << "cmake, g++, meson, ninja and mvn are needed";
+  if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
   for (const Ecosystem& e : ecosystems()) {
     SCOPED_TRACE(e.name);
     testutil::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");

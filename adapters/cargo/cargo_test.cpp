@@ -460,7 +460,7 @@ class RealCargo : public ::testing::Test {
  protected:
   void SetUp() override {
     auto found = support::proc::LookPath("cargo");
-    if (!found) GTEST_SKIP() << "cargo is not installed";
+    if (!found) FAIL() << "cargo is not installed";
     cargo_ = *found;
     // The toolchain stays where it is installed; everything else cargo
     // reads or writes goes into the test's own folders.

@@ -163,7 +163,7 @@ TEST_F(ClojureTest, RefreshRequiresClj) {
 // in the :deps map next to what was there.
 TEST(RealClojure, WiredFilesReadAsData) {
   auto clojure = ToolPath("clojure");
-  if (!clojure) GTEST_SKIP() << "clojure is not installed (sudo apt-get install clojure)";
+  if (!clojure) FAIL() << "clojure is not installed (scripts/setup installs clojure)";
   TempDir dir;
   Adapter a;
   const std::string read =

@@ -248,8 +248,8 @@ TEST_F(CMakeTest, RefreshWithoutCMake) {
 class RealCMake : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!support::proc::LookPath("cmake")) GTEST_SKIP() << "cmake is not installed";
-    if (!support::proc::LookPath("c++")) GTEST_SKIP() << "no C++ compiler (c++) is installed";
+    if (!support::proc::LookPath("cmake")) FAIL() << "cmake is not installed";
+    if (!support::proc::LookPath("c++")) FAIL() << "no C++ compiler (c++) is installed";
     testutil::WriteFile(app_ + "/CMakeLists.txt",
                         "cmake_minimum_required(VERSION 3.13)\nproject(app CXX)\n"
                         "add_executable(app main.cpp)\ntarget_link_libraries(app PRIVATE greet)\n");

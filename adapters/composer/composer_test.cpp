@@ -290,7 +290,7 @@ TEST_F(ComposerTest, RefreshRequiresComposer) {
 // the lock entry resolved although the manifest's ref is a commit.
 TEST(RealComposer, LocksTheLockedCommitOnTheResolvedBranch) {
   auto composer = ToolPath("composer");
-  if (!composer) GTEST_SKIP() << "composer is not installed (sudo apt-get install composer)";
+  if (!composer) FAIL() << "composer is not installed (scripts/setup installs composer)";
   TempDir dir;
   testutil::IsolatedGit git(dir / "home");
   std::string dep = dir / "dep";

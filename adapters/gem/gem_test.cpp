@@ -221,7 +221,7 @@ class RealBundler : public ::testing::Test {
   void SetUp() override {
     auto bundle = ToolPath("bundle");
     auto ruby = ToolPath("ruby");
-    if (!bundle || !ruby) GTEST_SKIP() << "bundle and ruby are not installed (sudo apt-get install ruby-bundler)";
+    if (!bundle || !ruby) FAIL() << "bundle and ruby are not installed (scripts/setup installs ruby-bundler)";
     bundle_ = *bundle;
     ruby_ = *ruby;
     git_.emplace(dir_ / "home");

@@ -64,7 +64,7 @@ TEST(FindLine, SingleLinesAndBlocks) {
 class GoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ToolPath("go")) GTEST_SKIP() << "go is not installed (sudo apt-get install golang-go)";
+    if (!ToolPath("go")) FAIL() << "go is not installed (scripts/setup installs golang-go)";
     for (auto [k, v] : std::vector<std::pair<std::string, std::string>>{
              {"HOME", dir_ / "home"}, {"GOPATH", dir_ / "gopath"}, {"GOMODCACHE", dir_ / "modcache"},
              {"GOCACHE", dir_ / "gocache"}, {"GOENV", "off"}, {"GOSUMDB", "off"}, {"GOFLAGS", "-modcacherw"},

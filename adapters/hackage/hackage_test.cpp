@@ -230,7 +230,7 @@ TEST_F(HackageTest, RefreshProbesTheVariantsTool) {
 // item with the locked commit next to the items that were there.
 TEST(RealYAML, WiredStackFileReadsAsTheList) {
   auto python = PythonWith("yaml");
-  if (!python) GTEST_SKIP() << "python3 with its yaml module is not installed (sudo apt-get install python3-yaml)";
+  if (!python) FAIL() << "python3 with its yaml module is not installed (scripts/setup installs python3-yaml)";
   TempDir dir;
   Adapter a;
   for (std::string before : {"resolver: lts-22.0\npackages:\n- .\n", "extra-deps:\n  - acme-1.0\nflags: {}\n",
@@ -268,7 +268,7 @@ std::string pyString(const std::string& s) {
 // back as exactly the value; Unwire then gives back the file.
 TEST(RealYAML, StackValuesReadBackExactly) {
   auto python = PythonWith("yaml");
-  if (!python) GTEST_SKIP() << "python3 with its yaml module is not installed (sudo apt-get install python3-yaml)";
+  if (!python) FAIL() << "python3 with its yaml module is not installed (scripts/setup installs python3-yaml)";
   struct Case {
     std::string path, git, ref;
   };

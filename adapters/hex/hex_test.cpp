@@ -206,7 +206,7 @@ TEST_F(HexTest, RefreshRequiresMix) {
 // interpolation in a foreign name stays text.
 TEST(RealElixir, WiredProjectsLoad) {
   auto elixir = ToolPath("elixir");
-  if (!elixir || !ToolPath("mix")) GTEST_SKIP() << "elixir and mix are not installed (sudo apt-get install elixir)";
+  if (!elixir || !ToolPath("mix")) FAIL() << "elixir and mix are not installed (scripts/setup installs elixir)";
   TempDir dir;
   Adapter a;
   const std::string name = "x#{File.write!(\"pwned\", \"\")}";

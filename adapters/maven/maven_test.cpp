@@ -315,7 +315,7 @@ TEST_F(MavenTest, RefreshRunsMavenInTheRoot) {
 // the vendored module that the adapter wired.
 TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   auto real = support::proc::LookPath("mvn");
-  if (!real) GTEST_SKIP() << "mvn is not installed";
+  if (!real) FAIL() << "mvn is not installed";
   testutil::TempDir dir;
   testutil::EnvGuard home("HOME", dir / "home");
   // Offline, with a repository of the test's own; the output is kept.
@@ -419,7 +419,7 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
     ASSERT_TRUE(maven.Unwire(Context(), app, dep, exp)) << c.label;
     EXPECT_EQ(testutil::ReadFile(app + "/pom.xml"), c.pom) << c.label;
   }
-  if (!real) GTEST_SKIP() << "mvn is not installed: the wired roots were not validated";
+  if (!real) FAIL() << "mvn is not installed: the wired roots were not validated";
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST_F(MesonTest, RefreshWithoutMesonOrWithAFailingSetup) {
 class RealMeson : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!support::proc::LookPath("meson")) GTEST_SKIP() << "meson is not installed";
-    if (!support::proc::LookPath("ninja")) GTEST_SKIP() << "ninja is not installed";
-    if (!support::proc::LookPath("c++")) GTEST_SKIP() << "no C++ compiler (c++) is installed";
+    if (!support::proc::LookPath("meson")) FAIL() << "meson is not installed";
+    if (!support::proc::LookPath("ninja")) FAIL() << "ninja is not installed";
+    if (!support::proc::LookPath("c++")) FAIL() << "no C++ compiler (c++) is installed";
     testutil::WriteFile(app_ + "/meson.build", "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n");
     testutil::WriteFile(app_ + "/main.cpp", "int main() { return 0; }\n");
     testutil::WriteFile(app_ + "/subprojects/greet/meson.build",

@@ -185,7 +185,7 @@ TEST_F(NixTest, Drift) {
 // a name that would be an interpolation stays text.
 TEST_F(NixTest, NixReadsTheInput) {
   auto instantiate = ToolPath("nix-instantiate");
-  if (!instantiate) GTEST_SKIP() << "nix-instantiate is not installed (nix-bin)";
+  if (!instantiate) FAIL() << "nix-instantiate is not installed (nix-bin)";
   testutil::EnvGuard home("HOME", root_);
   struct Case {
     std::string before;

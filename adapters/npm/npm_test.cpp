@@ -449,7 +449,7 @@ class RealNpm : public ::testing::Test {
 };
 
 TEST_F(RealNpm, NodeParsesEveryEditedFile) {
-  if (!ToolPath("node")) GTEST_SKIP() << "node is not installed (sudo apt-get install nodejs)";
+  if (!ToolPath("node")) FAIL() << "node is not installed (scripts/setup installs nodejs)";
   const std::string url = lib_.URL();
   // Whether unwiring both gives back the bytes: an object that Wire made
   // goes when it empties again, one that was there before stays.
@@ -478,7 +478,7 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
 
 TEST_F(RealNpm, NpmLocksTheCommit) {
   auto npm = ToolPath("npm");
-  if (!npm) GTEST_SKIP() << "npm is not installed (sudo apt-get install nodejs npm)";
+  if (!npm) FAIL() << "npm is not installed (scripts/setup installs nodejs npm)";
   auto init = RunTool(*npm, {"install", "--package-lock-only", "--ignore-scripts", "--no-audit", "--no-fund"}, app_);
   ASSERT_FALSE(init.error) << init.output.err;
   const std::string url = lib_.URL();
@@ -504,7 +504,7 @@ TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
   for (const auto& c : cases) {
     auto tool = Installed(c.rel);
     if (!tool) {
-      std::cout << "skipped " << c.tool << ": not installed (npm ci in tests/tools)\n";
+      ADD_FAILURE() << c.tool << " is not installed (npm ci in tests/tools; scripts/test runs it)";
       continue;
     }
     testutil::TempDir bin;
@@ -522,14 +522,11 @@ TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
     support::RemoveAll(app_ + "/" + c.lockFile);
     support::RemoveAll(app_ + "/node_modules");
   }
-  if (!Installed("@pnpm/exe.linux-x64/pnpm") && !Installed("@oven/bun-linux-x64/bin/bun")) {
-    GTEST_SKIP() << "pnpm and bun are not installed (npm ci in tests/tools)";
-  }
 }
 
 TEST_F(RealNpm, YarnLocksTheCommitServedByGitDaemon) {
   auto yarn = Installed("@yarnpkg/cli-dist/bin/yarn.js");
-  if (!yarn || !ToolPath("node")) GTEST_SKIP() << "yarn is not installed (npm ci in tests/tools)";
+  if (!yarn || !ToolPath("node")) FAIL() << "yarn is not installed (npm ci in tests/tools; scripts/test runs it)";
   testutil::GitDaemon daemon(tmp_.path());
   ASSERT_TRUE(daemon.Ready());
   testutil::TempDir bin;

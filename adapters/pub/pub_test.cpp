@@ -235,7 +235,7 @@ TEST_F(PubTest, Drift) {
 // Python's YAML reader finds the written values where pub reads them.
 TEST_F(PubTest, YAMLReadsTheEntries) {
   auto python = PythonWith("yaml");
-  if (!python) GTEST_SKIP() << "python3 with yaml is not installed (python3-yaml)";
+  if (!python) FAIL() << "python3 with yaml is not installed (python3-yaml)";
   const char* script = R"py(
 import sys, yaml, json
 doc = yaml.safe_load(open("pubspec.yaml"))

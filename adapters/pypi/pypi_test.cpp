@@ -441,7 +441,7 @@ TEST_F(PypiRefresh, RunsTheVariantsTool) {
 // where the tools look for it.
 TEST_F(PypiTest, PythonReadsTheEditedFiles) {
   auto python = PythonWith("tomllib, packaging.requirements");
-  if (!python) GTEST_SKIP() << "python3 with tomllib and packaging is not installed (python3-packaging)";
+  if (!python) FAIL() << "python3 with tomllib and packaging is not installed (python3-packaging)";
   const char* script = R"py(
 import sys, tomllib, json
 from packaging.requirements import Requirement
@@ -497,7 +497,7 @@ else:
 // writes, a name it refuses never does.
 TEST_F(PypiTest, PackagingAgreesOnProjectNames) {
   auto python = PythonWith("packaging.requirements");
-  if (!python) GTEST_SKIP() << "python3 with packaging is not installed (python3-packaging)";
+  if (!python) FAIL() << "python3 with packaging is not installed (python3-packaging)";
   // One Python run judges every line: pairs of arguments, a line and a name.
   const char* script = R"py(
 import sys
@@ -539,7 +539,7 @@ for line, name in zip(args[0::2], args[1::2]):
 TEST_F(PypiTest, PoetryChecksTheEditedProject) {
   auto poetry = ToolPath("poetry");
   if (!poetry && testutil::Exists("/usr/bin/poetry")) poetry = "/usr/bin/poetry";
-  if (!poetry) GTEST_SKIP() << "poetry is not installed (python3-poetry)";
+  if (!poetry) FAIL() << "poetry is not installed (python3-poetry)";
   Put("[tool.poetry]\nname = \"app\"\nversion = \"0.1.0\"\ndescription = \"\"\nauthors = [\"A <a@example.com>\"]\n\n"
       "[tool.poetry.dependencies]\npython = \"^3.11\"\n\n[build-system]\nrequires = [\"poetry-core\"]\n"
       "build-backend = \"poetry.core.masonry.api\"\n");

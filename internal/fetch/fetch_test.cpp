@@ -334,7 +334,7 @@ TEST_F(FetchTest, SparseRunsOnlyWhatTheFileNeeds) {
 
 TEST_F(FetchTest, AMissingManifestIsRecognisedUnderATranslatedLanguage) {
   if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
-    GTEST_SKIP() << "git's German messages are not installed";
+    FAIL() << "git's German messages are not installed (git's package ships them, unless dpkg leaves out /usr/share/locale)";
   }
   testutil::EnvGuard language("LANGUAGE", "de");
   testutil::EnvGuard all("LC_ALL", "C.UTF-8");

@@ -197,10 +197,9 @@ TEST_F(ExecRunnerTest, GitRunsInTheFolderItIsGivenWhateverGitDirSays) {
 }
 
 TEST_F(ExecRunnerTest, MessagesAreGitsOwnWordsUnderATranslatedLanguage) {
-  // Git's translations ship with it; a system without the German one cannot
-  // show the difference.
+  // Git's translations ship with it: the German one shows the difference.
   if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
-    GTEST_SKIP() << "git's German messages are not installed";
+    FAIL() << "git's German messages are not installed (git's package ships them, unless dpkg leaves out /usr/share/locale)";
   }
   EnvGuard language("LANGUAGE", "de");
   EnvGuard all("LC_ALL", "C.UTF-8");

@@ -3,9 +3,13 @@
 #include "internal/lock/atomic.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +27,30 @@ mode_t ModeOf(const std::string& p) {
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode;
 }
+
+// For its lifetime, file modes bind this thread, the super-user's too: the
+// capabilities that override them leave its effective set (they stay
+// permitted, so they come back).
+class FileModesBind {
+ public:
+  FileModesBind() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) lowered[0].effective &= ~(1u << cap);
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    EXPECT_TRUE(lowered_) << "capset: " << std::strerror(errno);
+  }
+  ~FileModesBind() {
+    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  FileModesBind(const FileModesBind&) = delete;
+  FileModesBind& operator=(const FileModesBind&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
 
 // The names in a folder that look like the writer's temporary files.
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -125,12 +153,14 @@ TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
 }
 
 TEST(Atomic, ReadOnlyFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
   testutil::TempDir dir;
   const std::string ro = dir / "ro";
   testutil::WriteFile(ro + "/pactmodule.yml", "old\n");
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-  auto st = Atomic(ro + "/pactmodule.yml", "new\n", 0644);
+  auto st = [&] {
+    FileModesBind bound;
+    return Atomic(ro + "/pactmodule.yml", "new\n", 0644);
+  }();
   ::chmod(ro.c_str(), 0755);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(support::ErrorKind::Permission)) << st.error().Text();

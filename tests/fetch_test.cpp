@@ -1,0 +1,135 @@
+// modpact fetch as a user runs it: the caches rebuilt from the lock alone,
+// proved against the locked commit, digest and surface, and the refusals
+// that leave the consumer as it was.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/locked_consumer.h"
+
+namespace modpact::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::WriteFile;
+
+std::string sha256(const std::string& bytes) {
+  return "sha256:" + testutil::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
+}
+
+class FetchCommand : public LockedConsumer {};
+
+TEST_F(FetchCommand, RebuildsTheCachesFromTheLock) {
+  const std::string acme = addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
+  const std::string beta = addDependency("beta", {{"pactmodule.yml", "schema: 1\nmodule:\n  id: beta\n"}}, {"--no-wire"});
+  const std::string manifest = read("pactmodule.yml"), lock = read("pactmodule.lock"), cargo = read("Cargo.toml");
+  fs::remove_all(app_ + "/.modpact");
+
+  // The ids in the order given, each once.
+  Result r = run({"fetch", "beta", "acme", "beta"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "beta: fetched " + beta + "\nacme: fetched " + acme + "\n");
+  EXPECT_EQ(r.err, "fetched 2 locked dependency cache(s)\n");
+  EXPECT_EQ(read(".modpact/cache/acme/pactmodule.yml"), kAcme);
+  EXPECT_EQ(read(".modpact/cache/acme/meta.yml"), "commit: " + acme + "\nmethod: lock-sparse\n");
+  // fetch reads the manifest and the lock, and wires nothing.
+  EXPECT_EQ(read("pactmodule.yml"), manifest);
+  EXPECT_EQ(read("pactmodule.lock"), lock);
+  EXPECT_EQ(read("Cargo.toml"), cargo);
+
+  // A failing id ends the run; the ones before it keep their new caches,
+  // and nothing is printed for them.
+  fs::remove_all(app_ + "/.modpact");
+  r = run({"fetch", "acme", "nope", "beta"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fetch: dependency nope has no complete lock entry\n");
+  EXPECT_EQ(read(".modpact/cache/acme/pactmodule.yml"), kAcme);
+  EXPECT_FALSE(testutil::Exists(app_ + "/.modpact/cache/beta"));
+
+  // Without ids every dependency, and the JSON sorted by id.
+  r = run({"fetch", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "[\n  {\n    \"id\": \"acme\",\n    \"commit\": \"" + acme + "\",\n    \"manifest\": \"" + sha256(kAcme) +
+                       "\",\n    \"method\": \"sparse\"\n  },\n  {\n    \"id\": \"beta\",\n    \"commit\": \"" + beta +
+                       "\",\n    \"manifest\": \"" + sha256("schema: 1\nmodule:\n  id: beta\n") +
+                       "\",\n    \"method\": \"sparse\"\n  }\n]\n");
+  EXPECT_EQ(r.err, "fetched 2 locked dependency cache(s)\n");
+}
+
+TEST_F(FetchCommand, TheSurfaceIsProvedAgainstTheTreeTheLockRecords) {
+  const std::string commit =
+      addDependency("acme", {{"pactmodule.yml", kSurfaced.c_str()}, {"include/acme.h", "int acme(void);\n"}});
+
+  // Without a recorded tree there is nothing to prove it against.
+  Result r = run({"fetch", "--surface"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fetch acme: surface has no hash in pactmodule.lock; run modpact show acme --surface first\n");
+
+  ASSERT_EQ(run({"show", "acme", "--surface"}).code, 0);
+  const std::string lock = read("pactmodule.lock");
+  const auto at = lock.find("surface: ");
+  ASSERT_NE(at, std::string::npos) << lock;
+  const std::string tree = lock.substr(at + 9, lock.find('\n', at) - at - 9);
+  fs::remove_all(app_ + "/.modpact");
+
+  r = run({"fetch", "--surface"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "acme: fetched " + commit + " surface " + tree + "\n");
+  EXPECT_EQ(read(".modpact/cache/acme/surface/acme.h"), "int acme(void);\n");
+  EXPECT_EQ(read("pactmodule.lock"), lock);
+
+  // A tree that is not the one recorded: the cache stays as it was.
+  std::string wrong = tree;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  std::string other = lock;
+  other.replace(at + 9, tree.size(), wrong);
+  WriteFile(app_ + "/pactmodule.lock", other);
+  const auto before = files();
+  r = run({"fetch", "--surface"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fetch acme: locked surface mismatch (want " + wrong + ", got " + tree + ")\n");
+  EXPECT_EQ(files(), before);
+}
+
+TEST_F(FetchCommand, Refusals) {
+  const std::string commit = addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
+  const std::string lock = read("pactmodule.lock");
+  const std::string digest = sha256(kAcme);
+  auto writeManifest = [&](const std::string& text) { return [this, text] { WriteFile(app_ + "/pactmodule.yml", text); }; };
+  expectRefusals({
+      {"an unknown option", nullptr, {"fetch", "--all"}, 2, "fetch: unknown option --all\n"},
+      {"an unknown option before a missing lock", [&] { fs::remove(app_ + "/pactmodule.lock"); }, {"fetch", "-v"}, 2,
+       "fetch: unknown option -v\n"},
+      {"no lock", [&] { fs::remove(app_ + "/pactmodule.lock"); }, {"fetch"}, 1,
+       "fetch: pactmodule.lock is required; run modpact add or update first\n"},
+      {"an invalid own manifest", writeManifest("schema: 2\nmodule:\n  id: app\n"), {"fetch"}, 2,
+       "fetch: own manifest: schema 2 is newer than this tool supports (1); upgrade modpact\n"},
+      {"no dependencies", writeManifest(kConsumer), {"fetch"}, 2, "fetch: no dependencies\n"},
+      {"an id the manifest lacks", nullptr, {"fetch", "nope"}, 1, "fetch: dependency nope has no complete lock entry\n"},
+      {"a dependency the lock lacks",
+       writeManifest(read("pactmodule.yml") + "  - {id: beta, git: \"" + url("beta") + "\"}\n"), {"fetch", "beta"}, 1,
+       "fetch: dependency beta has no complete lock entry\n"},
+      {"a lock entry without its digest",
+       [&] {
+         std::string cut = lock;
+         cut.erase(cut.find("        manifest: "));
+         WriteFile(app_ + "/pactmodule.lock", cut);
+       },
+       {"fetch"}, 1, "fetch: lock: dependencies.acme.manifest: invalid sha256 hash\n"},
+      {"a digest that is not the fetched bytes'",
+       [&] {
+         std::string other = lock;
+         other.replace(other.find(digest), digest.size(), sha256("other"));
+         WriteFile(app_ + "/pactmodule.lock", other);
+       },
+       {"fetch"}, 1, "fetch acme: locked content mismatch (commit " + commit + ", manifest " + sha256("other") + ")\n"},
+  });
+}
+
+}  // namespace
+}  // namespace modpact::e2e
