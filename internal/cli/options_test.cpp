@@ -10,21 +10,32 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-// The options of "agent add" and "agent list" together: texts, lists and
-// switches.
-struct Parsed {
-  std::string role, card;
-  std::vector<std::string> scope;
-  bool json = false, yes = false;
-  std::ostringstream err;
-  OptionParser parser{"agent add", err};
+// The options of "agent add" and "agent list" together: values, lists and
+// flags.
+constexpr Option kAgentOptions[] = {
+    {.name = "--role", .kind = OptionKind::Value, .description = "agent role"},
+    {.name = "--card", .kind = OptionKind::Value, .description = "A2A Agent Card URL or file"},
+    {.name = "--scope", .kind = OptionKind::List, .description = "owned path glob (repeatable)"},
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--json", .description = "JSON output"},
+};
+constexpr OptionTable kAgentTable{
+    .command = "agent add", .options = kAgentOptions, .style = OptionStyle::Flags, .messages = kFlagMessages};
 
-  Parsed() {
-    parser.Text("role", &role, "agent role");
-    parser.Text("card", &card, "A2A Agent Card URL or file");
-    parser.List("scope", &scope, "owned path glob (repeatable)");
-    parser.Switch("yes", &yes, "accept inputs (no-op)");
-    parser.Switch("json", &json, "JSON output");
+// One flag style read of words, and what a command takes from it.
+struct Parsed {
+  std::ostringstream err;
+  support::Result<ParsedOptions> read;
+  std::string role;
+  std::vector<std::string> scope;
+  bool json = false;
+
+  explicit Parsed(const Words& words, const OptionTable& table = kAgentTable)
+      : read(ReadOptions(table, words, err)) {
+    if (!read) return;
+    role = read->Value("--role").value_or("");
+    scope = read->Values("--scope");
+    json = read->Flag("--json");
   }
 };
 
@@ -41,7 +52,7 @@ constexpr std::string_view kUsage =
     "  -yes\n"
     "    \taccept inputs (no-op)\n";
 
-TEST(OptionParser, ReadsOptionsUpToTheFirstOtherWord) {
+TEST(FlagStyle, ReadsOptionsUpToTheFirstOtherWord) {
   struct Case {
     Words words;
     std::string role;
@@ -72,48 +83,42 @@ TEST(OptionParser, ReadsOptionsUpToTheFirstOtherWord) {
       {{"--", "--"}, "", {}, false, {"--"}},
   };
   for (const auto& c : cases) {
-    Parsed p;
-    auto st = p.parser.Parse(c.words);
-    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    Parsed p(c.words);
+    ASSERT_TRUE(p.read.has_value()) << p.read.error().Text();
     EXPECT_EQ(p.role, c.role);
     EXPECT_EQ(p.scope, c.scope);
     EXPECT_EQ(p.json, c.json);
-    EXPECT_EQ(p.parser.Args(), c.args);
+    EXPECT_EQ(p.read->Args(), c.args);
     EXPECT_EQ(p.err.str(), "");
   }
 }
 
 // Whether an option was given comes from what the parser read, not from
 // the words: a value that looks like an option is no option.
-TEST(OptionParser, GivenNamesTheOptionsItRead) {
+TEST(FlagStyle, GivenNamesTheOptionsItRead) {
   struct Case {
     Words words;
     std::vector<std::string> given;
   };
   const Case cases[] = {
       {{}, {}},
-      {{"--role", "--card"}, {"role"}},
-      {{"-card=", "--json=false"}, {"card", "json"}},
-      {{"--scope", "a", "-scope", "b"}, {"scope"}},
+      {{"--role", "--card"}, {"--role"}},
+      {{"-card=", "--json=false"}, {"--card", "--json"}},
+      {{"--scope", "a", "-scope", "b"}, {"--scope"}},
       {{"dan", "--role", "x"}, {}},
       {{"--", "--role", "x"}, {}},
   };
   for (const auto& c : cases) {
-    Parsed p;
-    ASSERT_TRUE(p.parser.Parse(c.words).has_value()) << p.err.str();
-    for (std::string_view name : {"role", "card", "scope", "json", "yes"}) {
+    Parsed p(c.words);
+    ASSERT_TRUE(p.read.has_value()) << p.err.str();
+    for (std::string_view name : {"--role", "--card", "--scope", "--json", "--yes"}) {
       bool want = std::find(c.given.begin(), c.given.end(), name) != c.given.end();
-      EXPECT_EQ(p.parser.Given(name), want) << name << " in " << ::testing::PrintToString(c.words);
+      EXPECT_EQ(p.read->Given(name), want) << name << " in " << ::testing::PrintToString(c.words);
     }
   }
-  // A second parse starts afresh.
-  Parsed p;
-  ASSERT_TRUE(p.parser.Parse(Words{"--role", "x"}).has_value());
-  ASSERT_TRUE(p.parser.Parse(Words{}).has_value());
-  EXPECT_FALSE(p.parser.Given("role"));
 }
 
-TEST(OptionParser, ErrorsWriteTheirLineAndTheUsage) {
+TEST(FlagStyle, ErrorsWriteTheirLineAndTheUsage) {
   struct Case {
     Words words;
     std::string line;
@@ -131,42 +136,38 @@ TEST(OptionParser, ErrorsWriteTheirLineAndTheUsage) {
       {{"--=x"}, "bad flag syntax: --=x"},
   };
   for (const auto& c : cases) {
-    Parsed p;
-    auto st = p.parser.Parse(c.words);
-    ASSERT_FALSE(st.has_value()) << c.line;
-    EXPECT_EQ(st.error().Text(), c.line);
+    Parsed p(c.words);
+    ASSERT_FALSE(p.read.has_value()) << c.line;
+    EXPECT_EQ(p.read.error().Text(), c.line);
     EXPECT_EQ(p.err.str(), c.line + "\n" + std::string(kUsage));
   }
 }
 
-TEST(OptionParser, HelpFormsWriteTheUsageAlone) {
+TEST(FlagStyle, HelpFormsWriteTheUsageAlone) {
   for (const char* help : {"-h", "-help", "--h", "--help"}) {
-    Parsed p;
-    auto st = p.parser.Parse(Words{"--role", "owner", help, "dan"});
-    ASSERT_FALSE(st.has_value()) << help;
-    EXPECT_EQ(st.error().Text(), "help requested");
+    Parsed p(Words{"--role", "owner", help, "dan"});
+    ASSERT_FALSE(p.read.has_value()) << help;
+    EXPECT_EQ(p.read.error().Text(), "help requested");
     EXPECT_EQ(p.err.str(), kUsage) << help;
   }
   // A defined option of that name is an ordinary option.
-  std::ostringstream err;
-  bool h = false;
-  OptionParser parser("x", err);
-  parser.Switch("h", &h, "own h");
-  ASSERT_TRUE(parser.Parse(Words{"-h"}).has_value());
-  EXPECT_TRUE(h);
+  static constexpr Option own[] = {{.name = "-h", .description = "own h"}};
+  constexpr OptionTable table{.command = "x", .options = own, .style = OptionStyle::Flags, .messages = kFlagMessages};
+  Parsed p(Words{"-h"}, table);
+  ASSERT_TRUE(p.read.has_value());
+  EXPECT_TRUE(p.read->Flag("-h"));
 }
 
-TEST(OptionParser, UsageOfAParserWithoutOptions) {
-  std::ostringstream err;
-  OptionParser parser("agent remove", err);
-  EXPECT_FALSE(parser.Parse(Words{"-x"}).has_value());
-  EXPECT_EQ(err.str(), "flag provided but not defined: -x\nUsage of agent remove:\n");
-  EXPECT_TRUE(parser.ValueOptions().empty());
+TEST(FlagStyle, UsageOfAParserWithoutOptions) {
+  constexpr OptionTable table{.command = "agent remove", .style = OptionStyle::Flags, .messages = kFlagMessages};
+  Parsed p(Words{"-x"}, table);
+  EXPECT_FALSE(p.read.has_value());
+  EXPECT_EQ(p.err.str(), "flag provided but not defined: -x\nUsage of agent remove:\n");
+  EXPECT_TRUE(ValueOptions(table).empty());
 }
 
-TEST(OptionParser, ValueOptionsAreTheTextAndListOptions) {
-  Parsed p;
-  EXPECT_EQ(p.parser.ValueOptions(), (std::vector<std::string_view>{"role", "card", "scope"}));
+TEST(FlagStyle, ValueOptionsAreTheTextAndListOptions) {
+  EXPECT_EQ(ValueOptions(kAgentTable), (std::vector<std::string_view>{"role", "card", "scope"}));
 }
 
 TEST(InterspersedArgs, DoubleDashOptionsMoveToTheFront) {
@@ -224,12 +225,12 @@ TEST(InterspersedArgs, ThenParsedAsACommandDoes) {
       {{"dan", "--", "--json"}, "", {"--json", "dan"}},
   };
   for (const auto& c : cases) {
-    Parsed p;
-    auto words = interspersedArgs(c.words, p.parser.ValueOptions());
+    auto words = interspersedArgs(c.words, ValueOptions(kAgentTable));
     ASSERT_TRUE(words.has_value());
-    ASSERT_TRUE(p.parser.Parse(*words).has_value()) << p.err.str();
+    Parsed p(*words);
+    ASSERT_TRUE(p.read.has_value()) << p.err.str();
     EXPECT_EQ(p.role, c.role);
-    EXPECT_EQ(p.parser.Args(), c.args);
+    EXPECT_EQ(p.read->Args(), c.args);
   }
 }
 
