@@ -243,7 +243,9 @@ support::Result<std::vector<std::string>> interspersedArgs(std::span<const std::
 std::span<const OptionTable* const> OptionTables() {
   static const OptionTable* const tables[] = {
       &kInitOptions,      &kAgentAddOptions, &kAgentRemoveOptions, &kAgentListOptions,
-      &kExportAddOptions, &kPolicySetOptions, &kExplainOptions,
+      &kExportAddOptions, &kPolicySetOptions, &kExplainOptions, &kFetchOptions, &kShowOptions, &kSyncOptions,
+      &kUsageOptions, &kValidateOptions, &kVersionOptions, &kWhoOptions, &kWireOptions, &kFmtOptions,
+      &kContactOptions, &kCardVerifyOptions, &kCardExportOptions,
       // @REGISTRY@
   };
   return tables;
