@@ -11,6 +11,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/mcp.h"
+#include "internal/cli/options.h"
 #include "internal/cli/reference.h"
 #include "internal/cli/usage.h"
 #include "internal/lock/load.h"
@@ -588,30 +589,21 @@ mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, c
   return r;
 }
 
+constexpr Option kMCP[] = {
+    {.name = "--allow-write"},
+    {.name = "--roots", .kind = OptionKind::List, .missing = "--roots requires a directory list"},
+    {.name = "--any-root"},
+    {.name = "--print-roots"},
+};
+const OptionTable kMCPOptions{.command = "mcp", .options = kMCP, .positionals = Positionals::None};
+
 int App::mcp(const std::vector<std::string>& args) {
-  bool allowWrite = false;
-  bool anyRoot = false;
-  bool printRoots = false;
-  std::vector<std::string> rootValues;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--allow-write") {
-      allowWrite = true;
-    } else if (word == "--any-root") {
-      anyRoot = true;
-    } else if (word == "--print-roots") {
-      printRoots = true;
-    } else if (word == "--roots") {
-      if (i + 1 == args.size()) {
-        fmt::print(*Err, "mcp: --roots requires a directory list\n");
-        return 2;
-      }
-      rootValues.push_back(args[++i]);
-    } else {
-      fmt::print(*Err, "mcp: unknown option {}\n", word);
-      return 2;
-    }
-  }
+  auto opts = ReadOptions(kMCPOptions, args, *Err);
+  if (!opts) return 2;
+  const bool allowWrite = opts->Flag("--allow-write");
+  const bool anyRoot = opts->Flag("--any-root");
+  const bool printRoots = opts->Flag("--print-roots");
+  const std::vector<std::string> rootValues = opts->Values("--roots");
 
   auto roots = newMCPRoots(root(), rootValues, anyRoot);
   if (printRoots) {

@@ -245,7 +245,8 @@ std::span<const OptionTable* const> OptionTables() {
       &kInitOptions,      &kAgentAddOptions, &kAgentRemoveOptions, &kAgentListOptions,
       &kExportAddOptions, &kPolicySetOptions, &kExplainOptions, &kFetchOptions, &kShowOptions, &kSyncOptions,
       &kUsageOptions, &kValidateOptions, &kVersionOptions, &kWhoOptions, &kWireOptions, &kFmtOptions,
-      &kContactOptions, &kCardVerifyOptions, &kCardExportOptions,
+      &kContactOptions, &kCardVerifyOptions, &kCardExportOptions, &kStatusOptions, &kSetupOptions, &kDoctorOptions,
+      &kUpgradeOptions, &kTrustShowOptions, &kCatalogExportOptions, &kMCPOptions,
       // @REGISTRY@
   };
   return tables;

@@ -1,6 +1,5 @@
 // usage: the briefing for coding assistants, as text or as a record of
 // lines for machines. It reads no file and needs no repository.
-#include "internal/cli/options.h"
 #include "internal/cli/usage.h"
 
 #include <string>
@@ -10,6 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 
