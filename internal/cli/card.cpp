@@ -203,19 +203,14 @@ int App::cardExport(const std::vector<std::string>& args) {
   return 0;
 }
 
+constexpr Option kCardShow[] = {{.name = "--json"}};
+const OptionTable kCardShowOptions{.command = "card show", .options = kCardShow};
+
 int App::cardShow(const std::vector<std::string>& args) {
-  bool json = false;
-  std::vector<std::string> positional;
-  for (const std::string& word : args) {
-    if (word == "--json") {
-      json = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "card show: unknown option {}\n", word);
-      return 2;
-    } else {
-      positional.push_back(word);
-    }
-  }
+  auto opts = ReadOptions(kCardShowOptions, args, *Err);
+  if (!opts) return 2;
+  const bool json = opts->Flag("--json");
+  const std::vector<std::string>& positional = opts->Args();
   if (positional.size() > 2) {
     fmt::print(*Err, "card show: expected [ID] [AGENT]\n");
     return 2;

@@ -245,8 +245,9 @@ std::span<const OptionTable* const> OptionTables() {
       &kInitOptions,      &kAgentAddOptions, &kAgentRemoveOptions, &kAgentListOptions,
       &kExportAddOptions, &kPolicySetOptions, &kExplainOptions, &kFetchOptions, &kShowOptions, &kSyncOptions,
       &kUsageOptions, &kValidateOptions, &kVersionOptions, &kWhoOptions, &kWireOptions, &kFmtOptions,
-      &kContactOptions, &kCardVerifyOptions, &kCardExportOptions, &kStatusOptions, &kSetupOptions, &kDoctorOptions,
-      &kUpgradeOptions, &kTrustShowOptions, &kCatalogExportOptions, &kMCPOptions,
+      &kContactOptions, &kCardVerifyOptions, &kCardExportOptions, &kCardShowOptions, &kStatusOptions, &kSetupOptions, &kDoctorOptions,
+      &kUpgradeOptions, &kTrustShowOptions, &kCatalogExportOptions, &kMCPOptions, &kAddOptions, &kSetOptions,
+      &kPinOptions, &kUnpinOptions, &kUpdateOptions, &kRemoveOptions,
       // @REGISTRY@
   };
   return tables;

@@ -169,6 +169,7 @@ extern const OptionTable kContactOptions;
 extern const OptionTable kStatusOptions;
 extern const OptionTable kCardExportOptions;
 extern const OptionTable kCardVerifyOptions;
+extern const OptionTable kCardShowOptions;
 extern const OptionTable kCatalogExportOptions;
 extern const OptionTable kFmtOptions;
 extern const OptionTable kVersionOptions;
