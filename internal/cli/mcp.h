@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/json/json.h"
@@ -77,8 +78,9 @@ void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& s
 // The first refusal among the path-bearing words of a command, if any.
 support::Status guardMCPPathArguments(const MCPRoots& roots, std::string_view root,
                                       const std::vector<std::string>& words);
-support::Status guardMCPFlagPath(const MCPRoots& roots, std::string_view root, const std::vector<std::string>& words,
-                                 std::string_view option);
+// The first refusal among the values of option in words read by table.
+support::Status guardMCPFlagPath(const MCPRoots& roots, std::string_view root, const OptionTable& table,
+                                 const std::vector<std::string>& words, std::string_view option);
 
 // The input records of the tools.
 struct MCPWhoInput {

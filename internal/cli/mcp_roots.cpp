@@ -15,7 +15,6 @@
 #include "internal/cli/detail.h"
 #include "internal/cli/mcp.h"
 #include "internal/cli/set.h"
-#include "internal/cli/words.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
@@ -274,16 +273,14 @@ void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& s
   roots.setClient(paths);
 }
 
-support::Status guardMCPFlagPath(const MCPRoots& roots, std::string_view root, const std::vector<std::string>& words,
-                                 std::string_view option) {
-  // The command's own reading: an option that takes a value takes the next
-  // word, whatever it is, so a value is never read as an option here either.
-  WordReader r(words);
-  while (r.More()) {
-    if (r.Next() != option) continue;
-    auto value = r.Value();
-    if (!value) break;
-    auto inside = roots.resolveInside(root, *value);
+support::Status guardMCPFlagPath(const MCPRoots& roots, std::string_view root, const OptionTable& table,
+                                 const std::vector<std::string>& words, std::string_view option) {
+  // The command's own reading, so a value is never read as an option here
+  // either. Words that the command refuses run nothing.
+  auto read = ReadOptions(table, words);
+  if (!read) return {};
+  for (const std::string& value : read->Values(option)) {
+    auto inside = roots.resolveInside(root, value);
     if (!inside) return support::Fail(inside.error());
   }
   return {};
@@ -298,7 +295,8 @@ support::Status guardMCPPathArguments(const MCPRoots& roots, std::string_view ro
   // source checked is the one it will fetch. Words that the command
   // refuses are left to it: it runs nothing with them.
   if (command == "add" || command == "set") {
-    if (auto ok = guardMCPFlagPath(roots, root, rest, "--vendor-path"); !ok) return ok;
+    const OptionTable& table = command == "add" ? kAddOptions : kSetOptions;
+    if (auto ok = guardMCPFlagPath(roots, root, table, rest, "--vendor-path"); !ok) return ok;
     std::optional<std::string> source;
     if (command == "add") {
       if (auto o = detail::parseAdd(rest)) source = o->URL;
@@ -308,11 +306,12 @@ support::Status guardMCPPathArguments(const MCPRoots& roots, std::string_view ro
     if (!source) return {};
     return guardGitSource(roots, root, *source);
   }
-  if (command == "who") return guardMCPFlagPath(roots, root, rest, "--path");
-  if (command == "sync") return guardMCPFlagPath(roots, root, rest, "--target");
+  if (command == "who") return guardMCPFlagPath(roots, root, kWhoOptions, rest, "--path");
+  if (command == "sync") return guardMCPFlagPath(roots, root, kSyncOptions, rest, "--target");
   if (command == "validate") {
-    for (const std::string& word : rest) {
-      if (IsOptionWord(word)) continue;
+    auto read = ReadOptions(kValidateOptions, rest);
+    if (!read) return {};
+    for (const std::string& word : read->Args()) {
       auto inside = roots.resolveInside(root, word);
       if (!inside) return support::Fail(inside.error());
     }

@@ -280,6 +280,7 @@ TEST(WordStyle, ValuesFlagsAndListsInAnyOrder) {
       {{"--harness", "a,b", "--harness", "c"}, {}, {}, {}, {"a", "b", "c"}, {}, false, false, ""},
       // Names compare exactly; "=" is no part of the word style unless asked for.
       {{"x", "-v", "--json", "y"}, {}, {}, {}, {}, {"x", "y"}, true, true, ""},
+      {{"--ref", "--out", "--json"}, {}, {}, {}, {}, {}, true, false, ""},
   };
   for (const auto& c : cases) {
     auto got = ReadOptions(wordTable(Positionals::Many), c.words);
@@ -293,6 +294,13 @@ TEST(WordStyle, ValuesFlagsAndListsInAnyOrder) {
     EXPECT_EQ(got->Flag("-v"), c.verbose);
     EXPECT_EQ(got->LastOf({"--wire", "--no-wire"}), c.lastWire);
   }
+}
+
+TEST(WordStyle, AnOptionWordBeginsWithADash) {
+  EXPECT_TRUE(IsOptionWord("-"));
+  EXPECT_TRUE(IsOptionWord("-x"));
+  EXPECT_FALSE(IsOptionWord("id"));
+  EXPECT_FALSE(IsOptionWord(""));
 }
 
 TEST(WordStyle, PositionalRules) {
@@ -351,8 +359,8 @@ TEST(WordStyle, MessagesAreTheTablesTemplates) {
     auto got = ReadOptions(c.table, c.words, err);
     ASSERT_FALSE(got.has_value()) << c.written;
     EXPECT_EQ(err.str(), c.written);
-    EXPECT_EQ(c.table.command.empty() ? "" : std::string(c.table.command) + ": " + got.error().Text() + "\n",
-              c.written);
+    // The error is the message without the command.
+    EXPECT_EQ(std::string(c.table.command) + ": " + got.error().Text() + "\n", c.written);
   }
 }
 
