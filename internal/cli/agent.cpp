@@ -144,12 +144,9 @@ constexpr Option kAgentList[] = {
 
 }  // namespace
 
-const OptionTable kAgentAddOptions{
-    .command = "agent add", .options = kAgentAdd, .style = OptionStyle::Flags, .messages = kFlagMessages};
-const OptionTable kAgentRemoveOptions{
-    .command = "agent remove", .options = kAgentRemove, .style = OptionStyle::Flags, .messages = kFlagMessages};
-const OptionTable kAgentListOptions{
-    .command = "agent list", .options = kAgentList, .style = OptionStyle::Flags, .messages = kFlagMessages};
+const OptionTable kAgentAddOptions = FlagTable("agent add", kAgentAdd);
+const OptionTable kAgentRemoveOptions = FlagTable("agent remove", kAgentRemove);
+const OptionTable kAgentListOptions = FlagTable("agent list", kAgentList);
 
 int App::agentAdd(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, ValueOptions(kAgentAddOptions));

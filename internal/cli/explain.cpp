@@ -77,8 +77,7 @@ constexpr Option kExplain[] = {
 
 }  // namespace
 
-const OptionTable kExplainOptions{
-    .command = "explain", .options = kExplain, .style = OptionStyle::Flags, .messages = kFlagMessages};
+const OptionTable kExplainOptions = FlagTable("explain", kExplain);
 
 int App::explain(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, {});

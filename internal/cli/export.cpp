@@ -23,8 +23,7 @@ constexpr Option kExportAdd[] = {
 
 }  // namespace
 
-const OptionTable kExportAddOptions{
-    .command = "export add", .options = kExportAdd, .style = OptionStyle::Flags, .messages = kFlagMessages};
+const OptionTable kExportAddOptions = FlagTable("export add", kExportAdd);
 
 int App::exportCommand(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "add") {

@@ -213,8 +213,7 @@ constexpr Option kInit[] = {
 
 }  // namespace
 
-const OptionTable kInitOptions{
-    .command = "init", .options = kInit, .style = OptionStyle::Flags, .messages = kFlagMessages};
+const OptionTable kInitOptions = FlagTable("init", kInit);
 
 int App::init(const std::vector<std::string>& args) {
   auto opts = ReadOptions(kInitOptions, args, *Err);

@@ -241,14 +241,14 @@ support::Result<std::vector<std::string>> interspersedArgs(std::span<const std::
 }
 
 std::span<const OptionTable* const> OptionTables() {
+  // In the order of the help.
   static const OptionTable* const tables[] = {
-      &kInitOptions,      &kAgentAddOptions, &kAgentRemoveOptions, &kAgentListOptions,
-      &kExportAddOptions, &kPolicySetOptions, &kExplainOptions, &kFetchOptions, &kShowOptions, &kSyncOptions,
-      &kUsageOptions, &kValidateOptions, &kVersionOptions, &kWhoOptions, &kWireOptions, &kFmtOptions,
-      &kContactOptions, &kCardVerifyOptions, &kCardExportOptions, &kCardShowOptions, &kStatusOptions, &kSetupOptions, &kDoctorOptions,
-      &kUpgradeOptions, &kTrustShowOptions, &kCatalogExportOptions, &kMCPOptions, &kAddOptions, &kSetOptions,
-      &kPinOptions, &kUnpinOptions, &kUpdateOptions, &kRemoveOptions,
-      // @REGISTRY@
+      &kInitOptions, &kValidateOptions, &kAddOptions, &kSetOptions, &kPinOptions, &kUnpinOptions, &kWireOptions,
+      &kUpdateOptions, &kRemoveOptions, &kShowOptions, &kFetchOptions, &kTrustShowOptions, &kSyncOptions,
+      &kWhoOptions, &kContactOptions, &kStatusOptions, &kCatalogExportOptions, &kFmtOptions, &kVersionOptions,
+      &kUpgradeOptions, &kDoctorOptions, &kUsageOptions, &kAgentAddOptions, &kAgentRemoveOptions, &kAgentListOptions,
+      &kExportAddOptions, &kPolicySetOptions, &kCardExportOptions, &kCardVerifyOptions, &kCardShowOptions,
+      &kExplainOptions, &kSetupOptions, &kMCPOptions,
   };
   return tables;
 }

@@ -87,6 +87,11 @@ struct OptionTable {
   bool equalsValue = false;
 };
 
+// A table of the flag style.
+constexpr OptionTable FlagTable(std::string_view command, std::span<const Option> options) {
+  return {.command = command, .options = options, .style = OptionStyle::Flags, .messages = kFlagMessages};
+}
+
 // What the reader read: each option as often as it was given, in order,
 // and the positional words.
 class ParsedOptions {
@@ -148,9 +153,12 @@ support::Result<std::vector<std::string>> interspersedArgs(std::span<const std::
 // word it does not know as unknown.
 inline bool IsOptionWord(std::string_view word) { return word.starts_with("-"); }
 
-// The table of every command, each defined beside the command's handler.
+// The table of every command, and the one of a help key ("card verify"),
+// nullptr when there is none.
 std::span<const OptionTable* const> OptionTables();
+const OptionTable* FindOptionTable(std::string_view command);
 
+// The tables, each defined beside its command's handler.
 extern const OptionTable kInitOptions;
 extern const OptionTable kValidateOptions;
 extern const OptionTable kAddOptions;
@@ -184,7 +192,5 @@ extern const OptionTable kPolicySetOptions;
 extern const OptionTable kExplainOptions;
 extern const OptionTable kSetupOptions;
 extern const OptionTable kMCPOptions;
-// The table of the help key, or nullptr.
-const OptionTable* FindOptionTable(std::string_view command);
 
 }  // namespace modpact::cli

@@ -25,8 +25,7 @@ constexpr Option kAgentOptions[] = {
     {.name = "--yes", .description = "accept inputs (no-op)"},
     {.name = "--json", .description = "JSON output"},
 };
-constexpr OptionTable kAgentTable{
-    .command = "agent add", .options = kAgentOptions, .style = OptionStyle::Flags, .messages = kFlagMessages};
+constexpr OptionTable kAgentTable = FlagTable("agent add", kAgentOptions);
 
 // One flag style read of words, and what a command takes from it.
 struct Parsed {
@@ -158,14 +157,14 @@ TEST(FlagStyle, HelpFormsWriteTheUsageAlone) {
   }
   // A defined option of that name is an ordinary option.
   static constexpr Option own[] = {{.name = "-h", .description = "own h"}};
-  constexpr OptionTable table{.command = "x", .options = own, .style = OptionStyle::Flags, .messages = kFlagMessages};
+  constexpr OptionTable table = FlagTable("x", own);
   Parsed p(Words{"-h"}, table);
   ASSERT_TRUE(p.read.has_value());
   EXPECT_TRUE(p.read->Flag("-h"));
 }
 
 TEST(FlagStyle, UsageOfAParserWithoutOptions) {
-  constexpr OptionTable table{.command = "agent remove", .style = OptionStyle::Flags, .messages = kFlagMessages};
+  constexpr OptionTable table = FlagTable("agent remove", {});
   Parsed p(Words{"-x"}, table);
   EXPECT_FALSE(p.read.has_value());
   EXPECT_EQ(p.err.str(), "flag provided but not defined: -x\nUsage of agent remove:\n");

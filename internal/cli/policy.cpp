@@ -36,8 +36,7 @@ constexpr Option kPolicySet[] = {
 
 }  // namespace
 
-const OptionTable kPolicySetOptions{
-    .command = "policy set", .options = kPolicySet, .style = OptionStyle::Flags, .messages = kFlagMessages};
+const OptionTable kPolicySetOptions = FlagTable("policy set", kPolicySet);
 
 int App::policy(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "set") {
