@@ -137,7 +137,8 @@ int App::cardVerify(const std::vector<std::string>& args) {
 }
 
 constexpr Option kCardExport[] = {{.name = "--out", .kind = OptionKind::Value, .missing = "--out needs a file"}};
-const OptionTable kCardExportOptions{.command = "card export", .options = kCardExport, .positionals = Positionals::Last};
+const OptionTable kCardExportOptions{
+    .command = "card export", .options = kCardExport, .positionals = Positionals::Last};
 
 int App::cardExport(const std::vector<std::string>& args) {
   auto opts = ReadOptions(kCardExportOptions, args, *Err);

@@ -416,7 +416,9 @@ std::string usageLine(std::string_view key) {
 
 TEST(OptionTables, EveryTableMatchesItsUsageLine) {
   // The help of card show writes its positional form only.
-  const std::set<std::pair<std::string_view, std::string>> unshown = {{"card show", "--json is read but not in the usage line"}};
+  const std::set<std::pair<std::string_view, std::string>> unshown = {
+      {"card show", "--json is read but not in the usage line"},
+  };
   std::set<std::string_view> commands;
   for (const OptionTable* table : OptionTables()) {
     EXPECT_TRUE(commands.insert(table->command).second) << "two tables for " << table->command;
@@ -436,7 +438,11 @@ TEST(OptionTables, AnOptionMissingFromEitherSideIsFound) {
   ASSERT_EQ(usage, "usage: modpact wire [ID] [--ecosystem NAME] [--no-refresh]");
   EXPECT_TRUE(disagreements(kWireOptions, usage).empty());
   // A table with one option more than its usage line shows.
-  constexpr static Option more[] = {{.name = "--ecosystem", .kind = OptionKind::Value}, {.name = "--no-refresh"}, {.name = "--all"}};
+  constexpr static Option more[] = {
+      {.name = "--ecosystem", .kind = OptionKind::Value},
+      {.name = "--no-refresh"},
+      {.name = "--all"},
+  };
   EXPECT_EQ(disagreements({.command = "wire", .options = more}, usage),
             (std::vector<std::string>{"--all is read but not in the usage line"}));
   // And one that lacks an option of its usage line.
