@@ -18,11 +18,11 @@
 #include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
 #include "internal/cli/detail.h"
+#include "internal/cli/options.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
-#include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
@@ -36,51 +36,40 @@ namespace modpact::cli {
 using support::Error;
 using support::Fail;
 
+constexpr Option kAdd[] = {
+    {.name = "--id", .kind = OptionKind::Value},
+    {.name = "--path", .kind = OptionKind::Value},
+    {.name = "--track", .kind = OptionKind::Value},
+    {.name = "--wire", .kind = OptionKind::Value, .separator = ','},
+    {.name = "--no-wire"},
+    {.name = "--vendor", .kind = OptionKind::Value},
+    {.name = "--vendor-path", .kind = OptionKind::Value},
+    {.name = "--no-refresh"},
+    {.name = "--insecure-skip-signers"},
+};
+const OptionTable kAddOptions{.command = "add",
+                              .options = kAdd,
+                              .positionals = Positionals::One,
+                              .tooMany = "only one git URL is allowed"};
+
 namespace detail {
 
 support::Result<AddOptions> parseAdd(const std::vector<std::string>& words) {
+  auto parsed = ReadOptions(kAddOptions, words);
+  if (!parsed) return Fail(parsed.error());
   AddOptions o;
-  bool haveURL = false;
-  WordReader r(words);
-  while (r.More()) {
-    const std::string& word = r.Next();
-    std::string* target = word == "--id"            ? &o.ID
-                          : word == "--path"        ? &o.Path
-                          : word == "--track"       ? &o.Track
-                          : word == "--vendor"      ? &o.Vendor
-                          : word == "--vendor-path" ? &o.VendorPath
-                                                    : nullptr;
-    if (target || word == "--wire") {
-      auto value = r.Value();
-      if (!value) return Fail(word + " needs a value");
-      if (target) {
-        *target = std::move(*value);
-        continue;
-      }
-      std::vector<std::string> names;
-      for (size_t start = 0;;) {
-        size_t comma = value->find(',', start);
-        names.push_back(value->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      o.Wire = std::move(names);
-    } else if (word == "--no-wire") {
-      o.Wire = std::vector<std::string>{};
-    } else if (word == "--no-refresh") {
-      o.NoRefresh = true;
-    } else if (word == "--insecure-skip-signers") {
-      o.InsecureSkipSigners = true;
-    } else if (IsOptionWord(word)) {
-      return Fail("unknown option " + word);
-    } else if (haveURL) {
-      return Fail("only one git URL is allowed");
-    } else {
-      o.URL = word;
-      haveURL = true;
-    }
+  o.ID = parsed->Value("--id").value_or(o.ID);
+  o.Path = parsed->Value("--path").value_or(o.Path);
+  o.Track = parsed->Value("--track").value_or(o.Track);
+  o.Vendor = parsed->Value("--vendor").value_or(o.Vendor);
+  o.VendorPath = parsed->Value("--vendor-path").value_or(o.VendorPath);
+  if (std::string_view wire = parsed->LastOf({"--wire", "--no-wire"}); !wire.empty()) {
+    o.Wire = wire == "--wire" ? parsed->Values("--wire") : std::vector<std::string>{};
   }
-  if (!haveURL) return Fail("git URL is required");
+  o.NoRefresh = parsed->Flag("--no-refresh");
+  o.InsecureSkipSigners = parsed->Flag("--insecure-skip-signers");
+  if (parsed->Args().empty()) return Fail("git URL is required");
+  o.URL = parsed->Args().front();
   if (o.Track != "locked" && o.Track != "floating") return Fail("--track must be locked or floating");
   if (!o.Vendor.empty() && o.Vendor != "submodule" && o.Vendor != "copy") {
     return Fail("--vendor must be submodule or copy");

@@ -125,34 +125,49 @@ int App::agent(const std::vector<std::string>& args) {
   return 2;
 }
 
-int App::agentAdd(const std::vector<std::string>& args) {
-  std::string role, card;
-  std::vector<std::string> scope, contacts;
-  bool yes = false;
-  OptionParser parser("agent add", *Err);
-  parser.Text("role", &role, "agent role");
-  parser.Text("card", &card, "A2A Agent Card URL or file");
-  parser.List("scope", &scope, "owned path glob (repeatable)");
-  parser.List("contact", &contacts, "comma-separated contact fields (repeatable)");
-  parser.Switch("yes", &yes, "accept inputs (no-op)");
+namespace {
 
-  auto words = interspersedArgs(args, parser.ValueOptions());
+constexpr Option kAgentAdd[] = {
+    {.name = "--role", .kind = OptionKind::Value, .description = "agent role"},
+    {.name = "--card", .kind = OptionKind::Value, .description = "A2A Agent Card URL or file"},
+    {.name = "--scope", .kind = OptionKind::List, .description = "owned path glob (repeatable)"},
+    {.name = "--contact", .kind = OptionKind::List, .description = "comma-separated contact fields (repeatable)"},
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+};
+constexpr Option kAgentRemove[] = {
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+};
+constexpr Option kAgentList[] = {
+    {.name = "--json", .description = "JSON output"},
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+};
+
+}  // namespace
+
+const OptionTable kAgentAddOptions = FlagTable("agent add", kAgentAdd);
+const OptionTable kAgentRemoveOptions = FlagTable("agent remove", kAgentRemove);
+const OptionTable kAgentListOptions = FlagTable("agent list", kAgentList);
+
+int App::agentAdd(const std::vector<std::string>& args) {
+  auto words = interspersedArgs(args, ValueOptions(kAgentAddOptions));
   if (!words) {
     fmt::print(*Err, "agent add: {}\n", words.error());
     return 2;
   }
-  if (!parser.Parse(*words)) return 2;
-  if (parser.Args().size() != 1 || parser.Args()[0].empty() || role.empty()) {
+  auto opts = ReadOptions(kAgentAddOptions, *words, *Err);
+  if (!opts) return 2;
+  const std::string role = opts->Value("--role").value_or("");
+  if (opts->Args().size() != 1 || opts->Args()[0].empty() || role.empty()) {
     fmt::print(*Err, "agent add: NAME and --role are required\n");
     return 2;
   }
 
   manifest::Agent added;
-  added.Name = parser.Args()[0];
+  added.Name = opts->Args()[0];
   added.Role = role;
-  added.Scope = scope;
-  added.Card = card;
-  for (const std::string& text : contacts) {
+  added.Scope = opts->Values("--scope");
+  added.Card = opts->Value("--card").value_or("");
+  for (const std::string& text : opts->Values("--contact")) {
     auto c = parseContact(text);
     if (!c) {
       fmt::print(*Err, "agent add: invalid --contact: {}\n", c.error());
@@ -175,15 +190,13 @@ int App::agentAdd(const std::vector<std::string>& args) {
 }
 
 int App::agentRemove(const std::vector<std::string>& args) {
-  bool yes = false;
-  OptionParser parser("agent remove", *Err);
-  parser.Switch("yes", &yes, "accept inputs (no-op)");
-  auto words = interspersedArgs(args, parser.ValueOptions());
-  if (!words || !parser.Parse(*words) || parser.Args().size() != 1) {
+  auto words = interspersedArgs(args, ValueOptions(kAgentRemoveOptions));
+  auto opts = words ? ReadOptions(kAgentRemoveOptions, *words, *Err) : support::Fail(words.error());
+  if (!opts || opts->Args().size() != 1) {
     fmt::print(*Err, "agent remove: NAME is required\n");
     return 2;
   }
-  const std::string name = parser.Args()[0];
+  const std::string name = opts->Args()[0];
 
   return mutateManifest(
       "agent remove",
@@ -197,11 +210,9 @@ int App::agentRemove(const std::vector<std::string>& args) {
 }
 
 int App::agentList(const std::vector<std::string>& args) {
-  bool json = false, yes = false;
-  OptionParser parser("agent list", *Err);
-  parser.Switch("json", &json, "JSON output");
-  parser.Switch("yes", &yes, "accept inputs (no-op)");
-  if (!parser.Parse(args) || !parser.Args().empty()) return 2;
+  auto opts = ReadOptions(kAgentListOptions, args, *Err);
+  if (!opts || !opts->Args().empty()) return 2;
+  const bool json = opts->Flag("--json");
 
   auto m = manifest::Load(support::path::Join(root(), "pactmodule.yml"));
   if (!m) {

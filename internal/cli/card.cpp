@@ -17,8 +17,8 @@
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/detail.h"
+#include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
-#include "internal/cli/words.h"
 #include "internal/gitx/refs.h"
 #include "internal/lock/atomic.h"
 #include "internal/manifest/load.h"
@@ -86,30 +86,22 @@ int App::cardValidate(const std::vector<std::string>& args) {
   return 0;
 }
 
+constexpr Option kCardVerify[] = {
+    {.name = "--jwks", .kind = OptionKind::List},
+    {.name = "--key", .kind = OptionKind::List},
+};
+const OptionTable kCardVerifyOptions{.command = "card verify",
+                                     .options = kCardVerify,
+                                     .positionals = Positionals::One,
+                                     .tooMany = "expected one file or URL"};
+
 int App::cardVerify(const std::vector<std::string>& args) {
-  std::vector<std::string> jwks;
-  std::vector<std::string> keys;
+  auto parsed = ReadOptions(kCardVerifyOptions, args, *Err);
+  if (!parsed) return 2;
+  std::vector<std::string> jwks = parsed->Values("--jwks");
+  std::vector<std::string> keys = parsed->Values("--key");
   std::optional<std::string> location;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--jwks" || word == "--key") {
-      auto value = words.Value();
-      if (!value) {
-        fmt::print(*Err, "card verify: {} needs a value\n", word);
-        return 2;
-      }
-      (word == "--jwks" ? jwks : keys).push_back(*value);
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "card verify: unknown option {}\n", word);
-      return 2;
-    } else if (location) {
-      fmt::print(*Err, "card verify: expected one file or URL\n");
-      return 2;
-    } else {
-      location = word;
-    }
-  }
+  if (!parsed->Args().empty()) location = parsed->Args().front();
   if (!location) {
     fmt::print(*Err, "card verify: expected one file or URL\n");
     return 2;
@@ -144,26 +136,15 @@ int App::cardVerify(const std::vector<std::string>& args) {
   return 0;
 }
 
+constexpr Option kCardExport[] = {{.name = "--out", .kind = OptionKind::Value, .missing = "--out needs a file"}};
+const OptionTable kCardExportOptions{
+    .command = "card export", .options = kCardExport, .positionals = Positionals::Last};
+
 int App::cardExport(const std::vector<std::string>& args) {
-  std::string out;
-  std::string name;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--out") {
-      auto value = words.Value();
-      if (!value) {
-        fmt::print(*Err, "card export: --out needs a file\n");
-        return 2;
-      }
-      out = *value;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "card export: unknown option {}\n", word);
-      return 2;
-    } else {
-      name = word;
-    }
-  }
+  auto opts = ReadOptions(kCardExportOptions, args, *Err);
+  if (!opts) return 2;
+  std::string out = opts->Value("--out").value_or("");
+  std::string name = opts->Args().empty() ? std::string() : opts->Args().back();
   if (name.empty()) {
     fmt::print(*Err, "card export: agent name is required\n");
     return 2;
@@ -223,19 +204,14 @@ int App::cardExport(const std::vector<std::string>& args) {
   return 0;
 }
 
+constexpr Option kCardShow[] = {{.name = "--json"}};
+const OptionTable kCardShowOptions{.command = "card show", .options = kCardShow};
+
 int App::cardShow(const std::vector<std::string>& args) {
-  bool json = false;
-  std::vector<std::string> positional;
-  for (const std::string& word : args) {
-    if (word == "--json") {
-      json = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "card show: unknown option {}\n", word);
-      return 2;
-    } else {
-      positional.push_back(word);
-    }
-  }
+  auto opts = ReadOptions(kCardShowOptions, args, *Err);
+  if (!opts) return 2;
+  const bool json = opts->Flag("--json");
+  const std::vector<std::string>& positional = opts->Args();
   if (positional.size() > 2) {
     fmt::print(*Err, "card show: expected [ID] [AGENT]\n");
     return 2;

@@ -8,28 +8,26 @@
 
 #include "internal/catalog/catalog.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/manifest/load.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::cli {
+
+constexpr Option kCatalogExport[] = {{.name = "--out", .kind = OptionKind::Value, .missing = "--out needs a file"}};
+const OptionTable kCatalogExportOptions{.command = "catalog export",
+                                        .options = kCatalogExport,
+                                        .positionals = Positionals::None,
+                                        .messages = {.unknown = "unknown argument {}"}};
 
 int App::catalog(const std::vector<std::string>& args) {
   if (args.empty() || args.front() != "export") {
     fmt::print(*Err, "catalog: expected export\n");
     return 2;
   }
-  std::string out;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] != "--out") {
-      fmt::print(*Err, "catalog export: unknown argument {}\n", args[i]);
-      return 2;
-    }
-    if (i + 1 == args.size()) {
-      fmt::print(*Err, "catalog export: --out needs a file\n");
-      return 2;
-    }
-    out = args[++i];
-  }
+  auto opts = ReadOptions(kCatalogExportOptions, std::span(args).subspan(1), *Err);
+  if (!opts) return 2;
+  const std::string out = opts->Value("--out").value_or("");
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

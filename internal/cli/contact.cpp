@@ -18,7 +18,7 @@
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/detail.h"
-#include "internal/cli/words.h"
+#include "internal/cli/options.h"
 #include "internal/contact/a2a/a2a.h"
 #include "internal/contact/contact.h"
 #include "internal/contact/declared/declared.h"
@@ -357,44 +357,27 @@ int App::listContactDrivers(const manifest::Manifest* dep, const manifest::Manif
   return 0;
 }
 
+constexpr Option kContact[] = {
+    {.name = "--intent", .kind = OptionKind::Value},
+    {.name = "--message", .kind = OptionKind::Value, .missing = "--message needs a file or -"},
+    {.name = "--wait"},
+    {.name = "--external-ok"},
+    {.name = "--dry-run"},
+    {.name = "--list-drivers"},
+};
+const OptionTable kContactOptions{.command = "contact",
+                                  .options = kContact,
+                                  .positionals = Positionals::One,
+                                  .tooMany = "only one module id is allowed"};
+
 int App::contact(const std::vector<std::string>& args) {
-  std::string intent = "question";
-  std::optional<std::string> id, messageSource;
-  bool wait = false, dryRun = false, externalOK = false, listDrivers = false;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--wait") {
-      wait = true;
-    } else if (word == "--dry-run") {
-      dryRun = true;
-    } else if (word == "--external-ok") {
-      externalOK = true;
-    } else if (word == "--list-drivers") {
-      listDrivers = true;
-    } else if (word == "--intent") {
-      auto value = words.Value();
-      if (!value) {
-        fmt::print(*Err, "contact: --intent needs a value\n");
-        return 2;
-      }
-      intent = *value;
-    } else if (word == "--message") {
-      messageSource = words.Value();
-      if (!messageSource) {
-        fmt::print(*Err, "contact: --message needs a file or -\n");
-        return 2;
-      }
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "contact: unknown option {}\n", word);
-      return 2;
-    } else if (id) {
-      fmt::print(*Err, "contact: only one module id is allowed\n");
-      return 2;
-    } else {
-      id = word;
-    }
-  }
+  auto opts = ReadOptions(kContactOptions, args, *Err);
+  if (!opts) return 2;
+  std::string intent = opts->Value("--intent").value_or("question");
+  std::optional<std::string> id, messageSource = opts->Value("--message");
+  if (!opts->Args().empty()) id = opts->Args().front();
+  bool wait = opts->Flag("--wait"), dryRun = opts->Flag("--dry-run"), externalOK = opts->Flag("--external-ok"),
+       listDrivers = opts->Flag("--list-drivers");
 
   if (!id) {
     if (listDrivers) return listContactDrivers(nullptr, nullptr);

@@ -14,6 +14,7 @@
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/doctor.h"
+#include "internal/cli/options.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/support/json/json.h"
@@ -164,15 +165,13 @@ support::Result<std::vector<adapter::ToolRequirement>> doctorRequirements(const 
   return out;
 }
 
+constexpr Option kDoctor[] = {{.name = "--json"}};
+const OptionTable kDoctorOptions{.command = "doctor", .options = kDoctor, .positionals = Positionals::None};
+
 int App::doctor(const std::vector<std::string>& args) {
-  bool json = false;
-  for (const std::string& word : args) {
-    if (word != "--json") {
-      fmt::print(*Err, "doctor: unknown option {}\n", word);
-      return 2;
-    }
-    json = true;
-  }
+  auto opts = ReadOptions(kDoctorOptions, args, *Err);
+  if (!opts) return 2;
+  const bool json = opts->Flag("--json");
   const std::string dir = root();
   auto requirements = doctorRequirements(dir);
   if (!requirements) {

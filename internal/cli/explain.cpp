@@ -68,17 +68,26 @@ std::optional<ReferenceSection> referenceSection(std::string_view path) {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr Option kExplain[] = {
+    {.name = "--json", .description = "JSON output"},
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+};
+
+}  // namespace
+
+const OptionTable kExplainOptions = FlagTable("explain", kExplain);
+
 int App::explain(const std::vector<std::string>& args) {
-  bool json = false, yes = false;
-  OptionParser parser("explain", *Err);
-  parser.Switch("json", &json, "JSON output");
-  parser.Switch("yes", &yes, "accept inputs (no-op)");
   auto words = interspersedArgs(args, {});
-  if (!words || !parser.Parse(*words) || parser.Args().size() != 1) {
+  auto opts = words ? ReadOptions(kExplainOptions, *words, *Err) : support::Fail(words.error());
+  if (!opts || opts->Args().size() != 1) {
     fmt::print(*Err, "explain: exactly one manifest field path is required\n");
     return 2;
   }
-  const std::string& path = parser.Args()[0];
+  const bool json = opts->Flag("--json");
+  const std::string& path = opts->Args()[0];
   auto section = referenceSection(path);
   if (!section) {
     fmt::print(*Err, "explain: unknown manifest field {}\n", path);

@@ -14,27 +14,33 @@
 
 namespace modpact::cli {
 
+namespace {
+
+constexpr Option kExportAdd[] = {
+    {.name = "--path", .kind = OptionKind::Value, .description = "path within module"},
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+};
+
+}  // namespace
+
+const OptionTable kExportAddOptions = FlagTable("export add", kExportAdd);
+
 int App::exportCommand(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "add") {
     fmt::print(*Err, "export: expected add\n");
     return 2;
   }
-  std::string path;
-  bool yes = false;
-  OptionParser parser("export add", *Err);
-  parser.Text("path", &path, "path within module");
-  parser.Switch("yes", &yes, "accept inputs (no-op)");
-  auto words = interspersedArgs(std::span(args).subspan(1), parser.ValueOptions());
-  if (!words || !parser.Parse(*words) || parser.Args().size() != 2 || parser.Args()[0].empty() ||
-      parser.Args()[1].empty()) {
+  auto words = interspersedArgs(std::span(args).subspan(1), ValueOptions(kExportAddOptions));
+  auto opts = words ? ReadOptions(kExportAddOptions, *words, *Err) : support::Fail(words.error());
+  if (!opts || opts->Args().size() != 2 || opts->Args()[0].empty() || opts->Args()[1].empty()) {
     fmt::print(*Err, "export add: ECOSYSTEM and NAME are required\n");
     return 2;
   }
   // Any ecosystem word is taken: only an adapter of that key will wire it.
   manifest::Export added;
-  added.Ecosystem = parser.Args()[0];
-  added.Name = parser.Args()[1];
-  added.Path = path;
+  added.Ecosystem = opts->Args()[0];
+  added.Name = opts->Args()[1];
+  added.Path = opts->Value("--path").value_or("");
 
   return mutateManifest(
       "export add",

@@ -24,10 +24,10 @@
 #include "internal/cli/app.h"
 #include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
+#include "internal/cli/options.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
-#include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/gitx/refs.h"
 #include "internal/lock/load.h"
@@ -193,27 +193,16 @@ Prepared FetchRun::prepare(const std::string& id) const {
 
 }  // namespace
 
+constexpr Option kFetch[] = {{.name = "--surface"}, {.name = "--json"}, {.name = "--insecure-skip-signers"}};
+const OptionTable kFetchOptions{.command = "fetch", .options = kFetch};
+
 int App::fetch(const std::vector<std::string>& args) {
-  bool surface = false;
-  bool json = false;
-  bool skipSigners = false;
-  std::vector<std::string> given;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--surface") {
-      surface = true;
-    } else if (word == "--json") {
-      json = true;
-    } else if (word == "--insecure-skip-signers") {
-      skipSigners = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "fetch: unknown option {}\n", word);
-      return 2;
-    } else {
-      given.push_back(word);
-    }
-  }
+  auto opts = ReadOptions(kFetchOptions, args, *Err);
+  if (!opts) return 2;
+  bool surface = opts->Flag("--surface");
+  bool json = opts->Flag("--json");
+  bool skipSigners = opts->Flag("--insecure-skip-signers");
+  std::vector<std::string> given = opts->Args();
 
   const std::string dir = root();
   if (auto info = support::Lstat(support::path::Join(dir, "pactmodule.lock")); !info || !info->Exists) {

@@ -11,7 +11,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/words.h"
+#include "internal/cli/options.h"
 #include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
@@ -38,21 +38,15 @@ bool isDir(const std::string& p) {
 
 }  // namespace
 
+constexpr Option kFmt[] = {{.name = "--check"}};
+const OptionTable kFmtOptions{
+    .command = "fmt", .options = kFmt, .messages = {.unknown = "unknown argument {}", .quoteUnknown = true}};
+
 int App::format(const std::vector<std::string>& args) {
-  bool check = false;
-  std::vector<std::string> words;
-  WordReader reader(args);
-  while (reader.More()) {
-    const std::string& a = reader.Next();
-    if (a == "--check") {
-      check = true;
-    } else if (IsOptionWord(a)) {
-      fmt::print(*Err, "fmt: unknown argument {}\n", support::text::Quote(a));
-      return 2;
-    } else {
-      words.push_back(a);
-    }
-  }
+  auto opts = ReadOptions(kFmtOptions, args, *Err);
+  if (!opts) return 2;
+  bool check = opts->Flag("--check");
+  std::vector<std::string> words = opts->Args();
   if (words.empty()) words.emplace_back(kManifestName);
   // A missing manifest at the default place gets the plain message.
   const bool defaultPlace = words.size() == 1 && words[0] == kManifestName;

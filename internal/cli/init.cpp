@@ -200,18 +200,29 @@ support::Status ensureIgnored(std::string_view root) {
   return support::ReplaceFile(root, path, content);
 }
 
+namespace {
+
+constexpr Option kInit[] = {
+    {.name = "--id", .kind = OptionKind::Value, .description = "module id"},
+    {.name = "--description", .kind = OptionKind::Value, .description = "description"},
+    {.name = "--surface", .kind = OptionKind::Value, .description = "surface directory"},
+    {.name = "--example", .kind = OptionKind::Value, .description = "complete commented example: lib or app"},
+    {.name = "--export", .kind = OptionKind::List, .description = "ecosystem=name"},
+    {.name = "--yes", .description = "accept defaults (no-op)"},
+};
+
+}  // namespace
+
+const OptionTable kInitOptions = FlagTable("init", kInit);
+
 int App::init(const std::vector<std::string>& args) {
-  std::string id, description, surface, example;
-  std::vector<std::string> exports;
-  bool yes = false;
-  OptionParser parser("init", *Err);
-  parser.Text("id", &id, "module id");
-  parser.Text("description", &description, "description");
-  parser.Text("surface", &surface, "surface directory");
-  parser.Text("example", &example, "complete commented example: lib or app");
-  parser.List("export", &exports, "ecosystem=name");
-  parser.Switch("yes", &yes, "accept defaults (no-op)");
-  if (!parser.Parse(args)) return 2;
+  auto opts = ReadOptions(kInitOptions, args, *Err);
+  if (!opts) return 2;
+  std::string id = opts->Value("--id").value_or("");
+  const std::string description = opts->Value("--description").value_or("");
+  const std::string surface = opts->Value("--surface").value_or("");
+  const std::string example = opts->Value("--example").value_or("");
+  const std::vector<std::string> exports = opts->Values("--export");
 
   const std::string dir = root();
   const std::string target = support::path::Join(dir, "pactmodule.yml");

@@ -11,6 +11,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/mcp.h"
+#include "internal/cli/options.h"
 #include "internal/cli/reference.h"
 #include "internal/cli/usage.h"
 #include "internal/lock/load.h"
@@ -62,7 +63,7 @@ template <typename R>
 std::optional<std::string> optionShapedValue(const json::Value& args) {
   if (!args.is_object()) return std::nullopt;
   auto shaped = [](const json::Value& v) { return v.is_string() && v.get_ref<const std::string&>().starts_with("-"); };
-  for (const mcpInputField<R>& f : mcpInputFields<R>()) {
+  for (const MCPInputField<R>& f : mcpInputFields<R>()) {
     if (f.name == "root" || f.name == "message") continue;
     auto it = args.find(std::string(f.name));
     if (it == args.end()) continue;
@@ -75,7 +76,7 @@ std::optional<std::string> optionShapedValue(const json::Value& args) {
   return std::nullopt;
 }
 
-json::Value toolResult(const mcpCommandResult& r) {
+json::Value toolResult(const MCPCommandResult& r) {
   json::Value structured = mcpResultJSON(r);
   json::Value content = json::Value::array();
   content.push_back(json::Value{{"type", "text"}, {"text", json::Marshal(structured)}});
@@ -92,7 +93,7 @@ json::Value annotations(bool idempotent, bool openWorld) {
 }
 
 template <typename R>
-void addTool(support::mcp::Server& server, const App& app, const mcpRoots& roots, std::string name,
+void addTool(support::mcp::Server& server, const App& app, const MCPRoots& roots, std::string name,
              std::string description, json::Value annotations, bool decode, std::function<Plan(const R&)> plan) {
   support::mcp::Tool tool;
   tool.name = std::move(name);
@@ -103,7 +104,7 @@ void addTool(support::mcp::Server& server, const App& app, const mcpRoots& roots
   tool.call = [&app, &roots, decode, plan = std::move(plan)](const support::Context& ctx, const json::Value& args) {
     Plan p = plan(mcpDecodeInput<R>(args));
     if (!p.refusal) p.refusal = optionShapedValue<R>(args);
-    mcpCommandResult r;
+    MCPCommandResult r;
     if (p.refusal) {
       r.exitCode = 2;
       r.diagnostics.push_back(*p.refusal);
@@ -115,13 +116,13 @@ void addTool(support::mcp::Server& server, const App& app, const mcpRoots& roots
   server.AddTool(std::move(tool));
 }
 
-void addReadTools(support::mcp::Server& s, const App& app, const mcpRoots& roots, bool allowWrite) {
-  addTool<mcpWhoInput>(s, app, roots, "who", "Resolve an intent to the owning agents and their declared contacts.",
+void addReadTools(support::mcp::Server& s, const App& app, const MCPRoots& roots, bool allowWrite) {
+  addTool<MCPWhoInput>(s, app, roots, "who", "Resolve an intent to the owning agents and their declared contacts.",
                        readAnnotations(), true,
-                       [](const mcpWhoInput& in) { return Plan{in.root, mcpWords(in)}; });
-  addTool<mcpShowInput>(
+                       [](const MCPWhoInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<MCPShowInput>(
       s, app, roots, "show", "Read this module or a locked dependency and optionally its published surface.",
-      readAnnotations(), true, [allowWrite](const mcpShowInput& in) {
+      readAnnotations(), true, [allowWrite](const MCPShowInput& in) {
         Plan p{in.root, mcpWords(in)};
         // With the surface the command records the surface's tree in the
         // lock and fills the cache: a write, so only a server that may write
@@ -131,26 +132,26 @@ void addReadTools(support::mcp::Server& s, const App& app, const mcpRoots& roots
         }
         return p;
       });
-  addTool<mcpStatusInput>(s, app, roots, "status", "Check dependency, wiring, card, trust, and roster health.",
+  addTool<MCPStatusInput>(s, app, roots, "status", "Check dependency, wiring, card, trust, and roster health.",
                           readAnnotations(), true,
-                          [](const mcpStatusInput& in) { return Plan{in.root, mcpWords(in)}; });
-  addTool<mcpValidateInput>(s, app, roots, "validate",
+                          [](const MCPStatusInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<MCPValidateInput>(s, app, roots, "validate",
                             "Validate manifest and lock files against the modpact standard.", readAnnotations(), true,
-                            [](const mcpValidateInput& in) { return Plan{in.root, mcpWords(in)}; });
-  addTool<mcpDoctorInput>(s, app, roots, "doctor",
+                            [](const MCPValidateInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<MCPDoctorInput>(s, app, roots, "doctor",
                           "Report Git and ecosystem tool prerequisites without installing anything.",
                           readAnnotations(), true,
-                          [](const mcpDoctorInput& in) { return Plan{in.root, mcpWords(in)}; });
-  addTool<mcpFetchInput>(s, app, roots, "fetch",
+                          [](const MCPDoctorInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<MCPFetchInput>(s, app, roots, "fetch",
                          "Restore disposable dependency cache content from exact lock coordinates.",
                          annotations(true, true), true,
-                         [](const mcpFetchInput& in) { return Plan{in.root, mcpWords(in)}; });
-  addTool<mcpExplainInput>(s, app, roots, "explain",
+                         [](const MCPFetchInput& in) { return Plan{in.root, mcpWords(in)}; });
+  addTool<MCPExplainInput>(s, app, roots, "explain",
                            "Read the normative generated reference entry for one manifest field.", readAnnotations(),
-                           true, [](const mcpExplainInput& in) { return Plan{"", mcpWords(in)}; });
-  addTool<mcpUsageInput>(s, app, roots, "usage",
+                           true, [](const MCPExplainInput& in) { return Plan{"", mcpWords(in)}; });
+  addTool<MCPUsageInput>(s, app, roots, "usage",
                          "Read the compact or full deterministic briefing for a coding agent.", readAnnotations(),
-                         true, [](const mcpUsageInput& in) { return Plan{"", mcpWords(in)}; });
+                         true, [](const MCPUsageInput& in) { return Plan{"", mcpWords(in)}; });
 }
 
 template <typename R>
@@ -158,22 +159,22 @@ std::function<Plan(const R&)> writePlan() {
   return [](const R& in) { return Plan{in.root, mcpWords(in)}; };
 }
 
-void addMCPWriteTools(support::mcp::Server& s, const App& app, const mcpRoots& roots) {
-  addTool<mcpAddInput>(s, app, roots, "add", "Import a Git module, resolve one commit, and wire declared ecosystems.",
-                       annotations(true, false), false, writePlan<mcpAddInput>());
-  addTool<mcpUpdateInput>(s, app, roots, "update",
+void addMCPWriteTools(support::mcp::Server& s, const App& app, const MCPRoots& roots) {
+  addTool<MCPAddInput>(s, app, roots, "add", "Import a Git module, resolve one commit, and wire declared ecosystems.",
+                       annotations(true, false), false, writePlan<MCPAddInput>());
+  addTool<MCPUpdateInput>(s, app, roots, "update",
                           "Resolve tracked refs and transactionally update selected dependencies.",
-                          annotations(true, false), false, writePlan<mcpUpdateInput>());
-  addTool<mcpSetInput>(s, app, roots, "set",
+                          annotations(true, false), false, writePlan<MCPUpdateInput>());
+  addTool<MCPSetInput>(s, app, roots, "set",
                        "Transactionally change a dependency source, ref, path, tracking, or id.",
-                       annotations(true, false), false, writePlan<mcpSetInput>());
-  addTool<mcpWireInput>(s, app, roots, "wire", "Repair native ecosystem dependency entries from manifest and lock.",
-                        annotations(true, false), false, writePlan<mcpWireInput>());
-  addTool<mcpSyncInput>(s, app, roots, "sync", "Render or check the bounded modpact roster in instruction files.",
-                        annotations(true, false), false, writePlan<mcpSyncInput>());
-  addTool<mcpContactInput>(s, app, roots, "contact",
+                       annotations(true, false), false, writePlan<MCPSetInput>());
+  addTool<MCPWireInput>(s, app, roots, "wire", "Repair native ecosystem dependency entries from manifest and lock.",
+                        annotations(true, false), false, writePlan<MCPWireInput>());
+  addTool<MCPSyncInput>(s, app, roots, "sync", "Render or check the bounded modpact roster in instruction files.",
+                        annotations(true, false), false, writePlan<MCPSyncInput>());
+  addTool<MCPContactInput>(s, app, roots, "contact",
                            "Deliver a request through the owner's first supported declared contact.",
-                           annotations(false, true), false, [](const mcpContactInput& in) {
+                           annotations(false, true), false, [](const MCPContactInput& in) {
                              Plan p{in.root, mcpWords(in)};
                              p.input = in.message;
                              return p;
@@ -218,7 +219,7 @@ void addMCPResources(support::mcp::Server& s, const App& app) {
   }
 }
 
-std::unique_ptr<support::mcp::Server> newMCPServerWithRoots(const App& app, bool allowWrite, mcpRoots& roots) {
+std::unique_ptr<support::mcp::Server> newMCPServerWithRoots(const App& app, bool allowWrite, MCPRoots& roots) {
   auto server = std::make_unique<support::mcp::Server>(support::mcp::ServerInfo{
       "modpact", version::Current().Version, fmt::format("{}\n{}", agentBriefing, roots.line())});
   addReadTools(*server, app, roots, allowWrite);
@@ -238,11 +239,11 @@ std::unique_ptr<support::mcp::Server> newMCPServerWithRoots(const App& app, bool
 // The fields of the input records.
 #define MCP_FIELDS(R) \
   template <>         \
-  const std::vector<mcpInputField<R>>& mcpInputFields<R>()
+  const std::vector<MCPInputField<R>>& mcpInputFields<R>()
 
-MCP_FIELDS(mcpWhoInput) {
-  using R = mcpWhoInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPWhoInput) {
+  using R = MCPWhoInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::id>("id", false, "module dependency id; omit for this module"),
       mcpField<&R::intent>("intent", false, "routing intent; defaults to question"),
@@ -250,18 +251,18 @@ MCP_FIELDS(mcpWhoInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpShowInput) {
-  using R = mcpShowInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPShowInput) {
+  using R = MCPShowInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::id>("id", false, "module dependency id; omit for this module"),
       mcpField<&R::surface>("surface", false, "fetch and list the owner-published surface"),
   };
   return f;
 }
-MCP_FIELDS(mcpStatusInput) {
-  using R = mcpStatusInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPStatusInput) {
+  using R = MCPStatusInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::ids>("ids", false, "dependency ids; omit for all"),
       mcpField<&R::offline>("offline", false, "do not contact remotes or card URLs"),
@@ -269,45 +270,45 @@ MCP_FIELDS(mcpStatusInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpValidateInput) {
-  using R = mcpValidateInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPValidateInput) {
+  using R = MCPValidateInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::files>("files", false, "manifest or lock paths; omit for current module files"),
   };
   return f;
 }
-MCP_FIELDS(mcpDoctorInput) {
-  using R = mcpDoctorInput;
-  static const std::vector<mcpInputField<R>> f = {mcpField<&R::root>("root", false, kRootDescription)};
+MCP_FIELDS(MCPDoctorInput) {
+  using R = MCPDoctorInput;
+  static const std::vector<MCPInputField<R>> f = {mcpField<&R::root>("root", false, kRootDescription)};
   return f;
 }
-MCP_FIELDS(mcpFetchInput) {
-  using R = mcpFetchInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPFetchInput) {
+  using R = MCPFetchInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::ids>("ids", false, "dependency ids; omit for all locked dependencies"),
       mcpField<&R::surface>("surface", false, "also restore the owner-published surface recorded in the lock"),
   };
   return f;
 }
-MCP_FIELDS(mcpExplainInput) {
-  using R = mcpExplainInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPExplainInput) {
+  using R = MCPExplainInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::path>("path", true, "manifest field path such as agents.contacts.kind"),
   };
   return f;
 }
-MCP_FIELDS(mcpUsageInput) {
-  using R = mcpUsageInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPUsageInput) {
+  using R = MCPUsageInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::prompt>("prompt", false, "include the full fresh-agent briefing"),
   };
   return f;
 }
-MCP_FIELDS(mcpAddInput) {
-  using R = mcpAddInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPAddInput) {
+  using R = MCPAddInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::url>("url", true, "Git repository URL"),
       mcpField<&R::id>("id", false, "override the dependency module id"),
@@ -321,9 +322,9 @@ MCP_FIELDS(mcpAddInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpUpdateInput) {
-  using R = mcpUpdateInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPUpdateInput) {
+  using R = MCPUpdateInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::ids>("ids", false, "dependency ids; omit for all"),
       mcpField<&R::check>("check", false, "report updates without changing files"),
@@ -333,9 +334,9 @@ MCP_FIELDS(mcpUpdateInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpSetInput) {
-  using R = mcpSetInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPSetInput) {
+  using R = MCPSetInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::id>("id", true, "dependency id to change"),
       mcpField<&R::git>("git", false, "replacement Git URL"),
@@ -352,9 +353,9 @@ MCP_FIELDS(mcpSetInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpWireInput) {
-  using R = mcpWireInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPWireInput) {
+  using R = MCPWireInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::id>("id", false, "dependency id; omit for all"),
       mcpField<&R::ecosystem>("ecosystem", false, "require one ecosystem adapter"),
@@ -362,9 +363,9 @@ MCP_FIELDS(mcpWireInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpSyncInput) {
-  using R = mcpSyncInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPSyncInput) {
+  using R = MCPSyncInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::check>("check", false, "report stale blocks without writing"),
       mcpField<&R::brief>("brief", false, "render one contact per route"),
@@ -372,9 +373,9 @@ MCP_FIELDS(mcpSyncInput) {
   };
   return f;
 }
-MCP_FIELDS(mcpContactInput) {
-  using R = mcpContactInput;
-  static const std::vector<mcpInputField<R>> f = {
+MCP_FIELDS(MCPContactInput) {
+  using R = MCPContactInput;
+  static const std::vector<MCPInputField<R>> f = {
       mcpField<&R::root>("root", false, kRootDescription),
       mcpField<&R::id>("id", true, "dependency id"),
       mcpField<&R::intent>("intent", true, "routing intent"),
@@ -385,7 +386,7 @@ MCP_FIELDS(mcpContactInput) {
 }
 #undef MCP_FIELDS
 
-std::vector<std::string> mcpWords(const mcpWhoInput& in) {
+std::vector<std::string> mcpWords(const MCPWhoInput& in) {
   std::vector<std::string> w = {"who"};
   addText(w, "", in.id);
   addText(w, "--intent", in.intent);
@@ -393,14 +394,14 @@ std::vector<std::string> mcpWords(const mcpWhoInput& in) {
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpShowInput& in) {
+std::vector<std::string> mcpWords(const MCPShowInput& in) {
   std::vector<std::string> w = {"show"};
   addText(w, "", in.id);
   addSwitch(w, "--surface", in.surface);
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpStatusInput& in) {
+std::vector<std::string> mcpWords(const MCPStatusInput& in) {
   std::vector<std::string> w = {"status"};
   addList(w, in.ids);
   addSwitch(w, "--offline", in.offline);
@@ -408,33 +409,33 @@ std::vector<std::string> mcpWords(const mcpStatusInput& in) {
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpValidateInput& in) {
+std::vector<std::string> mcpWords(const MCPValidateInput& in) {
   std::vector<std::string> w = {"validate"};
   addList(w, in.files);
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpDoctorInput&) { return {"doctor", "--json"}; }
-std::vector<std::string> mcpWords(const mcpFetchInput& in) {
+std::vector<std::string> mcpWords(const MCPDoctorInput&) { return {"doctor", "--json"}; }
+std::vector<std::string> mcpWords(const MCPFetchInput& in) {
   std::vector<std::string> w = {"fetch"};
   addList(w, in.ids);
   addSwitch(w, "--surface", in.surface);
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpExplainInput& in) {
+std::vector<std::string> mcpWords(const MCPExplainInput& in) {
   std::vector<std::string> w = {"explain"};
   addText(w, "", in.path);
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpUsageInput& in) {
+std::vector<std::string> mcpWords(const MCPUsageInput& in) {
   std::vector<std::string> w = {"usage"};
   addSwitch(w, "--prompt", in.prompt);
   w.emplace_back("--json");
   return w;
 }
-std::vector<std::string> mcpWords(const mcpAddInput& in) {
+std::vector<std::string> mcpWords(const MCPAddInput& in) {
   std::vector<std::string> w = {"add"};
   addText(w, "", in.url);
   addText(w, "--id", in.id);
@@ -450,7 +451,7 @@ std::vector<std::string> mcpWords(const mcpAddInput& in) {
   addSwitch(w, "--no-refresh", in.noRefresh);
   return w;
 }
-std::vector<std::string> mcpWords(const mcpUpdateInput& in) {
+std::vector<std::string> mcpWords(const MCPUpdateInput& in) {
   std::vector<std::string> w = {"update"};
   addList(w, in.ids);
   addSwitch(w, "--check", in.check);
@@ -459,7 +460,7 @@ std::vector<std::string> mcpWords(const mcpUpdateInput& in) {
   addSwitch(w, "--no-refresh", in.noRefresh);
   return w;
 }
-std::vector<std::string> mcpWords(const mcpSetInput& in) {
+std::vector<std::string> mcpWords(const MCPSetInput& in) {
   std::vector<std::string> w = {"set"};
   addText(w, "", in.id);
   addText(w, "--git", in.git);
@@ -475,21 +476,21 @@ std::vector<std::string> mcpWords(const mcpSetInput& in) {
   addSwitch(w, "--no-refresh", in.noRefresh);
   return w;
 }
-std::vector<std::string> mcpWords(const mcpWireInput& in) {
+std::vector<std::string> mcpWords(const MCPWireInput& in) {
   std::vector<std::string> w = {"wire"};
   addText(w, "", in.id);
   addText(w, "--ecosystem", in.ecosystem);
   addSwitch(w, "--no-refresh", in.noRefresh);
   return w;
 }
-std::vector<std::string> mcpWords(const mcpSyncInput& in) {
+std::vector<std::string> mcpWords(const MCPSyncInput& in) {
   std::vector<std::string> w = {"sync"};
   addSwitch(w, "--check", in.check);
   addSwitch(w, "--brief", in.brief);
   addText(w, "--target", in.target);
   return w;
 }
-std::vector<std::string> mcpWords(const mcpContactInput& in) {
+std::vector<std::string> mcpWords(const MCPContactInput& in) {
   std::vector<std::string> w = {"contact"};
   addText(w, "", in.id);
   addText(w, "--intent", in.intent);
@@ -498,7 +499,7 @@ std::vector<std::string> mcpWords(const mcpContactInput& in) {
   return w;
 }
 
-json::Value mcpResultJSON(const mcpCommandResult& r) {
+json::Value mcpResultJSON(const MCPCommandResult& r) {
   json::Value v = json::Value::object();
   v["exitCode"] = r.exitCode;
   if (r.data) v["data"] = *r.data;
@@ -545,10 +546,10 @@ std::vector<std::string> nonemptyLines(std::string_view text) {
   return lines;
 }
 
-mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, const mcpRoots& roots,
+MCPCommandResult runMCPCommand(const App& server, const support::Context& ctx, const MCPRoots& roots,
                                std::string_view root, const std::optional<std::string>& input, bool decode,
                                const std::vector<std::string>& words) {
-  mcpCommandResult r;
+  MCPCommandResult r;
   auto accepted = roots.resolveRoot(root);
   support::Status guarded = accepted ? guardMCPPathArguments(roots, *accepted, words) : support::Status();
   if (!accepted || !guarded) {
@@ -588,30 +589,21 @@ mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, c
   return r;
 }
 
+constexpr Option kMCP[] = {
+    {.name = "--allow-write"},
+    {.name = "--roots", .kind = OptionKind::List, .missing = "--roots requires a directory list"},
+    {.name = "--any-root"},
+    {.name = "--print-roots"},
+};
+const OptionTable kMCPOptions{.command = "mcp", .options = kMCP, .positionals = Positionals::None};
+
 int App::mcp(const std::vector<std::string>& args) {
-  bool allowWrite = false;
-  bool anyRoot = false;
-  bool printRoots = false;
-  std::vector<std::string> rootValues;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--allow-write") {
-      allowWrite = true;
-    } else if (word == "--any-root") {
-      anyRoot = true;
-    } else if (word == "--print-roots") {
-      printRoots = true;
-    } else if (word == "--roots") {
-      if (i + 1 == args.size()) {
-        fmt::print(*Err, "mcp: --roots requires a directory list\n");
-        return 2;
-      }
-      rootValues.push_back(args[++i]);
-    } else {
-      fmt::print(*Err, "mcp: unknown option {}\n", word);
-      return 2;
-    }
-  }
+  auto opts = ReadOptions(kMCPOptions, args, *Err);
+  if (!opts) return 2;
+  const bool allowWrite = opts->Flag("--allow-write");
+  const bool anyRoot = opts->Flag("--any-root");
+  const bool printRoots = opts->Flag("--print-roots");
+  const std::vector<std::string> rootValues = opts->Values("--roots");
 
   auto roots = newMCPRoots(root(), rootValues, anyRoot);
   if (printRoots) {

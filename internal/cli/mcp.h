@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/json/json.h"
@@ -22,16 +23,16 @@ namespace modpact::cli {
 
 // One allowed root: as given, its absolute cleaned path (links resolved
 // when it existed when the entry was made), and whether it existed then.
-struct mcpRootEntry {
+struct MCPRootEntry {
   std::string display;
   std::string resolved;
   bool exists = false;
 };
 
-mcpRootEntry makeMCPRootEntry(std::string_view display, std::string_view path);
+MCPRootEntry makeMCPRootEntry(std::string_view display, std::string_view path);
 // Entries of the paths, each its own display, without a second entry of a
 // resolved path already taken.
-std::vector<mcpRootEntry> makeMCPRootEntries(const std::vector<std::string>& paths);
+std::vector<MCPRootEntry> makeMCPRootEntries(const std::vector<std::string>& paths);
 // The "--roots" values split at ",", trimmed, empty parts dropped, sorted.
 std::vector<std::string> splitMCPRootFlags(const std::vector<std::string>& values);
 // The path with the links of its longest existing prefix resolved the way
@@ -45,12 +46,12 @@ std::optional<std::string> fileRootPath(std::string_view uri);
 
 // The allowed roots of one server: the startup folder, the "--roots"
 // folders and the client's file roots, or any root at all.
-class mcpRoots {
+class MCPRoots {
  public:
-  mcpRoots(mcpRootEntry startup, std::vector<mcpRootEntry> flags, bool any);
+  MCPRoots(MCPRootEntry startup, std::vector<MCPRootEntry> flags, bool any);
 
   void setClient(const std::vector<std::string>& paths);
-  std::vector<mcpRootEntry> entries() const;
+  std::vector<MCPRootEntry> entries() const;
   std::vector<std::string> displays() const;
   std::string line() const;
 
@@ -63,82 +64,83 @@ class mcpRoots {
 
  private:
   mutable std::shared_mutex mu_;  // guards client_
-  mcpRootEntry startup_;
-  std::vector<mcpRootEntry> flags_;
-  std::vector<mcpRootEntry> client_;
+  MCPRootEntry startup_;
+  std::vector<MCPRootEntry> flags_;
+  std::vector<MCPRootEntry> client_;
   bool any_;
 };
 
-std::unique_ptr<mcpRoots> newMCPRoots(std::string_view startup, const std::vector<std::string>& flags, bool any);
+std::unique_ptr<MCPRoots> newMCPRoots(std::string_view startup, const std::vector<std::string>& flags, bool any);
 // Asks a client that declared the roots capability for its roots and
 // replaces the client list; problems go to err.
-void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& session, mcpRoots& roots,
+void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& session, MCPRoots& roots,
                            std::ostream& err);
 // The first refusal among the path-bearing words of a command, if any.
-support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view root,
+support::Status guardMCPPathArguments(const MCPRoots& roots, std::string_view root,
                                       const std::vector<std::string>& words);
-support::Status guardMCPFlagPath(const mcpRoots& roots, std::string_view root, const std::vector<std::string>& words,
-                                 std::string_view option);
+// The first refusal among the values of option in words read by table.
+support::Status guardMCPFlagPath(const MCPRoots& roots, std::string_view root, const OptionTable& table,
+                                 const std::vector<std::string>& words, std::string_view option);
 
 // The input records of the tools.
-struct mcpWhoInput {
+struct MCPWhoInput {
   std::string root, id, intent, path;
 };
-struct mcpShowInput {
+struct MCPShowInput {
   std::string root, id;
   bool surface = false;
 };
-struct mcpStatusInput {
+struct MCPStatusInput {
   std::string root;
   std::vector<std::string> ids;
   bool offline = false, verbose = false;
 };
-struct mcpValidateInput {
+struct MCPValidateInput {
   std::string root;
   std::vector<std::string> files;
 };
-struct mcpDoctorInput {
+struct MCPDoctorInput {
   std::string root;
 };
-struct mcpFetchInput {
+struct MCPFetchInput {
   std::string root;
   std::vector<std::string> ids;
   bool surface = false;
 };
-struct mcpExplainInput {
+struct MCPExplainInput {
   std::string path;
 };
-struct mcpUsageInput {
+struct MCPUsageInput {
   bool prompt = false;
 };
-struct mcpAddInput {
+struct MCPAddInput {
   std::string root, url, id, path, track;
   std::vector<std::string> wire;
   bool noWire = false;
   std::string vendor, vendorPath;
   bool noRefresh = false;
 };
-struct mcpUpdateInput {
+struct MCPUpdateInput {
   std::string root;
   std::vector<std::string> ids;
   bool check = false;
   std::optional<bool> review;
   bool followMoves = false, noRefresh = false;
 };
-struct mcpSetInput {
+struct MCPSetInput {
   std::string root, id, git, ref, path, track, newId, vendor, vendorPath;
   bool noVendor = false, force = false, dryRun = false, noRefresh = false;
 };
-struct mcpWireInput {
+struct MCPWireInput {
   std::string root, id, ecosystem;
   bool noRefresh = false;
 };
-struct mcpSyncInput {
+struct MCPSyncInput {
   std::string root;
   bool check = false, brief = false;
   std::string target;
 };
-struct mcpContactInput {
+struct MCPContactInput {
   std::string root, id, intent, message;
   bool wait = false;
 };
@@ -147,7 +149,7 @@ struct mcpContactInput {
 // required, its description and how a checked value is stored in the
 // record. The schema and the decoding both come from these lists.
 template <typename R>
-struct mcpInputField {
+struct MCPInputField {
   std::string_view name;
   support::mcp::FieldType type;
   bool required;
@@ -168,7 +170,7 @@ struct MemberOf<T C::*> {
 // The field of the member M (a text, a switch, an optional switch or a list
 // of texts).
 template <auto M>
-mcpInputField<typename detail::MemberOf<decltype(M)>::Class> mcpField(std::string_view name, bool required,
+MCPInputField<typename detail::MemberOf<decltype(M)>::Class> mcpField(std::string_view name, bool required,
                                                                       std::string_view description) {
   using R = typename detail::MemberOf<decltype(M)>::Class;
   using T = typename detail::MemberOf<decltype(M)>::Type;
@@ -186,24 +188,24 @@ mcpInputField<typename detail::MemberOf<decltype(M)>::Class> mcpField(std::strin
 
 // The fields of each record, in their order.
 template <typename R>
-const std::vector<mcpInputField<R>>& mcpInputFields();
+const std::vector<MCPInputField<R>>& mcpInputFields();
 #define MCP_INPUT_FIELDS(R) \
   template <>               \
-  const std::vector<mcpInputField<R>>& mcpInputFields<R>();
-MCP_INPUT_FIELDS(mcpWhoInput)
-MCP_INPUT_FIELDS(mcpShowInput)
-MCP_INPUT_FIELDS(mcpStatusInput)
-MCP_INPUT_FIELDS(mcpValidateInput)
-MCP_INPUT_FIELDS(mcpDoctorInput)
-MCP_INPUT_FIELDS(mcpFetchInput)
-MCP_INPUT_FIELDS(mcpExplainInput)
-MCP_INPUT_FIELDS(mcpUsageInput)
-MCP_INPUT_FIELDS(mcpAddInput)
-MCP_INPUT_FIELDS(mcpUpdateInput)
-MCP_INPUT_FIELDS(mcpSetInput)
-MCP_INPUT_FIELDS(mcpWireInput)
-MCP_INPUT_FIELDS(mcpSyncInput)
-MCP_INPUT_FIELDS(mcpContactInput)
+  const std::vector<MCPInputField<R>>& mcpInputFields<R>();
+MCP_INPUT_FIELDS(MCPWhoInput)
+MCP_INPUT_FIELDS(MCPShowInput)
+MCP_INPUT_FIELDS(MCPStatusInput)
+MCP_INPUT_FIELDS(MCPValidateInput)
+MCP_INPUT_FIELDS(MCPDoctorInput)
+MCP_INPUT_FIELDS(MCPFetchInput)
+MCP_INPUT_FIELDS(MCPExplainInput)
+MCP_INPUT_FIELDS(MCPUsageInput)
+MCP_INPUT_FIELDS(MCPAddInput)
+MCP_INPUT_FIELDS(MCPUpdateInput)
+MCP_INPUT_FIELDS(MCPSetInput)
+MCP_INPUT_FIELDS(MCPWireInput)
+MCP_INPUT_FIELDS(MCPSyncInput)
+MCP_INPUT_FIELDS(MCPContactInput)
 #undef MCP_INPUT_FIELDS
 
 template <typename R>
@@ -226,29 +228,29 @@ R mcpDecodeInput(const support::json::Value& args) {
 }
 
 // The argument words of each tool.
-std::vector<std::string> mcpWords(const mcpWhoInput& in);
-std::vector<std::string> mcpWords(const mcpShowInput& in);
-std::vector<std::string> mcpWords(const mcpStatusInput& in);
-std::vector<std::string> mcpWords(const mcpValidateInput& in);
-std::vector<std::string> mcpWords(const mcpDoctorInput& in);
-std::vector<std::string> mcpWords(const mcpFetchInput& in);
-std::vector<std::string> mcpWords(const mcpExplainInput& in);
-std::vector<std::string> mcpWords(const mcpUsageInput& in);
-std::vector<std::string> mcpWords(const mcpAddInput& in);
-std::vector<std::string> mcpWords(const mcpUpdateInput& in);
-std::vector<std::string> mcpWords(const mcpSetInput& in);
-std::vector<std::string> mcpWords(const mcpWireInput& in);
-std::vector<std::string> mcpWords(const mcpSyncInput& in);
-std::vector<std::string> mcpWords(const mcpContactInput& in);
+std::vector<std::string> mcpWords(const MCPWhoInput& in);
+std::vector<std::string> mcpWords(const MCPShowInput& in);
+std::vector<std::string> mcpWords(const MCPStatusInput& in);
+std::vector<std::string> mcpWords(const MCPValidateInput& in);
+std::vector<std::string> mcpWords(const MCPDoctorInput& in);
+std::vector<std::string> mcpWords(const MCPFetchInput& in);
+std::vector<std::string> mcpWords(const MCPExplainInput& in);
+std::vector<std::string> mcpWords(const MCPUsageInput& in);
+std::vector<std::string> mcpWords(const MCPAddInput& in);
+std::vector<std::string> mcpWords(const MCPUpdateInput& in);
+std::vector<std::string> mcpWords(const MCPSetInput& in);
+std::vector<std::string> mcpWords(const MCPWireInput& in);
+std::vector<std::string> mcpWords(const MCPSyncInput& in);
+std::vector<std::string> mcpWords(const MCPContactInput& in);
 
 // The output record of every tool.
-struct mcpCommandResult {
+struct MCPCommandResult {
   int exitCode = 0;
   std::optional<support::json::Value> data;
   std::vector<std::string> records;
   std::vector<std::string> diagnostics;
 };
-support::json::Value mcpResultJSON(const mcpCommandResult& r);
+support::json::Value mcpResultJSON(const MCPCommandResult& r);
 support::json::Value mcpResultSchema();
 
 // The lines of a command's output: trailing line ends removed, "\r\n" read
@@ -260,7 +262,7 @@ std::vector<std::string> nonemptyLines(std::string_view text);
 // then the words through Run under the call's context. Run takes the
 // root's repository lock as the command table marks the words: alone for a
 // command that writes, shared with other readers for one that reads.
-mcpCommandResult runMCPCommand(const App& server, const support::Context& ctx, const mcpRoots& roots,
+MCPCommandResult runMCPCommand(const App& server, const support::Context& ctx, const MCPRoots& roots,
                                std::string_view root, const std::optional<std::string>& input, bool decode,
                                const std::vector<std::string>& words);
 

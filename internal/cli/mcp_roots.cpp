@@ -15,7 +15,6 @@
 #include "internal/cli/detail.h"
 #include "internal/cli/mcp.h"
 #include "internal/cli/set.h"
-#include "internal/cli/words.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
@@ -68,7 +67,7 @@ std::string joinDisplays(const std::vector<std::string>& displays) {
 // A local path or a file:// URL names a repository on this machine, which
 // must lie in an allowed root; the scp form ("host:path") and any other URL
 // with "://" are remote.
-support::Status guardGitSource(const mcpRoots& roots, std::string_view root, std::string_view value) {
+support::Status guardGitSource(const MCPRoots& roots, std::string_view root, std::string_view value) {
   if (auto ok = gitx::CheckURL(value); !ok) return ok;
   const std::string lower = support::text::LowerASCII(value);
   if (lower.starts_with("file://")) {
@@ -94,7 +93,7 @@ support::Status guardGitSource(const mcpRoots& roots, std::string_view root, std
 
 }  // namespace
 
-mcpRootEntry makeMCPRootEntry(std::string_view display, std::string_view p) {
+MCPRootEntry makeMCPRootEntry(std::string_view display, std::string_view p) {
   auto abs = path::Abs(p);
   std::string a = path::Clean(abs ? *abs : path::Clean(p));
   auto resolved = path::EvalSymlinks(a);
@@ -102,11 +101,11 @@ mcpRootEntry makeMCPRootEntry(std::string_view display, std::string_view p) {
   return {std::string(display), path::Clean(*resolved), true};
 }
 
-std::vector<mcpRootEntry> makeMCPRootEntries(const std::vector<std::string>& paths) {
-  std::vector<mcpRootEntry> out;
+std::vector<MCPRootEntry> makeMCPRootEntries(const std::vector<std::string>& paths) {
+  std::vector<MCPRootEntry> out;
   for (const std::string& p : paths) {
-    mcpRootEntry e = makeMCPRootEntry(p, p);
-    bool seen = std::ranges::any_of(out, [&](const mcpRootEntry& o) { return pathEqual(o.resolved, e.resolved); });
+    MCPRootEntry e = makeMCPRootEntry(p, p);
+    bool seen = std::ranges::any_of(out, [&](const MCPRootEntry& o) { return pathEqual(o.resolved, e.resolved); });
     if (!seen) out.push_back(std::move(e));
   }
   return out;
@@ -171,23 +170,23 @@ std::optional<std::string> fileRootPath(std::string_view uri) {
   return u->Path;
 }
 
-mcpRoots::mcpRoots(mcpRootEntry startup, std::vector<mcpRootEntry> flags, bool any)
+MCPRoots::MCPRoots(MCPRootEntry startup, std::vector<MCPRootEntry> flags, bool any)
     : startup_(std::move(startup)), flags_(std::move(flags)), any_(any) {}
 
-std::unique_ptr<mcpRoots> newMCPRoots(std::string_view startup, const std::vector<std::string>& flags, bool any) {
+std::unique_ptr<MCPRoots> newMCPRoots(std::string_view startup, const std::vector<std::string>& flags, bool any) {
   std::string start = startup.empty() ? "." : std::string(startup);
-  return std::make_unique<mcpRoots>(makeMCPRootEntry(start, start), makeMCPRootEntries(splitMCPRootFlags(flags)),
+  return std::make_unique<MCPRoots>(makeMCPRootEntry(start, start), makeMCPRootEntries(splitMCPRootFlags(flags)),
                                     any);
 }
 
-void mcpRoots::setClient(const std::vector<std::string>& paths) {
-  std::vector<mcpRootEntry> entries = makeMCPRootEntries(paths);  // outside the lock: it reads the disk
+void MCPRoots::setClient(const std::vector<std::string>& paths) {
+  std::vector<MCPRootEntry> entries = makeMCPRootEntries(paths);  // outside the lock: it reads the disk
   std::unique_lock lock(mu_);
   client_ = std::move(entries);
 }
 
-std::vector<mcpRootEntry> mcpRoots::entries() const {
-  std::vector<mcpRootEntry> out;
+std::vector<MCPRootEntry> MCPRoots::entries() const {
+  std::vector<MCPRootEntry> out;
   out.push_back(startup_);
   out.insert(out.end(), flags_.begin(), flags_.end());
   std::shared_lock lock(mu_);
@@ -195,31 +194,31 @@ std::vector<mcpRootEntry> mcpRoots::entries() const {
   return out;
 }
 
-std::vector<std::string> mcpRoots::displays() const {
+std::vector<std::string> MCPRoots::displays() const {
   std::vector<std::string> out;
-  for (const mcpRootEntry& e : entries()) {
+  for (const MCPRootEntry& e : entries()) {
     if (std::ranges::find(out, e.display) == out.end()) out.push_back(e.display);
   }
   return out;
 }
 
-std::string mcpRoots::line() const {
+std::string MCPRoots::line() const {
   if (any_) return "effective roots: any (--any-root)";
   return "effective roots: " + joinDisplays(displays());
 }
 
-support::Result<std::string> mcpRoots::resolveRoot(std::string_view root) const {
+support::Result<std::string> MCPRoots::resolveRoot(std::string_view root) const {
   if (root.empty()) return resolvePath(startup_.resolved);
   if (!root.starts_with("/")) return resolvePath(joinRaw(startup_.resolved, root));
   return resolvePath(root);
 }
 
-support::Result<std::string> mcpRoots::resolveInside(std::string_view base, std::string_view p) const {
+support::Result<std::string> MCPRoots::resolveInside(std::string_view base, std::string_view p) const {
   if (p.starts_with("/")) return resolvePath(p);
   return resolvePath(joinRaw(base, p));
 }
 
-support::Result<std::string> mcpRoots::resolvePath(std::string_view p) const {
+support::Result<std::string> MCPRoots::resolvePath(std::string_view p) const {
   const std::string named = absoluteClean(p);
   auto raw = absoluteRaw(p);
   std::string candidate = resolveExistingPrefix(raw ? *raw : named);
@@ -229,8 +228,8 @@ support::Result<std::string> mcpRoots::resolvePath(std::string_view p) const {
       joinDisplays(displays())));
 }
 
-bool mcpRoots::contains(std::string_view candidate) const {
-  for (const mcpRootEntry& e : entries()) {
+bool MCPRoots::contains(std::string_view candidate) const {
+  for (const MCPRootEntry& e : entries()) {
     std::string root = e.resolved;
     if (!e.exists) {
       auto now = path::EvalSymlinks(e.resolved);
@@ -244,7 +243,7 @@ bool mcpRoots::contains(std::string_view candidate) const {
   return false;
 }
 
-void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& session, mcpRoots& roots,
+void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& session, MCPRoots& roots,
                            std::ostream& err) {
   auto params = session.InitializeParams();
   if (!params) return;
@@ -274,22 +273,20 @@ void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& s
   roots.setClient(paths);
 }
 
-support::Status guardMCPFlagPath(const mcpRoots& roots, std::string_view root, const std::vector<std::string>& words,
-                                 std::string_view option) {
-  // The command's own reading: an option that takes a value takes the next
-  // word, whatever it is, so a value is never read as an option here either.
-  WordReader r(words);
-  while (r.More()) {
-    if (r.Next() != option) continue;
-    auto value = r.Value();
-    if (!value) break;
-    auto inside = roots.resolveInside(root, *value);
+support::Status guardMCPFlagPath(const MCPRoots& roots, std::string_view root, const OptionTable& table,
+                                 const std::vector<std::string>& words, std::string_view option) {
+  // The command's own reading, so a value is never read as an option here
+  // either. Words that the command refuses run nothing.
+  auto read = ReadOptions(table, words);
+  if (!read) return {};
+  for (const std::string& value : read->Values(option)) {
+    auto inside = roots.resolveInside(root, value);
     if (!inside) return support::Fail(inside.error());
   }
   return {};
 }
 
-support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view root,
+support::Status guardMCPPathArguments(const MCPRoots& roots, std::string_view root,
                                       const std::vector<std::string>& words) {
   if (words.empty()) return {};
   const std::string& command = words.front();
@@ -298,7 +295,8 @@ support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view ro
   // source checked is the one it will fetch. Words that the command
   // refuses are left to it: it runs nothing with them.
   if (command == "add" || command == "set") {
-    if (auto ok = guardMCPFlagPath(roots, root, rest, "--vendor-path"); !ok) return ok;
+    const OptionTable& table = command == "add" ? kAddOptions : kSetOptions;
+    if (auto ok = guardMCPFlagPath(roots, root, table, rest, "--vendor-path"); !ok) return ok;
     std::optional<std::string> source;
     if (command == "add") {
       if (auto o = detail::parseAdd(rest)) source = o->URL;
@@ -308,11 +306,12 @@ support::Status guardMCPPathArguments(const mcpRoots& roots, std::string_view ro
     if (!source) return {};
     return guardGitSource(roots, root, *source);
   }
-  if (command == "who") return guardMCPFlagPath(roots, root, rest, "--path");
-  if (command == "sync") return guardMCPFlagPath(roots, root, rest, "--target");
+  if (command == "who") return guardMCPFlagPath(roots, root, kWhoOptions, rest, "--path");
+  if (command == "sync") return guardMCPFlagPath(roots, root, kSyncOptions, rest, "--target");
   if (command == "validate") {
-    for (const std::string& word : rest) {
-      if (IsOptionWord(word)) continue;
+    auto read = ReadOptions(kValidateOptions, rest);
+    if (!read) return {};
+    for (const std::string& word : read->Args()) {
       auto inside = roots.resolveInside(root, word);
       if (!inside) return support::Fail(inside.error());
     }

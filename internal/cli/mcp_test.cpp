@@ -184,40 +184,40 @@ TEST(MCPTools, ArgumentWords) {
     W got, want;
   };
   const Case cases[] = {
-      {wordsOf<mcpWhoInput>(R"({})"), W{"who", "--json"}},
-      {wordsOf<mcpWhoInput>(R"({"id":"lib","intent":"change","path":"src/a.go","root":"x"})"),
+      {wordsOf<MCPWhoInput>(R"({})"), W{"who", "--json"}},
+      {wordsOf<MCPWhoInput>(R"({"id":"lib","intent":"change","path":"src/a.go","root":"x"})"),
        W{"who", "lib", "--intent", "change", "--path", "src/a.go", "--json"}},
-      {wordsOf<mcpWhoInput>(R"({"id":"","intent":""})"), W{"who", "--json"}},
-      {wordsOf<mcpShowInput>(R"({"id":"lib","surface":true})"), W{"show", "lib", "--surface", "--json"}},
-      {wordsOf<mcpShowInput>(R"({"surface":false})"), W{"show", "--json"}},
-      {wordsOf<mcpStatusInput>(R"({"ids":["a","b"],"offline":true,"verbose":true})"),
+      {wordsOf<MCPWhoInput>(R"({"id":"","intent":""})"), W{"who", "--json"}},
+      {wordsOf<MCPShowInput>(R"({"id":"lib","surface":true})"), W{"show", "lib", "--surface", "--json"}},
+      {wordsOf<MCPShowInput>(R"({"surface":false})"), W{"show", "--json"}},
+      {wordsOf<MCPStatusInput>(R"({"ids":["a","b"],"offline":true,"verbose":true})"),
        W{"status", "a", "b", "--offline", "-v", "--json"}},
-      {wordsOf<mcpValidateInput>(R"({"files":["b.yml","a.lock"]})"), W{"validate", "b.yml", "a.lock", "--json"}},
-      {wordsOf<mcpDoctorInput>(R"({"root":"x"})"), W{"doctor", "--json"}},
-      {wordsOf<mcpFetchInput>(R"({"ids":["z","a"],"surface":true})"), W{"fetch", "z", "a", "--surface", "--json"}},
-      {wordsOf<mcpExplainInput>(R"({"path":"module.id"})"), W{"explain", "module.id", "--json"}},
-      {wordsOf<mcpUsageInput>(R"({"prompt":true})"), W{"usage", "--prompt", "--json"}},
-      {wordsOf<mcpUsageInput>(R"({})"), W{"usage", "--json"}},
-      {wordsOf<mcpAddInput>(
+      {wordsOf<MCPValidateInput>(R"({"files":["b.yml","a.lock"]})"), W{"validate", "b.yml", "a.lock", "--json"}},
+      {wordsOf<MCPDoctorInput>(R"({"root":"x"})"), W{"doctor", "--json"}},
+      {wordsOf<MCPFetchInput>(R"({"ids":["z","a"],"surface":true})"), W{"fetch", "z", "a", "--surface", "--json"}},
+      {wordsOf<MCPExplainInput>(R"({"path":"module.id"})"), W{"explain", "module.id", "--json"}},
+      {wordsOf<MCPUsageInput>(R"({"prompt":true})"), W{"usage", "--prompt", "--json"}},
+      {wordsOf<MCPUsageInput>(R"({})"), W{"usage", "--json"}},
+      {wordsOf<MCPAddInput>(
            R"({"url":"u","id":"i","path":"p","track":"floating","wire":["npm","cargo"],"noWire":true,"vendor":"copy","vendorPath":"deps/x","noRefresh":true})"),
        W{"add", "u", "--id", "i", "--path", "p", "--track", "floating", "--wire", "npm", "--wire", "cargo", "--no-wire",
          "--vendor", "copy", "--vendor-path", "deps/x", "--no-refresh"}},
-      {wordsOf<mcpAddInput>(R"({"url":"u","id":""})"), W{"add", "u"}},
-      {wordsOf<mcpUpdateInput>(R"({})"), W{"update"}},
-      {wordsOf<mcpUpdateInput>(R"({"review":false})"), W{"update", "--no-review"}},
-      {wordsOf<mcpUpdateInput>(R"({"ids":["b","a"],"check":true,"review":true,"followMoves":true,"noRefresh":true})"),
+      {wordsOf<MCPAddInput>(R"({"url":"u","id":""})"), W{"add", "u"}},
+      {wordsOf<MCPUpdateInput>(R"({})"), W{"update"}},
+      {wordsOf<MCPUpdateInput>(R"({"review":false})"), W{"update", "--no-review"}},
+      {wordsOf<MCPUpdateInput>(R"({"ids":["b","a"],"check":true,"review":true,"followMoves":true,"noRefresh":true})"),
        W{"update", "b", "a", "--check", "--review", "--follow-moves", "--no-refresh"}},
-      {wordsOf<mcpSetInput>(R"({"id":"x","ref":"main","dryRun":true})"), W{"set", "x", "--ref", "main", "--dry-run"}},
-      {wordsOf<mcpSetInput>(
+      {wordsOf<MCPSetInput>(R"({"id":"x","ref":"main","dryRun":true})"), W{"set", "x", "--ref", "main", "--dry-run"}},
+      {wordsOf<MCPSetInput>(
            R"({"id":"x","git":"g","ref":"r","path":"p","track":"t","newId":"n","vendor":"v","vendorPath":"vp","noVendor":true,"force":true,"dryRun":true,"noRefresh":true})"),
        W{"set", "x", "--git", "g", "--ref", "r", "--path", "p", "--track", "t", "--id", "n", "--vendor", "v",
          "--vendor-path", "vp", "--dry-run", "--no-vendor", "--force", "--no-refresh"}},
-      {wordsOf<mcpWireInput>(R"({"id":"lib","ecosystem":"npm","noRefresh":true})"),
+      {wordsOf<MCPWireInput>(R"({"id":"lib","ecosystem":"npm","noRefresh":true})"),
        W{"wire", "lib", "--ecosystem", "npm", "--no-refresh"}},
-      {wordsOf<mcpSyncInput>(R"({"check":true,"brief":true,"target":"CLAUDE.md"})"),
+      {wordsOf<MCPSyncInput>(R"({"check":true,"brief":true,"target":"CLAUDE.md"})"),
        W{"sync", "--check", "--brief", "--target", "CLAUDE.md"}},
-      {wordsOf<mcpSyncInput>(R"({"target":"--help"})"), W{"sync", "--target", "--help"}},
-      {wordsOf<mcpContactInput>(R"({"id":"lib","intent":"change","message":"hi","wait":true})"),
+      {wordsOf<MCPSyncInput>(R"({"target":"--help"})"), W{"sync", "--target", "--help"}},
+      {wordsOf<MCPContactInput>(R"({"id":"lib","intent":"change","message":"hi","wait":true})"),
        W{"contact", "lib", "--intent", "change", "--message", "-", "--wait"}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
@@ -225,14 +225,14 @@ TEST(MCPTools, ArgumentWords) {
 
 TEST(MCPTools, SchemasAndResults) {
   // review is a plain optional boolean in the schema.
-  json::Value schema = support::mcp::InputSchema(mcpFieldSchemas<mcpUpdateInput>());
+  json::Value schema = support::mcp::InputSchema(mcpFieldSchemas<MCPUpdateInput>());
   EXPECT_EQ(json::Marshal(schema["properties"]["review"]),
             R"({"type":"boolean","description":"show or suppress manifest and surface diffs"})");
-  EXPECT_EQ(json::Marshal(support::mcp::InputSchema(mcpFieldSchemas<mcpContactInput>())["required"]),
+  EXPECT_EQ(json::Marshal(support::mcp::InputSchema(mcpFieldSchemas<MCPContactInput>())["required"]),
             R"(["id","intent","message"])");
-  EXPECT_FALSE(support::mcp::InputSchema(mcpFieldSchemas<mcpWhoInput>()).contains("required"));
+  EXPECT_FALSE(support::mcp::InputSchema(mcpFieldSchemas<MCPWhoInput>()).contains("required"));
   EXPECT_EQ(json::Marshal(mcpResultJSON({})), R"({"exitCode":0})");
-  mcpCommandResult full{1, json::Value::array(), {"r"}, {"d"}};
+  MCPCommandResult full{1, json::Value::array(), {"r"}, {"d"}};
   EXPECT_EQ(json::Marshal(mcpResultJSON(full)), R"({"exitCode":1,"data":[],"records":["r"],"diagnostics":["d"]})");
 }
 

@@ -1,7 +1,6 @@
 #include "internal/cli/options.h"
 
 #include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -12,8 +11,8 @@ namespace modpact::cli {
 
 namespace {
 
-// The truth values a switch accepts after "=".
-std::optional<bool> parseSwitchValue(std::string_view v) {
+// The truth values a flag accepts after "=".
+std::optional<bool> parseFlagValue(std::string_view v) {
   for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
     if (v == t) return true;
   }
@@ -23,55 +22,115 @@ std::optional<bool> parseSwitchValue(std::string_view v) {
   return std::nullopt;
 }
 
+std::string_view bareName(std::string_view name) {
+  while (name.starts_with('-')) name.remove_prefix(1);
+  return name;
+}
+
+const Option* findOption(const OptionTable& table, std::string_view name, bool bare) {
+  for (const Option& o : table.options) {
+    if ((bare ? bareName(o.name) : o.name) == name) return &o;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> split(std::string_view value, char separator) {
+  std::vector<std::string> parts;
+  if (separator == '\0') {
+    parts.emplace_back(value);
+    return parts;
+  }
+  for (size_t start = 0;;) {
+    size_t at = value.find(separator, start);
+    parts.emplace_back(value.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::string format(std::string_view pattern, std::string_view word) {
+  return fmt::format(fmt::runtime(pattern), word);
+}
+
 }  // namespace
 
-void OptionParser::Text(std::string_view name, std::string* value, std::string_view description) {
-  options_.push_back({std::string(name), value, std::string(description)});
+bool ParsedOptions::Given(std::string_view name) const {
+  return std::any_of(read_.begin(), read_.end(), [&](const Read& r) { return r.option->name == name; });
 }
 
-void OptionParser::List(std::string_view name, std::vector<std::string>* values, std::string_view description) {
-  options_.push_back({std::string(name), values, std::string(description)});
-}
-
-void OptionParser::Switch(std::string_view name, bool* value, std::string_view description) {
-  options_.push_back({std::string(name), value, std::string(description)});
-}
-
-std::vector<std::string_view> OptionParser::ValueOptions() const {
-  std::vector<std::string_view> names;
-  for (const Option& o : options_) {
-    if (!std::holds_alternative<bool*>(o.target)) names.push_back(o.name);
+bool ParsedOptions::Flag(std::string_view name) const {
+  for (auto it = read_.rbegin(); it != read_.rend(); ++it) {
+    if (it->option->name == name) return !it->value || parseFlagValue(*it->value).value_or(false);
   }
-  return names;
+  return false;
 }
 
-const OptionParser::Option* OptionParser::find(std::string_view name) const {
-  auto it = std::find_if(options_.begin(), options_.end(), [&](const Option& o) { return o.name == name; });
-  return it == options_.end() ? nullptr : &*it;
-}
-
-support::Status OptionParser::fail(std::string message) const {
-  fmt::print(err_, "{}\n", message);
-  usage();
-  return support::Fail(std::move(message));
-}
-
-void OptionParser::usage() const {
-  std::vector<const Option*> sorted;
-  for (const Option& o : options_) sorted.push_back(&o);
-  std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
-  fmt::print(err_, "Usage of {}:\n", name_);
-  for (const Option* o : sorted) {
-    std::string_view kind = std::holds_alternative<std::string*>(o->target)                ? " string"
-                            : std::holds_alternative<std::vector<std::string>*>(o->target) ? " value"
-                                                                                            : "";
-    fmt::print(err_, "  -{}{}\n    \t{}\n", o->name, kind, o->description);
+std::optional<std::string> ParsedOptions::Value(std::string_view name) const {
+  for (auto it = read_.rbegin(); it != read_.rend(); ++it) {
+    if (it->option->name == name) return it->value;
   }
+  return std::nullopt;
 }
 
-support::Status OptionParser::Parse(std::span<const std::string> words) {
-  args_.clear();
-  given_.clear();
+std::vector<std::string> ParsedOptions::Values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const Read& r : read_) {
+    if (r.option->name != name || !r.value) continue;
+    if (r.option->kind != OptionKind::List) values.clear();
+    for (std::string& part : split(*r.value, r.option->separator)) values.push_back(std::move(part));
+  }
+  return values;
+}
+
+std::string_view ParsedOptions::LastOf(std::initializer_list<std::string_view> names) const {
+  for (auto it = read_.rbegin(); it != read_.rend(); ++it) {
+    if (std::find(names.begin(), names.end(), it->option->name) != names.end()) return it->option->name;
+  }
+  return {};
+}
+
+namespace {
+
+support::Status readWords(const OptionTable& table, std::span<const std::string> words,
+                          std::vector<const Option*>& options, std::vector<std::optional<std::string>>& values,
+                          std::vector<std::string>& args) {
+  const OptionMessages& m = table.messages;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const Option* o = findOption(table, word, false);
+    std::optional<std::string> value;
+    if (o == nullptr && table.equalsValue) {
+      if (size_t eq = word.find('='); eq != std::string::npos) {
+        o = findOption(table, std::string_view(word).substr(0, eq), false);
+        if (o != nullptr && o->kind == OptionKind::Flag) o = nullptr;
+        if (o != nullptr) value = word.substr(eq + 1);
+      }
+    }
+    if (o == nullptr) {
+      if (IsOptionWord(word) || table.positionals == Positionals::None) {
+        return support::Fail(format(m.unknown, m.quoteUnknown ? support::text::Quote(word) : word));
+      }
+      if (table.positionals == Positionals::One && !args.empty()) return support::Fail(std::string(table.tooMany));
+      if (table.positionals == Positionals::Last) args.clear();
+      args.push_back(word);
+      continue;
+    }
+    if (o->kind != OptionKind::Flag && !value) {
+      if (i + 1 == words.size()) {
+        return support::Fail(o->missing.empty() ? format(m.needsValue, word) : std::string(o->missing));
+      }
+      value = words[++i];
+    }
+    options.push_back(o);
+    values.push_back(std::move(value));
+  }
+  return {};
+}
+
+support::Status readFlags(const OptionTable& table, std::span<const std::string> words,
+                          std::vector<const Option*>& options, std::vector<std::optional<std::string>>& values,
+                          std::vector<std::string>& args) {
+  const OptionMessages& m = table.messages;
   size_t i = 0;
   while (i < words.size()) {
     const std::string& word = words[i];
@@ -84,46 +143,78 @@ support::Status OptionParser::Parse(std::span<const std::string> words) {
         break;
       }
     }
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail("bad flag syntax: " + word);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return support::Fail(format(m.badSyntax, word));
     ++i;
 
-    std::optional<std::string_view> value;
+    std::optional<std::string> value;
     if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      value = name.substr(eq + 1);
+      value = std::string(name.substr(eq + 1));
       name = name.substr(0, eq);
     }
-    const Option* o = find(name);
+    const Option* o = findOption(table, name, true);
     if (o == nullptr) {
-      if (name == "h" || name == "help") {
-        usage();
-        return support::Fail("help requested");
-      }
-      return fail(fmt::format("flag provided but not defined: -{}", name));
+      if (name == "h" || name == "help") return support::Fail("help requested");
+      return support::Fail(format(m.unknown, name));
     }
-    given_.insert(o->name);
-
-    if (bool* const* sw = std::get_if<bool*>(&o->target)) {
-      if (!value) {
-        **sw = true;
-        continue;
+    if (o->kind == OptionKind::Flag) {
+      if (value && !parseFlagValue(*value)) {
+        return support::Fail(fmt::format(fmt::runtime(m.invalidValue), support::text::Quote(*value), name));
       }
-      std::optional<bool> b = parseSwitchValue(*value);
-      if (!b) return fail(fmt::format("invalid boolean value {} for -{}", support::text::Quote(*value), name));
-      **sw = *b;
-      continue;
-    }
-    if (!value) {
-      if (i == words.size()) return fail(fmt::format("flag needs an argument: -{}", name));
+    } else if (!value) {
+      if (i == words.size()) return support::Fail(format(m.needsValue, name));
       value = words[i++];
     }
-    if (std::string* const* text = std::get_if<std::string*>(&o->target)) {
-      **text = std::string(*value);
-    } else {
-      std::get<std::vector<std::string>*>(o->target)->emplace_back(*value);
-    }
+    options.push_back(o);
+    values.push_back(std::move(value));
   }
-  args_.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  args.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   return {};
+}
+
+}  // namespace
+
+support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<const std::string> words) {
+  std::vector<const Option*> options;
+  std::vector<std::optional<std::string>> values;
+  ParsedOptions parsed;
+  auto st = table.style == OptionStyle::Words ? readWords(table, words, options, values, parsed.args_)
+                                              : readFlags(table, words, options, values, parsed.args_);
+  if (!st) return support::Fail(st.error());
+  for (size_t i = 0; i < options.size(); ++i) parsed.read_.push_back({options[i], std::move(values[i])});
+  return parsed;
+}
+
+support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<const std::string> words,
+                                           std::ostream& err) {
+  auto parsed = ReadOptions(table, words);
+  if (parsed) return parsed;
+  if (table.style == OptionStyle::Words) {
+    fmt::print(err, "{}: {}\n", table.command, parsed.error());
+  } else {
+    if (parsed.error().Text() != "help requested") fmt::print(err, "{}\n", parsed.error());
+    WriteFlagUsage(table, err);
+  }
+  return parsed;
+}
+
+void WriteFlagUsage(const OptionTable& table, std::ostream& err) {
+  std::vector<const Option*> sorted;
+  for (const Option& o : table.options) sorted.push_back(&o);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Option* a, const Option* b) { return bareName(a->name) < bareName(b->name); });
+  fmt::print(err, "Usage of {}:\n", table.command);
+  for (const Option* o : sorted) {
+    std::string_view kind = o->kind == OptionKind::Value ? " string" : o->kind == OptionKind::List ? " value" : "";
+    fmt::print(err, "  -{}{}\n    \t{}\n", bareName(o->name), kind, o->description);
+  }
+}
+
+std::vector<std::string_view> ValueOptions(const OptionTable& table) {
+  std::vector<std::string_view> names;
+  for (const Option& o : table.options) {
+    if (o.kind != OptionKind::Flag) names.push_back(bareName(o.name));
+  }
+  return names;
 }
 
 support::Result<std::vector<std::string>> interspersedArgs(std::span<const std::string> words,
@@ -147,6 +238,26 @@ support::Result<std::vector<std::string>> interspersedArgs(std::span<const std::
   }
   options.insert(options.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
   return options;
+}
+
+std::span<const OptionTable* const> OptionTables() {
+  // In the order of the help.
+  static const OptionTable* const tables[] = {
+      &kInitOptions, &kValidateOptions, &kAddOptions, &kSetOptions, &kPinOptions, &kUnpinOptions, &kWireOptions,
+      &kUpdateOptions, &kRemoveOptions, &kShowOptions, &kFetchOptions, &kTrustShowOptions, &kSyncOptions,
+      &kWhoOptions, &kContactOptions, &kStatusOptions, &kCatalogExportOptions, &kFmtOptions, &kVersionOptions,
+      &kUpgradeOptions, &kDoctorOptions, &kUsageOptions, &kAgentAddOptions, &kAgentRemoveOptions, &kAgentListOptions,
+      &kExportAddOptions, &kPolicySetOptions, &kCardExportOptions, &kCardVerifyOptions, &kCardShowOptions,
+      &kExplainOptions, &kSetupOptions, &kMCPOptions,
+  };
+  return tables;
+}
+
+const OptionTable* FindOptionTable(std::string_view command) {
+  for (const OptionTable* t : OptionTables()) {
+    if (t->command == command) return t;
+  }
+  return nullptr;
 }
 
 }  // namespace modpact::cli

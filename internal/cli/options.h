@@ -1,74 +1,143 @@
-// The option parser of the commands that read their options in the common
-// form (init, explain and the authoring commands), and interspersedArgs,
-// which lets their double-dash options stand after the positional words.
+// The option reader of every command: each command describes its options in
+// a table, and one reader reads its words by it, in one of two styles:
+//   - the word style: the words compare exactly; options may stand before
+//     or after the positional words; a value option takes the next word,
+//     whatever it is; any other word that begins with "-" is unknown;
+//   - the flag style (init, explain and the authoring commands): an option
+//     is written with one or two dashes; a value option takes its value
+//     after "=" or from the next word, whatever that word is; a flag takes
+//     no value, or a truth value after "=" (1, t, T, true, TRUE, True and 0,
+//     f, F, false, FALSE, False); reading stops at the first word that is
+//     not an option (a lone "-" is one) or after the word "--", which is
+//     dropped; "-h" and "-help" ask for the usage.
+// interspersedArgs lets the flag style's double-dash options stand after
+// the positional words.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <ostream>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "internal/support/error.h"
 
 namespace modpact::cli {
 
-// OptionParser reads the options at the front of a command's words:
-//   - an option is written with one or two dashes; a text option takes its
-//     value after "=" or from the next word, whatever that word is; a switch
-//     takes no value, or a truth value after "=" (1, t, T, true, TRUE, True
-//     and 0, f, F, false, FALSE, False); a list option adds each value;
-//   - reading stops at the first word that is not an option (a lone "-" is
-//     one) or after the word "--", which is dropped; the rest are Args;
-//   - an unknown option, a missing value or a bad switch value writes one
-//     line ("flag provided but not defined: -x", "flag needs an argument:
-//     -x", ...) and then the usage; "-h" and "-help" write the usage alone.
-// The usage is "Usage of NAME:" and every option, sorted by name, as
-//   "  -name string" (text), "  -name value" (list) or "  -name" (switch),
-// each followed by "    \t" and its description on a line of its own.
-class OptionParser {
+enum class OptionKind {
+  Flag,   // no value
+  Value,  // one value; a later one replaces it
+  List,   // a value each time it is given, all kept
+};
+
+struct Option {
+  std::string_view name;  // as the usage line writes it: "--id", "-v"
+  OptionKind kind = OptionKind::Flag;
+  // Value and List: one word holds several values, split at it ("a,b");
+  // '\0' for none.
+  char separator = '\0';
+  // The word style's message for a value option standing last, in place of
+  // the table's "needs a value" template ("--out needs a file").
+  std::string_view missing = {};
+  // The flag style's usage text of the option.
+  std::string_view description = {};
+};
+
+enum class OptionStyle { Words, Flags };
+
+// What the word style does with a word that is not an option.
+enum class Positionals {
+  None,  // refused as the unknown word it is
+  One,   // one kept; a second is refused with tooMany
+  Last,  // the last one kept
+  Many,  // all kept, in their order
+};
+
+// The message templates: "{}" stands for the word, or the option's name
+// without its dashes in the flag style's texts.
+struct OptionMessages {
+  std::string_view unknown = "unknown option {}";
+  bool quoteUnknown = false;  // the word quoted as text::Quote does
+  std::string_view needsValue = "{} needs a value";
+  // The flag style's texts; its invalid value template has the quoted value
+  // first and the name second.
+  std::string_view invalidValue = {};
+  std::string_view badSyntax = {};
+};
+
+inline constexpr OptionMessages kFlagMessages{
+    .unknown = "flag provided but not defined: -{}",
+    .needsValue = "flag needs an argument: -{}",
+    .invalidValue = "invalid boolean value {} for -{}",
+    .badSyntax = "bad flag syntax: {}",
+};
+
+struct OptionTable {
+  // The command's help key ("add", "card verify"): the prefix of its word
+  // style messages and the name in its flag style usage.
+  std::string_view command;
+  std::span<const Option> options = {};
+  OptionStyle style = OptionStyle::Words;
+  Positionals positionals = Positionals::Many;
+  std::string_view tooMany = {};  // One: the message at a second word
+  OptionMessages messages = {};
+  // Word style: a value option may also be written "--name=value".
+  bool equalsValue = false;
+};
+
+// A table of the flag style.
+constexpr OptionTable FlagTable(std::string_view command, std::span<const Option> options) {
+  return {.command = command, .options = options, .style = OptionStyle::Flags, .messages = kFlagMessages};
+}
+
+// What the reader read: each option as often as it was given, in order,
+// and the positional words.
+class ParsedOptions {
  public:
-  // name heads the usage ("agent add"); messages and the usage go to err.
-  OptionParser(std::string name, std::ostream& err) : name_(std::move(name)), err_(err) {}
-
-  // Each option writes into the variable given, which must outlive Parse.
-  // Names are distinct and given without dashes.
-  void Text(std::string_view name, std::string* value, std::string_view description);
-  void List(std::string_view name, std::vector<std::string>* values, std::string_view description);
-  void Switch(std::string_view name, bool* value, std::string_view description);
-
-  // Reads the options from the front of words. On a failure (and for -h
-  // and -help) it has already written its message and the usage to err;
-  // the error holds the message line ("help requested" for the help forms).
-  [[nodiscard]] support::Status Parse(std::span<const std::string> words);
-  // The words after the options, as Parse left them.
+  // Whether the option was read, in any of its forms, even with an empty
+  // value. A value that looks like an option is no option.
+  bool Given(std::string_view name) const;
+  // A flag's last truth value; false when it was not given.
+  bool Flag(std::string_view name) const;
+  // The value option's last value.
+  std::optional<std::string> Value(std::string_view name) const;
+  // Every value of a list option, or the last value of a value option,
+  // split at the option's separator.
+  std::vector<std::string> Values(std::string_view name) const;
+  // The one of names given last; empty when none was.
+  std::string_view LastOf(std::initializer_list<std::string_view> names) const;
   const std::vector<std::string>& Args() const { return args_; }
-  // Whether Parse read the option, in any of its forms (one or two dashes,
-  // the value after "=" or in the next word), even with an empty value.
-  bool Given(std::string_view name) const { return given_.contains(std::string(name)); }
-  // The names of the options that take a value (text and list options), in
-  // the order they were defined: the value options of interspersedArgs.
-  std::vector<std::string_view> ValueOptions() const;
 
  private:
-  struct Option {
-    std::string name;
-    std::variant<std::string*, std::vector<std::string>*, bool*> target;
-    std::string description;
+  friend support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<const std::string> words);
+  struct Read {
+    const Option* option;
+    std::optional<std::string> value;
   };
-  const Option* find(std::string_view name) const;
-  support::Status fail(std::string message) const;
-  void usage() const;
-
-  std::string name_;
-  std::ostream& err_;
-  std::vector<Option> options_;
+  std::vector<Read> read_;
   std::vector<std::string> args_;
-  std::set<std::string> given_;
 };
+
+// Reads words by the table; a failure's message is the error, and nothing
+// is written ("help requested" for the flag style's help forms).
+support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<const std::string> words);
+// The same, a failure also written to err: "COMMAND: message" in the word
+// style; the message and the usage in the flag style, the usage alone for
+// its help forms.
+support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<const std::string> words,
+                                           std::ostream& err);
+
+// The flag style's usage: "Usage of COMMAND:" and every option, sorted by
+// name, as "  -name string" (value), "  -name value" (list) or "  -name"
+// (flag), each followed by "    \t" and its description on a line of its
+// own.
+void WriteFlagUsage(const OptionTable& table, std::ostream& err);
+
+// The names, without their dashes, of the table's value and list options,
+// in the table's order: the value options of interspersedArgs.
+std::vector<std::string_view> ValueOptions(const OptionTable& table);
 
 // interspersedArgs moves the double-dash option words before the others, so
 // that options may follow positional words: a word of two or more
@@ -79,5 +148,49 @@ class OptionParser {
 // its order after the option words.
 support::Result<std::vector<std::string>> interspersedArgs(std::span<const std::string> words,
                                                            const std::vector<std::string_view>& valueOptions);
+
+// An option word: one that begins with "-". The word style reports any such
+// word it does not know as unknown.
+inline bool IsOptionWord(std::string_view word) { return word.starts_with("-"); }
+
+// The table of every command, and the one of a help key ("card verify"),
+// nullptr when there is none.
+std::span<const OptionTable* const> OptionTables();
+const OptionTable* FindOptionTable(std::string_view command);
+
+// The tables, each defined beside its command's handler.
+extern const OptionTable kInitOptions;
+extern const OptionTable kValidateOptions;
+extern const OptionTable kAddOptions;
+extern const OptionTable kSetOptions;
+extern const OptionTable kPinOptions;
+extern const OptionTable kUnpinOptions;
+extern const OptionTable kWireOptions;
+extern const OptionTable kUpdateOptions;
+extern const OptionTable kRemoveOptions;
+extern const OptionTable kShowOptions;
+extern const OptionTable kFetchOptions;
+extern const OptionTable kTrustShowOptions;
+extern const OptionTable kSyncOptions;
+extern const OptionTable kWhoOptions;
+extern const OptionTable kContactOptions;
+extern const OptionTable kStatusOptions;
+extern const OptionTable kCardExportOptions;
+extern const OptionTable kCardVerifyOptions;
+extern const OptionTable kCardShowOptions;
+extern const OptionTable kCatalogExportOptions;
+extern const OptionTable kFmtOptions;
+extern const OptionTable kVersionOptions;
+extern const OptionTable kUpgradeOptions;
+extern const OptionTable kDoctorOptions;
+extern const OptionTable kUsageOptions;
+extern const OptionTable kAgentAddOptions;
+extern const OptionTable kAgentRemoveOptions;
+extern const OptionTable kAgentListOptions;
+extern const OptionTable kExportAddOptions;
+extern const OptionTable kPolicySetOptions;
+extern const OptionTable kExplainOptions;
+extern const OptionTable kSetupOptions;
+extern const OptionTable kMCPOptions;
 
 }  // namespace modpact::cli

@@ -25,38 +25,44 @@ std::vector<std::string> splitList(std::string_view text) {
   return items;
 }
 
+namespace {
+
+constexpr Option kPolicySet[] = {
+    {.name = "--may", .kind = OptionKind::Value, .description = "comma-separated allowed consumer actions"},
+    {.name = "--may-not", .kind = OptionKind::Value, .description = "comma-separated forbidden consumer actions"},
+    {.name = "--notes", .kind = OptionKind::Value, .description = "policy notes"},
+    {.name = "--yes", .description = "accept inputs (no-op)"},
+};
+
+}  // namespace
+
+const OptionTable kPolicySetOptions = FlagTable("policy set", kPolicySet);
+
 int App::policy(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "set") {
     fmt::print(*Err, "policy: expected set\n");
     return 2;
   }
   constexpr std::string_view kExpected = "policy set: expected INTENT=ROLE mappings or --may/--may-not/--notes\n";
-  std::string may, mayNot, notes;
-  bool yes = false;
-  OptionParser parser("policy set", *Err);
-  parser.Text("may", &may, "comma-separated allowed consumer actions");
-  parser.Text("may-not", &mayNot, "comma-separated forbidden consumer actions");
-  parser.Text("notes", &notes, "policy notes");
-  parser.Switch("yes", &yes, "accept inputs (no-op)");
-  auto words = interspersedArgs(std::span(args).subspan(1), parser.ValueOptions());
-  if (!words || !parser.Parse(*words)) {
+  auto words = interspersedArgs(std::span(args).subspan(1), ValueOptions(kPolicySetOptions));
+  auto opts = words ? ReadOptions(kPolicySetOptions, *words, *Err) : support::Fail(words.error());
+  if (!opts) {
     *Err << kExpected;
     return 2;
   }
-  // Presence comes from what the parser read, so a value that looks like
+  // Presence comes from what the reader read, so a value that looks like
   // an option ("--notes --may") never counts as that option.
   std::optional<std::vector<std::string>> mayList, mayNotList;
-  std::optional<std::string> newNotes;
-  if (parser.Given("may")) mayList = splitList(may);
-  if (parser.Given("may-not")) mayNotList = splitList(mayNot);
-  if (parser.Given("notes")) newNotes = notes;
-  if (parser.Args().empty() && !mayList && !mayNotList && !newNotes) {
+  std::optional<std::string> newNotes = opts->Value("--notes");
+  if (auto may = opts->Value("--may")) mayList = splitList(*may);
+  if (auto mayNot = opts->Value("--may-not")) mayNotList = splitList(*mayNot);
+  if (opts->Args().empty() && !mayList && !mayNotList && !newNotes) {
     *Err << kExpected;
     return 2;
   }
 
   std::vector<std::pair<std::string, std::string>> intents;
-  for (const std::string& word : parser.Args()) {
+  for (const std::string& word : opts->Args()) {
     size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) {
       fmt::print(*Err, "policy set: invalid mapping {}\n", support::text::Quote(word));
@@ -85,7 +91,7 @@ int App::policy(const std::vector<std::string>& args) {
         return {};
       },
       [&](std::string_view bytes) { return manifest::UpdatePolicy(bytes, intents, mayList, mayNotList, newNotes); },
-      fmt::format("updated policy ({} intent mapping(s))", parser.Args().size()));
+      fmt::format("updated policy ({} intent mapping(s))", opts->Args().size()));
 }
 
 }  // namespace modpact::cli

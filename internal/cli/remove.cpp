@@ -14,9 +14,9 @@
 #include "adapters/all/all.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
-#include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
@@ -53,22 +53,18 @@ manifest::Dependency declaredByLock(const std::string& id, const manifest::Locke
 
 }  // namespace
 
+constexpr Option kRemove[] = {{.name = "--keep-wiring"}, {.name = "--force"}};
+const OptionTable kRemoveOptions{.command = "remove", .options = kRemove};
+
 int App::remove(const std::vector<std::string>& args) {
+  auto parsed = ReadOptions(kRemoveOptions, args, *Err);
+  if (!parsed) return 2;
   RemoveOptions opts;
+  opts.keepWiring = parsed->Flag("--keep-wiring");
+  opts.force = parsed->Flag("--force");
   std::vector<std::string> ids;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--keep-wiring") {
-      opts.keepWiring = true;
-    } else if (word == "--force") {
-      opts.force = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "remove: unknown option {}\n", word);
-      return 2;
-    } else if (!word.empty()) {
-      ids.push_back(word);
-    }
+  for (const std::string& word : parsed->Args()) {
+    if (!word.empty()) ids.push_back(word);
   }
   // One command removes one dependency: with several ids, removing only one
   // of them and answering success would leave the user believing all went.

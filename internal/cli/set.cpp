@@ -23,11 +23,11 @@
 #include "internal/cli/app.h"
 #include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
+#include "internal/cli/options.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
-#include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/gitx/refs.h"
 #include "internal/lock/load.h"
@@ -87,42 +87,43 @@ manifest::Dependency changedEntry(const manifest::Dependency& old, const SetOpti
 
 }  // namespace
 
+constexpr Option kSet[] = {
+    {.name = "--git", .kind = OptionKind::Value},
+    {.name = "--ref", .kind = OptionKind::Value},
+    {.name = "--path", .kind = OptionKind::Value},
+    {.name = "--track", .kind = OptionKind::Value},
+    {.name = "--id", .kind = OptionKind::Value},
+    {.name = "--vendor", .kind = OptionKind::Value},
+    {.name = "--no-vendor"},
+    {.name = "--vendor-path", .kind = OptionKind::Value},
+    {.name = "--force"},
+    {.name = "--dry-run"},
+    {.name = "--no-refresh"},
+    {.name = "--insecure-skip-signers"},
+};
+const OptionTable kSetOptions{.command = "set",
+                              .options = kSet,
+                              .positionals = Positionals::One,
+                              .tooMany = "only one dependency id is allowed"};
+
 support::Result<SetOptions> parseSet(const std::vector<std::string>& words) {
+  auto parsed = ReadOptions(kSetOptions, words);
+  if (!parsed) return Fail(parsed.error());
   SetOptions o;
-  bool haveID = false;
-  WordReader r(words);
-  while (r.More()) {
-    const std::string& word = r.Next();
-    std::optional<std::string>* target = word == "--id"            ? &o.NewID
-                                         : word == "--git"         ? &o.Git
-                                         : word == "--ref"         ? &o.Ref
-                                         : word == "--path"        ? &o.Path
-                                         : word == "--track"       ? &o.Track
-                                         : word == "--vendor"      ? &o.Vendor
-                                         : word == "--vendor-path" ? &o.VendorPath
-                                                                   : nullptr;
-    bool* flag = word == "--no-vendor"               ? &o.NoVendor
-                 : word == "--force"                 ? &o.Force
-                 : word == "--dry-run"               ? &o.DryRun
-                 : word == "--no-refresh"            ? &o.NoRefresh
-                 : word == "--insecure-skip-signers" ? &o.InsecureSkipSigners
-                                                     : nullptr;
-    if (target) {
-      auto value = r.Value();
-      if (!value) return Fail(word + " needs a value");
-      *target = std::move(*value);
-    } else if (flag) {
-      *flag = true;
-    } else if (IsOptionWord(word)) {
-      return Fail("unknown option " + word);
-    } else if (haveID) {
-      return Fail("only one dependency id is allowed");
-    } else {
-      o.ID = word;
-      haveID = true;
-    }
-  }
-  if (!haveID) return Fail("dependency id is required");
+  o.NewID = parsed->Value("--id");
+  o.Git = parsed->Value("--git");
+  o.Ref = parsed->Value("--ref");
+  o.Path = parsed->Value("--path");
+  o.Track = parsed->Value("--track");
+  o.Vendor = parsed->Value("--vendor");
+  o.VendorPath = parsed->Value("--vendor-path");
+  o.NoVendor = parsed->Flag("--no-vendor");
+  o.Force = parsed->Flag("--force");
+  o.DryRun = parsed->Flag("--dry-run");
+  o.NoRefresh = parsed->Flag("--no-refresh");
+  o.InsecureSkipSigners = parsed->Flag("--insecure-skip-signers");
+  if (parsed->Args().empty()) return Fail("dependency id is required");
+  o.ID = parsed->Args().front();
   if (!o.Git && !o.Ref && !o.Path && !o.Track && !o.NewID && !o.Vendor && !o.VendorPath && !o.NoVendor) {
     return Fail("at least one change option is required");
   }
@@ -141,19 +142,15 @@ int App::set(const std::vector<std::string>& args) {
   return applySet(*opts);
 }
 
+constexpr Option kPin[] = {{.name = "--no-refresh"}};
+const OptionTable kPinOptions{.command = "pin", .options = kPin};
+
 int App::pin(const std::vector<std::string>& args) {
+  auto parsed = ReadOptions(kPinOptions, args, *Err);
+  if (!parsed) return 2;
   SetOptions o;
-  std::vector<std::string> positional;
-  for (const std::string& word : args) {
-    if (word == "--no-refresh") {
-      o.NoRefresh = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "pin: unknown option {}\n", word);
-      return 2;
-    } else {
-      positional.push_back(word);
-    }
-  }
+  o.NoRefresh = parsed->Flag("--no-refresh");
+  const std::vector<std::string>& positional = parsed->Args();
   if (positional.empty() || positional.size() > 2) {
     fmt::print(*Err, "pin: expected ID [COMMIT] [--no-refresh]\n");
     return 2;
@@ -185,39 +182,30 @@ int App::pin(const std::vector<std::string>& args) {
   return applySet(o);
 }
 
+constexpr Option kUnpin[] = {
+    {.name = "--ref", .kind = OptionKind::Value},
+    {.name = "--track", .kind = OptionKind::Value},
+    {.name = "--no-refresh"},
+};
+const OptionTable kUnpinOptions{.command = "unpin", .options = kUnpin, .positionals = Positionals::None};
+
 int App::unpin(const std::vector<std::string>& args) {
   constexpr std::string_view usageLine = "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n";
   if (args.empty() || IsOptionWord(args.front())) {
     fmt::print(*Err, "{}", usageLine);
     return 2;
   }
+  auto parsed = ReadOptions(kUnpinOptions, std::span(args).subspan(1), *Err);
+  if (!parsed) return 2;
   SetOptions o;
   o.ID = args.front();
-  WordReader r(std::span<const std::string>(args).subspan(1));
-  while (r.More()) {
-    const std::string& word = r.Next();
-    if (word == "--ref" || word == "--track") {
-      auto value = r.Value();
-      if (!value) {
-        fmt::print(*Err, "unpin: {} needs a value\n", word);
-        return 2;
-      }
-      if (word == "--ref") {
-        o.Ref = std::move(*value);
-        continue;
-      }
-      if (*value != "locked" && *value != "floating") {
-        fmt::print(*Err, "unpin: --track must be locked or floating\n");
-        return 2;
-      }
-      o.Track = std::move(*value);
-    } else if (word == "--no-refresh") {
-      o.NoRefresh = true;
-    } else {
-      fmt::print(*Err, "unpin: unknown option {}\n", word);
-      return 2;
-    }
+  o.Ref = parsed->Value("--ref");
+  o.Track = parsed->Value("--track");
+  if (o.Track && *o.Track != "locked" && *o.Track != "floating") {
+    fmt::print(*Err, "unpin: --track must be locked or floating\n");
+    return 2;
   }
+  o.NoRefresh = parsed->Flag("--no-refresh");
   if (!o.Ref) {
     fmt::print(*Err, "{}", usageLine);
     return 2;

@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/adapter/textedit.h"
 #include "internal/lock/atomic.h"
 #include "internal/support/file.h"
@@ -514,39 +515,24 @@ support::Result<std::vector<setupFile>> setupFiles(std::string_view root, const 
 
 }  // namespace detail
 
+constexpr Option kSetup[] = {
+    {.name = "--check"},
+    {.name = "--dry-run"},
+    {.name = "--harness",
+     .kind = OptionKind::List,
+     .separator = ',',
+     .missing = "--harness needs a comma-separated value"},
+    {.name = "--all"},
+};
+const OptionTable kSetupOptions{
+    .command = "setup", .options = kSetup, .positionals = Positionals::None, .equalsValue = true};
+
 int App::setup(const std::vector<std::string>& args) {
-  bool check = false, dryRun = false, all = false, harnessGiven = false;
-  std::vector<std::string> names;
-  auto addList = [&](std::string_view list) {
-    harnessGiven = true;
-    for (size_t start = 0;;) {
-      const size_t comma = list.find(',', start);
-      names.emplace_back(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-      if (comma == std::string_view::npos) return;
-      start = comma + 1;
-    }
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--check") {
-      check = true;
-    } else if (word == "--dry-run") {
-      dryRun = true;
-    } else if (word == "--all") {
-      all = true;
-    } else if (word == "--harness") {
-      if (i + 1 == args.size()) {
-        fmt::print(*Err, "setup: --harness needs a comma-separated value\n");
-        return 2;
-      }
-      addList(args[++i]);
-    } else if (word.starts_with("--harness=")) {
-      addList(std::string_view(word).substr(std::string_view("--harness=").size()));
-    } else {
-      fmt::print(*Err, "setup: unknown option {}\n", word);
-      return 2;
-    }
-  }
+  auto opts = ReadOptions(kSetupOptions, args, *Err);
+  if (!opts) return 2;
+  const bool check = opts->Flag("--check"), dryRun = opts->Flag("--dry-run"), all = opts->Flag("--all");
+  const bool harnessGiven = opts->Given("--harness");
+  const std::vector<std::string> names = opts->Values("--harness");
   if (check && dryRun) {
     fmt::print(*Err, "setup: --check and --dry-run cannot be combined\n");
     return 2;

@@ -13,8 +13,8 @@
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
-#include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
@@ -77,24 +77,16 @@ std::expected<std::vector<std::string>, Stop> refreshSurface(const App& app, con
 
 }  // namespace
 
+constexpr Option kShow[] = {{.name = "--json"}, {.name = "--surface"}};
+const OptionTable kShowOptions{.command = "show", .options = kShow, .positionals = Positionals::Last};
+
 int App::show(const std::vector<std::string>& args) {
-  bool json = false;
-  bool surface = false;
+  auto opts = ReadOptions(kShowOptions, args, *Err);
+  if (!opts) return 2;
+  bool json = opts->Flag("--json");
+  bool surface = opts->Flag("--surface");
   std::optional<std::string> id;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--json") {
-      json = true;
-    } else if (word == "--surface") {
-      surface = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "show: unknown option {}\n", word);
-      return 2;
-    } else {
-      id = word;
-    }
-  }
+  if (!opts->Args().empty()) id = opts->Args().back();
 
   // A dependency's manifest comes from the cache, whose entry path is built
   // only from an id that passes the id check.

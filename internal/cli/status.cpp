@@ -19,6 +19,7 @@
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/commit_trust.h"
+#include "internal/cli/options.h"
 #include "internal/cli/status.h"
 #include "internal/cli/status_agents.h"
 #include "internal/fetch/fetch.h"
@@ -381,22 +382,17 @@ support::Result<DriftReport> driftAll(const support::Context& ctx, const std::st
   return report;
 }
 
+constexpr Option kStatus[] = {{.name = "--offline"}, {.name = "--json"}, {.name = "-v"}};
+const OptionTable kStatusOptions{.command = "status", .options = kStatus};
+
 int App::status(const std::vector<std::string>& args) {
+  auto parsed = ReadOptions(kStatusOptions, args, *Err);
+  if (!parsed) return 2;
   Options opts;
-  for (const std::string& word : args) {
-    if (word == "--offline") {
-      opts.offline = true;
-    } else if (word == "--json") {
-      opts.json = true;
-    } else if (word == "-v") {
-      opts.verbose = true;
-    } else if (word.starts_with("-")) {
-      fmt::print(*Err, "status: unknown option {}\n", word);
-      return 2;
-    } else {
-      opts.ids.insert(word);
-    }
-  }
+  opts.offline = parsed->Flag("--offline");
+  opts.json = parsed->Flag("--json");
+  opts.verbose = parsed->Flag("-v");
+  opts.ids.insert(parsed->Args().begin(), parsed->Args().end());
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

@@ -8,7 +8,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/words.h"
+#include "internal/cli/options.h"
 #include "internal/support/file.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
@@ -18,29 +18,20 @@
 
 namespace modpact::cli {
 
+constexpr Option kSync[] = {
+    {.name = "--check"},
+    {.name = "--brief"},
+    {.name = "--target", .kind = OptionKind::List, .missing = "--target needs a file"},
+};
+const OptionTable kSyncOptions{.command = "sync", .options = kSync, .positionals = Positionals::None};
+
 int App::sync(const std::vector<std::string>& args) {
-  bool check = false;
-  bool brief = false;
+  auto opts = ReadOptions(kSyncOptions, args, *Err);
+  if (!opts) return 2;
+  bool check = opts->Flag("--check");
+  bool brief = opts->Flag("--brief");
   std::vector<std::string> targets = {"AGENTS.md"};
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--check") {
-      check = true;
-    } else if (word == "--brief") {
-      brief = true;
-    } else if (word == "--target") {
-      auto value = words.Value();
-      if (!value) {
-        fmt::print(*Err, "sync: --target needs a file\n");
-        return 2;
-      }
-      targets.push_back(*value);
-    } else {
-      fmt::print(*Err, "sync: unknown option {}\n", word);
-      return 2;
-    }
-  }
+  for (std::string& target : opts->Values("--target")) targets.push_back(std::move(target));
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

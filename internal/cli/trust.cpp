@@ -15,7 +15,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
-#include "internal/cli/words.h"
+#include "internal/cli/options.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
@@ -178,23 +178,18 @@ Value trustShowResult(const manifest::Dependency& dep, const manifest::LockedDep
 
 }  // namespace
 
+constexpr Option kTrustShow[] = {{.name = "--json"}};
+const OptionTable kTrustShowOptions{.command = "trust show", .options = kTrustShow};
+
 int App::trust(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "show") {
     fmt::print(*Err, "trust: expected show [ID] [--json]\n");
     return 2;
   }
-  bool json = false;
-  std::vector<std::string> ids;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--json") {
-      json = true;
-    } else if (args[i].starts_with("-")) {
-      fmt::print(*Err, "trust show: unknown option {}\n", args[i]);
-      return 2;
-    } else {
-      ids.push_back(args[i]);
-    }
-  }
+  auto opts = ReadOptions(kTrustShowOptions, std::span(args).subspan(1), *Err);
+  if (!opts) return 2;
+  const bool json = opts->Flag("--json");
+  const std::vector<std::string>& ids = opts->Args();
   if (ids.size() > 1) {
     fmt::print(*Err, "trust show: at most one dependency id is allowed\n");
     return 2;

@@ -23,6 +23,7 @@
 #include "internal/cli/app.h"
 #include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
+#include "internal/cli/options.h"
 #include "internal/cli/set.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
@@ -30,7 +31,6 @@
 #include "internal/cli/update_review.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
-#include "internal/cli/words.h"
 #include "internal/fetch/fetch.h"
 #include "internal/gitx/refs.h"
 #include "internal/lock/load.h"
@@ -378,35 +378,31 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
 
 }  // namespace
 
+constexpr Option kUpdate[] = {
+    {.name = "--check"},
+    {.name = "--review"},
+    {.name = "--no-review"},
+    {.name = "--follow-moves"},
+    {.name = "--accept-keys"},
+    {.name = "--force"},
+    {.name = "--no-refresh"},
+    {.name = "--insecure-skip-signers"},
+};
+const OptionTable kUpdateOptions{.command = "update", .options = kUpdate};
+
 int App::update(const std::vector<std::string>& args) {
+  auto parsed = ReadOptions(kUpdateOptions, args, *Err);
+  if (!parsed) return 2;
   UpdateOptions opts;
-  opts.Review = writerIsTerminal(*Out);
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--check") {
-      opts.Check = true;
-    } else if (word == "--review") {
-      opts.Review = true;
-    } else if (word == "--no-review") {
-      opts.Review = false;
-    } else if (word == "--follow-moves") {
-      opts.FollowMoves = true;
-    } else if (word == "--accept-keys") {
-      opts.AcceptKeys = true;
-    } else if (word == "--force") {
-      opts.Force = true;
-    } else if (word == "--no-refresh") {
-      opts.NoRefresh = true;
-    } else if (word == "--insecure-skip-signers") {
-      opts.SkipSigners = true;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "update: unknown option {}\n", word);
-      return 2;
-    } else {
-      opts.IDs.push_back(word);
-    }
-  }
+  opts.IDs = parsed->Args();
+  opts.Check = parsed->Flag("--check");
+  const std::string_view review = parsed->LastOf({"--review", "--no-review"});
+  opts.Review = review.empty() ? writerIsTerminal(*Out) : review == "--review";
+  opts.FollowMoves = parsed->Flag("--follow-moves");
+  opts.AcceptKeys = parsed->Flag("--accept-keys");
+  opts.Force = parsed->Flag("--force");
+  opts.NoRefresh = parsed->Flag("--no-refresh");
+  opts.SkipSigners = parsed->Flag("--insecure-skip-signers");
 
   const std::string dir = root();
   auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

@@ -12,6 +12,7 @@
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/cli/release.h"
 #include "internal/lock/atomic.h"
 #include "internal/support/archive/archive.h"
@@ -91,21 +92,14 @@ support::Result<std::string> executablePath() {
 
 }  // namespace detail
 
+constexpr Option kUpgrade[] = {{.name = "--to", .kind = OptionKind::Value, .missing = "--to needs a version"}};
+const OptionTable kUpgradeOptions{.command = "upgrade", .options = kUpgrade, .positionals = Positionals::None};
+
 int App::upgrade(const std::vector<std::string>& args) {
-  std::string to;
-  for (size_t i = 0; i < args.size(); i += 2) {
-    if (args[i] != "--to") {
-      fmt::print(*Err, "upgrade: unknown option {}\n", args[i]);
-      return 2;
-    }
-    if (i + 1 == args.size()) {
-      fmt::print(*Err, "upgrade: --to needs a version\n");
-      return 2;
-    }
-    std::string_view v = args[i + 1];
-    if (v.starts_with('v')) v.remove_prefix(1);
-    to = v;
-  }
+  auto opts = ReadOptions(kUpgradeOptions, args, *Err);
+  if (!opts) return 2;
+  std::string to = opts->Value("--to").value_or("");
+  if (to.starts_with('v')) to.erase(0, 1);
   // The version goes into the addresses asked for.
   if (!to.empty() && !detail::plainVersion(to)) {
     fmt::print(*Err, "upgrade: invalid version {}\n", support::text::Quote(to));

@@ -9,7 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/words.h"
+#include "internal/cli/options.h"
 #include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 
@@ -76,21 +76,14 @@ extern const std::string_view freshAgentWorkflow =
     "Command-line reference: https://modpact.dev/reference/cli\n"
     "Guide for module owners: https://modpact.dev/guide/owners";
 
+constexpr Option kUsage[] = {{.name = "--prompt"}, {.name = "--json"}};
+const OptionTable kUsageOptions{.command = "usage", .options = kUsage, .positionals = Positionals::None};
+
 int App::agentUsage(const std::vector<std::string>& args) {
-  bool prompt = false;
-  bool json = false;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--prompt") {
-      prompt = true;
-    } else if (word == "--json") {
-      json = true;
-    } else {
-      fmt::print(*Err, "usage: unknown option {}\n", word);
-      return 2;
-    }
-  }
+  auto opts = ReadOptions(kUsageOptions, args, *Err);
+  if (!opts) return 2;
+  bool prompt = opts->Flag("--prompt");
+  bool json = opts->Flag("--json");
 
   std::string text(agentBriefing);
   if (prompt) text += freshAgentWorkflow;

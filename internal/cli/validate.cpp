@@ -9,7 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/words.h"
+#include "internal/cli/options.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/lock_validate.h"
 #include "internal/manifest/records.h"
@@ -46,26 +46,20 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+constexpr Option kValidate[] = {{.name = "--json"}, {.name = "--schema-report"}};
+const OptionTable kValidateOptions{.command = "validate", .options = kValidate};
+
 int App::validate(const std::vector<std::string>& args) {
-  bool json = false;
-  bool schemaReport = false;
+  auto opts = ReadOptions(kValidateOptions, args, *Err);
+  if (!opts) return 2;
+  bool json = opts->Flag("--json");
+  bool schemaReport = opts->Flag("--schema-report");
   std::vector<std::string> paths;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& arg = words.Next();
-    if (arg == "--json") {
-      json = true;
-    } else if (arg == "--schema-report") {
-      schemaReport = true;
-    } else if (IsOptionWord(arg)) {
-      fmt::print(*Err, "validate: unknown option {}\n", arg);
-      return 2;
-    } else {
-      // Named files are taken under the root, as the default files are, so
-      // the file checked is the one named there whatever folder the process
-      // runs in.
-      paths.push_back(support::path::IsAbs(arg) ? arg : support::path::Join(root(), arg));
-    }
+  for (const std::string& arg : opts->Args()) {
+    // Named files are taken under the root, as the default files are, so
+    // the file checked is the one named there whatever folder the process
+    // runs in.
+    paths.push_back(support::path::IsAbs(arg) ? arg : support::path::Join(root(), arg));
   }
 
   if (paths.empty()) {

@@ -11,8 +11,8 @@
 
 #include "internal/a2a/card.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/cli/release.h"
-#include "internal/cli/words.h"
 #include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
@@ -161,17 +161,13 @@ bool plainVersion(std::string_view version) {
 
 }  // namespace detail
 
+constexpr Option kVersion[] = {{.name = "--check"}};
+const OptionTable kVersionOptions{.command = "version", .options = kVersion, .positionals = Positionals::None};
+
 int App::version(const std::vector<std::string>& args) {
-  bool check = false;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& arg = words.Next();
-    if (arg != "--check") {
-      fmt::print(*Err, "version: unknown option {}\n", arg);
-      return 2;
-    }
-    check = true;
-  }
+  auto opts = ReadOptions(kVersionOptions, args, *Err);
+  if (!opts) return 2;
+  bool check = opts->Flag("--check");
 
   const version::Info& info = version::Current();
   fmt::print(*Out, "modpact {} ({}, {}, channel={})\n", info.Version, info.Commit, info.Platform, info.Channel);

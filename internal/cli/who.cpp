@@ -9,8 +9,8 @@
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
-#include "internal/cli/words.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
 #include "internal/routing/routing.h"
@@ -69,33 +69,22 @@ support::Result<Value> whoOutput(const manifest::Manifest& m, const std::string&
 
 }  // namespace
 
+constexpr Option kWho[] = {
+    {.name = "--json"},
+    {.name = "--intent", .kind = OptionKind::Value},
+    {.name = "--path", .kind = OptionKind::Value},
+};
+const OptionTable kWhoOptions{
+    .command = "who", .options = kWho, .positionals = Positionals::One, .tooMany = "only one module id is allowed"};
+
 int App::who(const std::vector<std::string>& args) {
-  bool json = false;
-  std::string intent = "question";
-  std::string path;
+  auto opts = ReadOptions(kWhoOptions, args, *Err);
+  if (!opts) return 2;
+  bool json = opts->Flag("--json");
+  std::string intent = opts->Value("--intent").value_or("question");
+  std::string path = opts->Value("--path").value_or("");
   std::optional<std::string> id;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--json") {
-      json = true;
-    } else if (word == "--intent" || word == "--path") {
-      auto value = words.Value();
-      if (!value) {
-        fmt::print(*Err, "who: {} needs a value\n", word);
-        return 2;
-      }
-      (word == "--intent" ? intent : path) = *value;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "who: unknown option {}\n", word);
-      return 2;
-    } else if (id) {
-      fmt::print(*Err, "who: only one module id is allowed\n");
-      return 2;
-    } else {
-      id = word;
-    }
-  }
+  if (!opts->Args().empty()) id = opts->Args().front();
 
   // A dependency's manifest is another repository's text: what of it
   // reaches the terminal is cleaned as machine output is, so control

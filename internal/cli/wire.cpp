@@ -11,43 +11,29 @@
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/options.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
-#include "internal/cli/words.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/support/path/path.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
+constexpr Option kWire[] = {{.name = "--ecosystem", .kind = OptionKind::Value}, {.name = "--no-refresh"}};
+const OptionTable kWireOptions{.command = "wire",
+                               .options = kWire,
+                               .positionals = Positionals::One,
+                               .tooMany = "expected at most one dependency id"};
+
 int App::wire(const std::vector<std::string>& args) {
-  std::string id;
-  std::string ecosystem;
-  bool refresh = true;
-  WordReader words(args);
-  while (words.More()) {
-    const std::string& word = words.Next();
-    if (word == "--ecosystem") {
-      auto value = words.Value();
-      if (!value) {
-        fmt::print(*Err, "wire: --ecosystem needs a value\n");
-        return 2;
-      }
-      ecosystem = *value;
-    } else if (word == "--no-refresh") {
-      refresh = false;
-    } else if (IsOptionWord(word)) {
-      fmt::print(*Err, "wire: unknown option {}\n", word);
-      return 2;
-    } else if (!id.empty()) {
-      fmt::print(*Err, "wire: expected at most one dependency id\n");
-      return 2;
-    } else {
-      id = word;
-    }
-  }
+  auto opts = ReadOptions(kWireOptions, args, *Err);
+  if (!opts) return 2;
+  std::string id = opts->Args().empty() ? std::string() : opts->Args().front();
+  std::string ecosystem = opts->Value("--ecosystem").value_or("");
+  bool refresh = !opts->Flag("--no-refresh");
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
