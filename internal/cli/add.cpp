@@ -3,7 +3,10 @@
 // repository changes; after that, a failure puts the package-manager files,
 // the vendored content, the manifest and the lock back as they were. Every
 // message, the success report included, goes to the error stream.
+#include <unistd.h>
+
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +106,91 @@ namespace {
 
 constexpr std::string_view kManifestFile = "pactmodule.yml";
 
+// The record that an add keeps while it commits.
+std::string pendingName(const std::string& id) { return "add-" + id; }
+
+// The message of a failed step: a rolled-back one says so.
+std::string stepMessage(const StepFailure& f) {
+  if (f.Stands) return fmt::format("{}: {}", f.Step, f.Err);
+  return fmt::format("{} failed and was rolled back: {}", f.Step, f.Err);
+}
+
+// The report of an added dependency, every line to the error stream.
+void reportAdded(std::ostream& err, const std::string& id, const std::string& commit, const std::string& channel,
+                 const std::vector<Error>& warnings, const std::vector<WireOutcome>& outcomes) {
+  fmt::print(err, "added {} at {}\n", id, commit);
+  if (!channel.empty()) fmt::print(err, "using declared release channel {}\n", channel);
+  for (const auto& w : warnings) fmt::print(err, "warning: card snapshot: {}\n", w);
+  for (const auto& o : outcomes) {
+    if (!o.Wired) fmt::print(err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
+    if (!o.Warning.empty()) fmt::print(err, "warning: {}\n", o.Warning);
+  }
+}
+
+// An add that was killed after it wrote the manifest and the lock, before
+// its cache swap or the roster refresh, left its record naming the commit
+// it locked. The same add, run again, finds the entry exactly as it would
+// write it: the same URL, ref and path locked at the record's commit, and
+// the vendoring asked for. A dependency that is present without a record
+// (a fresh clone, whose state folder is not committed) is no such case.
+bool interruptedAdd(const std::string& dir, const std::string& id, const detail::AddOptions& opts,
+                    const std::string& ref, const manifest::Dependency& entry,
+                    const manifest::LockedDependency& locked) {
+  if (pendingCommit(dir, pendingName(id)) != locked.Commit) return false;
+  if (locked.Git != opts.URL || locked.Ref != ref || locked.Path != orDot(opts.Path)) return false;
+  if (opts.Vendor.empty()) return true;
+  return entry.Vendor && entry.Vendor->Mode == opts.Vendor && entry.Vendor->Path == opts.VendorPath;
+}
+
+// Finishes an interrupted add at the commit it locked, whatever the ref
+// names by now: the cache is staged again from that commit and swapped in,
+// the roster is refreshed, and the report is the add's. The lock and the
+// manifest stay as they are.
+int finishAdd(App& app, const manifest::Dependency& entry, const manifest::LockedDependency& locked,
+              const std::string& channel) {
+  std::ostream& err = *app.Err;
+  auto fail = [&err](int code, const auto& what) {
+    fmt::print(err, "add: {}\n", what);
+    return code;
+  };
+  const std::string dir = app.root();
+  const std::string& id = entry.ID;
+  auto tmp = support::TempFolder::Make("modpact-add-");
+  if (!tmp) return fail(1, tmp.error());
+  const support::Context ctx = app.context();
+  const std::shared_ptr<gitx::Runner> git = app.runner();
+  auto fetched = fetch::Fetcher{git}.Fetch(ctx, locked.Git, locked.Commit, locked.Path, tmp->Path());
+  if (!fetched) return fail(fetch::IsMissingManifest(fetched.error()) ? 2 : 1, fetched.error());
+  auto dep = manifest::Parse(fetched->Content);
+  if (!dep) return fail(1, Error::Wrap("fetched pactmodule.yml", dep.error()));
+  if (a2a::Digest(fetched->Content) != locked.Manifest) {
+    // Not what the interrupted run locked: the lock is left to fetch,
+    // which names the mismatch.
+    (void)::unlink(pendingRecord(dir, pendingName(id)).c_str());
+    fmt::print(err, "dependency {} already present\n", id);
+    return 0;
+  }
+
+  const StateFolderGuard stateFolder(dir);
+  auto staging = cacheStaging(dir);
+  if (!staging) return fail(1, Error::Wrap("stage cache", staging.error()));
+  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
+    return fail(1, Error::Wrap("stage cache", st.error()));
+  }
+  // The cards are taken again for the cache and the report; the lock keeps
+  // what the interrupted run recorded.
+  manifest::LockedDependency cards = locked;
+  auto warnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
+                            locked.CardsKeys, cards);
+  if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
+
+  Transaction txn(ctx, git, dir);
+  const CommitRequest commit{nullptr, {}, nullptr, id, &*staging, "", &err, pendingName(id)};
+  if (auto f = txn.Commit(commit)) return fail(1, stepMessage(*f));
+  reportAdded(err, id, locked.Commit, channel, *warnings, {});
+  return 0;
+}
+
 }  // namespace
 
 int App::add(const std::vector<std::string>& args) {
@@ -169,6 +257,9 @@ int App::add(const std::vector<std::string>& args) {
                                  existing.Git, id, opts->URL));
     }
     if (oldLock && !oldLock->Commit.empty()) {
+      if (interruptedAdd(dir, id, *opts, ref, existing, *oldLock)) {
+        return finishAdd(*this, existing, *oldLock, channel);
+      }
       fmt::print(*Err, "dependency {} already present\n", id);
       return 0;
     }
@@ -237,9 +328,6 @@ int App::add(const std::vector<std::string>& args) {
   // Applying: from here a failure puts everything back. The vendored
   // content is in place before the wiring and its refresh read it.
   Transaction txn(ctx, git, dir);
-  auto rolledBack = [&](const StepFailure& f) {
-    return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
-  };
   std::vector<WireOutcome> outcomes;
   auto wiring = [&]() -> support::Status {
     auto wired = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
@@ -248,23 +336,16 @@ int App::add(const std::vector<std::string>& args) {
     return {};
   };
   const VendorChange vendoring{&*own, std::nullopt, std::nullopt, &locked, false, entry};
-  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return fail(1, stepMessage(*f));
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;
-  if (auto f = txn.Commit({&*own, {}, &*lock, id, &*staging})) return rolledBack(*f);
-
   // After the swap the dependency stays added; only the roster may lag.
-  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
-
-  fmt::print(*Err, "added {} at {}\n", id, fetched->Commit);
-  if (!channel.empty()) fmt::print(*Err, "using declared release channel {}\n", channel);
-  for (const auto& w : *warnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
-  for (const auto& o : outcomes) {
-    if (!o.Wired) fmt::print(*Err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
-    if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);
-  }
+  const CommitRequest commit{&*own, {}, &*lock, id, &*staging, "", Err, pendingName(id)};
+  if (auto f = txn.Commit(commit)) return fail(1, stepMessage(*f));
+  reportAdded(*Err, id, fetched->Commit, channel, *warnings, outcomes);
   return 0;
 }
+
 
 }  // namespace modpact::cli

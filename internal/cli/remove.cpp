@@ -205,18 +205,13 @@ int App::remove(const std::vector<std::string>& args) {
   manifest::Manifest changed = std::move(*own);
   std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
   lk->Dependencies.erase(opts.id);
-  if (auto f = txn.Commit({unfinished ? nullptr : &changed, {}, &*lk, "", nullptr})) {
-    fmt::print(*Err, "remove: {}\n", f->Err);
-    return 1;
-  }
-
-  // The removal stands from here on.
-  if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
-    fmt::print(*Err, "remove: {}\n", st.error());
-    return 1;
-  }
-  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) {
-    fmt::print(*Err, "remove: refresh managed block: {}\n", st.error());
+  // The removal stands once the lock is written; its cache goes then.
+  if (auto f = txn.Commit({unfinished ? nullptr : &changed, {}, &*lk, "", nullptr, opts.id, Err, ""})) {
+    if (f->Step == "refresh managed block") {
+      fmt::print(*Err, "remove: {}: {}\n", f->Step, f->Err);
+    } else {
+      fmt::print(*Err, "remove: {}\n", f->Err);
+    }
     return 1;
   }
   fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);

@@ -347,11 +347,12 @@ int App::applySet(const SetOptions& o) {
   own->Dependencies = std::move(changed.Dependencies);
   lk->Dependencies.erase(o.ID);
   lk->Dependencies[id] = locked;
-  if (auto f = txn.Commit({&*own, renamed, &*lk, id, &*staging})) return rolledBack(*f);
+  const auto committed = txn.Commit({&*own, renamed, &*lk, id, &*staging, "", Err, ""});
+  if (committed && !committed->Stands) return rolledBack(*committed);
 
   // The change stands from here on.
   if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
-  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
+  if (committed) return fail(1, Error::Wrap(committed->Step, committed->Err));
 
   fmt::print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();

@@ -171,24 +171,43 @@ struct VendorChange {
 };
 
 // What a change writes when it commits: the manifest when one is given
-// (renamed as writeManifest takes it), the lock, and the staged cache of
-// the id swapped in when a staging is given.
+// (renamed as writeManifest takes it), the lock when one is given, the staged cache of the id
+// swapped in when a staging is given, or the cache of DropCache deleted.
+// Then, when Refresh names a stream for its warnings, the roster is
+// refreshed (refreshExistingManagedBlock). Pending, when not empty, names
+// the record of a change under way (see pendingRecord) that stands from
+// before the first write until the change stands and its roster is
+// refreshed; it holds the locked commit of the id.
 struct CommitRequest {
   const manifest::Manifest* Manifest = nullptr;
   std::map<std::string, std::string> Renamed;
   const manifest::Lock* Lock = nullptr;
   std::string ID;
   const CacheStaging* Staging = nullptr;
+  std::string DropCache;
+  std::ostream* Refresh = nullptr;
+  std::string Pending;
 };
 
-// Which step of a transaction failed, after everything was put back, in
-// the words of the commands' messages: "vendor" or "wiring" of Apply;
-// "metadata write" (the manifest, or the lock written with it), "lock
-// write" (a lock written alone) or "cache replacement" of Commit.
+// Which step of a transaction failed, in the words of the commands'
+// messages: "vendor" or "wiring" of Apply; "metadata write" (the manifest,
+// or the lock written with it), "lock write" (a lock written alone) or
+// "cache replacement" of Commit, after everything was put back. A failure
+// of the steps after the change stands ("cache deletion", "refresh managed
+// block") undoes nothing, and Stands says so.
 struct StepFailure {
   std::string Step;
   support::Error Err;
+  bool Stands = false;
 };
+
+// The record that a change under way keeps in the state folder of the
+// root while it commits: root/.modpact/pending-NAME.
+std::string pendingRecord(std::string_view root, std::string_view name);
+
+// The locked commit that a change's record holds, or empty when there is
+// no record (or it cannot be read).
+std::string pendingCommit(std::string_view root, std::string_view name);
 
 // Transaction is the applying and committing half of one lifecycle change
 // in a repository root. Apply records every file that the change may touch
@@ -209,18 +228,21 @@ class Transaction {
   std::optional<StepFailure> Apply(ApplyOrder order, const VendorChange& vendoring,
                                    const std::function<support::Status()>& wiring);
 
-  // Writes what the request names, in the order manifest, lock, cache.
-  // A cancelled command commits nothing. A failure restores and names its
-  // step; success ends the transaction.
+  // Writes what the request names, in the order manifest, lock, cache,
+  // then refreshes the roster. A cancelled command commits nothing. A
+  // failure before the change stands restores and names its step; the
+  // change stands once the cache is in place.
   std::optional<StepFailure> Commit(const CommitRequest& request);
 
  private:
   std::optional<StepFailure> failed(std::string step, support::Error err);
+  void dropPending();
 
   support::Context ctx_;
   std::shared_ptr<gitx::Runner> runner_;
   std::string root_;
   std::optional<Rollback> rollback_;
+  std::string pending_;  // the record of Commit while it stands
   bool committed_ = false;
 };
 

@@ -373,7 +373,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
 
   manifest::Lock next = lock_;
   next.Dependencies[id] = locked;
-  if (auto f = txn.Commit({nullptr, {}, &next, id, &*staging})) return rolledBack(*f);
+  if (auto f = txn.Commit({nullptr, {}, &next, id, &*staging, "", nullptr, ""})) return rolledBack(*f);
   lock_ = std::move(next);
 
   for (const WireOutcome& o : outcomes) {
