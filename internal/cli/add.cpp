@@ -146,8 +146,8 @@ bool interruptedAdd(const std::string& dir, const std::string& id, const detail:
 // names by now: the cache is staged again from that commit and swapped in,
 // the roster is refreshed, and the report is the add's. The lock and the
 // manifest stay as they are.
-int finishAdd(App& app, const manifest::Dependency& entry, const manifest::LockedDependency& locked,
-              const std::string& channel) {
+int finishAdd(App& app, Transaction& txn, const manifest::Dependency& entry,
+              const manifest::LockedDependency& locked, const std::string& channel) {
   std::ostream& err = *app.Err;
   auto fail = [&err](int code, const auto& what) {
     fmt::print(err, "add: {}\n", what);
@@ -155,11 +155,7 @@ int finishAdd(App& app, const manifest::Dependency& entry, const manifest::Locke
   };
   const std::string dir = app.root();
   const std::string& id = entry.ID;
-  auto tmp = support::TempFolder::Make("modpact-add-");
-  if (!tmp) return fail(1, tmp.error());
-  const support::Context ctx = app.context();
-  const std::shared_ptr<gitx::Runner> git = app.runner();
-  auto fetched = fetch::Fetcher{git}.Fetch(ctx, locked.Git, locked.Commit, locked.Path, tmp->Path());
+  auto fetched = txn.Fetch(locked.Git, locked.Commit, locked.Path);
   if (!fetched) return fail(fetch::IsMissingManifest(fetched.error()) ? 2 : 1, fetched.error());
   auto dep = manifest::Parse(fetched->Content);
   if (!dep) return fail(1, Error::Wrap("fetched pactmodule.yml", dep.error()));
@@ -171,22 +167,14 @@ int finishAdd(App& app, const manifest::Dependency& entry, const manifest::Locke
     return 0;
   }
 
-  const StateFolderGuard stateFolder(dir);
-  auto staging = cacheStaging(dir);
-  if (!staging) return fail(1, Error::Wrap("stage cache", staging.error()));
-  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
-    return fail(1, Error::Wrap("stage cache", st.error()));
-  }
+  if (auto staged = txn.StageCache(id, *fetched); !staged) return fail(1, Error::Wrap("stage cache", staged.error()));
   // The cards are taken again for the cache and the report; the lock keeps
   // what the interrupted run recorded.
   manifest::LockedDependency cards = locked;
-  auto warnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
-                            locked.CardsKeys, cards);
+  auto warnings = txn.Cards(*dep, entry.Require, locked.CardsKeys, cards);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
-  Transaction txn(ctx, git, dir);
-  const CommitRequest commit{nullptr, {}, nullptr, id, &*staging, "", &err, pendingName(id)};
-  if (auto f = txn.Commit(commit)) return fail(1, stepMessage(*f));
+  if (auto f = txn.Commit({.ID = id, .Refresh = &err, .Pending = pendingName(id)})) return fail(1, stepMessage(*f));
   reportAdded(err, id, locked.Commit, channel, *warnings, {});
   return 0;
 }
@@ -205,14 +193,10 @@ int App::add(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto own = manifest::Load(support::path::Join(dir, kManifestFile));
   if (!own) return fail(2, Error::Wrap("own manifest", own.error()));
-  auto tmp = support::TempFolder::Make("modpact-add-");
-  if (!tmp) return fail(1, tmp.error());
-  const std::string work = tmp->Path();
-  const support::Context ctx = context();
-  const std::shared_ptr<gitx::Runner> git = runner();
-  const fetch::Fetcher fetcher{git};
+  Transaction txn(context(), runner(), dir);
+  if (auto st = txn.MakeWork("modpact-add-"); !st) return fail(1, st.error());
 
-  auto fetched = fetcher.Fetch(ctx, opts->URL, opts->Ref, opts->Path, work);
+  auto fetched = txn.Fetch(opts->URL, opts->Ref, opts->Path);
   if (!fetched) return fail(fetch::IsMissingManifest(fetched.error()) ? 2 : 1, fetched.error());
   auto dep = manifest::Parse(fetched->Content);
   if (!dep) return fail(1, Error::Wrap("fetched pactmodule.yml", dep.error()));
@@ -228,7 +212,7 @@ int App::add(const std::vector<std::string>& args) {
     if (dep->Module.Release && !dep->Module.Release->Channel.empty()) {
       channel = dep->Module.Release->Channel;
       ref = channel;
-      auto again = fetcher.Fetch(ctx, opts->URL, channel, opts->Path, work);
+      auto again = txn.Fetch(opts->URL, channel, opts->Path);
       if (!again) return fail(1, Error::Wrap("release channel " + channel, again.error()));
       auto second = manifest::Parse(again->Content);
       if (!second) return fail(1, Error::Wrap("fetched pactmodule.yml", second.error()));
@@ -258,7 +242,7 @@ int App::add(const std::vector<std::string>& args) {
     }
     if (oldLock && !oldLock->Commit.empty()) {
       if (interruptedAdd(dir, id, *opts, ref, existing, *oldLock)) {
-        return finishAdd(*this, existing, *oldLock, channel);
+        return finishAdd(*this, txn, existing, *oldLock, channel);
       }
       fmt::print(*Err, "dependency {} already present\n", id);
       return 0;
@@ -289,7 +273,7 @@ int App::add(const std::vector<std::string>& args) {
   locked.Manifest = a2a::Digest(fetched->Content);
   seedVendorLock(*own, locked, entry);
 
-  auto verified = verifyCommitTrust(ctx, git, dir, "", opts->InsecureSkipSigners, work, entry, *fetched);
+  auto verified = txn.Trust("", opts->InsecureSkipSigners, entry, *fetched);
   if (!verified) return fail(1, fmt::format("{}; no files changed", verified.error()));
   locked.Verified = *verified;
 
@@ -301,51 +285,41 @@ int App::add(const std::vector<std::string>& args) {
   }
   if (auto st = manifest::Validate(changed); !st) return fail(1, fmt::format("{}; no files changed", st.error()));
 
-  const StateFolderGuard stateFolder(dir);
-  auto staging = cacheStaging(dir);
-  if (!staging) return fail(1, Error::Wrap("stage cache", staging.error()));
-  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
-    return fail(1, Error::Wrap("stage cache", st.error()));
-  }
-
+  if (auto staged = txn.StageCache(id, *fetched); !staged) return fail(1, Error::Wrap("stage cache", staged.error()));
   // What the consumer requires of the cards fails the command here, before
   // any file changes; everything else is a warning of the report. Keys
   // pinned by an earlier, unfinished lock entry stay pinned.
-  auto warnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
-                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked);
+  auto warnings = txn.Cards(*dep, entry.Require, oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
   // The preflight, on a copy that holds the vendored content too, so that
   // wiring that reads it is rehearsed against what the real run puts there.
-  auto rehearsal = [&](const std::string& copy) -> support::Status {
-    if (auto wired = wireAll(ctx, copy, *dep, false, entry, locked); !wired) return Fail(wired.error());
+  const support::Context ctx = context();
+  auto wiring = [&](const std::string& folder, bool refresh, std::vector<WireOutcome>* outcomes) -> support::Status {
+    auto wired = wireAll(ctx, folder, *dep, refresh, entry, locked);
+    if (!wired) return Fail(wired.error());
+    if (outcomes) *outcomes = std::move(*wired);
     return {};
   };
-  if (auto st = rehearse(ctx, git, dir, support::path::Join(work, "preflight"), *own, locked, entry, rehearsal); !st) {
+  auto rehearsal = [&](const std::string& copy) { return wiring(copy, false, nullptr); };
+  if (auto st = txn.Preflight(*own, locked, entry, rehearsal); !st) {
     return fail(1, fmt::format("wiring preflight: {}; no files changed", st.error()));
   }
 
   // Applying: from here a failure puts everything back. The vendored
   // content is in place before the wiring and its refresh read it.
-  Transaction txn(ctx, git, dir);
   std::vector<WireOutcome> outcomes;
-  auto wiring = [&]() -> support::Status {
-    auto wired = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
-    if (!wired) return Fail(wired.error());
-    outcomes = std::move(*wired);
-    return {};
-  };
+  auto real = [&]() { return wiring(dir, !opts->NoRefresh, &outcomes); };
   const VendorChange vendoring{&*own, std::nullopt, std::nullopt, &locked, false, entry};
-  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return fail(1, stepMessage(*f));
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, real)) return fail(1, stepMessage(*f));
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;
   // After the swap the dependency stays added; only the roster may lag.
-  const CommitRequest commit{&*own, {}, &*lock, id, &*staging, "", Err, pendingName(id)};
+  const CommitRequest commit{.Manifest = &*own, .Lock = &*lock, .ID = id, .Refresh = Err, .Pending = pendingName(id)};
   if (auto f = txn.Commit(commit)) return fail(1, stepMessage(*f));
   reportAdded(*Err, id, fetched->Commit, channel, *warnings, outcomes);
   return 0;
 }
-
 
 }  // namespace modpact::cli

@@ -206,7 +206,7 @@ int App::remove(const std::vector<std::string>& args) {
   std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
   lk->Dependencies.erase(opts.id);
   // The removal stands once the lock is written; its cache goes then.
-  if (auto f = txn.Commit({unfinished ? nullptr : &changed, {}, &*lk, "", nullptr, opts.id, Err, ""})) {
+  if (auto f = txn.Commit({.Manifest = unfinished ? nullptr : &changed, .Lock = &*lk, .DropCache = opts.id, .Refresh = Err})) {
     if (f->Step == "refresh managed block") {
       fmt::print(*Err, "remove: {}: {}\n", f->Step, f->Err);
     } else {

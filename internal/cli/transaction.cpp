@@ -12,7 +12,9 @@
 #include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
+#include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/cli/app.h"
 #include "internal/cli/trust.h"
 #include "internal/lock/atomic.h"
@@ -170,6 +172,50 @@ Transaction::~Transaction() {
   dropPending();
 }
 
+Status Transaction::MakeWork(std::string_view prefix) {
+  auto made = support::TempFolder::Make(prefix);
+  if (!made) return Fail(made.error());
+  work_ = std::move(*made);
+  return {};
+}
+
+support::Result<fetch::FetchedFile> Transaction::Fetch(const std::string& gitURL, const std::string& ref,
+                                                       const std::string& path, std::string_view sub) const {
+  const std::string into = sub.empty() ? Work() : support::path::Join(Work(), sub);
+  return fetch::Fetcher{runner_}.Fetch(ctx_, gitURL, ref, path, into);
+}
+
+support::Result<std::string> Transaction::Trust(const std::string& kind, bool skip, const manifest::Dependency& entry,
+                                                const fetch::FetchedFile& fetched) const {
+  return verifyCommitTrust(ctx_, runner_, root_, kind, skip, Work(), entry, fetched);
+}
+
+support::Result<std::string> Transaction::StageCache(const std::string& id, const fetch::FetchedFile& fetched) {
+  if (!stateFolder_) stateFolder_.emplace(root_);
+  auto staging = cacheStaging(root_);
+  if (!staging) return Fail(staging.error());
+  staging_ = std::move(*staging);
+  stagedID_ = id;
+  if (auto st = cache::Save(staging_->Path(), id, fetched.Content, fetched.Commit, fetched.Method); !st) {
+    return Fail(st.error());
+  }
+  return staging_->Folder(id);
+}
+
+support::Result<std::vector<Error>> Transaction::Cards(const manifest::Manifest& dep,
+                                                       const std::optional<manifest::Require>& require,
+                                                       const std::map<std::string, manifest::LockedCardKey>& pinned,
+                                                       manifest::LockedDependency& locked) const {
+  return lockCards(ctx_, runner_, root_, support::path::Join(staging_->Folder(stagedID_), "cards"), dep, require,
+                   pinned, locked);
+}
+
+Status Transaction::Preflight(const manifest::Manifest& own, const manifest::LockedDependency& newLock,
+                              const manifest::Dependency& newEntry,
+                              const std::function<Status(const std::string& folder)>& wiring) const {
+  return rehearse(ctx_, runner_, root_, support::path::Join(Work(), "preflight"), own, newLock, newEntry, wiring);
+}
+
 std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
   if (rollback_) (void)rollback_->Restore();
   rollback_.reset();
@@ -237,8 +283,8 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
   if (r.Lock) {
     if (auto st = lock::Write(root_, *r.Lock); !st) return failed(metadata, st.error());
   }
-  if (r.Staging) {
-    if (auto st = replaceCache(root_, r.ID, *r.Staging); !st) return failed("cache replacement", st.error());
+  if (staging_) {
+    if (auto st = replaceCache(root_, stagedID_, *staging_); !st) return failed("cache replacement", st.error());
   }
   // The change stands from here on; what follows undoes nothing.
   committed_ = true;
