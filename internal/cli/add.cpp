@@ -16,11 +16,8 @@
 #include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
-#include "internal/cache/cache.h"
 #include "internal/cli/app.h"
-#include "internal/cli/commit_trust.h"
 #include "internal/cli/detail.h"
-#include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
@@ -30,7 +27,6 @@
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
-#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::cli {

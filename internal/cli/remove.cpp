@@ -138,21 +138,18 @@ int App::remove(const std::vector<std::string>& args) {
   // The manifest that says what was wired: the cached one, or, in a fresh
   // clone without a cache, the one at the locked commit (not at the ref,
   // which may have moved since).
+  const support::Context ctx = context();
+  Transaction txn(ctx, runner(), dir);
   std::optional<manifest::Manifest> depManifest;
-  std::optional<support::TempFolder> scratch;
   if (!opts.keepWiring) {
     if (auto cached = cache::LoadManifest(dir, opts.id)) {
       depManifest = std::move(*cached);
     } else {
-      auto tmp = support::TempFolder::Make("modpact-remove-");
-      if (!tmp) {
-        fmt::print(*Err, "remove: {}\n", tmp.error());
+      if (auto st = txn.MakeWork("modpact-remove-"); !st) {
+        fmt::print(*Err, "remove: {}\n", st.error());
         return 1;
       }
-      scratch = std::move(*tmp);
-      const fetch::Fetcher fetcher{runner()};
-      auto fetched = fetcher.Fetch(context(), locked.Git, locked.Commit, locked.Path.empty() ? "." : locked.Path,
-                                   scratch->Path());
+      auto fetched = txn.Fetch(locked.Git, locked.Commit, orDot(locked.Path));
       if (!fetched) {
         fmt::print(*Err, "remove: recover manifest for unwiring: {}\n", fetched.error());
         return 1;
@@ -171,8 +168,6 @@ int App::remove(const std::vector<std::string>& args) {
   // whatever the dependency's wire list says: wiring made before the list
   // changed must go too. The unwiring comes first, while the vendored
   // content that it names is still in place.
-  const support::Context ctx = context();
-  Transaction txn(ctx, runner(), dir);
   auto unwiring = [&]() -> support::Status {
     if (!depManifest) return {};
     for (const auto& a : adapters::All()) {
