@@ -3,7 +3,9 @@
 // side by side); one that now names another commit, that was never locked,
 // or whose cache no longer matches the lock is fetched and goes through the
 // transaction of add (staged cache, cards, surface, preflight, wiring,
-// vendoring, lock, cache swap, with rollback). One still at its locked
+// vendoring, lock, cache swap, with rollback): the fetching, checking and
+// staging of those run side by side too, and their writes one at a time in
+// the manifest's order. One still at its locked
 // commit only has its commit signature and card keys checked again. The
 // lock is written, the manifest never.
 #include <algorithm>
