@@ -230,7 +230,8 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   // Makes the work folder: a fresh folder in the system's temporary folder
-  // named by the prefix and a random suffix.
+  // named by the prefix and a random suffix. Fetch, Trust and Preflight
+  // work in it, so it comes first.
   support::Status MakeWork(std::string_view prefix);
   const std::string& Work() const { return work_->Path(); }
 
@@ -250,8 +251,8 @@ class Transaction {
   // swaps it in. Gives the staged cache folder of the id.
   support::Result<std::string> StageCache(const std::string& id, const fetch::FetchedFile& fetched);
 
-  // The cards of the new lock entry (lockCards) snapshotted into the staged
-  // cache's cards folder.
+  // The cards of the new lock entry (lockCards) snapshotted into the cards
+  // folder of the cache that StageCache staged before.
   support::Result<std::vector<support::Error>> Cards(const manifest::Manifest& dep,
                                                      const std::optional<manifest::Require>& require,
                                                      const std::map<std::string, manifest::LockedCardKey>& pinned,
