@@ -203,9 +203,7 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
 
 const KillCase kKillCases[] = {
     {"add", [](ProcessSafety&) {},
-     [](ProcessSafety& t) { return std::vector<std::string>{"add", t.acme_.URL(), "--no-refresh"}; }, "",
-     "killed after its lock write and before its cache swap, add leaves the cache to modpact fetch: a rerun "
-     "answers that the dependency is already present"},
+     [](ProcessSafety& t) { return std::vector<std::string>{"add", t.acme_.URL(), "--no-refresh"}; }, ""},
     {"update",
      [](ProcessSafety& t) {
        ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
@@ -271,6 +269,48 @@ TEST_F(ProcessSafety, CommandsAtOnceKeepBothEdits) {
       const bool acmeWanted = c.addFirst ? r2.output.exitCode != 0 : r2.output.exitCode == 0;
       EXPECT_EQ(manifest.find("acme") != std::string::npos, acmeWanted) << manifest;
       EXPECT_EQ(lock.find("acme:") != std::string::npos, acmeWanted) << lock;
+    }
+  }
+}
+
+// An add of a dependency that is present finishes only an add that was
+// cut short after its lock write, and then at the commit that add locked,
+// though the remote has moved on since. Without the record of such an add
+// (a fresh clone, whose state folder is not committed), the dependency is
+// present and nothing changes.
+TEST_F(ProcessSafety, AddFinishesOnlyAnAddCutShort) {
+  const std::vector<std::string> words = {"add", acme_.URL(), "--no-refresh"};
+  ASSERT_EQ(run(words).code, 0);
+  std::string commit = acme_.Git({"rev-parse", "HEAD"});
+  commit.resize(commit.find_last_not_of('\n') + 1);
+  acme_.CommitFiles({{"README.md", "later\n"}}, "later");
+  const std::string base = sb_.Dir() + "/added";
+  testutil::RunTool("", "cp", {"-a", app_, base});
+  const std::string record = app_ + "/.modpact/pending-add-acme";
+  struct Case {
+    std::string name;
+    std::string record;  // the record's text; empty: none
+    std::string err;
+  };
+  for (const Case& c : {
+           Case{"fresh clone", "", "dependency acme already present\n"},
+           Case{"record of another commit", std::string(40, 'a') + "\n", "dependency acme already present\n"},
+           Case{"cut short", commit + "\n", "added acme at " + commit + "\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    restore(base);
+    fs::remove_all(app_ + "/.modpact/cache/acme");
+    if (!c.record.empty()) WriteFile(record, c.record);
+    const Tree before = state();
+    Result r = run(words);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.err.starts_with("added")) {
+      EXPECT_FALSE(fs::exists(record));
+      EXPECT_EQ(withoutFetchMethod(state()), withoutFetchMethod(testutil::TreeState(base, {".git"})));
+      EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/meta.yml").substr(0, 48), "commit: " + commit);
+    } else {
+      EXPECT_EQ(state(), before);
     }
   }
 }

@@ -3,7 +3,10 @@
 // repository changes; after that, a failure puts the package-manager files,
 // the vendored content, the manifest and the lock back as they were. Every
 // message, the success report included, goes to the error stream.
+#include <unistd.h>
+
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,13 +16,10 @@
 #include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
-#include "internal/cache/cache.h"
 #include "internal/cli/app.h"
 #include "internal/cli/card_step.h"
-#include "internal/cli/commit_trust.h"
 #include "internal/cli/detail.h"
 #include "internal/cli/options.h"
-#include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/cli/wire_engine.h"
@@ -28,7 +28,6 @@
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
-#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::cli {
@@ -93,6 +92,79 @@ namespace {
 
 constexpr std::string_view kManifestFile = "pactmodule.yml";
 
+// The record that an add keeps while it commits.
+std::string pendingName(const std::string& id) { return "add-" + id; }
+
+// The message of a failed step: a rolled-back one says so.
+std::string stepMessage(const StepFailure& f) {
+  if (f.Stands) return fmt::format("{}: {}", f.Step, f.Err);
+  return fmt::format("{} failed and was rolled back: {}", f.Step, f.Err);
+}
+
+// The report of an added dependency, every line to the error stream.
+void reportAdded(std::ostream& err, const std::string& id, const std::string& commit, const std::string& channel,
+                 const std::vector<Error>& warnings, const std::vector<WireOutcome>& outcomes) {
+  fmt::print(err, "added {} at {}\n", id, commit);
+  if (!channel.empty()) fmt::print(err, "using declared release channel {}\n", channel);
+  for (const auto& w : warnings) fmt::print(err, "warning: card snapshot: {}\n", w);
+  for (const auto& o : outcomes) {
+    if (!o.Wired) fmt::print(err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
+    if (!o.Warning.empty()) fmt::print(err, "warning: {}\n", o.Warning);
+  }
+}
+
+// An add that was killed after it wrote the manifest and the lock, before
+// its cache swap or the roster refresh, left its record naming the commit
+// it locked. The same add, run again, finds the entry exactly as it would
+// write it: the same URL, ref and path locked at the record's commit, and
+// the vendoring asked for. A dependency that is present without a record
+// (a fresh clone, whose state folder is not committed) is no such case.
+bool interruptedAdd(const std::string& dir, const std::string& id, const detail::AddOptions& opts,
+                    const std::string& ref, const manifest::Dependency& entry,
+                    const manifest::LockedDependency& locked) {
+  if (pendingCommit(dir, pendingName(id)) != locked.Commit) return false;
+  if (locked.Git != opts.URL || locked.Ref != ref || locked.Path != orDot(opts.Path)) return false;
+  if (opts.Vendor.empty()) return true;
+  return entry.Vendor && entry.Vendor->Mode == opts.Vendor && entry.Vendor->Path == opts.VendorPath;
+}
+
+// Finishes an interrupted add at the commit it locked, whatever the ref
+// names by now: the cache is staged again from that commit and swapped in,
+// the roster is refreshed, and the report is the add's. The lock and the
+// manifest stay as they are.
+int finishAdd(App& app, Transaction& txn, const manifest::Dependency& entry,
+              const manifest::LockedDependency& locked, const std::string& channel) {
+  std::ostream& err = *app.Err;
+  auto fail = [&err](int code, const auto& what) {
+    fmt::print(err, "add: {}\n", what);
+    return code;
+  };
+  const std::string dir = app.root();
+  const std::string& id = entry.ID;
+  auto fetched = txn.Fetch(locked.Git, locked.Commit, locked.Path);
+  if (!fetched) return fail(fetch::IsMissingManifest(fetched.error()) ? 2 : 1, fetched.error());
+  auto dep = manifest::Parse(fetched->Content);
+  if (!dep) return fail(1, Error::Wrap("fetched pactmodule.yml", dep.error()));
+  if (a2a::Digest(fetched->Content) != locked.Manifest) {
+    // Not what the interrupted run locked: the lock is left to fetch,
+    // which names the mismatch.
+    (void)::unlink(pendingRecord(dir, pendingName(id)).c_str());
+    fmt::print(err, "dependency {} already present\n", id);
+    return 0;
+  }
+
+  if (auto staged = txn.StageCache(id, *fetched); !staged) return fail(1, Error::Wrap("stage cache", staged.error()));
+  // The cards are taken again for the cache and the report; the lock keeps
+  // what the interrupted run recorded.
+  manifest::LockedDependency cards = locked;
+  auto warnings = txn.Cards(*dep, entry.Require, locked.CardsKeys, cards);
+  if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
+
+  if (auto f = txn.Commit({.ID = id, .Refresh = &err, .Pending = pendingName(id)})) return fail(1, stepMessage(*f));
+  reportAdded(err, id, locked.Commit, channel, *warnings, {});
+  return 0;
+}
+
 }  // namespace
 
 int App::add(const std::vector<std::string>& args) {
@@ -107,14 +179,10 @@ int App::add(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto own = manifest::Load(support::path::Join(dir, kManifestFile));
   if (!own) return fail(2, Error::Wrap("own manifest", own.error()));
-  auto tmp = support::TempFolder::Make("modpact-add-");
-  if (!tmp) return fail(1, tmp.error());
-  const std::string work = tmp->Path();
-  const support::Context ctx = context();
-  const std::shared_ptr<gitx::Runner> git = runner();
-  const fetch::Fetcher fetcher{git};
+  Transaction txn(context(), runner(), dir);
+  if (auto st = txn.MakeWork("modpact-add-"); !st) return fail(1, st.error());
 
-  auto fetched = fetcher.Fetch(ctx, opts->URL, opts->Ref, opts->Path, work);
+  auto fetched = txn.Fetch(opts->URL, opts->Ref, opts->Path);
   if (!fetched) return fail(fetch::IsMissingManifest(fetched.error()) ? 2 : 1, fetched.error());
   auto dep = manifest::Parse(fetched->Content);
   if (!dep) return fail(1, Error::Wrap("fetched pactmodule.yml", dep.error()));
@@ -130,7 +198,7 @@ int App::add(const std::vector<std::string>& args) {
     if (dep->Module.Release && !dep->Module.Release->Channel.empty()) {
       channel = dep->Module.Release->Channel;
       ref = channel;
-      auto again = fetcher.Fetch(ctx, opts->URL, channel, opts->Path, work);
+      auto again = txn.Fetch(opts->URL, channel, opts->Path);
       if (!again) return fail(1, Error::Wrap("release channel " + channel, again.error()));
       auto second = manifest::Parse(again->Content);
       if (!second) return fail(1, Error::Wrap("fetched pactmodule.yml", second.error()));
@@ -159,6 +227,9 @@ int App::add(const std::vector<std::string>& args) {
                                  existing.Git, id, opts->URL));
     }
     if (oldLock && !oldLock->Commit.empty()) {
+      if (interruptedAdd(dir, id, *opts, ref, existing, *oldLock)) {
+        return finishAdd(*this, txn, existing, *oldLock, channel);
+      }
       fmt::print(*Err, "dependency {} already present\n", id);
       return 0;
     }
@@ -188,7 +259,7 @@ int App::add(const std::vector<std::string>& args) {
   locked.Manifest = a2a::Digest(fetched->Content);
   seedVendorLock(*own, locked, entry);
 
-  auto verified = verifyCommitTrust(ctx, git, dir, "", opts->InsecureSkipSigners, work, entry, *fetched);
+  auto verified = txn.Trust("", opts->InsecureSkipSigners, entry, *fetched);
   if (!verified) return fail(1, fmt::format("{}; no files changed", verified.error()));
   locked.Verified = *verified;
 
@@ -200,60 +271,40 @@ int App::add(const std::vector<std::string>& args) {
   }
   if (auto st = manifest::Validate(changed); !st) return fail(1, fmt::format("{}; no files changed", st.error()));
 
-  const StateFolderGuard stateFolder(dir);
-  auto staging = cacheStaging(dir);
-  if (!staging) return fail(1, Error::Wrap("stage cache", staging.error()));
-  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
-    return fail(1, Error::Wrap("stage cache", st.error()));
-  }
-
+  if (auto staged = txn.StageCache(id, *fetched); !staged) return fail(1, Error::Wrap("stage cache", staged.error()));
   // What the consumer requires of the cards fails the command here, before
   // any file changes; everything else is a warning of the report. Keys
   // pinned by an earlier, unfinished lock entry stay pinned.
-  auto warnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, entry.Require,
-                            oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked);
+  auto warnings = txn.Cards(*dep, entry.Require, oldLock ? oldLock->CardsKeys : decltype(locked.CardsKeys){}, locked);
   if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
 
   // The preflight, on a copy that holds the vendored content too, so that
   // wiring that reads it is rehearsed against what the real run puts there.
-  auto rehearsal = [&](const std::string& copy) -> support::Status {
-    if (auto wired = wireAll(ctx, copy, *dep, false, entry, locked); !wired) return Fail(wired.error());
+  const support::Context ctx = context();
+  auto wiring = [&](const std::string& folder, bool refresh, std::vector<WireOutcome>* outcomes) -> support::Status {
+    auto wired = wireAll(ctx, folder, *dep, refresh, entry, locked);
+    if (!wired) return Fail(wired.error());
+    if (outcomes) *outcomes = std::move(*wired);
     return {};
   };
-  if (auto st = rehearse(ctx, git, dir, support::path::Join(work, "preflight"), *own, locked, entry, rehearsal); !st) {
+  auto rehearsal = [&](const std::string& copy) { return wiring(copy, false, nullptr); };
+  if (auto st = txn.Preflight(*own, locked, entry, rehearsal); !st) {
     return fail(1, fmt::format("wiring preflight: {}; no files changed", st.error()));
   }
 
   // Applying: from here a failure puts everything back. The vendored
   // content is in place before the wiring and its refresh read it.
-  Transaction txn(ctx, git, dir);
-  auto rolledBack = [&](const StepFailure& f) {
-    return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
-  };
   std::vector<WireOutcome> outcomes;
-  auto wiring = [&]() -> support::Status {
-    auto wired = wireAll(ctx, dir, *dep, !opts->NoRefresh, entry, locked);
-    if (!wired) return Fail(wired.error());
-    outcomes = std::move(*wired);
-    return {};
-  };
+  auto real = [&]() { return wiring(dir, !opts->NoRefresh, &outcomes); };
   const VendorChange vendoring{&*own, std::nullopt, std::nullopt, &locked, false, entry};
-  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, real)) return fail(1, stepMessage(*f));
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;
-  if (auto f = txn.Commit({&*own, {}, &*lock, id, &*staging})) return rolledBack(*f);
-
   // After the swap the dependency stays added; only the roster may lag.
-  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
-
-  fmt::print(*Err, "added {} at {}\n", id, fetched->Commit);
-  if (!channel.empty()) fmt::print(*Err, "using declared release channel {}\n", channel);
-  for (const auto& w : *warnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
-  for (const auto& o : outcomes) {
-    if (!o.Wired) fmt::print(*Err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
-    if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);
-  }
+  const CommitRequest commit{.Manifest = &*own, .Lock = &*lock, .ID = id, .Refresh = Err, .Pending = pendingName(id)};
+  if (auto f = txn.Commit(commit)) return fail(1, stepMessage(*f));
+  reportAdded(*Err, id, fetched->Commit, channel, *warnings, outcomes);
   return 0;
 }
 

@@ -134,21 +134,18 @@ int App::remove(const std::vector<std::string>& args) {
   // The manifest that says what was wired: the cached one, or, in a fresh
   // clone without a cache, the one at the locked commit (not at the ref,
   // which may have moved since).
+  const support::Context ctx = context();
+  Transaction txn(ctx, runner(), dir);
   std::optional<manifest::Manifest> depManifest;
-  std::optional<support::TempFolder> scratch;
   if (!opts.keepWiring) {
     if (auto cached = cache::LoadManifest(dir, opts.id)) {
       depManifest = std::move(*cached);
     } else {
-      auto tmp = support::TempFolder::Make("modpact-remove-");
-      if (!tmp) {
-        fmt::print(*Err, "remove: {}\n", tmp.error());
+      if (auto st = txn.MakeWork("modpact-remove-"); !st) {
+        fmt::print(*Err, "remove: {}\n", st.error());
         return 1;
       }
-      scratch = std::move(*tmp);
-      const fetch::Fetcher fetcher{runner()};
-      auto fetched = fetcher.Fetch(context(), locked.Git, locked.Commit, locked.Path.empty() ? "." : locked.Path,
-                                   scratch->Path());
+      auto fetched = txn.Fetch(locked.Git, locked.Commit, orDot(locked.Path));
       if (!fetched) {
         fmt::print(*Err, "remove: recover manifest for unwiring: {}\n", fetched.error());
         return 1;
@@ -167,8 +164,6 @@ int App::remove(const std::vector<std::string>& args) {
   // whatever the dependency's wire list says: wiring made before the list
   // changed must go too. The unwiring comes first, while the vendored
   // content that it names is still in place.
-  const support::Context ctx = context();
-  Transaction txn(ctx, runner(), dir);
   auto unwiring = [&]() -> support::Status {
     if (!depManifest) return {};
     for (const auto& a : adapters::All()) {
@@ -201,18 +196,13 @@ int App::remove(const std::vector<std::string>& args) {
   manifest::Manifest changed = std::move(*own);
   std::erase_if(changed.Dependencies, [&](const manifest::Dependency& d) { return d.ID == opts.id; });
   lk->Dependencies.erase(opts.id);
-  if (auto f = txn.Commit({unfinished ? nullptr : &changed, {}, &*lk, "", nullptr})) {
-    fmt::print(*Err, "remove: {}\n", f->Err);
-    return 1;
-  }
-
-  // The removal stands from here on.
-  if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
-    fmt::print(*Err, "remove: {}\n", st.error());
-    return 1;
-  }
-  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) {
-    fmt::print(*Err, "remove: refresh managed block: {}\n", st.error());
+  // The removal stands once the lock is written; its cache goes then.
+  if (auto f = txn.Commit({.Manifest = unfinished ? nullptr : &changed, .Lock = &*lk, .DropCache = opts.id, .Refresh = Err})) {
+    if (f->Step == "refresh managed block") {
+      fmt::print(*Err, "remove: {}: {}\n", f->Step, f->Err);
+    } else {
+      fmt::print(*Err, "remove: {}\n", f->Err);
+    }
     return 1;
   }
   fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);

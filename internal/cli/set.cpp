@@ -234,9 +234,8 @@ int App::applySet(const SetOptions& o) {
   const manifest::Dependency next = changedEntry(old, o);
   const std::string id = o.NewID ? *o.NewID : o.ID;
 
-  auto tmp = support::TempFolder::Make("modpact-set-");
-  if (!tmp) return fail(1, tmp.error());
-  const std::string work = tmp->Path();
+  Transaction txn(context(), runner(), dir);
+  if (auto st = txn.MakeWork("modpact-set-"); !st) return fail(1, st.error());
   auto lk = lock::Load(dir);
   if (!lk) return fail(1, Error::Wrap("lock", lk.error()));
   auto lockIt = lk->Dependencies.find(o.ID);
@@ -245,10 +244,9 @@ int App::applySet(const SetOptions& o) {
 
   const support::Context ctx = context();
   const std::shared_ptr<gitx::Runner> git = runner();
-  const fetch::Fetcher fetcher{git};
   auto resolved = gitx::ResolveDetailed(ctx, *git, next.Git, next.Ref);
   if (!resolved) return fail(1, resolved.error());
-  auto fetched = fetcher.Fetch(ctx, next.Git, next.Ref, orDot(next.Path), support::path::Join(work, "new"));
+  auto fetched = txn.Fetch(next.Git, next.Ref, orDot(next.Path), "new");
   if (!fetched) return fail(1, fetched.error());
   auto parsedDep = manifest::Parse(fetched->Content);
   if (!parsedDep) return fail(1, Error::Wrap("fetched manifest", parsedDep.error()));
@@ -258,7 +256,7 @@ int App::applySet(const SetOptions& o) {
   }
 
   // Checking: still nothing in the repository changes.
-  auto verified = verifyCommitTrust(ctx, git, dir, resolved->Kind, o.InsecureSkipSigners, work, next, *fetched);
+  auto verified = txn.Trust(resolved->Kind, o.InsecureSkipSigners, next, *fetched);
   if (!verified) return unchanged(verified.error());
 
   // What was wired: the cached manifest, or the one at the locked commit.
@@ -266,7 +264,7 @@ int App::applySet(const SetOptions& o) {
   if (auto cached = cache::LoadManifest(dir, o.ID)) {
     oldDep = std::move(*cached);
   } else {
-    auto again = fetcher.Fetch(ctx, oldLock.Git, oldLock.Commit, orDot(oldLock.Path), support::path::Join(work, "old"));
+    auto again = txn.Fetch(oldLock.Git, oldLock.Commit, orDot(oldLock.Path), "old");
     if (!again) return fail(1, Error::Wrap("restore old manifest from lock", again.error()));
     auto parsed = manifest::Parse(again->Content);
     if (!parsed) return fail(1, Error::Wrap("old locked manifest", parsed.error()));
@@ -282,26 +280,19 @@ int App::applySet(const SetOptions& o) {
 
   // The cache is staged and the cards are checked now, so that what the
   // consumer requires of them fails the command before any file changes.
-  const StateFolderGuard stateFolder(dir);
-  auto staging = cacheStaging(dir);
-  if (!staging) return fail(1, Error::Wrap("stage cache", staging.error()));
-  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
-    return fail(1, Error::Wrap("stage cache", st.error()));
-  }
-  auto cardWarnings = lockCards(ctx, git, dir, support::path::Join(staging->Folder(id), "cards"), *dep, next.Require,
-                                oldLock.CardsKeys, locked, o.AcceptKeys);
+  if (auto staged = txn.StageCache(id, *fetched); !staged) return fail(1, Error::Wrap("stage cache", staged.error()));
+  auto cardWarnings = txn.Cards(*dep, next.Require, oldLock.CardsKeys, locked, o.AcceptKeys);
   if (!cardWarnings) return unchanged(cardWarnings.error());
 
-  {
-    auto preflight = support::TempFolder::Make("modpact-preflight-");
-    if (!preflight) return fail(1, preflight.error());
-    auto rehearsal = [&](const std::string& copy) -> support::Status {
-      if (auto wired = rewireSet(ctx, copy, oldDep, dep, false, old, next, locked); !wired) return Fail(wired.error());
-      return {};
-    };
-    if (auto st = rehearse(ctx, git, dir, preflight->Path(), *own, locked, next, rehearsal); !st) {
-      return unchanged(Error::Wrap("adapter cannot express change", st.error()));
-    }
+  auto rewiring = [&](const std::string& folder, bool refresh, std::vector<WireOutcome>* outcomes) -> support::Status {
+    auto wired = rewireSet(ctx, folder, oldDep, dep, refresh, old, next, locked);
+    if (!wired) return Fail(wired.error());
+    if (outcomes) *outcomes = std::move(*wired);
+    return {};
+  };
+  auto rehearsal = [&](const std::string& copy) { return rewiring(copy, false, nullptr); };
+  if (auto st = txn.Preflight(*own, locked, next, rehearsal); !st) {
+    return unchanged(Error::Wrap("adapter cannot express change", st.error()));
   }
 
   auto ambiguity = [&] {
@@ -317,17 +308,11 @@ int App::applySet(const SetOptions& o) {
 
   // Applying: from here a failure puts everything back. Vendoring comes
   // first, so that adapters that require the vendor path find its content.
-  Transaction txn(ctx, git, dir);
   auto rolledBack = [&](const StepFailure& f) {
     return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
   };
   std::vector<WireOutcome> outcomes;
-  auto wiring = [&]() -> support::Status {
-    auto wired = rewireSet(ctx, dir, oldDep, dep, !o.NoRefresh, old, next, locked);
-    if (!wired) return Fail(wired.error());
-    outcomes = std::move(*wired);
-    return {};
-  };
+  auto wiring = [&]() { return rewiring(dir, !o.NoRefresh, &outcomes); };
   const VendorChange vendoring{&*own, old, oldLock, &locked, o.Force, next};
   if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
 
@@ -336,11 +321,12 @@ int App::applySet(const SetOptions& o) {
   own->Dependencies = std::move(changed.Dependencies);
   lk->Dependencies.erase(o.ID);
   lk->Dependencies[id] = locked;
-  if (auto f = txn.Commit({&*own, renamed, &*lk, id, &*staging})) return rolledBack(*f);
+  const auto committed = txn.Commit({.Manifest = &*own, .Renamed = renamed, .Lock = &*lk, .ID = id, .Refresh = Err});
+  if (committed && !committed->Stands) return rolledBack(*committed);
 
   // The change stands from here on.
   if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
-  if (auto st = refreshExistingManagedBlock(dir, *Err); !st) return fail(1, Error::Wrap("refresh managed block", st.error()));
+  if (committed) return fail(1, Error::Wrap(committed->Step, committed->Err));
 
   fmt::print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();

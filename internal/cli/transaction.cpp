@@ -12,8 +12,11 @@
 #include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
+#include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/card_step.h"
+#include "internal/cli/commit_trust.h"
 #include "internal/lock/atomic.h"
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
@@ -164,13 +167,77 @@ Transaction::Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> run
     : ctx_(std::move(ctx)), runner_(std::move(runner)), root_(rootOf(root)) {}
 
 Transaction::~Transaction() {
-  if (rollback_ && !committed_) (void)rollback_->Restore();
+  if (committed_) return;
+  if (rollback_) (void)rollback_->Restore();
+  dropPending();
+}
+
+Status Transaction::MakeWork(std::string_view prefix) {
+  auto made = support::TempFolder::Make(prefix);
+  if (!made) return Fail(made.error());
+  work_ = std::move(*made);
+  return {};
+}
+
+support::Result<fetch::FetchedFile> Transaction::Fetch(const std::string& gitURL, const std::string& ref,
+                                                       const std::string& path, std::string_view sub) const {
+  const std::string into = sub.empty() ? Work() : support::path::Join(Work(), sub);
+  return fetch::Fetcher{runner_}.Fetch(ctx_, gitURL, ref, path, into);
+}
+
+support::Result<std::string> Transaction::Trust(const std::string& kind, bool skip, const manifest::Dependency& entry,
+                                                const fetch::FetchedFile& fetched) const {
+  return verifyCommitTrust(ctx_, runner_, root_, kind, skip, Work(), entry, fetched);
+}
+
+support::Result<std::string> Transaction::StageCache(const std::string& id, const fetch::FetchedFile& fetched) {
+  if (!stateFolder_) stateFolder_.emplace(root_);
+  auto staging = cacheStaging(root_);
+  if (!staging) return Fail(staging.error());
+  staging_ = std::move(*staging);
+  stagedID_ = id;
+  if (auto st = cache::Save(staging_->Path(), id, fetched.Content, fetched.Commit, fetched.Method); !st) {
+    return Fail(st.error());
+  }
+  return staging_->Folder(id);
+}
+
+support::Result<std::vector<Error>> Transaction::Cards(const manifest::Manifest& dep,
+                                                       const std::optional<manifest::Require>& require,
+                                                       const std::map<std::string, manifest::LockedCardKey>& pinned,
+                                                       manifest::LockedDependency& locked, bool accept) const {
+  return lockCards(ctx_, runner_, root_, support::path::Join(staging_->Folder(stagedID_), "cards"), dep, require,
+                   pinned, locked, accept);
+}
+
+Status Transaction::Preflight(const manifest::Manifest& own, const manifest::LockedDependency& newLock,
+                              const manifest::Dependency& newEntry,
+                              const std::function<Status(const std::string& folder)>& wiring) const {
+  return rehearse(ctx_, runner_, root_, support::path::Join(Work(), "preflight"), own, newLock, newEntry, wiring);
 }
 
 std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
   if (rollback_) (void)rollback_->Restore();
   rollback_.reset();
+  dropPending();
   return StepFailure{std::move(step), std::move(err)};
+}
+
+void Transaction::dropPending() {
+  if (!pending_.empty()) (void)::unlink(pending_.c_str());
+  pending_.clear();
+}
+
+std::string pendingRecord(std::string_view root, std::string_view name) {
+  return support::path::Join(support::path::Join(rootOf(root), ".modpact"), "pending-" + std::string(name));
+}
+
+std::string pendingCommit(std::string_view root, std::string_view name) {
+  auto bytes = manifest::ReadFile(pendingRecord(root, name));
+  if (!bytes) return {};
+  std::string commit = std::move(*bytes);
+  while (!commit.empty() && commit.back() == '\n') commit.pop_back();
+  return commit;
 }
 
 std::optional<StepFailure> Transaction::Apply(ApplyOrder order, const VendorChange& v,
@@ -197,15 +264,43 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
   if (!rollback_) rollback_.emplace(root_);
   const std::string metadata = r.Manifest ? "metadata write" : "lock write";
   if (ctx_.Done()) return failed(metadata, ctx_.Err());
+  if (!r.Pending.empty()) {
+    // The record goes down before the first write, so that a rerun that
+    // finds it knows the change got that far. It is written in place: a
+    // torn one names no commit, and the rerun then finishes nothing. A
+    // change that writes no lock finishes one whose record stands already.
+    const std::string record = pendingRecord(root_, r.Pending);
+    if (r.Lock) {
+      auto it = r.Lock->Dependencies.find(r.ID);
+      const std::string commit = it == r.Lock->Dependencies.end() ? std::string() : it->second.Commit;
+      if (auto st = support::WriteFile(record, commit + "\n", 0644); !st) return failed(metadata, st.error());
+    }
+    pending_ = record;
+  }
   if (r.Manifest) {
     if (auto st = writeManifest(root_, *r.Manifest, r.Renamed); !st) return failed(metadata, st.error());
   }
-  if (auto st = lock::Write(root_, *r.Lock); !st) return failed(metadata, st.error());
-  if (r.Staging) {
-    if (auto st = replaceCache(root_, r.ID, *r.Staging); !st) return failed("cache replacement", st.error());
+  if (r.Lock) {
+    if (auto st = lock::Write(root_, *r.Lock); !st) return failed(metadata, st.error());
   }
+  if (staging_) {
+    if (auto st = replaceCache(root_, stagedID_, *staging_); !st) return failed("cache replacement", st.error());
+  }
+  // The change stands from here on; what follows undoes nothing.
   committed_ = true;
-  return std::nullopt;
+  std::optional<StepFailure> after;
+  if (!r.DropCache.empty()) {
+    if (auto st = support::RemoveAll(support::path::Join(root_, ".modpact/cache", r.DropCache)); !st) {
+      after = StepFailure{"cache deletion", st.error(), true};
+    }
+  }
+  if (!after && r.Refresh) {
+    if (auto st = refreshExistingManagedBlock(root_, *r.Refresh); !st) {
+      after = StepFailure{"refresh managed block", st.error(), true};
+    }
+  }
+  dropPending();
+  return after;
 }
 
 }  // namespace modpact::cli

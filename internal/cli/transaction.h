@@ -19,10 +19,12 @@
 
 #include "internal/cli/snapshot.h"
 #include "internal/cli/vendor.h"
+#include "internal/fetch/fetch.h"
 #include "internal/gitx/runner.h"
 #include "internal/manifest/records.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
+#include "internal/support/file.h"
 
 namespace modpact::cli {
 
@@ -148,32 +150,55 @@ struct VendorChange {
 };
 
 // What a change writes when it commits: the manifest when one is given
-// (renamed as writeManifest takes it), the lock, and the staged cache of
-// the id swapped in when a staging is given.
+// (renamed as writeManifest takes it), the lock when one is given, the
+// cache of the id staged by the transaction swapped in, or the cache of
+// DropCache deleted.
+// Then, when Refresh names a stream for its warnings, the roster is
+// refreshed (refreshExistingManagedBlock). Pending, when not empty, names
+// the record of a change under way (see pendingRecord) that stands from
+// before the first write until the change stands and its roster is
+// refreshed; it holds the locked commit of the id.
 struct CommitRequest {
   const manifest::Manifest* Manifest = nullptr;
-  std::map<std::string, std::string> Renamed;
+  std::map<std::string, std::string> Renamed = {};
   const manifest::Lock* Lock = nullptr;
-  std::string ID;
-  const CacheStaging* Staging = nullptr;
+  std::string ID = {};
+  std::string DropCache = {};
+  std::ostream* Refresh = nullptr;
+  std::string Pending = {};
 };
 
-// Which step of a transaction failed, after everything was put back, in
-// the words of the commands' messages: "vendor" or "wiring" of Apply;
-// "metadata write" (the manifest, or the lock written with it), "lock
-// write" (a lock written alone) or "cache replacement" of Commit.
+// Which step of a transaction failed, in the words of the commands'
+// messages: "vendor" or "wiring" of Apply; "metadata write" (the manifest,
+// or the lock written with it), "lock write" (a lock written alone) or
+// "cache replacement" of Commit, after everything was put back. A failure
+// of the steps after the change stands ("cache deletion", "refresh managed
+// block") undoes nothing, and Stands says so.
 struct StepFailure {
   std::string Step;
   support::Error Err;
+  bool Stands = false;
 };
 
-// Transaction is the applying and committing half of one lifecycle change
-// in a repository root. Apply records every file that the change may touch
+// The record that a change under way keeps in the state folder of the
+// root while it commits: root/.modpact/pending-NAME.
+std::string pendingRecord(std::string_view root, std::string_view name);
+
+// The locked commit that a change's record holds, or empty when there is
+// no record (or it cannot be read).
+std::string pendingCommit(std::string_view root, std::string_view name);
+
+// Transaction is one lifecycle change in a repository root, in three
+// halves. Staging touches nothing of the root outside its own folders: the
+// fetch into the transaction's work folder, the commit signature rule, the
+// staged cache in the state folder, the cards of the new lock entry and the
+// preflight on a copy. Apply records every file that the change may touch
 // before it changes the first; from then on a failed step, a cancelled
 // command (whose steps then fail) and the object's end without Commit all
 // put the package-manager files, the vendored content, the manifest and
-// the lock back. Commit writes the metadata and swaps the cache; after it
-// the change stands.
+// the lock back. Commit writes the metadata, swaps the staged cache in and
+// refreshes the roster; after the swap the change stands. The work folder
+// and the staging go with the object.
 class Transaction {
  public:
   Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> runner, std::string root);
@@ -181,23 +206,65 @@ class Transaction {
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  // Makes the work folder: a fresh folder in the system's temporary folder
+  // named by the prefix and a random suffix. Fetch, Trust and Preflight
+  // work in it, so it comes first.
+  support::Status MakeWork(std::string_view prefix);
+  const std::string& Work() const { return work_->Path(); }
+
+  // Fetches the dependency at the ref into the work folder, or into its
+  // folder sub when one is named.
+  support::Result<fetch::FetchedFile> Fetch(const std::string& gitURL, const std::string& ref,
+                                            const std::string& path, std::string_view sub = "") const;
+
+  // The commit signature rule over a fetched dependency (verifyCommitTrust,
+  // with the work folder as its scratch folder).
+  support::Result<std::string> Trust(const std::string& kind, bool skip, const manifest::Dependency& entry,
+                                     const fetch::FetchedFile& fetched) const;
+
+  // Stages the dependency cache of the id from what was fetched, in the
+  // state folder of the root (cacheStaging; a state folder made for it goes
+  // again with the transaction when nothing else went into it). Commit
+  // swaps it in. Gives the staged cache folder of the id.
+  support::Result<std::string> StageCache(const std::string& id, const fetch::FetchedFile& fetched);
+
+  // The cards of the new lock entry (lockCards) snapshotted into the cards
+  // folder of the cache that StageCache staged before; accept replaces
+  // changed pins with the keys seen.
+  support::Result<std::vector<support::Error>> Cards(const manifest::Manifest& dep,
+                                                     const std::optional<manifest::Require>& require,
+                                                     const std::map<std::string, manifest::LockedCardKey>& pinned,
+                                                     manifest::LockedDependency& locked, bool accept = false) const;
+
+  // The preflight (rehearse) in the folder "preflight" of the work folder.
+  support::Status Preflight(const manifest::Manifest& own, const manifest::LockedDependency& newLock,
+                            const manifest::Dependency& newEntry,
+                            const std::function<support::Status(const std::string& folder)>& wiring) const;
+
   // Records the files, then runs the vendor transition and the wiring in
   // the order given. A failure restores and names its step.
   std::optional<StepFailure> Apply(ApplyOrder order, const VendorChange& vendoring,
                                    const std::function<support::Status()>& wiring);
 
-  // Writes what the request names, in the order manifest, lock, cache.
-  // A cancelled command commits nothing. A failure restores and names its
-  // step; success ends the transaction.
+  // Writes what the request names, in the order manifest, lock, cache,
+  // then refreshes the roster. A cancelled command commits nothing. A
+  // failure before the change stands restores and names its step; the
+  // change stands once the cache is in place.
   std::optional<StepFailure> Commit(const CommitRequest& request);
 
  private:
   std::optional<StepFailure> failed(std::string step, support::Error err);
+  void dropPending();
 
   support::Context ctx_;
   std::shared_ptr<gitx::Runner> runner_;
   std::string root_;
+  std::optional<support::TempFolder> work_;
+  std::optional<StateFolderGuard> stateFolder_;  // goes after the staging in it
+  std::optional<CacheStaging> staging_;
+  std::string stagedID_;
   std::optional<Rollback> rollback_;
+  std::string pending_;  // the record of Commit while it stands
   bool committed_ = false;
 };
 

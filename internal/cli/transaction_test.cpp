@@ -264,5 +264,55 @@ TEST(Rollback, UnchangedMetadataIsNotRewritten) {
   EXPECT_FALSE(Exists(root / "pactmodule.lock"));
 }
 
+// Commit writes the manifest and the lock with the record of the change
+// standing only while it commits: gone after a commit, and gone with
+// everything put back after a failed one.
+TEST(Transaction, CommitKeepsItsRecordOnlyWhileItCommits) {
+  struct Case {
+    std::string name;
+    std::string ref;  // the locked ref; empty: a lock that its reader refuses
+  };
+  for (const Case& c : {Case{"committed", "main"}, Case{"lock refused", ""}}) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string before = "# mine\n" + kManifest;
+    WriteFile(root / "pactmodule.yml", before);
+    std::filesystem::create_directories(root / ".modpact");  // the repository lock's folder
+    auto m = manifest::Parse(before);
+    ASSERT_TRUE(m);
+    m->Dependencies.push_back(dependency("acme"));
+    manifest::Lock l;
+    l.Schema = 1;
+    l.Dependencies["acme"] = lockEntryAt(m->Dependencies.back(), std::string(40, 'c'), "bytes", "");
+    l.Dependencies["acme"].Ref = c.ref;
+    std::ostringstream warnings;
+
+    Transaction txn(support::Context::Background(), nullptr, root.path());
+    auto failed = txn.Commit({.Manifest = &*m, .Lock = &l, .ID = "acme", .Refresh = &warnings, .Pending = "add-acme"});
+    EXPECT_FALSE(Exists(pendingRecord(root.path(), "add-acme")));
+    EXPECT_EQ(pendingCommit(root.path(), "add-acme"), "");
+    EXPECT_EQ(warnings.str(), "");
+    if (c.ref.empty()) {
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(failed->Step, "metadata write");
+      EXPECT_FALSE(failed->Stands);
+      EXPECT_EQ(ReadFile(root / "pactmodule.yml"), before);
+      EXPECT_FALSE(Exists(root / "pactmodule.lock"));
+    } else {
+      ASSERT_FALSE(failed) << failed->Err.Text();
+      EXPECT_NE(ReadFile(root / "pactmodule.yml").find("id: acme"), std::string::npos);
+      EXPECT_NE(ReadFile(root / "pactmodule.lock").find(std::string(40, 'c')), std::string::npos);
+    }
+  }
+}
+
+TEST(Transaction, TheRecordNamesTheLockedCommit) {
+  TempDir root;
+  EXPECT_EQ(pendingCommit(root.path(), "add-acme"), "");
+  WriteFile(pendingRecord(root.path(), "add-acme"), std::string(40, 'c') + "\n");
+  EXPECT_EQ(pendingRecord(root.path(), "add-acme"), root / ".modpact/pending-add-acme");
+  EXPECT_EQ(pendingCommit(root.path(), "add-acme"), std::string(40, 'c'));
+}
+
 }  // namespace
 }  // namespace modpact::cli

@@ -3,11 +3,14 @@
 // side by side); one that now names another commit, that was never locked,
 // or whose cache no longer matches the lock is fetched and goes through the
 // transaction of add (staged cache, cards, surface, preflight, wiring,
-// vendoring, lock, cache swap, with rollback). One still at its locked
+// vendoring, lock, cache swap, with rollback): the fetching, checking and
+// staging of those run side by side too, and their writes one at a time in
+// the manifest's order. One still at its locked
 // commit only has its commit signature and card keys checked again. The
 // lock is written, the manifest never.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +73,22 @@ std::string bytesOr(const std::string& path) {
   return got ? std::move(*got) : std::string();
 }
 
+// What the preparation of one changed dependency gives, before any file of
+// the root changes: its transaction with the fetch, the staged cache and
+// the cards done, the dependency manifest and the new lock entry; or the
+// move that set's transaction takes instead; or the message of a failure.
+// The review text and the notes are the command's output for it, given
+// out when its turn comes.
+struct Prepared {
+  std::unique_ptr<Transaction> txn;
+  std::optional<manifest::Manifest> manifest;
+  manifest::LockedDependency locked;
+  std::optional<SetOptions> move;
+  std::string review;
+  std::vector<std::string> notes;
+  std::string failure;
+};
+
 // One run of update over the selected dependencies. Each step gives 0 to go
 // on, or the command's exit code.
 class Updater {
@@ -82,13 +101,18 @@ class Updater {
 
  private:
   int unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool cacheSound);
-  int changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly);
+  // The network and staging work of a changed dependency, which touches no
+  // file of the root and may run beside the others' (prepared given), then
+  // its transaction in the manifest's order.
+  Prepared prepare(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) const;
+  int changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly,
+              Prepared* prepared);
   int failed(const std::string& message) {
     fmt::print(*app_.Err, "{}\n", message);
     return 1;
   }
-  void review(const std::string& title, std::string_view locked, std::string_view fetched) {
-    if (opts_.Review) *app_.Out << reviewText(textDiff(title, locked, fetched));
+  std::string review(const std::string& title, std::string_view locked, std::string_view fetched) const {
+    return opts_.Review ? reviewText(textDiff(title, locked, fetched)) : std::string();
   }
   std::string cacheFolder(const std::string& id) const {
     return support::path::Join(dir_, support::path::Join(".modpact/cache", id));
@@ -124,6 +148,40 @@ int Updater::Run() {
     resolved[i] = gitx::ResolveDetailed(ctx_, *git_, selected[i]->Git, selected[i]->Ref);
   });
 
+  // What each dependency needs, decided before any of them changes: its
+  // look-up, and whether its cache matches its lock entry.
+  struct Step {
+    bool changed = false;
+    bool sameCommit = false;
+    bool cacheSound = false;
+  };
+  std::vector<Step> steps(selected.size());
+  std::vector<size_t> preparing;
+  for (size_t i = 0; i < selected.size(); ++i) {
+    // Nothing after a failed look-up is reached.
+    if (!*resolved[i]) break;
+    const std::string& id = selected[i]->ID;
+    const manifest::LockedDependency entry = lockEntry(id);
+    auto cached = manifest::ReadFile(support::path::Join(cacheFolder(id), "pactmodule.yml"));
+    // A cache of another commit than the lock's (a swap cut short) needs
+    // repair even when its manifest bytes are the same.
+    Step& step = steps[i];
+    step.cacheSound =
+        cached && a2a::Digest(*cached) == entry.Manifest && cache::CachedCommit(dir_, id) == entry.Commit;
+    step.sameCommit = (*resolved[i])->Commit == entry.Commit;
+    // A cache that only needs repair is no update that check mode reports.
+    step.changed = !(step.sameCommit && (step.cacheSound || opts_.Check));
+    if (step.changed && !opts_.Check) preparing.push_back(i);
+  }
+  // The changed dependencies are fetched, checked and staged side by side,
+  // as many at once as the look-ups; their transactions, which write the
+  // root, then run one at a time in the manifest's order.
+  std::vector<std::optional<Prepared>> prepared(selected.size());
+  support::ForEachBounded(preparing.size(), kLookups, [&](size_t k) {
+    const size_t i = preparing[k];
+    prepared[i] = prepare(*selected[i], **resolved[i], steps[i].sameCommit);
+  });
+
   int matched = 0;
   for (size_t i = 0; i < selected.size(); ++i) {
     const manifest::Dependency& dep = *selected[i];
@@ -131,21 +189,10 @@ int Updater::Run() {
     if (!got) return failed(fmt::format("update {}: {}", dep.ID, got.error()));
     ++matched;
     if (got->Ambiguous) notes_.push_back(fmt::format("{}: ref {} is ambiguous; selected {}", dep.ID, dep.Ref, got->Ref));
-
-    const manifest::LockedDependency entry = lockEntry(dep.ID);
-    auto cached = manifest::ReadFile(support::path::Join(cacheFolder(dep.ID), "pactmodule.yml"));
-    // A cache of another commit than the lock's (a swap cut short) needs
-    // repair even when its manifest bytes are the same.
-    const bool cacheSound = cached && a2a::Digest(*cached) == entry.Manifest &&
-                            cache::CachedCommit(dir_, dep.ID) == entry.Commit;
-    const bool sameCommit = got->Commit == entry.Commit;
-    int code = 0;
-    if (sameCommit && (cacheSound || opts_.Check)) {
-      // A cache that only needs repair is no update that check mode reports.
-      code = unchanged(dep, *got, cacheSound);
-    } else {
-      code = changed(dep, *got, sameCommit);
-    }
+    const Step& step = steps[i];
+    const int code = step.changed ? changed(dep, *got, step.sameCommit, prepared[i] ? &*prepared[i] : nullptr)
+                                  : unchanged(dep, *got, step.cacheSound);
+    prepared[i].reset();
     if (code != 0) return code;
   }
 
@@ -218,26 +265,21 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
   return 0;
 }
 
-int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) {
+Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) const {
   const std::string& id = dep.ID;
   const manifest::LockedDependency entry = lockEntry(id);
-  const std::optional<manifest::LockedDependency> oldLock =
-      lock_.Dependencies.contains(id) ? std::optional(entry) : std::nullopt;
-  if (repairOnly) {
-    fmt::print(*app_.Out, "{}: restore cache at {}\n", id, shortCommit(resolved.Commit));
-  } else {
-    fmt::print(*app_.Out, "{}: {} -> {}\n", id, shortCommit(entry.Commit), shortCommit(resolved.Commit));
-  }
-  ++count_;
-  if (opts_.Check) return 0;
-
-  auto made = support::TempFolder::Make("modpact-update-");
-  if (!made) return failed(fmt::format("update {}: {}", id, made.error()));
-  std::optional<support::TempFolder> tmp(std::move(*made));
-  const std::string work = tmp->Path();
+  Prepared p;
+  auto failed = [&p](std::string message) {
+    p.failure = std::move(message);
+    p.txn.reset();
+    return std::move(p);
+  };
+  p.txn = std::make_unique<Transaction>(ctx_, git_, dir_);
+  Transaction& txn = *p.txn;
+  if (auto st = txn.MakeWork("modpact-update-"); !st) return failed(fmt::format("update {}: {}", id, st.error()));
 
   // A repair reads the locked commit again, whatever the ref names by now.
-  auto fetched = fetcher_.Fetch(ctx_, dep.Git, repairOnly ? entry.Commit : dep.Ref, orDot(dep.Path), work);
+  auto fetched = txn.Fetch(dep.Git, repairOnly ? entry.Commit : dep.Ref, orDot(dep.Path));
   if (!fetched) return failed(fmt::format("update {}: {}", id, fetched.error()));
   auto depManifest = manifest::Parse(fetched->Content);
   if (!depManifest) return failed(fmt::format("update {}: {}", id, depManifest.error()));
@@ -254,12 +296,9 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
     move.Git = moved->Git;
     if (!moved->Path.empty()) move.Path = moved->Path;
     move.AcceptKeys = opts_.AcceptKeys;
-    tmp.reset();
-    if (const int code = app_.applySet(move); code != 0) return code;
-    auto reloaded = lock::Load(dir_);
-    if (!reloaded) return failed(fmt::format("update: lock after move: {}", reloaded.error()));
-    lock_ = std::move(*reloaded);
-    return 0;
+    p.move = std::move(move);
+    p.txn.reset();
+    return p;
   }
   if (depManifest->Module.ID != id) {
     return failed(fmt::format("update {}: module id mismatch: expected {}, fetched {}; no files changed", id, id,
@@ -270,39 +309,34 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   // given the ref that the resolution named, as for an unchanged one.
   fetch::FetchedFile subject = *fetched;
   if (repairOnly) subject.Ref = resolved.Ref;
-  auto verified = verifyCommitTrust(ctx_, git_, dir_, resolved.Kind, opts_.SkipSigners, work, dep, subject);
+  auto verified = txn.Trust(resolved.Kind, opts_.SkipSigners, dep, subject);
   if (!verified) return failed(fmt::format("update {}: {}; lock unchanged", id, verified.error()));
   if (resolved.Kind == "tag" && !entry.Commit.empty() && entry.Commit != fetched->Commit) {
-    notes_.push_back(fmt::format("tag {} moved from {} to {}", dep.Ref, shortCommit(entry.Commit),
-                                 shortCommit(fetched->Commit)));
+    p.notes.push_back(fmt::format("tag {} moved from {} to {}", dep.Ref, shortCommit(entry.Commit),
+                                  shortCommit(fetched->Commit)));
   }
 
   const std::string current = cacheFolder(id);
   if (const std::string before = bytesOr(support::path::Join(current, "pactmodule.yml")); before != fetched->Content) {
-    review(id + " manifest", before, fetched->Content);
+    p.review += review(id + " manifest", before, fetched->Content);
   }
 
-  const StateFolderGuard stateFolder(dir_);
-  auto staging = cacheStaging(dir_);
-  if (!staging) return failed(fmt::format("update {}: stage cache: {}", id, staging.error()));
-  if (auto st = cache::Save(staging->Path(), id, fetched->Content, fetched->Commit, fetched->Method); !st) {
-    return failed(fmt::format("update {}: stage cache: {}", id, st.error()));
-  }
-  const std::string staged = staging->Folder(id);
+  auto staged = txn.StageCache(id, *fetched);
+  if (!staged) return failed(fmt::format("update {}: stage cache: {}", id, staged.error()));
 
   manifest::LockedDependency locked = lockEntryAt(dep, fetched->Commit, fetched->Content, *verified);
   // A dependency that declares no ref locks the one its look-up resolved,
   // as add does: the lock requires a ref.
   if (locked.Ref.empty()) locked.Ref = lockedRef(resolved.Ref);
 
-  const std::string stagedCards = support::path::Join(staged, "cards");
+  const std::string stagedCards = support::path::Join(*staged, "cards");
   auto snapshot = snapshotCardsTo(ctx_, git_, stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest);
-  for (const Error& e : snapshot.Errors) notes_.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
+  for (const Error& e : snapshot.Errors) p.notes.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
   for (const auto& [agent, digest] : snapshot.Digests) {
     const std::string name = a2a::FileName(agent);
     const std::string before = bytesOr(support::path::Join(current, "cards/" + name));
     const std::string after = bytesOr(support::path::Join(stagedCards, name));
-    if (!before.empty() && !after.empty() && before != after) review(id + " card " + agent, before, after);
+    if (!before.empty() && !after.empty() && before != after) p.review += review(id + " card " + agent, before, after);
   }
   locked.Cards = std::move(snapshot.Digests);
 
@@ -312,7 +346,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   // What the consumer requires of the cards, and a pinned key that changed
   // without being accepted, stop this dependency before any file changes.
   if (keys.Failed()) return failed(fmt::format("update {}: {}; no files changed", id, requiredProblems(keys)));
-  for (const TrustProblem& p : keys.Problems) notes_.push_back(fmt::format("warning: {} card trust: {}", id, p.Err));
+  for (const TrustProblem& pr : keys.Problems) p.notes.push_back(fmt::format("warning: {} card trust: {}", id, pr.Err));
   locked.CardsKeys = std::move(keys.Keys);
 
   // A surface is kept up to date where it is tracked: in the cache, or in
@@ -321,52 +355,85 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   const auto surfaceFolder = support::Lstat(currentSurface);
   const bool tracked = (surfaceFolder && surfaceFolder->Dir) || !entry.Surface.empty();
   if (!depManifest->Module.Surface.empty() && tracked) {
-    const std::string stagedSurface = support::path::Join(staged, "surface");
+    const std::string stagedSurface = support::path::Join(*staged, "surface");
     auto surface = fetcher_.Surface(ctx_, dep.Git, fetched->Commit, orDot(dep.Path), depManifest->Module.Surface,
-                                    stagedSurface, support::path::Join(work, "surface-fetch"));
+                                    stagedSurface, support::path::Join(txn.Work(), "surface-fetch"));
     if (!surface) return failed(fmt::format("update {} surface: {}", id, surface.error()));
     locked.Surface = surface->Tree;
     if (opts_.Review) {
       const std::string before = surfaceText(currentSurface);
       const std::string after = surfaceText(stagedSurface);
-      if (before != after) review(id + " surface", before, after);
+      if (before != after) p.review += review(id + " surface", before, after);
     }
   }
   seedVendorLock(own_, locked, dep);
+  p.manifest = std::move(*depManifest);
+  p.locked = std::move(locked);
+  return p;
+}
+
+int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly,
+                     Prepared* prepared) {
+  const std::string& id = dep.ID;
+  const manifest::LockedDependency entry = lockEntry(id);
+  const std::optional<manifest::LockedDependency> oldLock =
+      lock_.Dependencies.contains(id) ? std::optional(entry) : std::nullopt;
+  if (repairOnly) {
+    fmt::print(*app_.Out, "{}: restore cache at {}\n", id, shortCommit(resolved.Commit));
+  } else {
+    fmt::print(*app_.Out, "{}: {} -> {}\n", id, shortCommit(entry.Commit), shortCommit(resolved.Commit));
+  }
+  ++count_;
+  if (opts_.Check) return 0;
+
+  Prepared p = prepared ? std::move(*prepared) : prepare(dep, resolved, repairOnly);
+  *app_.Out << p.review;
+  if (!p.failure.empty()) return failed(p.failure);
+  if (p.move) {
+    if (const int code = app_.applySet(*p.move); code != 0) return code;
+    auto reloaded = lock::Load(dir_);
+    if (!reloaded) return failed(fmt::format("update: lock after move: {}", reloaded.error()));
+    lock_ = std::move(*reloaded);
+    return 0;
+  }
+  notes_.insert(notes_.end(), p.notes.begin(), p.notes.end());
+  Transaction& txn = *p.txn;
+  const manifest::Manifest& depManifest = *p.manifest;
+  manifest::LockedDependency& locked = p.locked;
 
   // The preflight, on a copy that holds the new vendored content too, so
   // that wiring that reads it is rehearsed against what the real run puts
-  // there.
-  auto rehearsal = [&](const std::string& copy) -> support::Status {
-    if (auto wired = wireAll(ctx_, copy, *depManifest, false, dep, locked); !wired) return support::Fail(wired.error());
+  // there. It reads the files that the dependencies before it changed.
+  auto wiring = [&](const std::string& folder, bool refresh, bool contentChanged,
+                    std::vector<WireOutcome>* outcomes) -> support::Status {
+    auto wired = wireAll(ctx_, folder, depManifest, refresh, dep, locked, contentChanged);
+    if (!wired) return support::Fail(wired.error());
+    if (outcomes) *outcomes = std::move(*wired);
     return {};
   };
-  if (auto st = rehearse(ctx_, git_, dir_, support::path::Join(work, "preflight"), own_, locked, dep, rehearsal); !st) {
+  auto rehearsal = [&](const std::string& copy) { return wiring(copy, false, false, nullptr); };
+  if (auto st = txn.Preflight(own_, locked, dep, rehearsal); !st) {
     return failed(fmt::format("update {} wiring preflight: {}; no files changed", id, st.error()));
   }
 
   // From here a failure puts the files back. The new vendored content is in
   // place before the wiring and its refresh read it, and is built again
   // even where its wiring stays the same.
-  Transaction txn(ctx_, git_, dir_);
   auto rolledBack = [&](const StepFailure& f) {
     return failed(fmt::format("update {} {} failed and was rolled back: {}", id, f.Step, f.Err));
   };
   std::vector<WireOutcome> outcomes;
-  auto wiring = [&]() -> support::Status {
+  auto real = [&]() {
     const bool contentChanged = dep.Vendor.has_value() && (!oldLock || oldLock->Commit != locked.Commit ||
                                                           !matchesLockedVendor(locked.Vendor, oldLock->Vendor));
-    auto wired = wireAll(ctx_, dir_, *depManifest, !opts_.NoRefresh, dep, locked, contentChanged);
-    if (!wired) return support::Fail(wired.error());
-    outcomes = std::move(*wired);
-    return {};
+    return wiring(dir_, !opts_.NoRefresh, contentChanged, &outcomes);
   };
   const VendorChange vendoring{&own_, dep, oldLock, &locked, opts_.Force, dep};
-  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, real)) return rolledBack(*f);
 
   manifest::Lock next = lock_;
   next.Dependencies[id] = locked;
-  if (auto f = txn.Commit({nullptr, {}, &next, id, &*staging})) return rolledBack(*f);
+  if (auto f = txn.Commit({.Lock = &next, .ID = id})) return rolledBack(*f);
   lock_ = std::move(next);
 
   for (const WireOutcome& o : outcomes) {

@@ -320,6 +320,84 @@ TEST_F(Update, LinesKeepTheManifestOrderAndTheFirstFailureStops) {
   EXPECT_EQ(ReadFile(root + "/AGENTS.md"), "<!-- modpact:begin -->\n<!-- modpact:end -->\n");
 }
 
+// Many new and changed dependencies, fetched and staged side by side, are
+// reported and written in the manifest's order, as one at a time would;
+// a failure in the preparation of one is reported in its place, after the
+// ones before it were written and before any after it.
+TEST_F(Update, ManyDependenciesPreparedAtOnceKeepTheManifestOrder) {
+  constexpr int kDeps = 20;
+  constexpr int kBroken = 13;
+  std::vector<Published> deps;
+  std::string lines;
+  for (int i = 0; i < kDeps; ++i) {
+    const std::string id = "d" + std::to_string(i);
+    // Every third one was locked before; the others are new.
+    deps.push_back(i % 3 == 0 ? locked(id, cargoExport(id)) : publish(id, manifestOf(id, cargoExport(id))));
+    lines += dependencyLine(deps.back());
+  }
+  writeOwn(lines);
+  std::vector<Published> next = deps;
+  std::vector<std::string> want;
+  for (int i = 0; i < kDeps; ++i) {
+    if (i % 3 == 0) next[i] = publish(deps[i].id, manifestOf(deps[i].id, cargoExport(deps[i].id) + "  docs: x.md\n"));
+    const std::string from = i % 3 == 0 ? shortOf(deps[i].commit) : "unlocked";
+    want.push_back(deps[i].id + ": " + from + " -> " + shortOf(next[i].commit) + "\n");
+  }
+  const auto before = state();
+  const auto lockBefore = ReadFile(root + "/pactmodule.lock");
+
+  // One of them now names another module: it fails in its place.
+  const Published broken = publish(deps[kBroken].id, manifestOf("other"));
+  std::string out;
+  for (int i = 0; i <= kBroken; ++i) {
+    out += i == kBroken ? deps[i].id + ": unlocked -> " + shortOf(broken.commit) + "\n" : want[i];
+  }
+  Ran r = run({"update", "--no-refresh", "--no-review"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, "update d13: module id mismatch: expected d13, fetched other; no files changed\n");
+  const manifest::Lock partly = readLock();
+  for (int i = 0; i < kDeps; ++i) {
+    SCOPED_TRACE(deps[i].id);
+    auto it = partly.Dependencies.find(deps[i].id);
+    if (i < kBroken) {
+      ASSERT_NE(it, partly.Dependencies.end());
+      EXPECT_EQ(it->second.Commit, next[i].commit);
+    } else if (i % 3 == 0) {
+      ASSERT_NE(it, partly.Dependencies.end());
+      EXPECT_EQ(it->second.Commit, deps[i].commit);
+    } else {
+      EXPECT_EQ(it, partly.Dependencies.end());
+    }
+  }
+  EXPECT_EQ(leftovers(), 0u);
+
+  // Mended, the rest follows in order; the cargo lines are those of one at
+  // a time, in the manifest's order.
+  next[kBroken] = publish(deps[kBroken].id, manifestOf(deps[kBroken].id, cargoExport(deps[kBroken].id)));
+  want[kBroken] = deps[kBroken].id + ": unlocked -> " + shortOf(next[kBroken].commit) + "\n";
+  r = run({"update", "--no-refresh", "--no-review"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string rest;
+  for (int i = kBroken; i < kDeps; ++i) rest += want[i];
+  EXPECT_EQ(r.out, rest);
+  EXPECT_EQ(r.err, fmt::format("updated {} dependency(s)\n", kDeps - kBroken));
+  const manifest::Lock all = readLock();
+  for (int i = 0; i < kDeps; ++i) {
+    EXPECT_EQ(all.Dependencies.at(deps[i].id).Commit, next[i].commit) << deps[i].id;
+  }
+  const std::string wired = ReadFile(root + "/Cargo.toml");
+  size_t at = 0;
+  for (int i = 0; i < kDeps; ++i) {
+    const size_t found = wired.find("\n" + deps[i].id + " = ", at);
+    ASSERT_NE(found, std::string::npos) << deps[i].id << " in\n" << wired;
+    at = found + 1;
+  }
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_NE(state(), before);
+  EXPECT_NE(ReadFile(root + "/pactmodule.lock"), lockBefore);
+}
+
 // Failures after the first change put every file back; a lock that did not
 // exist stays missing.
 TEST_F(Update, FailuresAfterTheFirstChangeAreRolledBack) {
