@@ -216,8 +216,11 @@ TEST(New, Defaults) {
   EXPECT_EQ(app.Timeout, 120s);
   EXPECT_EQ(app.Runner, nullptr);
   ASSERT_NE(app.HTTPClient, nullptr);
-  // A certificate file that cannot be read leaves the system's roots alone.
+  // The environment's certificate file is only named at the start; it is
+  // read at the first request (a file that cannot be read then leaves the
+  // system's roots alone).
   EXPECT_FALSE(app.HTTPClient->Options().extraRootsPEM.has_value());
+  EXPECT_EQ(app.HTTPClient->Options().extraRootsFile, "/nonexistent/certs.pem");
 }
 
 }  // namespace

@@ -470,7 +470,9 @@ std::optional<std::string> Response::Header(std::string_view name) const {
 }
 
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
-  if (opts_.extraRootsPEM) roots_ = std::make_shared<const tls::LazyRoots>(*opts_.extraRootsPEM);
+  if (opts_.extraRootsPEM || opts_.extraRootsFile) {
+    roots_ = std::make_shared<const tls::LazyRoots>(opts_.extraRootsPEM.value_or(""), opts_.extraRootsFile);
+  }
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
@@ -572,7 +574,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
 }
 
 std::shared_ptr<Client> EnvironmentClient(ClientOptions opts) {
-  if (auto pem = tls::EnvironmentRootsPEM()) opts.extraRootsPEM = std::move(*pem);
+  if (auto file = tls::EnvironmentRootsFile()) opts.extraRootsFile = std::move(*file);
   return std::make_shared<Client>(std::move(opts));
 }
 

@@ -56,6 +56,9 @@ struct ClientOptions {
   // PEM text of certificates added to the system's roots; when set, TLS 1.2
   // is the lowest version accepted.
   std::optional<std::string> extraRootsPEM{};
+  // A file of PEM certificates added like extraRootsPEM, read at the first
+  // request; one that cannot be read or holds no certificate adds none.
+  std::optional<std::string> extraRootsFile{};
   // Sent as the User-Agent of every request that does not set its own;
   // empty sends none.
   std::string userAgent{};
@@ -63,7 +66,8 @@ struct ClientOptions {
 
 class Client {
  public:
-  // The certificates of extraRootsPEM are parsed once, on the first request.
+  // The certificates of extraRootsPEM and extraRootsFile are read and
+  // parsed once, on the first request.
   explicit Client(ClientOptions opts = {});
   virtual ~Client() = default;
   // Do sends the request and reads the response. Redirects are followed, but
@@ -73,12 +77,13 @@ class Client {
 
  private:
   ClientOptions opts_;
-  std::shared_ptr<const tls::LazyRoots> roots_;  // set with extraRootsPEM
+  std::shared_ptr<const tls::LazyRoots> roots_;  // set with extraRootsPEM or extraRootsFile
 };
 
-// The client of a run: the options given, with the roots from SSL_CERT_FILE
-// added to the system's when the file reads and holds at least one
-// certificate.
+// The client of a run: the options given, with the roots of the file that
+// SSL_CERT_FILE names added to the system's when the file reads and holds
+// at least one certificate. The file is read at the first request, so a
+// command that sends none never reads it.
 std::shared_ptr<Client> EnvironmentClient(ClientOptions opts = {});
 
 // The reason phrase of a status code ("Not Found" for 404), or "" for a code

@@ -731,6 +731,24 @@ TEST_F(Tls, EnvironmentClientAddsTheRootsOfSslCertFile) {
   EXPECT_FALSE(Hello(Client()));
 }
 
+// The file is read at the client's first request and only then: a command
+// that sends no request never reads it, and later changes to it change
+// nothing for the client.
+TEST_F(Tls, EnvironmentClientReadsSslCertFileOnceAtTheFirstRequest) {
+  TempDir dir;
+  EnvGuard env("SSL_CERT_FILE", dir / "roots.pem");
+  auto client = EnvironmentClient();
+  ASSERT_NE(client, nullptr);
+  dir.Write("roots.pem", ca_.RootPEM());
+  auto first = Hello(*client);
+  EXPECT_TRUE(first) << first.error().Text();
+  dir.Write("roots.pem", other_.RootPEM());
+  auto again = Hello(*client);
+  EXPECT_TRUE(again) << again.error().Text();
+  // A client made now reads the file as it is now.
+  EXPECT_FALSE(Hello(*EnvironmentClient()));
+}
+
 // The libcrypto files mapped into this process.
 namespace fs = std::filesystem;
 

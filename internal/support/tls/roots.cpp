@@ -71,7 +71,13 @@ void RootSet::AddTo(SSL_CTX* ctx) const {
 }
 
 const RootSet* LazyRoots::Get() const {
-  std::call_once(once_, [this] { set_ = RootSet::FromPEM(pem_); });
+  std::call_once(once_, [this] {
+    std::string pem = pem_;
+    if (file_) {
+      if (auto text = ReadRootsPEM(*file_)) pem += *text;
+    }
+    set_ = RootSet::FromPEM(pem);
+  });
   return set_->Size() > 0 ? set_.get() : nullptr;
 }
 
@@ -98,10 +104,14 @@ bool HasHashedNames(const char* dir) {
   return found;
 }
 
-std::optional<std::string> EnvironmentRootsPEM() {
+std::optional<std::string> EnvironmentRootsFile() {
   const char* path = std::getenv("SSL_CERT_FILE");
   if (path == nullptr || *path == '\0') return std::nullopt;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  return std::string(path);
+}
+
+std::optional<std::string> ReadRootsPEM(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string pem;
   char buf[65536];
@@ -118,6 +128,12 @@ std::optional<std::string> EnvironmentRootsPEM() {
   close(fd);
   if (!HasCertificateBlock(pem)) return std::nullopt;
   return pem;
+}
+
+std::optional<std::string> EnvironmentRootsPEM() {
+  auto file = EnvironmentRootsFile();
+  if (!file) return std::nullopt;
+  return ReadRootsPEM(*file);
 }
 
 }  // namespace modpact::support::tls

@@ -38,16 +38,19 @@ class RootSet {
   std::vector<std::string> der_;
 };
 
-// The roots of a client, parsed on first use: a command that sends no
-// request never pays for parsing a whole certificate bundle.
+// The roots of a client: certificates given as text and those of a file,
+// read and parsed on first use, once: a command that sends no request never
+// pays for reading or parsing a whole certificate bundle.
 class LazyRoots {
  public:
-  explicit LazyRoots(std::string pem) : pem_(std::move(pem)) {}
-  // The parsed set, or nullptr when the text holds no certificate.
+  LazyRoots(std::string pem, std::optional<std::string> file) : pem_(std::move(pem)), file_(std::move(file)) {}
+  // The parsed set, or nullptr when neither the text nor the file holds a
+  // certificate (a file that cannot be read holds none).
   const RootSet* Get() const;
 
  private:
   std::string pem_;
+  std::optional<std::string> file_;
   mutable std::once_flag once_;
   mutable std::shared_ptr<const RootSet> set_;
 };
@@ -60,6 +63,13 @@ bool HasCertificateBlock(std::string_view pem);
 // store of that folder reads only the issuers that a chain asks for, where
 // a bundle file is parsed whole, which takes long.
 bool HasHashedNames(const char* dir);
+
+// The file that SSL_CERT_FILE names, when it is set and not empty.
+std::optional<std::string> EnvironmentRootsFile();
+
+// The text of a file of certificates, when it reads and has a certificate
+// block.
+std::optional<std::string> ReadRootsPEM(const std::string& path);
 
 // The text of the file that SSL_CERT_FILE names, when it is set, reads and
 // has a certificate block: the roots that every client of a run adds to the
