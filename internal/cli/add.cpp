@@ -14,9 +14,9 @@
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
+#include "internal/cli/add_detail.h"
 #include "internal/cli/app.h"
 #include "internal/cli/commit_trust.h"
-#include "internal/cli/detail.h"
 #include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"

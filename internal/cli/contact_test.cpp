@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/detail.h"
+#include "internal/cli/contact_detail.h"
 #include "internal/manifest/load.h"
 #include "internal/support/testutil/testutil.h"
 

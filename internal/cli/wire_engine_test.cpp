@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/adapter.h"
-#include "internal/cli/detail.h"
+#include "internal/cli/wire_engine_detail.h"
 #include "internal/support/testutil/testutil.h"
 
 namespace modpact::cli {
