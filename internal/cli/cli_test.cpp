@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/app.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -180,7 +180,7 @@ TEST(CommandUsage, KeyNotInTheTableGivesTheGeneralUsage) {
 }
 
 TEST(Accessors, FallbacksOfUnsetFields) {
-  testutil::EnvGuard home("HOME", "/home/someone");
+  testing::EnvGuard home("HOME", "/home/someone");
   App app;
   EXPECT_EQ(app.root(), ".");
   EXPECT_EQ(app.home(), "/home/someone");
@@ -189,7 +189,7 @@ TEST(Accessors, FallbacksOfUnsetFields) {
   EXPECT_EQ(app.root(), "/repo");
   EXPECT_EQ(app.home(), "/elsewhere");
 
-  testutil::EnvGuard noHome("HOME", std::nullopt);
+  testing::EnvGuard noHome("HOME", std::nullopt);
   EXPECT_EQ(App().home(), "");
 }
 
@@ -206,7 +206,7 @@ TEST(Accessors, RunnerFallsBackToAnExecRunnerOfTheTimeout) {
 }
 
 TEST(New, Defaults) {
-  testutil::EnvGuard certs("SSL_CERT_FILE", "/nonexistent/certs.pem");
+  testing::EnvGuard certs("SSL_CERT_FILE", "/nonexistent/certs.pem");
   App app = New();
   EXPECT_EQ(app.In, nullptr);
   EXPECT_EQ(app.Out, &std::cout);
