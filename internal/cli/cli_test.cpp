@@ -145,21 +145,13 @@ TEST(Dispatch, EveryCommandWordIsInTheTable) {
       "policy",  "explain", "card",    "catalog",  "trust",   "contact", "ask",  "who",
       "sync",    "status",  "doctor",  "usage",    "setup",   "mcp"};
   std::set<std::string_view> got;
-  for (const auto& c : detail::commands()) EXPECT_TRUE(got.insert(c.word).second) << "twice: " << c.word;
+  for (const auto& c : detail::commands()) {
+    EXPECT_TRUE(got.insert(c.word).second) << "twice: " << c.word;
+    EXPECT_NE(c.handler, nullptr) << c.word;
+  }
   EXPECT_EQ(got, want);
   EXPECT_EQ(detail::findCommand("Version"), nullptr);
   EXPECT_EQ(detail::findCommand("help"), nullptr);
-}
-
-TEST(Dispatch, CommandWithoutHandlerAnswersAsUnknown) {
-  for (const auto& c : detail::commands()) {
-    if (c.handler != nullptr) continue;
-    TestApp t;
-    std::string word(c.word);
-    EXPECT_EQ(t.app.Run({word, "--offline"}), 2) << word;
-    EXPECT_EQ(t.err.str(), "unknown command \"" + word + "\"\n");
-    EXPECT_EQ(t.out.str(), generalUsage()) << word;
-  }
 }
 
 TEST(CommandUsage, EveryCommandWordHasItsOwnHelp) {

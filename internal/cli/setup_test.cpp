@@ -282,7 +282,7 @@ TEST(SetupFiles, EveryHarnessInPathOrder) {
            {"Claude Code", "Claude Code MCP server"}, {"GitHub Copilot", "GitHub Copilot CLI MCP server"}}) {
     auto one = setupFiles(dir.path(), {selected});
     ASSERT_TRUE(one);
-    auto mcp = std::find_if(one->begin(), one->end(), [](const setupFile& f) { return f.path.ends_with("/.mcp.json"); });
+    auto mcp = std::find_if(one->begin(), one->end(), [](const SetupFile& f) { return f.path.ends_with("/.mcp.json"); });
     ASSERT_NE(mcp, one->end());
     EXPECT_EQ(mcp->purpose, purpose);
   }
