@@ -1,9 +1,13 @@
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
 # modpact_package(NAME DIR dir [DEPS libs...] [TEST_DEPS libs...])
 #
 # Builds every *.cpp of DIR except *_test.cpp into the static library NAME,
 # and the *_test.cpp files, when there are any, into NAME_test, run by CTest
 # (only with BUILD_TESTING).
 # Sub-folders of DIR are packages of their own and are not globbed here.
+# DEPS name packages of the same layer or below only (cmake/layers.cmake),
+# which the end of the configure checks; TEST_DEPS may name any.
 function(modpact_package name)
   cmake_parse_arguments(P "" "DIR" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${P_DIR}/*.cpp)
@@ -19,6 +23,16 @@ function(modpact_package name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${P_DEPS})
+  endif()
+  modpact_record_package(${name} ${P_DIR} ${P_DEPS})
+  get_property(deferred GLOBAL PROPERTY MODPACT_LAYERS_CHECK)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY MODPACT_LAYERS_CHECK TRUE)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL modpact_check_layers)
+  endif()
+  modpact_layer_of(${P_DIR} layer)
+  if(layer EQUAL 0)
+    modpact_check_includes(${name} ${P_DIR})
   endif()
   if(tests AND BUILD_TESTING)
     add_executable(${name}_test ${tests})

@@ -14,27 +14,27 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/http.h"
-#include "tests/cargo_consumer.h"
+#include "internal/testing/git.h"
+#include "internal/testing/http.h"
+#include "tests/testing.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::string sha256(const std::string& bytes) {
-  return "sha256:" + testutil::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
+  return "sha256:" + testing::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
 }
 
 class Add : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
+  testing::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
 
   void SetUp() override {
@@ -42,9 +42,9 @@ class Add : public ::testing::Test {
   }
 
   // The dependency repository of the name, made on first use.
-  testutil::GitRepo& dep(const std::string& name) {
+  testing::GitRepo& dep(const std::string& name) {
     auto& r = deps_[name];
-    if (!r) r = std::make_unique<testutil::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
+    if (!r) r = std::make_unique<testing::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
     return *r;
   }
   std::string url(const std::string& name) { return dep(name).URL(); }
@@ -57,14 +57,14 @@ class Add : public ::testing::Test {
 
   // Every file of the consumer outside .git, and what its index stages.
   std::map<std::string, std::string> state() {
-    auto files = testutil::TreeState(app_, {".git"});
-    files["(index)"] = testutil::Git(app_, {"ls-files", "-s"});
-    files["(status)"] = testutil::Git(app_, {"status", "--porcelain"});
+    auto files = testing::TreeState(app_, {".git"});
+    files["(index)"] = testing::Git(app_, {"ls-files", "-s"});
+    files["(status)"] = testing::Git(app_, {"status", "--porcelain"});
     return files;
   }
 
  private:
-  std::map<std::string, std::unique_ptr<testutil::GitRepo>> deps_;
+  std::map<std::string, std::unique_ptr<testing::GitRepo>> deps_;
 };
 
 TEST_F(Add, MainRoadWiresCargoLocksAndCaches) {
@@ -84,10 +84,10 @@ TEST_F(Add, MainRoadWiresCargoLocksAndCaches) {
   EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/pactmodule.yml"), kAcme);
   EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/meta.yml"), "commit: " + commit + "\nmethod: archive\n");
   // Nothing of the command's own work stays behind in the state folder.
-  EXPECT_EQ(testutil::TreeState(app_ + "/.modpact").size(), 4u);
+  EXPECT_EQ(testing::TreeState(app_ + "/.modpact").size(), 4u);
 
   // Cargo itself reads the wired project.
-  testutil::RunTool(app_, "/usr/bin/cargo", {"verify-project", "--offline"});
+  testing::RunTool(app_, "/usr/bin/cargo", {"verify-project", "--offline"});
 
   // Again: already present, nothing changes.
   const auto before = state();
@@ -236,18 +236,18 @@ TEST_F(Add, FailuresAfterTheFirstChangeAreRolledBack) {
   dep("acme").CommitFiles({{"pactmodule.yml", manifest.c_str()}, {"src/lib.rs", "pub fn f() {}\n"}}, "acme");
   // Four agents whose card digests make the lock longer than the manifest.
   std::string carded = kAcme + "agents:\n";
-  testutil::Tree cards;
+  testing::Tree cards;
   for (const std::string name : {"one", "two", "three", "four"}) {
     carded += "  - {name: " + name + ", role: maintainer, card: cards/" + name + ".json}\n";
-    cards["cards/" + name + ".json"] = testutil::TreeFile(cardJSON(name));
+    cards["cards/" + name + ".json"] = testing::TreeFile(cardJSON(name));
   }
-  cards["pactmodule.yml"] = testutil::TreeFile(carded);
+  cards["pactmodule.yml"] = testing::TreeFile(carded);
   dep("carded").CommitTree(cards, "cards");
   // The cards are read from the remote's archive of the commit, which
   // writes no file.
   dep("carded").ServerConfig("uploadArchive.allowUnreachable", "true");
   WriteFile(app_ + "/AGENTS.md", "# Notes\n");
-  std::optional<testutil::FakeBin> bin;
+  std::optional<testing::FakeBin> bin;
   const std::string padding = "#" + std::string(3000, '-') + "\n";
 
   struct Case {
@@ -333,13 +333,13 @@ class AddSigned : public Add {
  protected:
   void SetUp() override {
     Add::SetUp();
-    key_ = testutil::MakeSshKey(sb_.Dir() + "/key", "dev");
+    key_ = testing::MakeSshKey(sb_.Dir() + "/key", "dev");
     WriteFile(app_ + "/keys/allowed", "author@example.com " + key_.publicKey + "\n");
     WriteFile(app_ + "/pactmodule.yml",
               kConsumer + "dependencies:\n  - id: acme\n    git: " + url("acme") +
                   "\n    require: {commits: signed, signers: keys/allowed}\n");
   }
-  testutil::SshKey key_;
+  testing::SshKey key_;
 };
 
 TEST_F(AddSigned, OnlyASignedCommitOfAnAllowedKeyIsLocked) {
@@ -379,7 +379,7 @@ class AddCards : public Add {
   std::string manifestWithCard() {
     return kAcme + "agents:\n  - name: bot\n    role: maintainer\n    card: " + server_.URL("/card.json") + "\n";
   }
-  testutil::HttpServer server_;
+  testing::HttpServer server_;
   std::string card_ = cardJSON("bot");
 };
 

@@ -12,17 +12,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/support/testutil/http.h"
-#include "internal/support/testutil/jose.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/http.h"
+#include "internal/testing/jose.h"
+#include "internal/testing/testing.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 RunOptions noProxy() { return RunOptions{.env = kNoProxy}; }
 
@@ -119,14 +119,14 @@ TEST(CardCommands, UsageAndRefusals) {
   };
   for (const auto& c : cases) {
     Result r = sb.Run(c.words);
-    const std::string line = testing::PrintToString(c.words);
+    const std::string line = ::testing::PrintToString(c.words);
     EXPECT_EQ(r.code, 2) << line;
     EXPECT_EQ(r.out, "") << line;
     EXPECT_EQ(r.err, c.err) << line;
   }
   // Nothing was written by any of them.
-  EXPECT_FALSE(testutil::Exists(sb.Dir() + "/x.json"));
-  EXPECT_FALSE(testutil::Exists(sb.Dir() + "/.modpact"));
+  EXPECT_FALSE(testing::Exists(sb.Dir() + "/x.json"));
+  EXPECT_FALSE(testing::Exists(sb.Dir() + "/.modpact"));
 }
 
 TEST(CardCommands, AManifestThatDoesNotLoad) {
@@ -147,7 +147,7 @@ TEST(CardCommands, AManifestThatDoesNotLoad) {
 }
 
 TEST(CardValidate, FilesAndURLs) {
-  testutil::HttpServer server;
+  testing::HttpServer server;
   server.Server().Get("/card.json", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(cardText("served"), "application/json");
   });
@@ -168,7 +168,7 @@ TEST(CardValidate, FilesAndURLs) {
     EXPECT_EQ(r.err, "card valid\n");
   }
 
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testutil::FreePort()) + "/card.json";
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/card.json";
   struct Bad {
     std::string location;
     std::string errStart;
@@ -195,7 +195,7 @@ TEST(CardValidate, FilesAndURLs) {
 
 // A card signed by jose with an ES256 key whose key set the loopback server
 // publishes; the card is served there too, next to a path that answers 404.
-class CardVerify : public testing::Test {
+class CardVerify : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Server().Get("/jwks.json", [this](const httplib::Request&, httplib::Response& w) {
@@ -207,7 +207,7 @@ class CardVerify : public testing::Test {
     server_.Start();
     const std::string jku = server_.URL("/jwks.json");
     const std::string card = cardText("bot");
-    Json signer = testutil::RunJoseSigner(
+    Json signer = testing::RunJoseSigner(
         {{"keys",
           {{{"name", "ec"}, {"alg", "ES256"}, {"kid", "ec-1"}},
            {{"name", "other"}, {"alg", "EdDSA"}, {"kid", "ed-1"}},
@@ -218,15 +218,15 @@ class CardVerify : public testing::Test {
     thumbprint_ = signer["thumbprints"]["ec"];
     otherThumbprint_ = signer["thumbprints"]["other"];
     escapeThumbprint_ = signer["thumbprints"]["escape"];
-    signed_ = testutil::WithSignatures(card, Json::array({signer["signatures"][0]}));
+    signed_ = testing::WithSignatures(card, Json::array({signer["signatures"][0]}));
     jwks_ = signer["jwks"].dump();
-    WriteFile(sb_.Dir() + "/escape.json", testutil::WithSignatures(card, Json::array({signer["signatures"][1]})));
+    WriteFile(sb_.Dir() + "/escape.json", testing::WithSignatures(card, Json::array({signer["signatures"][1]})));
     WriteFile(sb_.Dir() + "/signed.json", signed_);
     WriteFile(sb_.Dir() + "/unsigned.json", card);
     WriteFile(sb_.Dir() + "/notjson.json", "not a card\n");
   }
 
-  testutil::HttpServer server_;
+  testing::HttpServer server_;
   Sandbox sb_;
   std::string signed_;
   std::string jwks_;
@@ -250,7 +250,7 @@ TEST_F(CardVerify, PinnedOrOnTheCardsOrigin) {
   };
   for (const auto& c : cases) {
     Result r = sb_.Run(c.words, noProxy());
-    EXPECT_EQ(r.code, 0) << testing::PrintToString(c.words) << ": " << r.err;
+    EXPECT_EQ(r.code, 0) << ::testing::PrintToString(c.words) << ": " << r.err;
     EXPECT_EQ(r.out, c.location + ": " + verified);
     EXPECT_EQ(r.err, "card signature verified\n");
   }
@@ -280,7 +280,7 @@ TEST_F(CardVerify, Failures) {
   };
   for (const auto& c : cases) {
     Result r = sb_.Run(c.words, noProxy());
-    const std::string line = testing::PrintToString(c.words);
+    const std::string line = ::testing::PrintToString(c.words);
     EXPECT_EQ(r.code, c.code) << line << ": " << r.err;
     EXPECT_EQ(r.out, "") << line;
     EXPECT_TRUE(r.err.starts_with(c.errStart)) << line << ": " << r.err;
@@ -351,7 +351,7 @@ TEST(CardExport, OutputFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "exported A2A v1.0 card for lib-owner\n");
   EXPECT_EQ(ReadFile(sb.Dir() + "/agent-card.json"), card);
-  EXPECT_EQ(testutil::ModeOf(sb.Dir() + "/agent-card.json"), 0644u);
+  EXPECT_EQ(testing::ModeOf(sb.Dir() + "/agent-card.json"), 0644u);
 
   // An absolute path is taken as it is.
   r = sb.Run({"card", "export", "lib-owner", "--out", sb.Home() + "/card.json"});
@@ -364,7 +364,7 @@ TEST(CardExport, OutputFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("card export: ")) << r.err;
   EXPECT_NE(r.err.find("no such file or directory"), std::string::npos) << r.err;
-  EXPECT_FALSE(testutil::Exists(sb.Dir() + "/missing"));
+  EXPECT_FALSE(testing::Exists(sb.Dir() + "/missing"));
 
   // A write that fails half-way leaves the older file whole.
   WriteFile(sb.Dir() + "/cards/bot.json", cardText("carded"));
@@ -427,18 +427,18 @@ TEST(CardExport, TheOwnSnapshotComesFirst) {
 // Repositories and refs come from real git: the root's remote, a bare
 // repository over file:// whose HEAD is a branch, and one whose HEAD is
 // detached.
-class ExportFromGit : public testing::Test {
+class ExportFromGit : public ::testing::Test {
  protected:
   void SetUp() override {
-    testutil::Git(sb_.Dir(), {"init", "-q"});
+    testing::Git(sb_.Dir(), {"init", "-q"});
     base_ = sb_.Home() + "/repos";
-    testutil::Git("", {"init", "-q", "--bare", "-b", "trunk", base_ + "/lib.git"});
-    testutil::Git("", {"init", "-q", "-b", "trunk", base_ + "/work"});
-    testutil::Git(base_ + "/work", {"commit", "-q", "--allow-empty", "-m", "first"});
-    testutil::Git(base_ + "/work", {"push", "-q", base_ + "/lib.git", "trunk"});
-    commit_ = testutil::Git(base_ + "/work", {"rev-parse", "HEAD"});
-    testutil::Git("", {"clone", "-q", "--bare", base_ + "/lib.git", base_ + "/detached.git"});
-    testutil::Git(base_ + "/detached.git", {"update-ref", "--no-deref", "HEAD", commit_});
+    testing::Git("", {"init", "-q", "--bare", "-b", "trunk", base_ + "/lib.git"});
+    testing::Git("", {"init", "-q", "-b", "trunk", base_ + "/work"});
+    testing::Git(base_ + "/work", {"commit", "-q", "--allow-empty", "-m", "first"});
+    testing::Git(base_ + "/work", {"push", "-q", base_ + "/lib.git", "trunk"});
+    commit_ = testing::Git(base_ + "/work", {"rev-parse", "HEAD"});
+    testing::Git("", {"clone", "-q", "--bare", base_ + "/lib.git", base_ + "/detached.git"});
+    testing::Git(base_ + "/detached.git", {"update-ref", "--no-deref", "HEAD", commit_});
   }
 
   // The module with the repository line (none when empty) and release line.
@@ -458,7 +458,7 @@ class ExportFromGit : public testing::Test {
   }
 
   Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
+  testing::IsolatedGit git_{sb_.Home()};
   std::string base_;
   std::string commit_;
 };
@@ -487,10 +487,10 @@ TEST_F(ExportFromGit, WithoutRepositoryOrRemote) {
 }
 
 TEST_F(ExportFromGit, TheOriginWithoutItsCredentialsAndTheChannelWithoutGit) {
-  testutil::Git(sb_.Dir(), {"remote", "add", "origin", "https://alice:s3cret@git.example.com/acme/lib.git"});
+  testing::Git(sb_.Dir(), {"remote", "add", "origin", "https://alice:s3cret@git.example.com/acme/lib.git"});
   writeModule("", "{channel: stable}");
   // git may run for the root's configuration, never to resolve the ref.
-  testutil::FakeBin bin(sb_.Home() + "/bin");
+  testing::FakeBin bin(sb_.Home() + "/bin");
   const std::string asked = sb_.Home() + "/ls-remote-ran";
   bin.WrapGit("if [ \"$sub\" = ls-remote ]; then echo ran >> '" + asked + "'; exit 1; fi");
 
@@ -505,12 +505,12 @@ TEST_F(ExportFromGit, TheOriginWithoutItsCredentialsAndTheChannelWithoutGit) {
   Json catalog = Json::parse(r.out);
   EXPECT_EQ(catalog["host"]["identifier"], "git.example.com");
   EXPECT_EQ(catalog["entries"][0]["identifier"], "urn:air:git.example.com:acme-lib:lib-owner");
-  EXPECT_FALSE(testutil::Exists(asked));
+  EXPECT_FALSE(testing::Exists(asked));
 }
 
 TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) {
   const std::string repository = "file://" + base_ + "/lib.git";
-  testutil::FakeBin bin(sb_.Home() + "/bin");
+  testing::FakeBin bin(sb_.Home() + "/bin");
   const std::string asked = sb_.Home() + "/ls-remote-ran";
   bin.WrapGit("if [ \"$sub\" = ls-remote ]; then echo ran >> '" + asked + "'; fi");
 
@@ -531,7 +531,7 @@ TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) 
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "exported 3 A2A catalog entries\n");
-  EXPECT_EQ(testutil::ModeOf(sb_.Dir() + "/ai-catalog.json"), 0644u);
+  EXPECT_EQ(testing::ModeOf(sb_.Dir() + "/ai-catalog.json"), 0644u);
   // One resolution (of a remote that does not exist: no ref) for a and b.
   EXPECT_EQ(ReadFile(asked), "ran\n");
   Json catalog = Json::parse(ReadFile(sb_.Dir() + "/ai-catalog.json"));
@@ -550,12 +550,12 @@ TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) 
   r = sb_.Run({"catalog", "export"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "exported 1 A2A catalog entry\n");
-  EXPECT_FALSE(testutil::Exists(asked));
+  EXPECT_FALSE(testing::Exists(asked));
 }
 
 // Snapshots as the cache lays them out: lib is locked, fresh is not; one
 // file does not parse, one is no .json file, one is a folder.
-class CardShow : public testing::Test {
+class CardShow : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteFile(sb_.Dir() + "/pactmodule.yml", kModule);
@@ -596,7 +596,7 @@ TEST_F(CardShow, Text) {
   };
   for (const auto& c : cases) {
     Result r = sb_.Run(c.words);
-    EXPECT_EQ(r.code, 0) << testing::PrintToString(c.words) << ": " << r.err;
+    EXPECT_EQ(r.code, 0) << ::testing::PrintToString(c.words) << ": " << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
@@ -655,7 +655,7 @@ TEST(CardA2APeer, TheSDKReadsWhatWeExport) {
             "      - {intents: [\"*\"], kind: a2a, url: \"" + base + "/rpc\"}\n");
   r = sb.Run({"card", "export", "lib-owner", "--out", "card.json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(testutil::RunTool(A2APeer::Folder(), "node", {A2APeer::Folder() + "/client.mjs", sb.Dir() + "/card.json"}),
+  EXPECT_EQ(testing::RunTool(A2APeer::Folder(), "node", {A2APeer::Folder() + "/client.mjs", sb.Dir() + "/card.json"}),
             "task TASK_STATE_COMPLETED\n");
   EXPECT_EQ(ReadFile(sb.Home() + "/received.txt"), "hello from the card");
 }

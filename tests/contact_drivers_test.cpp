@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/http.h"
+#include "internal/testing/http.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
-using testutil::WriteFile;
+using testing::WriteFile;
 
 RunOptions with(std::vector<std::string> extra) {
   RunOptions opts;
@@ -67,7 +67,7 @@ TEST(ContactPlugin, TakesOverAKindAndPassesItsDiagnosticsOn) {
   EXPECT_EQ(r.out,
             "agent=\"lib-owner\" kind=github-issue id=\"42\" state=created driver=plugin:modpact-contact-github-issue "
             "url=\"https://issues/42\"\n");
-  EXPECT_EQ(testutil::ReadFile(sb.Home() + "/request.json"),
+  EXPECT_EQ(testing::ReadFile(sb.Home() + "/request.json"),
             "{\"protocol\":1,\"kind\":\"github-issue\",\"intent\":\"question\",\"module\":\"lib\",\"origin\":"
             "\"https://github.com/acme/lib\",\"contact\":{\"intents\":[\"question\"],\"kind\":\"github-issue\",\"repo\":"
             "\"acme/lib\"},\"message\":\"Parser \\u003ccrash\\u003e \\u0026 \\\"quotes\\\"\\n\",\"dry-run\":false}\n");
@@ -86,9 +86,9 @@ TEST(ContactPlugin, TakesOverAKindAndPassesItsDiagnosticsOn) {
 }
 
 TEST(ContactHTTP, SendsToTheConsentedOriginOnly) {
-  testutil::TestCA ca;
-  testutil::HttpServer hook(ca);
-  testutil::HttpServer elsewhere(ca);
+  testing::TestCA ca;
+  testing::HttpServer hook(ca);
+  testing::HttpServer elsewhere(ca);
   hook.Server().Post("/notify", [&](const httplib::Request& req, httplib::Response& w) {
     hook.Record(req);
     w.set_content("{\"ticket\": 7}\n", "application/json");
@@ -164,7 +164,7 @@ TEST(ContactA2A, MessagesARealAgent) {
   r = sb.Run({"contact", "lib", "--wait", "--message", "request.md"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\" state=TASK_STATE_COMPLETED driver=a2a\n")) << r.out;
-  EXPECT_EQ(testutil::ReadFile(sb.Home() + "/received.txt"),
+  EXPECT_EQ(testing::ReadFile(sb.Home() + "/received.txt"),
             "Parser <crash> & \"quotes\"\nParser <crash> & \"quotes\"\n");
 
   r = sb.Run({"contact", "lib", "--list-drivers"}, env);
@@ -172,7 +172,7 @@ TEST(ContactA2A, MessagesARealAgent) {
 }
 
 TEST(ContactA2A, ServerTextsAreCleanedBeforeTheyReachTheTerminal) {
-  testutil::HttpServer agent;
+  testing::HttpServer agent;
   agent.Server().Post("/state", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(R"({"result":{"task":{"id":"t 1","status":{"state":"done\nagent=\"forged\" kind=x"}}}})",
                   "application/json");

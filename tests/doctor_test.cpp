@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 #include "internal/support/text/text.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
-using testutil::WriteFile;
+using testing::WriteFile;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -36,7 +36,7 @@ dependencies:
 TEST(Doctor, RealGitAlone) {
   Sandbox sb;
   const std::string git = support::proc::LookPath("git").value();
-  const std::string version(support::text::TrimSpace(testutil::RunTool("", git, {"--version"})));
+  const std::string version(support::text::TrimSpace(testing::RunTool("", git, {"--version"})));
   Result r = sb.Run({"doctor"});
   EXPECT_EQ(r.out, fmt::format("git        {:<24} found {}\n", version, git));
   EXPECT_EQ(r.err, "1 prerequisite(s): ready\n");
@@ -60,11 +60,11 @@ TEST(Doctor, GitVersions) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
-    testutil::FakeBin bin(sb.Dir() + "/bin", testutil::FakeBin::Search::Alone);
+    testing::FakeBin bin(sb.Dir() + "/bin", testing::FakeBin::Search::Alone);
     bin.Script("git", fmt::format("echo 'git version {}'", c.version));
     if (!c.manifest.empty()) WriteFile(sb.Dir() + "/repo/pactmodule.yml", c.manifest);
     if (!c.lock.empty()) WriteFile(sb.Dir() + "/repo/pactmodule.lock", c.lock);
-    testutil::WriteFile(sb.Dir() + "/repo/.keep", "");
+    testing::WriteFile(sb.Dir() + "/repo/.keep", "");
 
     std::string want = fmt::format("git        {:<24} {} {}/git\n", "git version " + c.version,
                                    c.mark.empty() ? "too old" : c.mark, bin.Dir());
@@ -203,7 +203,7 @@ agents:
   }
 
   Sandbox sb_;
-  testutil::FakeBin bin_{sb_.Dir() + "/bin", testutil::FakeBin::Search::Alone};
+  testing::FakeBin bin_{sb_.Dir() + "/bin", testing::FakeBin::Search::Alone};
 };
 
 TEST_F(DoctorReport, Text) {
@@ -235,7 +235,7 @@ TEST_F(DoctorReport, Text) {
 
 TEST_F(DoctorReport, JSON) {
   Result r = sb_.Run({"doctor", "--json", "--json"}, {.dir = "repo"});
-  const std::string golden = testutil::ReadFile(std::string(MODPACT_FIXTURES) + "/doctor/report.json");
+  const std::string golden = testing::ReadFile(std::string(MODPACT_FIXTURES) + "/doctor/report.json");
   EXPECT_EQ(replaceAll(r.out, bin_.Dir(), "$BIN"), golden);
   EXPECT_EQ(r.err, "4 prerequisite(s): 1 missing or incompatible\n");
   EXPECT_EQ(r.code, 1);
@@ -250,11 +250,11 @@ TEST_F(DoctorReport, JSON) {
 
 TEST(Doctor, HangingToolEndsAtTheDeadline) {
   Sandbox sb;
-  testutil::FakeBin bin(sb.Dir() + "/bin", testutil::FakeBin::Search::Alone);
+  testing::FakeBin bin(sb.Dir() + "/bin", testing::FakeBin::Search::Alone);
   bin.Link("git", bin.RealGit());
   bin.Script("cargo", "echo 'cargo 1.75.0'; exec /bin/sleep 60");
   WriteFile(sb.Dir() + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n");
-  const std::string version(support::text::TrimSpace(testutil::RunTool("", bin.RealGit(), {"--version"})));
+  const std::string version(support::text::TrimSpace(testing::RunTool("", bin.RealGit(), {"--version"})));
   Result r = sb.Run({"--timeout", "2s", "doctor"});
   EXPECT_EQ(r.out, fmt::format("git        {:<24} found {}/git\ncargo      cargo 1.75.0             found {}/cargo\n",
                                version, bin.Dir(), bin.Dir()));

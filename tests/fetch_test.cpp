@@ -13,10 +13,10 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::WriteFile;
+using testing::WriteFile;
 
 std::string sha256(const std::string& bytes) {
-  return "sha256:" + testutil::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
+  return "sha256:" + testing::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
 }
 
 class FetchCommand : public LockedConsumer {};
@@ -47,7 +47,7 @@ TEST_F(FetchCommand, RebuildsTheCachesFromTheLock) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fetch: dependency nope has no complete lock entry\n");
   EXPECT_EQ(read(".modpact/cache/acme/pactmodule.yml"), kAcme);
-  EXPECT_FALSE(testutil::Exists(app_ + "/.modpact/cache/beta"));
+  EXPECT_FALSE(testing::Exists(app_ + "/.modpact/cache/beta"));
 
   // Without ids every dependency, and the JSON sorted by id.
   r = run({"fetch", "--json"});

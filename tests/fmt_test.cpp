@@ -15,8 +15,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::string kCanonical =
     "# The module.\n"

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::string warning(const std::string& ids) {
   return "warning: roster not refreshed: the caches of " + ids +
@@ -32,9 +32,9 @@ size_t occurrences(const std::string& s, const std::string& text) {
 
 TEST(FreshClone, CommandsSucceedAndLeaveTheRosterToFetchAndSync) {
   Sandbox sb;
-  testutil::IsolatedGit git(sb.Home());
+  testing::IsolatedGit git(sb.Home());
   auto dependency = [&](const std::string& id) {
-    auto repo = std::make_unique<testutil::GitRepo>(sb.Dir() + "/src/" + id, sb.Dir() + "/remotes/" + id + ".git");
+    auto repo = std::make_unique<testing::GitRepo>(sb.Dir() + "/src/" + id, sb.Dir() + "/remotes/" + id + ".git");
     repo->CommitFiles({{"pactmodule.yml", ("schema: 1\nmodule:\n  id: " + id + "\n").c_str()}}, "first");
     return repo;
   };
@@ -43,7 +43,7 @@ TEST(FreshClone, CommandsSucceedAndLeaveTheRosterToFetchAndSync) {
   const auto extra = dependency("extra");
 
   // The consumer as its author commits it.
-  testutil::GitRepo app(sb.Dir() + "/src/app", sb.Dir() + "/remotes/app.git");
+  testing::GitRepo app(sb.Dir() + "/src/app", sb.Dir() + "/remotes/app.git");
   WriteFile(app.Work() + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: mover, git: \"" +
                                                 mover->URL() + "\", ref: main}\n  - {id: upd, git: \"" + upd->URL() +
                                                 "\", ref: main}\n");
@@ -53,7 +53,7 @@ TEST(FreshClone, CommandsSucceedAndLeaveTheRosterToFetchAndSync) {
   app.CommitFiles({{".gitignore", ".modpact/\n"}}, "consumer");
   upd->CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: upd\n  description: moved on\n"}}, "second");
 
-  testutil::Git("", {"clone", "-q", app.Bare(), sb.Dir() + "/clone"});
+  testing::Git("", {"clone", "-q", app.Bare(), sb.Dir() + "/clone"});
   const std::string clone = sb.Dir() + "/clone";
   const std::string committed = ReadFile(clone + "/AGENTS.md");
   ASSERT_NE(committed.find("<!-- modpact:begin -->"), std::string::npos) << committed;

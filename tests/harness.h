@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::e2e {
 
@@ -74,7 +74,7 @@ class Sandbox {
   Result Run(const std::vector<std::string>& words, const RunOptions& opts = {}) const;
 
  private:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
 };
 
 }  // namespace modpact::e2e

@@ -13,9 +13,9 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // A run in a folder of the sandbox.
 RunOptions in(const std::string& dir) {

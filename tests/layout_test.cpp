@@ -10,8 +10,8 @@
 namespace modpact::e2e {
 namespace {
 
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::string kLaidOut =
     "schema: 1   # two\n"

@@ -1,5 +1,5 @@
 // The consumer of the commands that work from the lock (fetch, wire, show,
-// remove): the Cargo project of cargo_consumer.h, whose dependencies are
+// remove): the Cargo project of tests/testing.h, whose dependencies are
 // served as bare repositories over file:// and locked by a real add.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/git.h"
-#include "tests/cargo_consumer.h"
+#include "internal/testing/git.h"
+#include "tests/testing.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
@@ -26,22 +26,22 @@ inline const std::string kSurfaced =
 class LockedConsumer : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
+  testing::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
 
   void SetUp() override { MakeCargoConsumer(app_); }
 
   // The dependency repository of the name, made on first use.
-  testutil::GitRepo& dep(const std::string& name) {
+  testing::GitRepo& dep(const std::string& name) {
     auto& r = deps_[name];
-    if (!r) r = std::make_unique<testutil::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
+    if (!r) r = std::make_unique<testing::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
     return *r;
   }
   std::string url(const std::string& name) { return dep(name).URL(); }
 
   // Commits the files as the dependency's next commit and adds it to the
   // consumer with the extra words; gives the commit.
-  std::string addDependency(const std::string& name, const testutil::Tree& files,
+  std::string addDependency(const std::string& name, const testing::Tree& files,
                             const std::vector<std::string>& extra = {}) {
     const std::string commit = dep(name).CommitFiles(files, name);
     std::vector<std::string> words = {"add", url(name)};
@@ -57,9 +57,9 @@ class LockedConsumer : public ::testing::Test {
     return sb_.Run(words, opts);
   }
 
-  std::string read(const std::string& rel) const { return testutil::ReadFile(app_ + "/" + rel); }
+  std::string read(const std::string& rel) const { return testing::ReadFile(app_ + "/" + rel); }
   // Every file of the consumer outside .git.
-  std::map<std::string, std::string> files() const { return testutil::TreeState(app_, {".git"}); }
+  std::map<std::string, std::string> files() const { return testing::TreeState(app_, {".git"}); }
 
   // A command line refused from the state that prepare leaves: its exit
   // code, its one message, nothing on standard output and no file changed.
@@ -100,11 +100,11 @@ class LockedConsumer : public ::testing::Test {
       }
       // The entry is the file's mode in four octal digits, a space and its
       // bytes.
-      testutil::WriteFile(app_ + "/" + rel, entry.substr(5), (std::stoi(entry.substr(0, 4), nullptr, 8) & 0100) != 0);
+      testing::WriteFile(app_ + "/" + rel, entry.substr(5), (std::stoi(entry.substr(0, 4), nullptr, 8) & 0100) != 0);
     }
   }
 
-  std::map<std::string, std::unique_ptr<testutil::GitRepo>> deps_;
+  std::map<std::string, std::unique_ptr<testing::GitRepo>> deps_;
 };
 
 }  // namespace modpact::e2e

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
-using testutil::WriteFile;
+using testing::WriteFile;
 
 std::string cardOf(const std::string& name) {
   return R"({"name":")" + name +
@@ -24,13 +24,13 @@ std::string cardOf(const std::string& name) {
 
 TEST(Messages, EveryFailureOfTheLifecycleCommandsIsOneLine) {
   Sandbox sb;
-  testutil::IsolatedGit git(sb.Home());
+  testing::IsolatedGit git(sb.Home());
   const std::string remotes = sb.Dir() + "/remotes";
-  testutil::GitRepo lib(sb.Dir() + "/src/lib", remotes + "/lib.git");
+  testing::GitRepo lib(sb.Dir() + "/src/lib", remotes + "/lib.git");
   lib.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: lib\n"}}, "first");
   // Two agents whose cards are unsigned, for a consumer that requires signed
   // cards: two problems in one failure.
-  testutil::GitRepo carded(sb.Dir() + "/src/carded", remotes + "/carded.git");
+  testing::GitRepo carded(sb.Dir() + "/src/carded", remotes + "/carded.git");
   carded.CommitFiles({{"pactmodule.yml",
                        "schema: 1\nmodule:\n  id: carded\nagents:\n  - {name: a, role: owner, card: cards/a.json}\n"
                        "  - {name: b, role: owner, card: cards/b.json}\n"},
@@ -39,7 +39,7 @@ TEST(Messages, EveryFailureOfTheLifecycleCommandsIsOneLine) {
                      "first");
 
   const std::string app = sb.Dir() + "/app";
-  testutil::Git("", {"init", "-q", app});
+  testing::Git("", {"init", "-q", app});
   WriteFile(app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: carded, git: \"" +
                                          carded.URL() + "\", require: {cards: signed}}\n");
   Result added = sb.Run({"add", lib.URL()}, {.dir = "app"});

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/git.h"
-#include "tests/cargo_consumer.h"
+#include "internal/testing/git.h"
+#include "tests/testing.h"
 #include "tests/harness.h"
 #include "tests/silent_server.h"
 
@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 using Tree = std::map<std::string, std::string>;
 
@@ -46,9 +46,9 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds within =
 class ProcessSafety : public ::testing::Test {
  public:
   Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
-  testutil::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
-  testutil::GitRepo beta_{sb_.Dir() + "/src/beta", sb_.Dir() + "/remotes/beta.git"};
+  testing::IsolatedGit git_{sb_.Home()};
+  testing::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
+  testing::GitRepo beta_{sb_.Dir() + "/src/beta", sb_.Dir() + "/remotes/beta.git"};
   const std::string app_ = sb_.Dir() + "/app";
   const std::string tmp_ = sb_.Dir() + "/tmp";
 
@@ -67,7 +67,7 @@ class ProcessSafety : public ::testing::Test {
   // waiting for them.
   std::vector<std::string> env() const {
     std::vector<std::string> env = support::proc::Environ();
-    for (const auto& [key, value] : testutil::GitIsolation(sb_.Home())) {
+    for (const auto& [key, value] : testing::GitIsolation(sb_.Home())) {
       env = support::proc::WithEnv(std::move(env), key, value);
     }
     env = support::proc::WithEnv(std::move(env), "SSL_CERT_FILE", "");
@@ -85,11 +85,11 @@ class ProcessSafety : public ::testing::Test {
     return std::move(*p);
   }
 
-  Tree state() const { return testutil::TreeState(app_, {".git"}); }
+  Tree state() const { return testing::TreeState(app_, {".git"}); }
 
   void restore(const std::string& from) {
     fs::remove_all(app_);
-    testutil::RunTool("", "cp", {"-a", from, app_});
+    testing::RunTool("", "cp", {"-a", from, app_});
   }
 };
 
@@ -142,7 +142,7 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
   const std::vector<std::string> words = c.words(t);
   const std::string base = t.sb_.Dir() + "/base";
   fs::remove_all(base);
-  testutil::RunTool("", "cp", {"-a", t.app_, base});
+  testing::RunTool("", "cp", {"-a", t.app_, base});
   const Tree before = t.state();
   Result ref = t.run(words);
   ASSERT_EQ(ref.code, 0) << ref.err;
@@ -285,7 +285,7 @@ TEST_F(ProcessSafety, AddFinishesOnlyAnAddCutShort) {
   commit.resize(commit.find_last_not_of('\n') + 1);
   acme_.CommitFiles({{"README.md", "later\n"}}, "later");
   const std::string base = sb_.Dir() + "/added";
-  testutil::RunTool("", "cp", {"-a", app_, base});
+  testing::RunTool("", "cp", {"-a", app_, base});
   const std::string record = app_ + "/.modpact/pending-add-acme";
   struct Case {
     std::string name;
@@ -307,7 +307,7 @@ TEST_F(ProcessSafety, AddFinishesOnlyAnAddCutShort) {
     EXPECT_EQ(r.err, c.err);
     if (c.err.starts_with("added")) {
       EXPECT_FALSE(fs::exists(record));
-      EXPECT_EQ(withoutFetchMethod(state()), withoutFetchMethod(testutil::TreeState(base, {".git"})));
+      EXPECT_EQ(withoutFetchMethod(state()), withoutFetchMethod(testing::TreeState(base, {".git"})));
       EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/meta.yml").substr(0, 48), "commit: " + commit);
     } else {
       EXPECT_EQ(state(), before);

@@ -12,23 +12,23 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/http.h"
-#include "tests/cargo_consumer.h"
+#include "internal/testing/git.h"
+#include "internal/testing/http.h"
+#include "tests/testing.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class Set : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
+  testing::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
-  testutil::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
+  testing::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
   std::string first;
 
   void SetUp() override {
@@ -45,8 +45,8 @@ class Set : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err;
   }
   std::map<std::string, std::string> state() {
-    auto files = testutil::TreeState(app_, {".git"});
-    files["(index)"] = testutil::Git(app_, {"ls-files", "-s"});
+    auto files = testing::TreeState(app_, {".git"});
+    files["(index)"] = testing::Git(app_, {"ls-files", "-s"});
     return files;
   }
 };
@@ -76,7 +76,7 @@ TEST_F(Set, ChangesGoToTheirStreams) {
 }
 
 TEST_F(Set, RequiredCardChecksFailBeforeAnyChange) {
-  testutil::HttpServer server;
+  testing::HttpServer server;
   server.Server().Get("/card.json", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(cardJSON("bot"), "application/json");
   });
@@ -105,12 +105,12 @@ TEST_F(Set, FailedMetadataWritesAreRolledBack) {
   install();
   // Four agents whose card digests make the lock longer than 512 bytes.
   std::string carded = kAcme + "agents:\n";
-  testutil::Tree files = {{"pactmodule.yml", ""}};
+  testing::Tree files = {{"pactmodule.yml", ""}};
   for (const std::string name : {"one", "two", "three", "four"}) {
     carded += "  - {name: " + name + ", role: maintainer, card: cards/" + name + ".json}\n";
-    files["cards/" + name + ".json"] = testutil::TreeFile(cardJSON(name));
+    files["cards/" + name + ".json"] = testing::TreeFile(cardJSON(name));
   }
-  files["pactmodule.yml"] = testutil::TreeFile(carded);
+  files["pactmodule.yml"] = testing::TreeFile(carded);
   acme_.CommitTree(files, "cards");
   // The cards are read from the remote's archive of the commit, which
   // writes no file.

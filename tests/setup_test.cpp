@@ -16,11 +16,11 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Exists;
-using testutil::ModeOf;
-using testutil::ReadFile;
-using testutil::RunTool;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ModeOf;
+using testing::ReadFile;
+using testing::RunTool;
+using testing::WriteFile;
 
 const std::string kSkill = ReadFile(MODPACT_FIXTURES "/../../internal/cli/skill/thin/SKILL.md");
 const std::string kReference = ReadFile(MODPACT_FIXTURES "/../../internal/cli/skill/thin/references/README.md");

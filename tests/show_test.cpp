@@ -13,8 +13,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Exists;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::WriteFile;
 
 class ShowCommand : public LockedConsumer {};
 

@@ -15,9 +15,9 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 void copyOwners(const Sandbox& sb) {
   fs::copy(MODPACT_FIXTURES "/owners", sb.Dir(), fs::copy_options::recursive);
@@ -134,7 +134,7 @@ TEST(Sync, TargetsByTheirWords) {
   EXPECT_EQ(write.err, "updated 1 managed block(s)\n");
 
   // An absolute target is written where it points.
-  testutil::TempDir elsewhere;
+  testing::TempDir elsewhere;
   const std::string abs = elsewhere / "ROSTER.md";
   Result r = sb.Run({"sync", "--target", abs});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -7,24 +7,24 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::string kAcme = "schema: 1\nmodule:\n  id: acme\n  description: Parsing helpers\n";
 
 TEST(Update, ReviewFollowsTheTerminalUnlessSwitched) {
   Sandbox sb;
-  testutil::IsolatedGit git(sb.Home());
+  testing::IsolatedGit git(sb.Home());
   const std::string app = sb.Dir() + "/app";
-  testutil::GitRepo acme(sb.Dir() + "/src/acme", sb.Dir() + "/remotes/acme.git");
+  testing::GitRepo acme(sb.Dir() + "/src/acme", sb.Dir() + "/remotes/acme.git");
   acme.CommitFiles({{"pactmodule.yml", kAcme.c_str()}}, "first");
-  testutil::Git("", {"init", "-q", app});
+  testing::Git("", {"init", "-q", app});
   WriteFile(app + "/pactmodule.yml",
             "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: acme, git: \"" + acme.URL() + "\", ref: main}\n");
   Result first = sb.Run({"update"}, {.dir = "app"});

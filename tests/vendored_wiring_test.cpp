@@ -11,16 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 #include "tests/harness.h"
 
 namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::string kConsumerManifest = "schema: 1\nmodule:\n  id: app\n";
 
@@ -30,8 +30,8 @@ const std::string kConsumerManifest = "schema: 1\nmodule:\n  id: app\n";
 struct Ecosystem {
   std::string name;
   std::map<std::string, std::string> consumer;
-  std::function<testutil::Tree(const std::string& marker)> dependency;
-  testutil::Tree broken;
+  std::function<testing::Tree(const std::string& marker)> dependency;
+  testing::Tree broken;
   std::string vendorPath;  // empty: the default
   std::vector<std::string> build;  // run in the consumer with sh -c
 };
@@ -51,7 +51,7 @@ std::vector<Ecosystem> ecosystems() {
                            "target_link_libraries(app acme)\n"},
         {"main.cpp", "#include \"acme.h\"\nint main() { return acme() == 0 ? 1 : 0; }\n"}},
        [](const std::string& marker) {
-         return testutil::Tree{
+         return testing::Tree{
              {"pactmodule.yml", depManifest("cmake", "acme")},
              {"CMakeLists.txt", "add_library(acme STATIC acme.cpp)\ntarget_include_directories(acme PUBLIC .)\n"},
              {"acme.h", "int acme();\n"},
@@ -64,7 +64,7 @@ std::vector<Ecosystem> ecosystems() {
        {{"meson.build", "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n"},
         {"main.cpp", "int main() { return 0; }\n"}},
        [](const std::string& marker) {
-         return testutil::Tree{{"pactmodule.yml", depManifest("meson", "acme")},
+         return testing::Tree{{"pactmodule.yml", depManifest("meson", "acme")},
                                {"meson.build", "project('acme', 'cpp')\nacme_lib = static_library('acme', 'acme.cpp')\n"},
                                {"acme.cpp", "// " + marker + "\nint acme() { return 1; }\n"}};
        },
@@ -75,7 +75,7 @@ std::vector<Ecosystem> ecosystems() {
        {{"pom.xml", kPomHead + "  <groupId>com.example</groupId>\n  <artifactId>app</artifactId>\n"
                                "  <version>1.0</version>\n  <packaging>pom</packaging>\n</project>\n"}},
        [](const std::string& marker) {
-         return testutil::Tree{{"pactmodule.yml", depManifest("maven", "com.acme:lib")},
+         return testing::Tree{{"pactmodule.yml", depManifest("maven", "com.acme:lib")},
                                {"pom.xml", kPomHead + "  <!-- " + marker +
                                                " -->\n  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n"
                                                "  <version>1.0</version>\n  <packaging>pom</packaging>\n</project>\n"}};
@@ -90,7 +90,7 @@ std::vector<Ecosystem> ecosystems() {
 class VendoredWiring : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testutil::IsolatedGit git_{sb_.Home()};
+  testing::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
   const std::string bin_ = sb_.Dir() + "/bin";
   std::vector<std::string> env_;
@@ -108,11 +108,11 @@ class VendoredWiring : public ::testing::Test {
   // A consumer of the ecosystem, committed, in a fresh folder.
   void makeConsumer(const Ecosystem& e) {
     fs::remove_all(app_);
-    testutil::Git("", {"init", "-q", app_});
+    testing::Git("", {"init", "-q", app_});
     WriteFile(app_ + "/pactmodule.yml", kConsumerManifest);
     for (const auto& [name, text] : e.consumer) WriteFile(app_ + "/" + name, text);
-    testutil::Git(app_, {"add", "."});
-    testutil::Git(app_, {"commit", "-q", "-m", "app"});
+    testing::Git(app_, {"add", "."});
+    testing::Git(app_, {"commit", "-q", "-m", "app"});
   }
 
   Result run(std::vector<std::string> words) { return sb_.Run(words, {.env = env_, .dir = "app"}); }
@@ -126,8 +126,8 @@ class VendoredWiring : public ::testing::Test {
   }
 
   std::map<std::string, std::string> state() {
-    auto files = testutil::TreeState(app_, {".git"});
-    files["(index)"] = testutil::Git(app_, {"ls-files", "-s"});
+    auto files = testing::TreeState(app_, {".git"});
+    files["(index)"] = testing::Git(app_, {"ls-files", "-s"});
     return files;
   }
 
@@ -142,7 +142,7 @@ class VendoredWiring : public ::testing::Test {
 TEST_F(VendoredWiring, AddVendorsBeforeTheRefreshingWire) {
   if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
   for (const Ecosystem& e : ecosystems()) {
-    testutil::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
+    testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
     const std::string commit = acme.CommitFiles(e.dependency("first"), "first");
     for (const std::string mode : {"copy", "submodule"}) {
       SCOPED_TRACE(e.name + " " + mode);
@@ -163,7 +163,7 @@ TEST_F(VendoredWiring, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
   if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
   for (const Ecosystem& e : ecosystems()) {
     SCOPED_TRACE(e.name);
-    testutil::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
+    testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
     const std::string first = acme.CommitFiles(e.dependency("first"), "first");
     makeConsumer(e);
     std::vector<std::string> words = {"add", acme.URL(), "--vendor", "copy"};
@@ -196,13 +196,13 @@ TEST_F(VendoredWiring, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
 // An MSBuild export whose path names the folder of its project: the wiring
 // finds the project in the vendored copy, in the preflight and for real.
 TEST_F(VendoredWiring, MSBuildExportOfAFolder) {
-  testutil::GitRepo acme(sb_.Dir() + "/src/net", sb_.Dir() + "/remotes/net.git");
+  testing::GitRepo acme(sb_.Dir() + "/src/net", sb_.Dir() + "/remotes/net.git");
   const std::string commit = acme.CommitFiles(
       {{"pactmodule.yml",
         "schema: 1\nmodule:\n  id: net\n  exports:\n    - {ecosystem: nuget, name: Acme.Lib, path: src/Lib}\n"},
        {"src/Lib/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n"}},
       "net");
-  testutil::Git("", {"init", "-q", app_});
+  testing::Git("", {"init", "-q", app_});
   WriteFile(app_ + "/pactmodule.yml", kConsumerManifest);
   WriteFile(app_ + "/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n");
   std::vector<std::string> words = {"add", acme.URL(), "--vendor", "copy"};

@@ -13,7 +13,7 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::WriteFile;
+using testing::WriteFile;
 
 class WireCommand : public LockedConsumer {};
 

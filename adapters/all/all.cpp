@@ -29,8 +29,7 @@ std::shared_ptr<const adapter::Adapter> make() {
   return std::make_shared<const A>();
 }
 
-// The order never changes. A position without an adapter holds nullptr; an
-// adapter takes its position by replacing it with make<its Adapter>.
+// The order never changes.
 constexpr std::array<detail::Slot, 18> kSlots{{
     {"npm", "npm", &make<npm::Adapter>},
     {"pypi", "pypi", &make<pypi::Adapter>},
@@ -60,15 +59,12 @@ std::span<const Slot> Slots() { return kSlots; }
 
 AdapterList All() {
   AdapterList list;
-  for (const auto& slot : kSlots) {
-    if (slot.Make) list.push_back(slot.Make());
-  }
+  for (const auto& slot : kSlots) list.push_back(slot.Make());
   return list;
 }
 
 std::string Verification(std::string_view ecosystem) {
-  // The keys are those of the positions, whether or not a position holds
-  // an adapter.
+  // The keys are those of the positions.
   for (const auto& slot : kSlots) {
     if (slot.Ecosystem == ecosystem) return "verified";
   }

@@ -27,7 +27,7 @@ std::string Verification(std::string_view ecosystem);
 namespace detail {
 
 // One fixed position of the registry: the adapter's package, the ecosystem
-// key it serves, and how to build it (null while the adapter does not exist).
+// key it serves, and how to build it.
 struct Slot {
   std::string_view Package;
   std::string_view Ecosystem;

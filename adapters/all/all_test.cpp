@@ -5,11 +5,9 @@
 namespace modpact::adapters {
 namespace {
 
-TEST(Registry, AllBuildsTheExistingAdaptersInSlotOrder) {
+TEST(Registry, AllBuildsEveryAdapterInSlotOrder) {
   std::vector<std::string> want;
-  for (const auto& slot : detail::Slots()) {
-    if (slot.Make) want.emplace_back(slot.Ecosystem);
-  }
+  for (const auto& slot : detail::Slots()) want.emplace_back(slot.Ecosystem);
   AdapterList list = All();
   std::vector<std::string> got;
   for (const auto& a : list) got.push_back(a->Ecosystem());

@@ -6,13 +6,13 @@
 
 #include "adapters/cargo/edit.h"
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::cargo {
 namespace {
 
 using support::Context;
-using testutil::TempDir;
+using testing::TempDir;
 
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kNewCommit = "fedcba9876543210fedcba9876543210fedcba98";
@@ -50,8 +50,8 @@ class CargoTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter cargo_;
 
-  void Put(const std::string& text) { testutil::WriteFile(root_ + "/Cargo.toml", text); }
-  std::string Get() { return testutil::ReadFile(root_ + "/Cargo.toml"); }
+  void Put(const std::string& text) { testing::WriteFile(root_ + "/Cargo.toml", text); }
+  std::string Get() { return testing::ReadFile(root_ + "/Cargo.toml"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = Exp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return cargo_.Wire(Context(), root_, d, e, l);
@@ -444,7 +444,7 @@ TEST_F(CargoTest, Drift) {
 }
 
 TEST_F(CargoTest, RefreshRequiresCargo) {
-  testutil::FakeBin bin(dir_ / "bin", testutil::FakeBin::Search::Alone);
+  testing::FakeBin bin(dir_ / "bin", testing::FakeBin::Search::Alone);
   auto st = cargo_.Refresh(Context(), root_, Dep(), Exp(), Locked());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "cargo: cargo not found \u2014 install: sudo apt-get install cargo");
@@ -474,15 +474,15 @@ class RealCargo : public ::testing::Test {
     // Two commits; the lock names the first, so the resolution shows that
     // cargo took the locked commit and not the newest one.
     std::string dep = dir_ / "dep";
-    testutil::WriteFile(dep + "/Cargo.toml", "[package]\nname = \"dep\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-    testutil::WriteFile(dep + "/src/lib.rs", "pub fn one() {}\n");
-    testutil::Git(dep, {"init", "-q", "-b", "main"});
-    testutil::Git(dep, {"add", "-A"});
-    testutil::Git(dep, {"commit", "-q", "-m", "first"});
-    locked_ = testutil::Git(dep, {"rev-parse", "HEAD"});
-    testutil::WriteFile(dep + "/src/lib.rs", "pub fn two() {}\n");
-    testutil::Git(dep, {"commit", "-q", "-am", "second"});
-    head_ = testutil::Git(dep, {"rev-parse", "HEAD"});
+    testing::WriteFile(dep + "/Cargo.toml", "[package]\nname = \"dep\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+    testing::WriteFile(dep + "/src/lib.rs", "pub fn one() {}\n");
+    testing::Git(dep, {"init", "-q", "-b", "main"});
+    testing::Git(dep, {"add", "-A"});
+    testing::Git(dep, {"commit", "-q", "-m", "first"});
+    locked_ = testing::Git(dep, {"rev-parse", "HEAD"});
+    testing::WriteFile(dep + "/src/lib.rs", "pub fn two() {}\n");
+    testing::Git(dep, {"commit", "-q", "-am", "second"});
+    head_ = testing::Git(dep, {"rev-parse", "HEAD"});
     url_ = "file://" + dep;
   }
 
@@ -499,11 +499,11 @@ class RealCargo : public ::testing::Test {
     cmd.env = env;
     auto r = support::proc::RunCapture(Context().WithTimeout(std::chrono::seconds(120)), cmd);
     EXPECT_FALSE(r.error) << r.error.Text() << "\n" << r.output.err;
-    return testutil::ReadFile(app + "/Cargo.lock");
+    return testing::ReadFile(app + "/Cargo.lock");
   }
 
   TempDir dir_;
-  std::optional<testutil::IsolatedGit> git_;
+  std::optional<testing::IsolatedGit> git_;
   std::string cargo_, rustupHome_, url_, locked_, head_;
   Adapter adapter_;
 };
@@ -526,8 +526,8 @@ TEST_F(RealCargo, WiredLinesResolveToTheLockedCommit) {
   int n = 0;
   for (const auto& c : cases) {
     std::string app = dir_ / fmt::format("app{}", n++);
-    testutil::WriteFile(app + "/Cargo.toml", c.before);
-    testutil::WriteFile(app + "/src/lib.rs", "");
+    testing::WriteFile(app + "/Cargo.toml", c.before);
+    testing::WriteFile(app + "/src/lib.rs", "");
     auto ch = adapter_.Wire(Context(), app, Dep(url_, c.track, c.ref), Exp("dep"), Locked(locked_, url_));
     ASSERT_TRUE(ch) << c.name << ": " << ch.error().Text();
     ASSERT_TRUE(ch->Changed);
@@ -543,11 +543,11 @@ TEST_F(RealCargo, WiredLinesResolveToTheLockedCommit) {
 
 TEST_F(RealCargo, VendoredFolderResolves) {
   std::string app = dir_ / "app";
-  testutil::WriteFile(app + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-  testutil::WriteFile(app + "/src/lib.rs", "");
-  testutil::WriteFile(app + "/deps/dep/crate/Cargo.toml",
+  testing::WriteFile(app + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  testing::WriteFile(app + "/src/lib.rs", "");
+  testing::WriteFile(app + "/deps/dep/crate/Cargo.toml",
                       "[package]\nname = \"dep\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-  testutil::WriteFile(app + "/deps/dep/crate/src/lib.rs", "");
+  testing::WriteFile(app + "/deps/dep/crate/src/lib.rs", "");
   manifest::LockedDependency l = Locked(locked_, url_);
   l.Vendor = manifest::LockedVendor{};
   l.Vendor->Mode = "copy";

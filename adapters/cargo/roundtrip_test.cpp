@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/cargo/cargo.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::cargo {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(CargoRoundTrip, RandomFiles) {
   // A body of one empty line, or a header directly followed by another,

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "adapters/clojure/edit.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::clojure {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
-using testutil::TempDir;
+using testing::TempDir;
 
 const std::string kEntry = std::string("acme/lib {:git/url \"") + kGit + "\" :git/sha \"" + kCommit + "\"}";
 
@@ -25,8 +25,8 @@ class ClojureTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter clj_;
 
-  void Put(const std::string& text) { testutil::WriteFile(root_ + "/deps.edn", text); }
-  std::string Get() { return testutil::ReadFile(root_ + "/deps.edn"); }
+  void Put(const std::string& text) { testing::WriteFile(root_ + "/deps.edn", text); }
+  std::string Get() { return testing::ReadFile(root_ + "/deps.edn"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = CljExp(), const manifest::LockedDependency& l = Locked()) {
     return clj_.Wire(Context(), root_, Dep(), e, l);
   }
@@ -172,7 +172,7 @@ TEST(RealClojure, WiredFilesReadAsData) {
   for (std::string before : {"{:deps {org.clojure/clojure {:mvn/version \"1.11.1\"}\n  }\n :paths [\"src\"]}\n",
                              "{:deps {org.clojure/clojure {:mvn/version \"1.11.1\"}} :paths [\"src\"]}\n",
                              "{:paths [\"src\"] ; no deps yet\n}\n"}) {
-    testutil::WriteFile(dir / "deps.edn", before);
+    testing::WriteFile(dir / "deps.edn", before);
     ASSERT_TRUE(a.Wire(Context(), dir.path(), Dep(), CljExp("acme/lib", "sub"), Locked()));
     auto r = RunTool(*clojure, {"-e", read}, dir.path(), {{"HOME", dir / "home"}});
     ASSERT_FALSE(r.error) << r.error.Text() << "\n" << r.output.err;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/adapter/fixture_test.h"
+#include "internal/adapter/testing.h"
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::cmake {
 namespace {
@@ -25,13 +25,13 @@ std::string blockOf(const std::string& id, const std::vector<std::string>& folde
 
 class CMakeTest : public ::testing::Test {
  protected:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string root_ = dir_.path();
   Adapter cmake_;
 
   void SetUp() override { Put("CMakeLists.txt", "project(app)\n"); }
-  void Put(const std::string& rel, const std::string& text) { testutil::WriteFile(dir_ / rel, text); }
-  std::string Get(const std::string& rel) { return testutil::ReadFile(dir_ / rel); }
+  void Put(const std::string& rel, const std::string& text) { testing::WriteFile(dir_ / rel, text); }
+  std::string Get(const std::string& rel) { return testing::ReadFile(dir_ / rel); }
   support::Result<adapter::Change> Wire(const std::string& id, const std::string& exportPath = "",
                                         const std::string& vendorPath = "") {
     return cmake_.Wire(Context(), root_, Dep(id), Exp("cmake", id, exportPath),
@@ -53,7 +53,7 @@ TEST_F(CMakeTest, Detect) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->Found);
   EXPECT_EQ(found->Variant, "cmake");
-  testutil::TempDir empty;
+  testing::TempDir empty;
   auto none = cmake_.Detect(empty.path());
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->Found);
@@ -65,7 +65,7 @@ TEST_F(CMakeTest, Detect) {
   ASSERT_TRUE(ch);
   EXPECT_FALSE(ch->Changed);
   EXPECT_EQ(ch->File, "");
-  EXPECT_FALSE(testutil::Exists(empty / "deps"));
+  EXPECT_FALSE(testing::Exists(empty / "deps"));
 }
 
 TEST_F(CMakeTest, OnlyVendoredDependencies) {
@@ -84,7 +84,7 @@ TEST_F(CMakeTest, OnlyVendoredDependencies) {
     EXPECT_EQ((*drift)[0].Want, "vendored cmake integration");
     EXPECT_EQ((*drift)[0].Got, "not vendored");
   }
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
   EXPECT_EQ(Get("CMakeLists.txt"), "project(app)\n");
 }
 
@@ -210,8 +210,8 @@ TEST_F(CMakeTest, UnwireGivesBackTheUsersBytes) {
   EXPECT_EQ(last->File, "deps/modpact.cmake");
   EXPECT_EQ(last->Entry, "beta");
   EXPECT_TRUE(last->Changed);
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps/modpact.cmake"));
-  EXPECT_TRUE(testutil::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.cmake"));
+  EXPECT_TRUE(testing::Exists(dir_ / "deps"));
   EXPECT_EQ(Get("CMakeLists.txt"), original);
 
   // Without an owned file the include line still goes, with no change told.
@@ -230,12 +230,12 @@ TEST_F(CMakeTest, RefusesFoldersThatCMakeWouldRead) {
   }
   EXPECT_EQ(Wire("lib", "${X}").error().Text(),
             "source folder \"deps/lib/${X}\" contains \"$\", which CMake does not read literally");
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
 }
 
 TEST_F(CMakeTest, RefreshWithoutCMake) {
-  testutil::EnvGuard path("PATH", dir_ / "empty-bin");
-  testutil::EnvGuard tmp("TMPDIR", dir_.path());
+  testing::EnvGuard path("PATH", dir_ / "empty-bin");
+  testing::EnvGuard tmp("TMPDIR", dir_.path());
   auto st = cmake_.Refresh(Context(), root_, Dep("lib"), Exp("cmake", "lib"), Locked("copy", "deps/lib"));
   ASSERT_FALSE(st);
   EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
@@ -250,17 +250,17 @@ class RealCMake : public ::testing::Test {
   void SetUp() override {
     if (!support::proc::LookPath("cmake")) FAIL() << "cmake is not installed";
     if (!support::proc::LookPath("c++")) FAIL() << "no C++ compiler (c++) is installed";
-    testutil::WriteFile(app_ + "/CMakeLists.txt",
+    testing::WriteFile(app_ + "/CMakeLists.txt",
                         "cmake_minimum_required(VERSION 3.13)\nproject(app CXX)\n"
                         "add_executable(app main.cpp)\ntarget_link_libraries(app PRIVATE greet)\n");
-    testutil::WriteFile(app_ + "/main.cpp", "int greet();\nint main() { return greet() == 42 ? 0 : 1; }\n");
-    testutil::WriteFile(app_ + "/deps/greet/lib/CMakeLists.txt", "add_library(greet STATIC greet.cpp)\n");
-    testutil::WriteFile(app_ + "/deps/greet/lib/greet.cpp", "int greet() { return 42; }\n");
+    testing::WriteFile(app_ + "/main.cpp", "int greet();\nint main() { return greet() == 42 ? 0 : 1; }\n");
+    testing::WriteFile(app_ + "/deps/greet/lib/CMakeLists.txt", "add_library(greet STATIC greet.cpp)\n");
+    testing::WriteFile(app_ + "/deps/greet/lib/greet.cpp", "int greet() { return 42; }\n");
   }
 
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string app_ = dir_ / "app";
-  testutil::EnvGuard tmp_{"TMPDIR", dir_.path()};
+  testing::EnvGuard tmp_{"TMPDIR", dir_.path()};
   Adapter cmake_;
 };
 
@@ -280,11 +280,11 @@ TEST_F(RealCMake, RefreshConfiguresAndBuildsTheWiredProject) {
   auto st = cmake_.Refresh(ctx, app_, dep, exp, locked);
   EXPECT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-cmake-").empty());
-  EXPECT_FALSE(testutil::Exists(app_ + "/CMakeCache.txt")) << "the build happens outside the project";
+  EXPECT_FALSE(testing::Exists(app_ + "/CMakeCache.txt")) << "the build happens outside the project";
 
   // A vendored project that does not configure: the configure run's error,
   // and the build folder is gone all the same.
-  testutil::WriteFile(app_ + "/deps/greet/lib/CMakeLists.txt", "add_library(greet STATIC\n");
+  testing::WriteFile(app_ + "/deps/greet/lib/CMakeLists.txt", "add_library(greet STATIC\n");
   auto broken = cmake_.Refresh(ctx, app_, dep, exp, locked);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Text().starts_with("cmake -S " + app_ + " -B " + dir_.path() + "/modpact-cmake-"))

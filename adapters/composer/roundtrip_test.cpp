@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/composer/composer.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::composer {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(ComposerRoundTrip, RandomFiles) {
   const std::vector<std::string> requires_{"\"php\": \"^8.1\"", "\"monolog/monolog-x\": \"^3.0\"", "\"ext-json\": \"*\""};

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/gem/gem.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::gem {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(GemRoundTrip, RandomFiles) {
   const std::vector<std::string> lines{"gem \"rails-x\", \"~> 7.1\"\n", "gem 'puma-srv'\n", "# servers\n", "\n",

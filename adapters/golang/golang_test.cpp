@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "adapters/golang/gomod.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::golang {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
-using testutil::TempDir;
+using testing::TempDir;
 
 constexpr const char* kGoMod = "module example.com/app\n\ngo 1.19\n";
 const std::string kPseudo = "v0.0.0-20240101000000-0123456789ab";
@@ -72,21 +72,21 @@ class GoTest : public ::testing::Test {
              {"GOPRIVATE", ""}, {"GO111MODULE", "on"}}) {
       env_.emplace_back(k, v);
     }
-    testutil::WriteFile(root_ + "/go.mod", kGoMod);
+    testing::WriteFile(root_ + "/go.mod", kGoMod);
   }
 
   // A module version that the local proxy serves for a commit.
   void Serve(const std::string& module, const std::string& commit, const std::string& version) {
     std::string at = dir_ / ("proxy/" + module + "/@v/");
-    testutil::WriteFile(at + commit + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}");
-    testutil::WriteFile(at + version + ".mod", "module " + module + "\n");
+    testing::WriteFile(at + commit + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}");
+    testing::WriteFile(at + version + ".mod", "module " + module + "\n");
   }
 
-  std::string Get() { return testutil::ReadFile(root_ + "/go.mod"); }
+  std::string Get() { return testing::ReadFile(root_ + "/go.mod"); }
 
   TempDir dir_;
   std::string root_ = dir_ / "app";
-  std::deque<testutil::EnvGuard> env_;
+  std::deque<testing::EnvGuard> env_;
   Adapter go_;
 };
 
@@ -108,7 +108,7 @@ TEST_F(GoTest, WireFormsThroughTheHook) {
   };
   // Named like its source: a plain require, and any replace left by an
   // earlier vendor form goes.
-  testutil::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nreplace github.com/acme/lib => ./deps/lib\n");
+  testing::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nreplace github.com/acme/lib => ./deps/lib\n");
   auto ch = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
   ASSERT_TRUE(ch) << ch.error().Text();
   EXPECT_TRUE(ch->Changed);
@@ -122,7 +122,7 @@ TEST_F(GoTest, WireFormsThroughTheHook) {
 
   // Named otherwise: require at v0.0.0 and a replace to the source module,
   // also for a floating dependency.
-  testutil::WriteFile(root_ + "/go.mod", kGoMod);
+  testing::WriteFile(root_ + "/go.mod", kGoMod);
   ASSERT_TRUE(go_.Wire(Context(), root_, Dep(kGit, "floating", "main"), GExp("example.com/lib", "sub"), Locked()));
   EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire example.com/lib v0.0.0\n\nreplace example.com/lib => github.com/acme/lib/sub " +
                        kPseudo + "\n");
@@ -207,7 +207,7 @@ TEST_F(GoTest, TaggedCommitResolvesToItsTagAndDoesNotDrift) {
   // the module already required; the query writes neither go.mod nor go.sum.
   ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), GExp(), Locked(kNewCommit)));
   EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib v1.3.0\n");
-  EXPECT_FALSE(testutil::Exists(root_ + "/go.sum"));
+  EXPECT_FALSE(testing::Exists(root_ + "/go.sum"));
 
   // The wired file is one the go tool reads.
   auto json = RunTool("go", {"mod", "edit", "-json"}, root_);
@@ -239,7 +239,7 @@ TEST_F(GoTest, Drift) {
       {"missing", "module x\n", Locked(), GExp(), "0123456789ab", ""},
   };
   for (const auto& c : cases) {
-    testutil::WriteFile(root_ + "/go.mod", c.text);
+    testing::WriteFile(root_ + "/go.mod", c.text);
     auto findings = go_.Drift(Context(), root_, Dep(), c.exp, c.locked);
     ASSERT_TRUE(findings) << c.name << ": " << findings.error().Text();
     if (c.want.empty()) {

@@ -10,7 +10,8 @@ namespace modpact::adapters::golang::detail {
 
 // The module path of the source: host and path of the Git URL (an scp-like
 // "git@host:path" as well), without ".git", with the export's subfolder.
-// Errors: "unsupported git URL %q", "cannot derive Go module source from %q".
+// Errors: "unsupported git URL URL", "cannot derive Go module source from
+// URL", with the URL quoted as `text::Quote` does.
 support::Result<std::string> sourceModule(std::string_view git, std::string_view path);
 
 // The first line of the directive ("require", "replace") for the module

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/adapter/fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::gradle {
 namespace {
@@ -19,12 +19,12 @@ constexpr const char* kKotlinApply = "apply(from = \"deps/modpact.settings.gradl
 
 class GradleTest : public ::testing::Test {
  protected:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string root_ = dir_.path();
   Adapter gradle_;
 
-  void Put(const std::string& rel, const std::string& text) { testutil::WriteFile(dir_ / rel, text); }
-  std::string Get(const std::string& rel) { return testutil::ReadFile(dir_ / rel); }
+  void Put(const std::string& rel, const std::string& text) { testing::WriteFile(dir_ / rel, text); }
+  std::string Get(const std::string& rel) { return testing::ReadFile(dir_ / rel); }
   support::Result<adapter::Change> Wire(const std::string& id, const std::string& name,
                                         const std::string& exportPath = "", const std::string& vendor = "") {
     return gradle_.Wire(Context(), root_, Dep(id), Exp("maven", name, exportPath),
@@ -51,7 +51,7 @@ TEST_F(GradleTest, Detect) {
   EXPECT_FALSE(gradle_.Detect(dir_ / "settings.gradle"));
 
   // Without a settings script nothing is wired, unwired or compared.
-  testutil::TempDir empty;
+  testing::TempDir empty;
   auto ch = gradle_.Wire(Context(), empty.path(), Dep("lib"), Exp("maven", "a:b"), Locked("copy", "deps/lib"));
   ASSERT_TRUE(ch);
   EXPECT_FALSE(ch->Changed);
@@ -73,19 +73,19 @@ TEST_F(GradleTest, EachLanguageGetsItsOwnBlockForm) {
        "    substitute(module(\"com.acme:lib\")).using(project(\":\"))\n"},
   };
   for (const auto& c : cases) {
-    testutil::TempDir dir;
-    testutil::WriteFile(dir / c.settings, "rootProject.name = \"app\"");
+    testing::TempDir dir;
+    testing::WriteFile(dir / c.settings, "rootProject.name = \"app\"");
     auto ch = gradle_.Wire(Context(), dir.path(), Dep("lib"), Exp("maven", "com.acme:lib", "java"),
                            Locked("copy", "deps/lib"));
     ASSERT_TRUE(ch) << ch.error().Text();
     EXPECT_EQ(ch->File, c.owned);
     EXPECT_EQ(ch->Entry, "lib");
     EXPECT_TRUE(ch->Changed);
-    EXPECT_EQ(testutil::ReadFile(dir / c.owned), std::string(kHeader) +
+    EXPECT_EQ(testing::ReadFile(dir / c.owned), std::string(kHeader) +
                                                      "// modpact:begin lib\nincludeBuild(\"deps/lib/java\") {\n"
                                                      "  dependencySubstitution {\n" +
                                                      c.substitute + "  }\n}\n// modpact:end lib\n");
-    EXPECT_EQ(testutil::ReadFile(dir / c.settings), std::string("rootProject.name = \"app\"\n") + c.apply + "\n");
+    EXPECT_EQ(testing::ReadFile(dir / c.settings), std::string("rootProject.name = \"app\"\n") + c.apply + "\n");
     auto again = gradle_.Wire(Context(), dir.path(), Dep("lib"), Exp("maven", "com.acme:lib", "java"),
                               Locked("copy", "deps/lib"));
     ASSERT_TRUE(again);
@@ -110,7 +110,7 @@ TEST_F(GradleTest, OnlyVendoredDependencies) {
   EXPECT_EQ((*drift)[0].Entry, "lib");
   EXPECT_EQ((*drift)[0].Want, "vendored Gradle integration");
   EXPECT_EQ((*drift)[0].Got, "not vendored");
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
 }
 
 // All of a dependency's maven exports stay in its block: exports of one
@@ -169,9 +169,9 @@ TEST_F(GradleTest, ApplyLineAndUnwire) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->Changed);
   EXPECT_EQ(first->File, "deps/modpact.settings.gradle.kts");
-  EXPECT_TRUE(testutil::Exists(dir_ / "deps/modpact.settings.gradle.kts"));
+  EXPECT_TRUE(testing::Exists(dir_ / "deps/modpact.settings.gradle.kts"));
   ASSERT_TRUE(gradle_.Unwire(Context(), root_, Dep("b"), Exp("maven", "x:b")));
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps/modpact.settings.gradle.kts"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.settings.gradle.kts"));
   EXPECT_EQ(Get("settings.gradle.kts"), original);
 }
 
@@ -190,13 +190,13 @@ TEST_F(GradleTest, RefusesTextThatGradleWouldRead) {
     EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
     EXPECT_EQ(ch.error().Text(), c.error);
   }
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
 }
 
 TEST_F(GradleTest, RefreshRunsGradleInTheRoot) {
   Put("settings.gradle.kts", "");
   {
-    testutil::EnvGuard path("PATH", dir_ / "empty-bin");
+    testing::EnvGuard path("PATH", dir_ / "empty-bin");
     auto st = gradle_.Refresh(Context(), root_, Dep("lib"), Exp("maven", "a:b"), Locked("copy", "deps/lib"));
     ASSERT_FALSE(st);
     EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
@@ -205,11 +205,11 @@ TEST_F(GradleTest, RefreshRunsGradleInTheRoot) {
   const std::string bin = dir_ / "bin";
   adapter::testing::StubTool(bin, "gradle",
                              "case \"$1\" in --version) echo 'Gradle 8.7';; *) echo 'FAILURE: no' >&2; exit 3;; esac");
-  testutil::EnvGuard path("PATH", bin);
+  testing::EnvGuard path("PATH", bin);
   auto st = gradle_.Refresh(Context(), root_, Dep("lib"), Exp("maven", "a:b"), Locked("copy", "deps/lib"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "gradle --no-daemon build: exit status 3: FAILURE: no");
-  std::string args = testutil::ReadFile(bin + "/gradle.args");
+  std::string args = testing::ReadFile(bin + "/gradle.args");
   EXPECT_NE(args.find(root_ + " [--no-daemon] [build]\n"), std::string::npos) << args;
 }
 

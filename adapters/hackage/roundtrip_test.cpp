@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/hackage/hackage.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::hackage {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(HackageRoundTrip, RandomFiles) {
   Adapter hackage;

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "adapters/hex/edit.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::hex {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
-using testutil::TempDir;
+using testing::TempDir;
 
 const std::string kTuple = std::string("    {:lib, git: \"") + kGit + "\", ref: \"" + kCommit + "\"}";
 
@@ -37,8 +37,8 @@ class HexTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter hex_;
 
-  void Put(const std::string& text) { testutil::WriteFile(root_ + "/mix.exs", text); }
-  std::string Get() { return testutil::ReadFile(root_ + "/mix.exs"); }
+  void Put(const std::string& text) { testing::WriteFile(root_ + "/mix.exs", text); }
+  std::string Get() { return testing::ReadFile(root_ + "/mix.exs"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = HexExp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return hex_.Wire(Context(), root_, d, e, l);
@@ -218,7 +218,7 @@ TEST(RealElixir, WiredProjectsLoad) {
                            "    [\n      {:jason, \"~> 1.4\"}\n      # more later\n    ]", "    [{:jason, \"~> 1.4\"}]",
                            "    []"}) {
     std::string app = dir / fmt::format("app{}", n++);
-    testutil::WriteFile(app + "/mix.exs", MixExs(deps));
+    testing::WriteFile(app + "/mix.exs", MixExs(deps));
     ASSERT_TRUE(a.Wire(Context(), app, Dep(), HexExp("lib", "sub"), Locked()));
     ASSERT_TRUE(a.Wire(Context(), app, Dep(kGit, "floating", "#{1}"), HexExp(name), Locked()));
     auto r = RunTool(*elixir, {"-e", script}, app, {{"HOME", dir / "home"}, {"MIX_HOME", dir / "mix-home"}});
@@ -227,7 +227,7 @@ TEST(RealElixir, WiredProjectsLoad) {
     want += std::string("{:lib, [git: \"") + kGit + "\", ref: \"" + kCommit + "\", sparse: \"sub\"]}\n";
     want += std::string("{:\"x\\#{File.write!(\\\"pwned\\\", \\\"\\\")}\", [git: \"") + kGit + "\", branch: \"\\#{1}\"]}\n";
     EXPECT_EQ(r.output.out, want) << deps;
-    EXPECT_FALSE(testutil::Exists(app + "/pwned"));
+    EXPECT_FALSE(testing::Exists(app + "/pwned"));
   }
 }
 

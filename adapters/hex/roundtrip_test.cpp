@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/hex/hex.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::hex {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(HexRoundTrip, RandomFiles) {
   const std::vector<std::string> tuples{"{:jason_lib, \"~> 1.4\"}", "{:plug_x, \"~> 1.0\", only: :test}",

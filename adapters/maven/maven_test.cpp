@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "adapters/maven/pom.h"
-#include "internal/adapter/fixture_test.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::maven {
 namespace {
@@ -50,12 +49,12 @@ const std::string kProjectHead =
 
 class MavenTest : public ::testing::Test {
  protected:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string root_ = dir_.path();
   Adapter maven_;
 
-  void Put(const std::string& rel, const std::string& text) { testutil::WriteFile(dir_ / rel, text); }
-  std::string Get(const std::string& rel) { return testutil::ReadFile(dir_ / rel); }
+  void Put(const std::string& rel, const std::string& text) { testing::WriteFile(dir_ / rel, text); }
+  std::string Get(const std::string& rel) { return testing::ReadFile(dir_ / rel); }
   support::Result<adapter::Change> Wire(const std::string& id, const std::string& name,
                                         const std::string& exportPath = "", const std::string& vendor = "") {
     return maven_.Wire(Context(), root_, Dep(id), Exp("maven", name, exportPath),
@@ -110,8 +109,8 @@ TEST_F(MavenTest, WireIntoIndentedElementsAndBack) {
   auto un = Unwire("acme");
   ASSERT_TRUE(un);
   EXPECT_TRUE(un->Changed);
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps/modpact.maven/pom.xml"));
-  EXPECT_TRUE(testutil::Exists(dir_ / "deps/modpact.maven"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  EXPECT_TRUE(testing::Exists(dir_ / "deps/modpact.maven"));
   EXPECT_EQ(Get("pom.xml"), original);
 }
 
@@ -149,7 +148,7 @@ TEST_F(MavenTest, ContainersOfItsOwn) {
   auto open = Wire("acme", "com.acme:lib");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().Text(), "pom.xml has no closing </project>");
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
 }
 
 // The project's own dependencies, never those of dependencyManagement or
@@ -299,16 +298,16 @@ TEST_F(MavenTest, ForeignAggregatorAndMissingBlocks) {
 TEST_F(MavenTest, RefreshRunsMavenInTheRoot) {
   Put("pom.xml", kProjectHead + "</project>\n");
   {
-    testutil::EnvGuard path("PATH", dir_ / "empty-bin");
+    testing::EnvGuard path("PATH", dir_ / "empty-bin");
     auto st = maven_.Refresh(Context(), root_, Dep("a"), Exp("maven", "a:b"), Locked("copy", "deps/a"));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "maven: mvn not found \u2014 install: sudo apt-get install maven");
   }
   const std::string bin = dir_ / "bin";
   adapter::testing::StubTool(bin, "mvn", "echo 'Apache Maven 3.9.6'");
-  testutil::EnvGuard path("PATH", bin);
+  testing::EnvGuard path("PATH", bin);
   ASSERT_TRUE(maven_.Refresh(Context(), root_, Dep("a"), Exp("maven", "a:b"), Locked("copy", "deps/a")));
-  EXPECT_NE(testutil::ReadFile(bin + "/mvn.args").find(root_ + " [-B] [-ntp] [-Dstyle.color=never] [package] [-DskipTests]\n"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(bin + "/mvn.args").find(root_ + " [-B] [-ntp] [-Dstyle.color=never] [package] [-DskipTests]\n"), std::string::npos);
 }
 
 // Real Maven, offline: the reactor reads the root, the owned aggregator and
@@ -316,19 +315,19 @@ TEST_F(MavenTest, RefreshRunsMavenInTheRoot) {
 TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   auto real = support::proc::LookPath("mvn");
   if (!real) FAIL() << "mvn is not installed";
-  testutil::TempDir dir;
-  testutil::EnvGuard home("HOME", dir / "home");
+  testing::TempDir dir;
+  testing::EnvGuard home("HOME", dir / "home");
   // Offline, with a repository of the test's own; the output is kept.
   const std::string bin = dir / "bin";
   // Standard error stays where Maven writes it.
-  testutil::WriteFile(bin + "/mvn",
+  testing::WriteFile(bin + "/mvn",
                       "#!/bin/sh\n\"" + *real + "\" -o -Dmaven.repo.local=\"" + dir / "repo" +
                           "\" \"$@\" > \"$0.log\"\nrc=$?\ncat \"$0.log\"\nexit $rc\n",
                       true);
-  testutil::EnvGuard path("PATH", bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+  testing::EnvGuard path("PATH", bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
   const std::string app = dir / "app";
-  testutil::WriteFile(app + "/pom.xml", kProjectHead + "</project>\n");
-  testutil::WriteFile(app + "/deps/acme/pom.xml",
+  testing::WriteFile(app + "/pom.xml", kProjectHead + "</project>\n");
+  testing::WriteFile(app + "/deps/acme/pom.xml",
                       "<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n  <modelVersion>4.0.0</modelVersion>\n"
                       "  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n  <version>1.0</version>\n"
                       "  <packaging>pom</packaging>\n</project>\n");
@@ -340,7 +339,7 @@ TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   const Context ctx = Context().WithTimeout(std::chrono::seconds(300));
   auto st = maven.Refresh(ctx, app, dep, exp, locked);
   ASSERT_TRUE(st) << st.error().Text();
-  std::string log = testutil::ReadFile(bin + "/mvn.log");
+  std::string log = testing::ReadFile(bin + "/mvn.log");
   EXPECT_NE(log.find("com.acme:lib"), std::string::npos) << log;
   EXPECT_NE(log.find("vendored-modules"), std::string::npos) << log;
   EXPECT_NE(log.find("BUILD SUCCESS"), std::string::npos) << log;
@@ -382,10 +381,10 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
   auto real = support::proc::LookPath("mvn");
   Adapter maven;
   for (const auto& c : cases) {
-    testutil::TempDir dir;
+    testing::TempDir dir;
     const std::string app = dir / "app";
-    testutil::WriteFile(app + "/pom.xml", c.pom);
-    testutil::WriteFile(app + "/deps/acme/pom.xml",
+    testing::WriteFile(app + "/pom.xml", c.pom);
+    testing::WriteFile(app + "/deps/acme/pom.xml",
                         "<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n  <modelVersion>4.0.0</modelVersion>\n"
                         "  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n  <version>1.0</version>\n"
                         "  <packaging>pom</packaging>\n</project>\n");
@@ -401,8 +400,8 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
       ASSERT_FALSE(ch) << c.label;
       EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << c.label;
       EXPECT_EQ(ch.error().Text(), reason) << c.label;
-      EXPECT_EQ(testutil::ReadFile(app + "/pom.xml"), c.pom) << c.label;
-      EXPECT_FALSE(testutil::Exists(app + "/deps/modpact.maven/pom.xml")) << c.label;
+      EXPECT_EQ(testing::ReadFile(app + "/pom.xml"), c.pom) << c.label;
+      EXPECT_FALSE(testing::Exists(app + "/deps/modpact.maven/pom.xml")) << c.label;
       ASSERT_EQ(drift->size(), 1u) << c.label;
       EXPECT_EQ((*drift)[0].File, "pom.xml");
       EXPECT_EQ((*drift)[0].Got, reason);
@@ -411,13 +410,13 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
     ASSERT_TRUE(ch) << c.label << ": " << ch.error().Text();
     EXPECT_TRUE(drift->empty()) << c.label;
     if (real) {
-      auto r = adapter::edittest::RunTool(*real, {"-o", "-B", "-ntp", "-Dstyle.color=never",
+      auto r = adapter::testing::edit::RunTool(*real, {"-o", "-B", "-ntp", "-Dstyle.color=never",
                                                   "-Dmaven.repo.local=" + dir / "repo", "validate"},
                                           app, {{"HOME", dir / "home"}});
       EXPECT_FALSE(r.error) << c.label << ": " << r.output.out << r.output.err;
     }
     ASSERT_TRUE(maven.Unwire(Context(), app, dep, exp)) << c.label;
-    EXPECT_EQ(testutil::ReadFile(app + "/pom.xml"), c.pom) << c.label;
+    EXPECT_EQ(testing::ReadFile(app + "/pom.xml"), c.pom) << c.label;
   }
   if (!real) FAIL() << "mvn is not installed: the wired roots were not validated";
 }

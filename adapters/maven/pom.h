@@ -17,8 +17,8 @@ namespace modpact::adapters::maven::detail {
 // A Maven coordinate, group and artifact.
 using Coordinate = std::pair<std::string, std::string>;
 
-// "group:artifact", exactly two non-empty parts; else the error
-// "maven export name %q must be group:artifact".
+// "group:artifact", exactly two non-empty parts; else the error "maven export
+// name NAME must be group:artifact", the name quoted as `text::Quote` does.
 support::Result<Coordinate> parseCoordinate(std::string_view name);
 
 // The reactor block, which lists the owned aggregator as a module.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/adapter/fixture_test.h"
+#include "internal/adapter/testing.h"
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::meson {
 namespace {
@@ -23,13 +23,13 @@ std::string blockOf(const std::string& id) {
 
 class MesonTest : public ::testing::Test {
  protected:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string root_ = dir_.path();
   Adapter meson_;
 
   void SetUp() override { Put("meson.build", "project('app')\n"); }
-  void Put(const std::string& rel, const std::string& text) { testutil::WriteFile(dir_ / rel, text); }
-  std::string Get(const std::string& rel) { return testutil::ReadFile(dir_ / rel); }
+  void Put(const std::string& rel, const std::string& text) { testing::WriteFile(dir_ / rel, text); }
+  std::string Get(const std::string& rel) { return testing::ReadFile(dir_ / rel); }
   support::Result<adapter::Change> Wire(const std::string& id) {
     return meson_.Wire(Context(), root_, Dep(id), Exp("meson", id), Locked("copy", "subprojects/" + id));
   }
@@ -47,16 +47,16 @@ class MesonTest : public ::testing::Test {
 TEST_F(MesonTest, Detect) {
   EXPECT_EQ(meson_.Ecosystem(), "meson");
   EXPECT_EQ(meson_.Detect(root_)->Variant, "meson");
-  testutil::TempDir other;
-  testutil::WriteFile(other / "meson.build/x", "");  // a folder of that name counts
+  testing::TempDir other;
+  testing::WriteFile(other / "meson.build/x", "");  // a folder of that name counts
   EXPECT_TRUE(meson_.Detect(other.path())->Found);
-  testutil::TempDir empty;
+  testing::TempDir empty;
   EXPECT_FALSE(meson_.Detect(empty.path())->Found);
   EXPECT_FALSE(meson_.Detect(dir_ / "meson.build"));
   auto ch = meson_.Wire(Context(), empty.path(), Dep("lib"), Exp("meson", "lib"), Locked("copy", "subprojects/lib"));
   ASSERT_TRUE(ch);
   EXPECT_FALSE(ch->Changed);
-  EXPECT_FALSE(testutil::Exists(empty / "deps"));
+  EXPECT_FALSE(testing::Exists(empty / "deps"));
 }
 
 TEST_F(MesonTest, WireWritesBlocksInIdOrder) {
@@ -162,8 +162,8 @@ TEST_F(MesonTest, IncludeLineAndUnwire) {
   auto last = Unwire("b");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->Changed);
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps/modpact/meson.build"));
-  EXPECT_TRUE(testutil::Exists(dir_ / "deps/modpact"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact/meson.build"));
+  EXPECT_TRUE(testing::Exists(dir_ / "deps/modpact"));
   EXPECT_EQ(Get("meson.build"), original + "\r\n");
 
   // Unwire reads "meson.build" once nothing is left, and fails without it.
@@ -174,9 +174,9 @@ TEST_F(MesonTest, IncludeLineAndUnwire) {
 }
 
 TEST_F(MesonTest, RefreshWithoutMesonOrWithAFailingSetup) {
-  testutil::EnvGuard tmp("TMPDIR", dir_.path());
+  testing::EnvGuard tmp("TMPDIR", dir_.path());
   {
-    testutil::EnvGuard path("PATH", dir_ / "empty-bin");
+    testing::EnvGuard path("PATH", dir_ / "empty-bin");
     auto st = meson_.Refresh(Context(), root_, Dep("a"), Exp("meson", "a"), Locked("copy", "subprojects/a"));
     ASSERT_FALSE(st);
     EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
@@ -185,7 +185,7 @@ TEST_F(MesonTest, RefreshWithoutMesonOrWithAFailingSetup) {
   const std::string bin = dir_ / "bin";
   adapter::testing::StubTool(bin, "meson",
                              "case \"$1\" in --version) echo 1.4.0;; setup) echo 'ERROR: broken' >&2; exit 1;; esac");
-  testutil::EnvGuard path("PATH", bin);
+  testing::EnvGuard path("PATH", bin);
   auto st = meson_.Refresh(Context(), root_, Dep("a"), Exp("meson", "a"), Locked("copy", "subprojects/a"));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Text().starts_with("meson setup " + dir_.path() + "/modpact-meson-")) << st.error().Text();
@@ -201,15 +201,15 @@ class RealMeson : public ::testing::Test {
     if (!support::proc::LookPath("meson")) FAIL() << "meson is not installed";
     if (!support::proc::LookPath("ninja")) FAIL() << "ninja is not installed";
     if (!support::proc::LookPath("c++")) FAIL() << "no C++ compiler (c++) is installed";
-    testutil::WriteFile(app_ + "/meson.build", "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n");
-    testutil::WriteFile(app_ + "/main.cpp", "int main() { return 0; }\n");
-    testutil::WriteFile(app_ + "/subprojects/greet/meson.build",
+    testing::WriteFile(app_ + "/meson.build", "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n");
+    testing::WriteFile(app_ + "/main.cpp", "int main() { return 0; }\n");
+    testing::WriteFile(app_ + "/subprojects/greet/meson.build",
                         "project('greet', 'cpp')\nstatic_library('greet', 'greet.cpp')\n");
-    testutil::WriteFile(app_ + "/subprojects/greet/greet.cpp", "int greet() { return 42; }\n");
+    testing::WriteFile(app_ + "/subprojects/greet/greet.cpp", "int greet() { return 42; }\n");
   }
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string app_ = dir_ / "app";
-  testutil::EnvGuard tmp_{"TMPDIR", dir_.path()};
+  testing::EnvGuard tmp_{"TMPDIR", dir_.path()};
   Adapter meson_;
 };
 
@@ -225,13 +225,13 @@ TEST_F(RealMeson, RefreshBuildsTheWiredSubproject) {
 
   // The subproject is read only through the owned file: one that stops the
   // setup fails the refresh while wired, and not once unwired.
-  testutil::WriteFile(app_ + "/subprojects/greet/meson.build", "project('greet')\nerror('vendored greet was read')\n");
+  testing::WriteFile(app_ + "/subprojects/greet/meson.build", "project('greet')\nerror('vendored greet was read')\n");
   auto wired = meson_.Refresh(ctx, app_, dep, exp, locked);
   ASSERT_FALSE(wired);
   EXPECT_NE(wired.error().Text().find("vendored greet was read"), std::string::npos) << wired.error().Text();
   EXPECT_TRUE(adapter::testing::EntriesWithPrefix(dir_.path(), "modpact-meson-").empty());
   ASSERT_TRUE(meson_.Unwire(Context(), app_, dep, exp));
-  EXPECT_EQ(testutil::ReadFile(app_ + "/meson.build"), "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n");
+  EXPECT_EQ(testing::ReadFile(app_ + "/meson.build"), "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n");
   auto unwired = meson_.Refresh(ctx, app_, dep, exp, locked);
   EXPECT_TRUE(unwired) << unwired.error().Text();
 }

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "adapters/nix/edit.h"
-#include "internal/adapter/fixture_test.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::nix {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
 
 manifest::Export NExp(std::string name = "lib", std::string path = "") { return Exp("nix", name, path); }
@@ -46,7 +45,7 @@ TEST_F(NixTest, DetectAndRefresh) {
   EXPECT_EQ(found->Variant, "flake");
   ExpectMissingTool(nix_, root_, NExp(), "nix: nix not found \u2014 install: https://nixos.org/download/");
   if (auto nix = ToolPath("nix")) {
-    testutil::EnvGuard home("HOME", root_);
+    testing::EnvGuard home("HOME", root_);
     EXPECT_TRUE(nix_.Refresh(Context(), root_, Dep(), NExp(), Locked()));
   }
 }
@@ -97,7 +96,7 @@ TEST_F(NixTest, WireThenUnwireGivesBackTheFile) {
       {"a block of another export", "{\n  # modpact:begin libx\n  inputs.libx.url = \"x\";\n  # modpact:end libx\n}\n"},
   };
   for (const auto& [name, before] : files) {
-    testutil::TempDir dir;
+    testing::TempDir dir;
     ExpectRoundTrip(nix_, dir.path(), "flake.nix", before, Dep(), NExp(), Locked(), name);
   }
 }
@@ -186,7 +185,7 @@ TEST_F(NixTest, Drift) {
 TEST_F(NixTest, NixReadsTheInput) {
   auto instantiate = ToolPath("nix-instantiate");
   if (!instantiate) FAIL() << "nix-instantiate is not installed (nix-bin)";
-  testutil::EnvGuard home("HOME", root_);
+  testing::EnvGuard home("HOME", root_);
   struct Case {
     std::string before;
     manifest::Export exp;

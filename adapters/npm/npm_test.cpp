@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "adapters/npm/edit.h"
-#include "internal/adapter/fixture_test.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 #include "internal/support/file.h"
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/git.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::npm {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
 
 const std::string kSpec = std::string("git+") + kGit + "#" + kCommit;
@@ -62,10 +61,10 @@ TEST_F(NpmTest, DetectReadsTheManagerFromFilesAndPackageManager) {
       {{}, "null", "npm"},
   };
   for (const auto& c : cases) {
-    testutil::TempDir dir;
-    for (const auto& f : c.files) testutil::WriteFile(dir / f, "");
+    testing::TempDir dir;
+    for (const auto& f : c.files) testing::WriteFile(dir / f, "");
     std::string pm = c.packageManager.empty() ? "" : ",\n  \"packageManager\": " + c.packageManager;
-    testutil::WriteFile(dir / "package.json", "{\n  \"name\": \"app\"" + pm + "\n}\n");
+    testing::WriteFile(dir / "package.json", "{\n  \"name\": \"app\"" + pm + "\n}\n");
     auto d = npm_.Detect(dir.path());
     ASSERT_TRUE(d) << c.variant << ": " << d.error().Text();
     EXPECT_TRUE(d->Found);
@@ -220,8 +219,8 @@ TEST_F(NpmTest, WireThenUnwireGivesBackTheFile) {
       {"a scoped name", "{\n  \"name\": \"app\"\n}\n", {}, NExp("@acme/lib")},
   };
   for (const auto& c : cases) {
-    testutil::TempDir dir;
-    for (const auto& f : c.lockFiles) testutil::WriteFile(dir / f, "");
+    testing::TempDir dir;
+    for (const auto& f : c.lockFiles) testing::WriteFile(dir / f, "");
     std::string after = ExpectRoundTrip(npm_, dir.path(), "package.json", c.before, Dep(), c.exp, Locked(), c.name);
     if (std::string(c.name).find("CRLF") != std::string::npos) {
       EXPECT_EQ(after.find("\n\n"), std::string::npos) << after;
@@ -267,14 +266,14 @@ TEST_F(NpmTest, WireRefusesWhatTheSpecifierCannotCarry) {
       {{}, NExp("li\nb"), Dep(), "export name \"li\\nb\" contains a control character or line break"},
   };
   for (const auto& c : cases) {
-    testutil::TempDir dir;
-    for (const auto& f : c.lockFiles) testutil::WriteFile(dir / f, "");
-    testutil::WriteFile(dir / "package.json", "{}\n");
+    testing::TempDir dir;
+    for (const auto& f : c.lockFiles) testing::WriteFile(dir / f, "");
+    testing::WriteFile(dir / "package.json", "{}\n");
     auto ch = npm_.Wire(Context(), dir.path(), c.dep, c.exp, Locked());
     ASSERT_FALSE(ch) << c.reason;
     EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << ch.error().Text();
     EXPECT_EQ(adapter::NotWirableReason(ch.error()), c.reason);
-    EXPECT_EQ(testutil::ReadFile(dir / "package.json"), "{}\n");
+    EXPECT_EQ(testing::ReadFile(dir / "package.json"), "{}\n");
   }
 
   // A character that does not print is written with its JSON escape; a
@@ -290,7 +289,7 @@ TEST_F(NpmTest, WithoutPackageJsonNothingIsWired) {
   ASSERT_TRUE(ch);
   EXPECT_FALSE(ch->Changed);
   EXPECT_EQ(ch->File, "");
-  EXPECT_FALSE(testutil::Exists(root_ + "/package.json"));
+  EXPECT_FALSE(testing::Exists(root_ + "/package.json"));
   EXPECT_FALSE(npm_.Unwire(Context(), root_, Dep(), NExp()));
   EXPECT_FALSE(npm_.Drift(Context(), root_, Dep(), NExp(), Locked()));
 }
@@ -353,7 +352,7 @@ TEST_F(NpmRefresh, RunsTheVariantsTool) {
   ExpectMissingTool(npm_, root_, NExp(), "npm: npm not found \u2014 install: sudo apt-get install nodejs npm");
 
   for (const char* tool : {"npm", "pnpm", "bun", "yarn"}) Stub(tool);
-  testutil::EnvGuard path("PATH", bin_.path());
+  testing::EnvGuard path("PATH", bin_.path());
   // npm without a lock file: the probe, and nothing to update.
   ASSERT_TRUE(npm_.Refresh(Context(), root_, Dep(), NExp(), Locked()));
   EXPECT_NE(Calls("npm").find(" [--version]\n"), std::string::npos);
@@ -373,18 +372,18 @@ TEST_F(NpmRefresh, RunsTheVariantsTool) {
       {".yarnrc.yml", "yarn", " [install] [--mode=update-lockfile]"},
   };
   for (const auto& c : cases) {
-    testutil::TempDir dir;
-    testutil::WriteFile(dir / "package.json", "{}");
-    testutil::WriteFile(dir / c.lockFile, "");
+    testing::TempDir dir;
+    testing::WriteFile(dir / "package.json", "{}");
+    testing::WriteFile(dir / c.lockFile, "");
     ASSERT_TRUE(npm_.Refresh(Context(), dir.path(), Dep(), NExp(), Locked())) << c.tool;
     std::string calls = Calls(c.tool);
     EXPECT_NE(calls.find(dir.path() + c.call + "\n"), std::string::npos) << calls;
   }
 
   // A name that the tool would read as an option never reaches it.
-  testutil::TempDir dash;
-  testutil::WriteFile(dash / "package.json", "{}");
-  testutil::WriteFile(dash / "pnpm-lock.yaml", "");
+  testing::TempDir dash;
+  testing::WriteFile(dash / "package.json", "{}");
+  testing::WriteFile(dash / "pnpm-lock.yaml", "");
   auto refused = npm_.Refresh(Context(), dash.path(), Dep(), NExp("--global"), Locked());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(adapter::IsNotWirable(refused.error()));
@@ -395,7 +394,7 @@ TEST_F(NpmRefresh, AFailingToolIsTheError) {
   Put("{}");
   RootTest::Put("pnpm-lock.yaml", "");
   Stub("pnpm", "echo 'ERR_PNPM_NO_MATCHING_VERSION' >&2\nexit 1");
-  testutil::EnvGuard path("PATH", bin_.path());
+  testing::EnvGuard path("PATH", bin_.path());
   auto st = npm_.Refresh(Context(), root_, Dep(), NExp(), Locked());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "pnpm update lib --ignore-scripts: exit status 1: ERR_PNPM_NO_MATCHING_VERSION");
@@ -405,20 +404,20 @@ TEST_F(NpmRefresh, AFailingToolIsTheError) {
 // dependency served from a bare repository of a temporary folder.
 class RealNpm : public ::testing::Test {
  protected:
-  testutil::TempDir tmp_{"modpact-npm-"};
-  testutil::IsolatedGit git_{tmp_ / "home"};
-  testutil::GitRepo lib_{tmp_ / "lib", tmp_ / "lib.git"};
+  testing::TempDir tmp_{"modpact-npm-"};
+  testing::IsolatedGit git_{tmp_ / "home"};
+  testing::GitRepo lib_{tmp_ / "lib", tmp_ / "lib.git"};
   std::string commit_;
   std::string app_ = tmp_ / "app";
   Adapter npm_;
-  testutil::EnvGuard cache_{"npm_config_cache", tmp_ / "npm-cache"};
-  testutil::EnvGuard notifier_{"npm_config_update_notifier", "false"};
-  testutil::EnvGuard store_{"npm_config_store_dir", tmp_ / "pnpm-store"};
-  testutil::EnvGuard xdgData_{"XDG_DATA_HOME", tmp_ / "xdg-data"};
-  testutil::EnvGuard xdgCache_{"XDG_CACHE_HOME", tmp_ / "xdg-cache"};
-  testutil::EnvGuard bunCache_{"BUN_INSTALL_CACHE_DIR", tmp_ / "bun-cache"};
-  testutil::EnvGuard yarnGlobal_{"YARN_GLOBAL_FOLDER", tmp_ / "yarn-global"};
-  testutil::EnvGuard yarnTelemetry_{"YARN_ENABLE_TELEMETRY", "0"};
+  testing::EnvGuard cache_{"npm_config_cache", tmp_ / "npm-cache"};
+  testing::EnvGuard notifier_{"npm_config_update_notifier", "false"};
+  testing::EnvGuard store_{"npm_config_store_dir", tmp_ / "pnpm-store"};
+  testing::EnvGuard xdgData_{"XDG_DATA_HOME", tmp_ / "xdg-data"};
+  testing::EnvGuard xdgCache_{"XDG_CACHE_HOME", tmp_ / "xdg-cache"};
+  testing::EnvGuard bunCache_{"BUN_INSTALL_CACHE_DIR", tmp_ / "bun-cache"};
+  testing::EnvGuard yarnGlobal_{"YARN_GLOBAL_FOLDER", tmp_ / "yarn-global"};
+  testing::EnvGuard yarnTelemetry_{"YARN_ENABLE_TELEMETRY", "0"};
 
   void SetUp() override {
     // The dependency's install script would leave a file behind if it ran.
@@ -426,7 +425,7 @@ class RealNpm : public ::testing::Test {
         {{"package.json", "{\"name\": \"lib\", \"version\": \"1.0.0\", \"scripts\": {\"postinstall\": \"touch " +
                               tmp_ / "script-ran" + "\"}}\n"}},
         "lib");
-    testutil::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
+    testing::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
   }
 
   manifest::Dependency LibDep(const std::string& url) const { return Dep(url); }
@@ -435,7 +434,7 @@ class RealNpm : public ::testing::Test {
   // The tool's path under tests/tools, or nothing.
   static std::optional<std::string> Installed(const std::string& rel) {
     std::string path = std::string(MODPACT_SOURCE_DIR) + "/tests/tools/node_modules/" + rel;
-    if (!testutil::Exists(path)) return std::nullopt;
+    if (!testing::Exists(path)) return std::nullopt;
     return path;
   }
 
@@ -444,7 +443,7 @@ class RealNpm : public ::testing::Test {
     auto node = ToolPath("node");
     if (!node) return;
     auto r = RunTool(*node, {"-e", "JSON.parse(require('fs').readFileSync('package.json', 'utf8'))"}, app_);
-    EXPECT_FALSE(r.error) << name << ": " << r.output.err << "\n" << testutil::ReadFile(app_ + "/package.json");
+    EXPECT_FALSE(r.error) << name << ": " << r.output.err << "\n" << testing::ReadFile(app_ + "/package.json");
   }
 };
 
@@ -461,7 +460,7 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
       {"{\r\n  \"dependencies\": {\r\n    \"a\": \"1\"\r\n  },\r\n  \"b\": {\"dependencies\": {}}\r\n}\r\n", true},
   };
   for (const auto& [before, restores] : files) {
-    testutil::WriteFile(app_ + "/package.json", before);
+    testing::WriteFile(app_ + "/package.json", before);
     ASSERT_TRUE(npm_.Wire(Context(), app_, LibDep(url), NExp("li\u00adb&<>"), LibLocked(url)));
     ExpectNodeParses(before);
     ASSERT_TRUE(npm_.Wire(Context(), app_, LibDep(url), NExp("lib"), LibLocked(url)));
@@ -471,7 +470,7 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
     ASSERT_TRUE(npm_.Unwire(Context(), app_, Dep(), NExp("li\u00adb&<>")));
     ExpectNodeParses(before);
     if (restores) {
-      EXPECT_EQ(testutil::ReadFile(app_ + "/package.json"), before);
+      EXPECT_EQ(testing::ReadFile(app_ + "/package.json"), before);
     }
   }
 }
@@ -486,9 +485,9 @@ TEST_F(RealNpm, NpmLocksTheCommit) {
   ASSERT_TRUE(ch && ch->Changed);
   auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), LibLocked(url));
   ASSERT_TRUE(st) << st.error().Text();
-  std::string lock = testutil::ReadFile(app_ + "/package-lock.json");
+  std::string lock = testing::ReadFile(app_ + "/package-lock.json");
   EXPECT_NE(lock.find("\"resolved\": \"git+" + url + "#" + commit_ + "\""), std::string::npos) << lock;
-  EXPECT_FALSE(testutil::Exists(tmp_ / "script-ran"));
+  EXPECT_FALSE(testing::Exists(tmp_ / "script-ran"));
 }
 
 TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
@@ -507,18 +506,18 @@ TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
       ADD_FAILURE() << c.tool << " is not installed (npm ci in tests/tools; scripts/test runs it)";
       continue;
     }
-    testutil::TempDir bin;
-    testutil::FakeBin fake(bin.path());
+    testing::TempDir bin;
+    testing::FakeBin fake(bin.path());
     fake.Link(c.tool, *tool);
-    testutil::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
-    testutil::WriteFile(app_ + "/" + c.lockFile, c.lockText);
+    testing::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
+    testing::WriteFile(app_ + "/" + c.lockFile, c.lockText);
     auto ch = npm_.Wire(Context(), app_, LibDep(url), NExp(), LibLocked(url));
     ASSERT_TRUE(ch && ch->Changed) << c.tool;
     auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), LibLocked(url));
     ASSERT_TRUE(st) << c.tool << ": " << st.error().Text();
-    std::string lock = testutil::ReadFile(app_ + "/" + c.lockFile);
+    std::string lock = testing::ReadFile(app_ + "/" + c.lockFile);
     EXPECT_NE(lock.find(commit_), std::string::npos) << c.tool << ":\n" << lock;
-    EXPECT_FALSE(testutil::Exists(tmp_ / "script-ran")) << c.tool;
+    EXPECT_FALSE(testing::Exists(tmp_ / "script-ran")) << c.tool;
     support::RemoveAll(app_ + "/" + c.lockFile);
     support::RemoveAll(app_ + "/node_modules");
   }
@@ -527,19 +526,19 @@ TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
 TEST_F(RealNpm, YarnLocksTheCommitServedByGitDaemon) {
   auto yarn = Installed("@yarnpkg/cli-dist/bin/yarn.js");
   if (!yarn || !ToolPath("node")) FAIL() << "yarn is not installed (npm ci in tests/tools; scripts/test runs it)";
-  testutil::GitDaemon daemon(tmp_.path());
+  testing::GitDaemon daemon(tmp_.path());
   ASSERT_TRUE(daemon.Ready());
-  testutil::TempDir bin;
-  testutil::FakeBin fake(bin.path());
+  testing::TempDir bin;
+  testing::FakeBin fake(bin.path());
   fake.Link("yarn", *yarn);
-  testutil::WriteFile(app_ + "/.yarnrc.yml", "approvedGitRepositories: [\"**\"]\nenableGlobalCache: false\n");
+  testing::WriteFile(app_ + "/.yarnrc.yml", "approvedGitRepositories: [\"**\"]\nenableGlobalCache: false\n");
   const std::string url = daemon.URL("lib.git");
   auto ch = npm_.Wire(Context(), app_, LibDep(url), NExp(), LibLocked(url));
   ASSERT_TRUE(ch && ch->Changed);
-  EXPECT_NE(testutil::ReadFile(app_ + "/package.json").find(url + "#commit=" + commit_), std::string::npos);
+  EXPECT_NE(testing::ReadFile(app_ + "/package.json").find(url + "#commit=" + commit_), std::string::npos);
   auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), LibLocked(url));
   ASSERT_TRUE(st) << st.error().Text();
-  std::string lock = testutil::ReadFile(app_ + "/yarn.lock");
+  std::string lock = testing::ReadFile(app_ + "/yarn.lock");
   EXPECT_NE(lock.find("lib@" + url + "#commit=" + commit_), std::string::npos) << lock;
 }
 

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/npm/npm.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::npm {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(NpmRoundTrip, RandomFiles) {
   const std::vector<std::string> members{"\"version\": \"1.0.0\"", "\"private\": true", "\"scripts\": {\"test\": \"x {y}\"}",

@@ -3,16 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "adapters/pub/edit.h"
-#include "internal/adapter/fixture_test.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/git.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/git.h"
 #include "internal/support/text/text.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapters::pub {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
 
 manifest::Export BExp(std::string name = "lib", std::string path = "") { return Exp("pub", name, path); }
@@ -47,21 +46,21 @@ TEST_F(PubTest, DetectAndRefresh) {
   auto none = pub_.Detect(root_);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->Found);
-  testutil::WriteFile(root_ + "/pubspec.yaml/x", "");
+  testing::WriteFile(root_ + "/pubspec.yaml/x", "");
   auto found = pub_.Detect(root_);
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->Found);
   EXPECT_EQ(found->Variant, "pub");
-  testutil::TempDir file;
-  testutil::WriteFile(file / "f", "");
+  testing::TempDir file;
+  testing::WriteFile(file / "f", "");
   EXPECT_FALSE(pub_.Detect(file / "f"));
 
   ExpectMissingTool(pub_, root_, BExp(), "pub: dart not found \u2014 install: https://dart.dev/get-dart");
-  testutil::TempDir bin;
+  testing::TempDir bin;
   adapter::testing::StubTool(bin.path(), "dart", "echo 'Dart SDK version: 3.4.0'");
-  testutil::EnvGuard path("PATH", bin.path());
+  testing::EnvGuard path("PATH", bin.path());
   ASSERT_TRUE(pub_.Refresh(Context(), root_, Dep(), BExp(), Locked()));
-  EXPECT_NE(testutil::ReadFile(bin / "dart.args").find(" [--version]\n"), std::string::npos);
+  EXPECT_NE(testing::ReadFile(bin / "dart.args").find(" [--version]\n"), std::string::npos);
 }
 
 TEST(PubEdits, Upsert) {
@@ -126,7 +125,7 @@ TEST_F(PubTest, WireThenUnwireGivesBackTheFile) {
       {"the block last, an empty entry region after it", "dependencies:\n  http: any\n\n"},
   };
   for (const auto& c : cases) {
-    testutil::TempDir dir;
+    testing::TempDir dir;
     ExpectRoundTrip(pub_, dir.path(), "pubspec.yaml", c.before, Dep(), c.exp, c.locked, c.name);
   }
 }
@@ -197,7 +196,7 @@ TEST_F(PubTest, WireRefusesNamesAndValuesItCannotWrite) {
     EXPECT_EQ(adapter::NotWirableReason(ch.error()), c.reason);
   }
   EXPECT_EQ(Get(), kPubspec);
-  testutil::TempDir empty;
+  testing::TempDir empty;
   EXPECT_FALSE(pub_.Wire(Context(), empty.path(), Dep(), BExp(), Locked()));
 }
 
@@ -267,9 +266,9 @@ print(json.dumps(sorted(doc.keys())))
 TEST_F(PubTest, DartResolvesTheWiredRepository) {
   auto dart = ToolPath("dart");
   if (!dart) GTEST_SKIP() << "dart is not installed (no Debian package; https://dart.dev/get-dart)";
-  testutil::TempDir tmp;
-  testutil::IsolatedGit git(tmp / "home");
-  testutil::GitRepo lib(tmp / "lib", tmp / "lib.git");
+  testing::TempDir tmp;
+  testing::IsolatedGit git(tmp / "home");
+  testing::GitRepo lib(tmp / "lib", tmp / "lib.git");
   std::string commit = lib.CommitFiles({{"pubspec.yaml", "name: lib\nenvironment:\n  sdk: '>=3.0.0 <4.0.0'\n"},
                                         {"lib/lib.dart", "int answer() => 42;\n"}},
                                        "lib");

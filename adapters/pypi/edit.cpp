@@ -71,7 +71,7 @@ bool onlyBlanks(std::string_view s) {
 
 // The span to cut for the item: with its separating comma, and with its
 // whole line when it stands alone on one, so that the array stays valid.
-Span itemCut(std::string_view text, const quotedItem& item, const ArrayRange& array) {
+Span itemCut(std::string_view text, const QuotedItem& item, const ArrayRange& array) {
   size_t after = item.end;
   while (after < array.close && isBlank(text[after])) after++;
   size_t ls = lineStart(text, item.start);
@@ -193,8 +193,8 @@ std::optional<ArrayRange> dependencyArrayRange(std::string_view text, Body body)
   return std::nullopt;
 }
 
-std::vector<quotedItem> quotedItems(std::string_view body, size_t offset) {
-  std::vector<quotedItem> items;
+std::vector<QuotedItem> quotedItems(std::string_view body, size_t offset) {
+  std::vector<QuotedItem> items;
   for (size_t i = 0; i < body.size(); i++) {
     char c = body[i];
     if (c != '"' && c != '\'') continue;

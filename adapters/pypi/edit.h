@@ -32,11 +32,11 @@ std::optional<ArrayRange> dependencyArrayRange(std::string_view text, Body body)
 
 // One quoted string of an array body, with offsets into the text given to
 // quotedItems.
-struct quotedItem {
+struct QuotedItem {
   size_t start = 0, end = 0;
   std::string value;
 };
-std::vector<quotedItem> quotedItems(std::string_view body, size_t offset = 0);
+std::vector<QuotedItem> quotedItems(std::string_view body, size_t offset = 0);
 
 // The name of a PEP 508 requirement, and the normal form project names are
 // compared in.

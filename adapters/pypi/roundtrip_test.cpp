@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/pypi/pypi.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::pypi {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 RandomCase draw(Random& r, bool uv) {
   const std::vector<std::string> arrays{"dependencies = []\n", "dependencies = [\n  \"rich-text-lib>=13\",\n]\n",

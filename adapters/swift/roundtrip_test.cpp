@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "adapters/swift/swift.h"
-#include "internal/adapter/textedit_fixture_test.h"
+#include "internal/adapter/testing.h"
 
 namespace modpact::adapters::swift {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 
 TEST(SwiftRoundTrip, RandomFiles) {
   const std::vector<std::string> entries{".package(url: \"https://github.com/apple/swift-log.git\", from: \"1.0.0\")",

@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "adapters/swift/edit.h"
-#include "internal/adapter/fixture_test.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::swift {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
 
 manifest::Export SExp(std::string name = "Lib") { return Exp("swift", name); }
@@ -96,7 +95,7 @@ TEST_F(SwiftTest, WireThenUnwireGivesBackTheFile) {
                 "    ],\n")},
   };
   for (const auto& [name, before] : files) {
-    testutil::TempDir dir;
+    testing::TempDir dir;
     ExpectRoundTrip(swift_, dir.path(), "Package.swift", before, Dep(), SExp(), Locked(), name);
   }
 }

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "adapters/zig/edit.h"
-#include "internal/adapter/fixture_test.h"
-#include "internal/adapter/textedit_fixture_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/adapter/testing.h"
+#include "internal/testing/testing.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/node.h"
@@ -13,7 +12,7 @@
 namespace modpact::adapters::zig {
 namespace {
 
-using namespace adapter::edittest;
+using namespace adapter::testing::edit;
 using support::Context;
 
 constexpr const char* kHash = "1220abcdef0123456789abcdef0123456789abcdef0123456789abcdef012345";
@@ -84,8 +83,8 @@ TEST(ZigEdits, NamesAndURLs) {
   EXPECT_EQ(detail::fieldName("zap"), ".zap");
   EXPECT_EQ(detail::fieldName("my-lib"), ".@\"my-lib\"");
   EXPECT_EQ(detail::fieldName("9lib"), ".@\"9lib\"");
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "build.zig.zon", kNoDependencies);
+  testing::TempDir dir;
+  testing::WriteFile(dir / "build.zig.zon", kNoDependencies);
   Adapter zig;
   struct Case {
     manifest::Dependency dep;
@@ -99,7 +98,7 @@ TEST(ZigEdits, NamesAndURLs) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(zig.Wire(Context(), dir.path(), c.dep, ZExp(), Locked()));
-    std::string text = testutil::ReadFile(dir / "build.zig.zon");
+    std::string text = testing::ReadFile(dir / "build.zig.zon");
     EXPECT_NE(text.find(".url = \"" + c.url + "\","), std::string::npos) << text;
   }
 }
@@ -125,7 +124,7 @@ TEST_F(ZigTest, WireThenUnwireGivesBackTheFile) {
        ".{\n    .dependencies = .{\n    // modpact:begin libx\n    .libx = .{},\n    // modpact:end libx\n    },\n}\n"},
   };
   for (const auto& [name, before] : files) {
-    testutil::TempDir dir;
+    testing::TempDir dir;
     ExpectRoundTrip(zig_, dir.path(), "build.zig.zon", before, Dep(), ZExp(), Locked(), name);
     ExpectRoundTrip(zig_, dir.path(), "build.zig.zon", before, Dep(), ZExp("my-lib"), Locked(), name);
   }

@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/a2a/detail.h"
-#include "internal/a2a/server_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/a2a/testing.h"
+#include "internal/testing/testing.h"
 #include "internal/version/version.h"
 
 namespace modpact::a2a {
 namespace {
 
-using testing::TestCert;
-using testing::TestServer;
+using testing::HttpServer;
 using testing::ValidCard;
 namespace json = support::json;
 
@@ -204,10 +203,10 @@ TEST(Validate, ChecksEveryMemberInOrder) {
 }
 
 TEST(Read, Files) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "card.json", ValidCard("file"));
-  testutil::WriteFile(dir / "bad.json", "[]");
-  testutil::WriteFile(dir / "empty.json", "");
+  testing::TempDir dir;
+  testing::WriteFile(dir / "card.json", ValidCard("file"));
+  testing::WriteFile(dir / "bad.json", "[]");
+  testing::WriteFile(dir / "empty.json", "");
 
   auto rel = Read("card.json", dir.path());
   ASSERT_FALSE(rel.Err) << rel.Err.Text();
@@ -247,7 +246,7 @@ TEST(Read, Files) {
 class ReadRemote : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto& srv = server_.Srv();
+    auto& srv = server_.Server();
     srv.Get("/card.json", [this](const httplib::Request& r, httplib::Response& w) {
       server_.Record(r);
       w.set_content(ValidCard("remote"), "application/json");
@@ -273,7 +272,7 @@ class ReadRemote : public ::testing::Test {
     server_.Start();
   }
 
-  TestServer server_;
+  HttpServer server_;
 };
 
 TEST_F(ReadRemote, AcceptsOnlyStatus200AndCutsTheBody) {
@@ -282,9 +281,9 @@ TEST_F(ReadRemote, AcceptsOnlyStatus200AndCutsTheBody) {
   EXPECT_EQ((*ok.Card)["name"], "remote");
   // One plain GET: this program's agent and nothing the caller added.
   const auto seen = server_.Requests().back();
-  EXPECT_EQ(seen.find("User-Agent")->second, version::UserAgent());
-  EXPECT_EQ(seen.count("Accept"), 0u);
-  EXPECT_EQ(seen.count("Authorization"), 0u);
+  EXPECT_EQ(seen.headers.find("User-Agent")->second, version::UserAgent());
+  EXPECT_FALSE(seen.Has("Accept"));
+  EXPECT_FALSE(seen.Has("Authorization"));
 
   auto moved = Read(server_.URL("/moved"), "");
   ASSERT_FALSE(moved.Err) << moved.Err.Text();
@@ -316,34 +315,31 @@ TEST_F(ReadRemote, ARequestHasThreeSecondsOfItsOwn) {
 }
 
 TEST(ReadRemoteTLS, TrustsSslCertFileAndRefusesClearTextOffLoopback) {
-  testutil::TempDir dir;
-  const TestCert ca = TestCert::Make("card test root", nullptr);
-  const TestCert leaf = TestCert::Make("127.0.0.1", &ca);
-  testutil::WriteFile(dir / "root.pem", ca.pem);
+  const testing::TestCA ca("card test root");
 
   // A plain server on another loopback address, which is still not one of
   // the loopback names that plain HTTP is allowed on.
-  TestServer plain("127.0.0.2");
-  plain.Srv().Get("/card.json", [&](const httplib::Request& r, httplib::Response& w) {
+  HttpServer plain("127.0.0.2");
+  plain.Server().Get("/card.json", [&](const httplib::Request& r, httplib::Response& w) {
     plain.Record(r);
     w.set_content(ValidCard("clear"), "application/json");
   });
   plain.Start();
 
-  TestServer tls(leaf);
-  tls.Srv().Get("/card.json", [](const httplib::Request&, httplib::Response& w) {
+  HttpServer tls(ca);
+  tls.Server().Get("/card.json", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(ValidCard("secure"), "application/json");
   });
-  tls.Srv().Get("/downgrade", [&](const httplib::Request&, httplib::Response& w) {
+  tls.Server().Get("/downgrade", [&](const httplib::Request&, httplib::Response& w) {
     w.set_redirect(plain.URL("/card.json"));
   });
   tls.Start();
 
   {
-    testutil::EnvGuard env("SSL_CERT_FILE", std::nullopt);
+    testing::EnvGuard env("SSL_CERT_FILE", std::nullopt);
     EXPECT_NE(Read(tls.URL("/card.json"), "").Err.As<LocationError>(), nullptr);
   }
-  testutil::EnvGuard env("SSL_CERT_FILE", dir / "root.pem");
+  testing::EnvGuard env("SSL_CERT_FILE", ca.RootFile());
   auto secure = Read(tls.URL("/card.json"), "");
   ASSERT_FALSE(secure.Err) << secure.Err.Text();
   EXPECT_EQ((*secure.Card)["name"], "secure");

@@ -19,12 +19,12 @@
 #include <openssl/rsa.h>
 
 #include "internal/a2a/detail.h"
-#include "internal/a2a/server_test.h"
+#include "internal/a2a/testing.h"
 #include "internal/a2a/signature.h"
 #include "internal/support/json/json.h"
-#include "internal/support/testutil/http.h"
-#include "internal/support/testutil/jose.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/http.h"
+#include "internal/testing/jose.h"
+#include "internal/testing/testing.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::a2a {
@@ -55,7 +55,7 @@ constexpr std::string_view kSameCard = R"({"\uff61":2,"\ud83d\ude00":1,"x-zero":
 "version":"1.0","description":"Grüße <&> \"quoted\"\ttab","name":"bot"})";
 
 std::string withSignatures(std::string_view card, const std::vector<Value>& signatures) {
-  return testutil::WithSignatures(card, Value(signatures));
+  return testing::WithSignatures(card, Value(signatures));
 }
 
 // A signature object whose protected header is the given JSON text; its
@@ -69,7 +69,7 @@ Value craftedSignature(const std::string& header) {
 // each path was asked for.
 class KeySetServer {
  public:
-  explicit KeySetServer(testutil::HttpServer& server) : server_(server) {
+  explicit KeySetServer(testing::HttpServer& server) : server_(server) {
     server_.Server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& w) {
       std::lock_guard lock(mu_);
       ++count_[req.path];
@@ -101,7 +101,7 @@ class KeySetServer {
   }
 
  private:
-  testutil::HttpServer& server_;
+  testing::HttpServer& server_;
   std::mutex mu_;
   std::map<std::string, std::pair<int, std::string>> replies_;
   std::map<std::string, int> count_;
@@ -112,9 +112,9 @@ class KeySetServer {
 class SignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = new testutil::TestCA();
-    tls_ = new testutil::HttpServer(*ca_);
-    plain_ = new testutil::HttpServer();
+    ca_ = new testing::TestCA();
+    tls_ = new testing::HttpServer(*ca_);
+    plain_ = new testing::HttpServer();
     tlsKeys_ = new KeySetServer(*tls_);
     plainKeys_ = new KeySetServer(*plain_);
     tls_->Start();
@@ -140,7 +140,7 @@ class SignatureTest : public ::testing::Test {
                      sign("ec", JKU(), "JWT"),                     // 5
                  })},
     });
-    signed_ = new Value(testutil::RunJoseSigner(request));
+    signed_ = new Value(testing::RunJoseSigner(request));
   }
   static void TearDownTestSuite() {
     delete signed_;
@@ -194,19 +194,19 @@ class SignatureTest : public ::testing::Test {
     return got ? "verified" : got.error().Text();
   }
 
-  static testutil::TestCA* ca_;
-  static testutil::HttpServer* tls_;
-  static testutil::HttpServer* plain_;
+  static testing::TestCA* ca_;
+  static testing::HttpServer* tls_;
+  static testing::HttpServer* plain_;
   static KeySetServer* tlsKeys_;
   static KeySetServer* plainKeys_;
   static Value* signed_;
-  testutil::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
-  testutil::TempDir root_{"modpact-jwks-"};
+  testing::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
+  testing::TempDir root_{"modpact-jwks-"};
 };
 
-testutil::TestCA* SignatureTest::ca_ = nullptr;
-testutil::HttpServer* SignatureTest::tls_ = nullptr;
-testutil::HttpServer* SignatureTest::plain_ = nullptr;
+testing::TestCA* SignatureTest::ca_ = nullptr;
+testing::HttpServer* SignatureTest::tls_ = nullptr;
+testing::HttpServer* SignatureTest::plain_ = nullptr;
 KeySetServer* SignatureTest::tlsKeys_ = nullptr;
 KeySetServer* SignatureTest::plainKeys_ = nullptr;
 Value* SignatureTest::signed_ = nullptr;
@@ -477,9 +477,9 @@ TEST_F(SignatureTest, CachesKeySetsBelowTheRoot) {
     for (unsigned char c : detail::sha256(JKU())) hex += fmt::format("{:02x}", c);
     return hex;
   }() + ".json");
-  EXPECT_EQ(testutil::ReadFile(CacheFile()), served);
-  EXPECT_EQ(testutil::ModeOf(CacheFile()), 0644u);
-  EXPECT_EQ(testutil::ModeOf(root_ / ".modpact/jwks"), 0755u);
+  EXPECT_EQ(testing::ReadFile(CacheFile()), served);
+  EXPECT_EQ(testing::ModeOf(CacheFile()), 0644u);
+  EXPECT_EQ(testing::ModeOf(root_ / ".modpact/jwks"), 0755u);
 
   // Within the maximum age no request is made, and the age is reported.
   Age(1h);
@@ -512,7 +512,7 @@ TEST_F(SignatureTest, CachesKeySetsBelowTheRoot) {
 TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
   const std::string card = withSignatures(kCard, {Signature(0)});
   ASSERT_TRUE(VerifySignatures(card, Cached()));
-  const std::string cached = testutil::ReadFile(CacheFile());
+  const std::string cached = testing::ReadFile(CacheFile());
   struct Case {
     std::string name;
     std::string body;
@@ -529,7 +529,7 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
     auto got = VerifySignatures(card, Cached());
     ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
     EXPECT_GE(got->Age, 48h) << c.name;
-    EXPECT_EQ(testutil::ReadFile(CacheFile()), cached) << c.name;
+    EXPECT_EQ(testing::ReadFile(CacheFile()), cached) << c.name;
     // Without a cache there is nothing to fall back on.
     EXPECT_EQ(FailureOf(Signature(0), Unpinned()),
               "no signature verified: signature 1: JWKS unavailable and no cache configured")
@@ -543,7 +543,7 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
 
   tlsKeys_->Serve("/jwks.json", R"({"keys": "no list"})");
   EXPECT_EQ(FailureOf(Signature(0), Cached()), "no signature verified: signature 1: invalid JWKS: keys must be an array");
-  EXPECT_EQ(testutil::ReadFile(CacheFile()), cached);
+  EXPECT_EQ(testing::ReadFile(CacheFile()), cached);
 
   VerifyOptions offline = Cached();
   offline.Offline = true;
@@ -557,14 +557,14 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
 // reported when offline.
 TEST_F(SignatureTest, RefetchesACorruptCache) {
   const std::string card = withSignatures(kCard, {Signature(0)});
-  testutil::WriteFile(CacheFile(), "{\"keys\": [");
+  testing::WriteFile(CacheFile(), "{\"keys\": [");
   auto got = VerifySignatures(card, Cached());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(Fetches(), 1);
   EXPECT_EQ(got->Age, support::Duration::zero());
-  EXPECT_EQ(testutil::ReadFile(CacheFile()), support::json::Marshal(Keys()));
+  EXPECT_EQ(testing::ReadFile(CacheFile()), support::json::Marshal(Keys()));
 
-  testutil::WriteFile(CacheFile(), "[]");
+  testing::WriteFile(CacheFile(), "[]");
   VerifyOptions offline = Cached();
   offline.Offline = true;
   EXPECT_EQ(FailureOf(Signature(0), offline),
@@ -575,8 +575,8 @@ TEST_F(SignatureTest, RefetchesACorruptCache) {
 // A key set fetched over HTTPS may not be handed over in the clear off
 // loopback: such a redirect counts as a failed request.
 TEST_F(SignatureTest, RefusesARedirectToClearTextElsewhere) {
-  testing::TestServer elsewhere("127.0.0.2");
-  elsewhere.Srv().Get("/jwks.json", [&](const httplib::Request& r, httplib::Response& w) {
+  testing::HttpServer elsewhere("127.0.0.2");
+  elsewhere.Server().Get("/jwks.json", [&](const httplib::Request& r, httplib::Response& w) {
     elsewhere.Record(r);
     w.set_content(support::json::Marshal(Keys()), "application/json");
   });
@@ -585,7 +585,7 @@ TEST_F(SignatureTest, RefusesARedirectToClearTextElsewhere) {
   EXPECT_EQ(FailureOf(Signature(0), Cached()),
             "no signature verified: signature 1: JWKS fetch failed and no cache is available");
   EXPECT_EQ(elsewhere.Requests().size(), 1u);
-  EXPECT_FALSE(testutil::Exists(CacheFile()));
+  EXPECT_FALSE(testing::Exists(CacheFile()));
 }
 
 // An RSA key of the given size made with OpenSSL (the jose package signs

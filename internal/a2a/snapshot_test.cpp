@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/a2a/card.h"
-#include "internal/a2a/server_test.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/a2a/testing.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::a2a {
 namespace {
 
-using testing::TestServer;
+using testing::HttpServer;
 using testing::ValidCard;
 
 TEST(FileName, MapsNamesToSafeFileNames) {
@@ -51,13 +51,13 @@ class SnapshotTest : public ::testing::Test {
   void SetUp() override {
     legacy_ = R"({"name":"legacy","description":"d","version":"1","url":"https://agents.example.com/rpc",
   "capabilities":{},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[],"price":1.50})";
-    server_.Srv().Get("/alpha.json", [](const httplib::Request&, httplib::Response& w) {
+    server_.Server().Get("/alpha.json", [](const httplib::Request&, httplib::Response& w) {
       w.set_content(ValidCard("alpha"), "application/json");
     });
-    server_.Srv().Get("/legacy.json", [this](const httplib::Request&, httplib::Response& w) {
+    server_.Server().Get("/legacy.json", [this](const httplib::Request&, httplib::Response& w) {
       w.set_content(legacy_, "application/json");
     });
-    server_.Srv().Get("/gone.json", [](const httplib::Request&, httplib::Response& w) {
+    server_.Server().Get("/gone.json", [](const httplib::Request&, httplib::Response& w) {
       w.status = 404;
       w.set_content("gone", "text/plain");
     });
@@ -66,8 +66,8 @@ class SnapshotTest : public ::testing::Test {
   }
 
   std::string legacy_;
-  TestServer server_;
-  testutil::TempDir dir_;
+  HttpServer server_;
+  testing::TempDir dir_;
   std::string folder_;
 };
 
@@ -85,9 +85,9 @@ TEST_F(SnapshotTest, WritesTheBytesAsServedAndReportsEachFailure) {
                                    "local: relative card agents/local.json cannot be read"}));
   ASSERT_NE(got.Errors[0].As<LocationError>(), nullptr);  // the cause is still reachable
   // The snapshot is the bytes as served: the earlier layout is not rewritten.
-  EXPECT_EQ(testutil::ReadFile(folder_ + "/legacy.json"), legacy_);
-  EXPECT_EQ(testutil::ReadFile(folder_ + "/alpha.json"), ValidCard("alpha"));
-  EXPECT_FALSE(testutil::Exists(folder_ + "/gone.json"));
+  EXPECT_EQ(testing::ReadFile(folder_ + "/legacy.json"), legacy_);
+  EXPECT_EQ(testing::ReadFile(folder_ + "/alpha.json"), ValidCard("alpha"));
+  EXPECT_FALSE(testing::Exists(folder_ + "/gone.json"));
   struct stat st {};
   ASSERT_EQ(::stat((folder_ + "/alpha.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -128,7 +128,7 @@ TEST_F(SnapshotTest, NoPassingCardLeavesNoFolder) {
   auto got = Snapshot(m, folder_, nullptr);
   EXPECT_TRUE(got.Digests.empty());
   EXPECT_EQ(Texts(got.Errors)[1], R"(alpha: card name is "legacy")");
-  EXPECT_FALSE(testutil::Exists(dir_ / "cache"));
+  EXPECT_FALSE(testing::Exists(dir_ / "cache"));
 }
 
 TEST_F(SnapshotTest, TwoAgentsNeverShareOneSnapshotFile) {
@@ -144,7 +144,7 @@ TEST_F(SnapshotTest, TwoAgentsNeverShareOneSnapshotFile) {
   EXPECT_EQ(got.Digests, (std::map<std::string, std::string>{{"a/b", Digest(ValidCard("a/b"))}}));
   EXPECT_EQ(Texts(got.Errors),
             (std::vector<std::string>{"a b: card snapshot a_b.json is already used by agent a/b"}));
-  EXPECT_EQ(testutil::ReadFile(folder_ + "/a_b.json"), ValidCard("a/b"));
+  EXPECT_EQ(testing::ReadFile(folder_ + "/a_b.json"), ValidCard("a/b"));
 
   // A name whose first owner failed is free for the next agent.
   m.Agents = {AgentWith("a/b", "missing.json"), AgentWith("a b", "two.json")};
@@ -158,7 +158,7 @@ TEST_F(SnapshotTest, TwoAgentsNeverShareOneSnapshotFile) {
 }
 
 TEST_F(SnapshotTest, FileSystemErrorsComeAsTheyAre) {
-  testutil::WriteFile(dir_ / "cache", "a file where a folder should be");
+  testing::WriteFile(dir_ / "cache", "a file where a folder should be");
   manifest::Manifest m;
   m.Agents = {AgentWith("alpha", server_.URL("/alpha.json"))};
   auto got = Snapshot(m, folder_, nullptr);

@@ -153,9 +153,9 @@ std::string VendorSourcePath(const manifest::Export& exp, const manifest::Locked
 // Runs a package-manager command found on the search path (never relative to
 // the working folder) in the folder, bounded by the context, with the
 // process environment plus GIT_TERMINAL_PROMPT=0 and no standard input.
-// Gives standard output; a failure reads "%s %s: %w: %s" with the command,
-// the arguments joined by blanks, the process error and the trimmed standard
-// error (or, when that is empty, the trimmed standard output).
+// Gives standard output; a failure reads "COMMAND ARGS: CAUSE: OUTPUT" with
+// the command, the arguments joined by blanks, the process error's text and
+// the trimmed standard error (or, when that is empty, the trimmed output).
 support::Result<std::string> CommandOutput(const support::Context& ctx, const std::string& dir,
                                            const std::string& command,
                                            const std::vector<std::string>& args);

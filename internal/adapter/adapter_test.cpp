@@ -7,14 +7,14 @@
 
 #include "internal/adapter/detail.h"
 #include "internal/support/json/json.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapter {
 namespace {
 
 using support::Context;
-using testutil::EnvGuard;
-using testutil::TempDir;
+using testing::EnvGuard;
+using testing::TempDir;
 
 TEST(Versions, CompareVersions) {
   struct Case {
@@ -213,7 +213,7 @@ TEST(Checks, OutsideText) {
 class ToolProbe : public ::testing::Test {
  protected:
   TempDir dir_;
-  testutil::FakeBin fake_{dir_ / "bin", testutil::FakeBin::Search::Alone};
+  testing::FakeBin fake_{dir_ / "bin", testing::FakeBin::Search::Alone};
   std::string bin_ = fake_.Dir();
 
   void Script(const std::string& name, const std::string& body) { fake_.Script(name, body); }
@@ -276,13 +276,13 @@ TEST_F(ToolProbe, RequireToolProbesEachToolOnce) {
   const std::string count = dir_ / "probes";
   Script("cargo", "echo probe >> '" + count + "'; echo 'cargo 1.75.0'");
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
-  EXPECT_EQ(testutil::ReadFile(dir_ / "probes"), "probe\n");
+  EXPECT_EQ(testing::ReadFile(dir_ / "probes"), "probe\n");
 
   // Another program in its place is probed again.
   Script("cargo", "echo probe >> '" + count + "'; echo 'cargo 1.80.0 (new)'");
   EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
   EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
-  EXPECT_EQ(testutil::ReadFile(dir_ / "probes"), "probe\nprobe\n");
+  EXPECT_EQ(testing::ReadFile(dir_ / "probes"), "probe\nprobe\n");
 }
 
 TEST_F(ToolProbe, HangingToolEndsAtTheDeadline) {
@@ -298,8 +298,8 @@ TEST_F(ToolProbe, HangingToolEndsAtTheDeadline) {
 
 TEST_F(ToolProbe, ToolPlantedRelativeToTheWorkingFolderIsRefused) {
   // A search path entry "." would pick up a tool planted in the repository.
-  testutil::WriteFile(dir_ / "repo/cargo", "#!/bin/sh\necho 'cargo 99.0.0'\n", true);
-  std::optional<testutil::CwdGuard> in(std::in_place, dir_ / "repo");
+  testing::WriteFile(dir_ / "repo/cargo", "#!/bin/sh\necho 'cargo 99.0.0'\n", true);
+  std::optional<testing::CwdGuard> in(std::in_place, dir_ / "repo");
   EnvGuard path("PATH", ".");
   ToolStatus s = InspectTool(Context(), Req("cargo"));
   auto req = RequireTool(Context(), "cargo", "cargo");
@@ -321,7 +321,7 @@ TEST_F(ToolProbe, CommandOutput) {
   Script("slow", "/bin/sleep 30");
   Script("failmany", "printf 'first\\n\\n  second  \\n' >&2; exit 1");
   std::string work = dir_ / "work";
-  testutil::WriteFile(work + "/.keep", "");
+  testing::WriteFile(work + "/.keep", "");
 
   auto ok = CommandOutput(Context(), work, "ok", {"a", "b"});
   ASSERT_TRUE(ok) << ok.error().Text();

@@ -130,8 +130,9 @@ bool IsVendored(const manifest::Dependency& dep, const manifest::LockedDependenc
 bool PathWithin(std::string_view path, std::string_view folder);
 
 // A NotWirableError naming the value when it holds one of the bytes of
-// `special`, which the tool would read as syntax instead of as text:
-// "%s %q contains %q, which %s does not read literally".
+// `special`, which the tool would read as syntax instead of as text: "WHAT
+// VALUE contains BYTE, which TOOL does not read literally", with VALUE and
+// BYTE quoted as `text::Quote` does.
 support::Status CheckLiteral(std::string_view what, std::string_view value, std::string_view special,
                              std::string_view tool);
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::adapter {
 namespace {
@@ -112,22 +112,22 @@ TEST(OwnedLines, HasEnsureRemove) {
 }
 
 TEST(OwnedFile, ReadWriteRemove) {
-  testutil::TempDir dir;
+  testing::TempDir dir;
   auto none = ReadOwned(dir.path(), kHeaderOnly);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
   ASSERT_TRUE(WriteOwned(dir.path(), kHeaderOnly, "# head\n"));
-  EXPECT_EQ(testutil::ReadFile(dir / "deps/x.txt"), "# head\n");
+  EXPECT_EQ(testing::ReadFile(dir / "deps/x.txt"), "# head\n");
   struct stat st{};
   ASSERT_EQ(::stat((dir / "deps/x.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_TRUE(RemoveOwned(dir.path(), kHeaderOnly));
-  EXPECT_FALSE(testutil::Exists(dir / "deps/x.txt"));
-  EXPECT_TRUE(testutil::Exists(dir / "deps"));
+  EXPECT_FALSE(testing::Exists(dir / "deps/x.txt"));
+  EXPECT_TRUE(testing::Exists(dir / "deps"));
   EXPECT_TRUE(RemoveOwned(dir.path(), kHeaderOnly)) << "a file that is gone is no error";
 
   // A file where the folder must go stops the write with the platform's text.
-  testutil::WriteFile(dir / "deps2", "");
+  testing::WriteFile(dir / "deps2", "");
   const OwnedFormat blocked{"deps2/x.txt", "# head\n", "", hashBlock()};
   auto st2 = WriteOwned(dir.path(), blocked, "# head\n");
   ASSERT_FALSE(st2);
@@ -141,18 +141,18 @@ TEST(OwnedFile, ReadWriteRemove) {
 // line reference: the shared flow of the generated-file adapters.
 class OwnedFlow : public ::testing::Test {
  protected:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string root_ = dir_.path();
   OwnedReference ref_ = LineReference("build.txt", "modpact include", "use deps/x.txt");
   BlockFor fixed(const std::string& id) {
     return [id](std::string_view) { return blk(id); };
   }
-  std::string owned() { return testutil::ReadFile(dir_ / "deps/x.txt"); }
-  std::string user() { return testutil::ReadFile(dir_ / "build.txt"); }
+  std::string owned() { return testing::ReadFile(dir_ / "deps/x.txt"); }
+  std::string user() { return testing::ReadFile(dir_ / "build.txt"); }
 };
 
 TEST_F(OwnedFlow, WireUnwireDrift) {
-  testutil::WriteFile(dir_ / "build.txt", "project\n");
+  testing::WriteFile(dir_ / "build.txt", "project\n");
   auto first = WireOwned(root_, kHeaderOnly, ref_, "b", fixed("b"));
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->File, "deps/x.txt");
@@ -170,8 +170,8 @@ TEST_F(OwnedFlow, WireUnwireDrift) {
   EXPECT_TRUE(DriftOwned(root_, kHeaderOnly, ref_, "a", fixed("a"))->empty());
 
   // Hand edits: another body, foreign text, the reference gone.
-  testutil::WriteFile(dir_ / "deps/x.txt", "# head\n" + blk("a", "y\n") + "junk\n" + blk("b"));
-  testutil::WriteFile(dir_ / "build.txt", "project\n");
+  testing::WriteFile(dir_ / "deps/x.txt", "# head\n" + blk("a", "y\n") + "junk\n" + blk("b"));
+  testing::WriteFile(dir_ / "build.txt", "project\n");
   auto drift = DriftOwned(root_, kHeaderOnly, ref_, "a", fixed("a"));
   ASSERT_TRUE(drift);
   ASSERT_EQ(drift->size(), 3u);
@@ -204,7 +204,7 @@ TEST_F(OwnedFlow, WireUnwireDrift) {
   auto last = UnwireOwned(root_, kHeaderOnly, ref_, "b");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->Changed);
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps/x.txt"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/x.txt"));
   EXPECT_EQ(user(), "project\n");
   auto nothing = UnwireOwned(root_, kHeaderOnly, ref_, "b");
   ASSERT_TRUE(nothing);
@@ -216,16 +216,16 @@ TEST_F(OwnedFlow, FailuresWriteNothing) {
   auto noUser = WireOwned(root_, kHeaderOnly, ref_, "a", fixed("a"));
   ASSERT_FALSE(noUser);
   EXPECT_EQ(noUser.error().Text(), "open " + dir_ / "build.txt" + ": no such file or directory");
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
   // A reference that cannot be placed fails the same way.
-  testutil::WriteFile(dir_ / "build.txt", "x\n");
+  testing::WriteFile(dir_ / "build.txt", "x\n");
   OwnedReference refusing = ref_;
   refusing.Ensure = [](std::string_view) -> support::Result<std::string> { return support::Fail("no place"); };
   auto refused = WireOwned(root_, kHeaderOnly, refusing, "a", fixed("a"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "no place");
-  EXPECT_FALSE(testutil::Exists(dir_ / "deps"));
-  EXPECT_EQ(testutil::ReadFile(dir_ / "build.txt"), "x\n");
+  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
+  EXPECT_EQ(testing::ReadFile(dir_ / "build.txt"), "x\n");
 }
 
 TEST(OwnedHelpers, PathWithin) {
@@ -261,9 +261,9 @@ TEST(OwnedHelpers, ScratchFolderGoesWithItsContents) {
     ASSERT_TRUE(s);
     path = s->Path();
     EXPECT_NE(path.find("/modpact-test-scratch-"), std::string::npos);
-    testutil::WriteFile(path + "/a/b.txt", "x");
+    testing::WriteFile(path + "/a/b.txt", "x");
   }
-  EXPECT_FALSE(testutil::Exists(path));
+  EXPECT_FALSE(testing::Exists(path));
 }
 
 }  // namespace

@@ -111,11 +111,11 @@ Edited RemoveBlocks(const RE2& re, std::string_view text);
 std::string QuoteInterpolated(std::string_view s, std::string_view sigils);
 
 // A NotWirableError naming the value when it holds a control character or a
-// line break, or when its double-quoted form (the quoting of %q) would need
-// an escape besides "\\" and "\"" whose letter is not in `escapes`; `format`
-// names the strings that lack it ("JSON"). The quoting writes "\x" for a
-// byte that is not UTF-8 and "\u" or "\U" for a character that does not
-// print, which not every format reads, or reads the same way.
+// line break, or when its double-quoted form (as `text::Quote` writes it)
+// would need an escape besides "\\" and "\"" whose letter is not in
+// `escapes`; `format` names the strings that lack it ("JSON"). The quoting
+// writes "\x" for a byte that is not UTF-8 and "\u" or "\U" for a character
+// that does not print, which not every format reads, or reads the same way.
 support::Status CheckQuotable(std::string_view what, std::string_view value, std::string_view escapes,
                               std::string_view format);
 

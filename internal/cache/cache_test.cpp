@@ -5,44 +5,44 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cache {
 namespace {
 
 TEST(Save, WritesManifestAndMeta) {
-  testutil::TempDir base;
+  testing::TempDir base;
   const std::string dir = base / ".modpact/cache/acme-lib";
   ASSERT_TRUE(Save(base.path(), "acme-lib", "schema: 1\n", std::string(40, 'a'), "sparse").has_value());
-  EXPECT_EQ(testutil::ReadFile(dir + "/pactmodule.yml"), "schema: 1\n");
-  EXPECT_EQ(testutil::ReadFile(dir + "/meta.yml"), "commit: " + std::string(40, 'a') + "\nmethod: sparse\n");
+  EXPECT_EQ(testing::ReadFile(dir + "/pactmodule.yml"), "schema: 1\n");
+  EXPECT_EQ(testing::ReadFile(dir + "/meta.yml"), "commit: " + std::string(40, 'a') + "\nmethod: sparse\n");
 
   // A second save overwrites both files and leaves other contents alone.
-  testutil::WriteFile(dir + "/cards/owner.json", "{}");
-  testutil::WriteFile(dir + "/surface/a.txt", "a");
+  testing::WriteFile(dir + "/cards/owner.json", "{}");
+  testing::WriteFile(dir + "/surface/a.txt", "a");
   ASSERT_TRUE(Save(base.path(), "acme-lib", "x", "c2", "lock-archive").has_value());
-  EXPECT_EQ(testutil::ReadFile(dir + "/pactmodule.yml"), "x");
-  EXPECT_EQ(testutil::ReadFile(dir + "/meta.yml"), "commit: c2\nmethod: lock-archive\n");
-  EXPECT_EQ(testutil::ReadFile(dir + "/cards/owner.json"), "{}");
-  EXPECT_EQ(testutil::ReadFile(dir + "/surface/a.txt"), "a");
+  EXPECT_EQ(testing::ReadFile(dir + "/pactmodule.yml"), "x");
+  EXPECT_EQ(testing::ReadFile(dir + "/meta.yml"), "commit: c2\nmethod: lock-archive\n");
+  EXPECT_EQ(testing::ReadFile(dir + "/cards/owner.json"), "{}");
+  EXPECT_EQ(testing::ReadFile(dir + "/surface/a.txt"), "a");
 }
 
 TEST(Save, Failures) {
-  testutil::TempDir base;
+  testing::TempDir base;
   // A file where a folder must go.
-  testutil::WriteFile(base / ".modpact/cache", "not a folder");
+  testing::WriteFile(base / ".modpact/cache", "not a folder");
   auto st = Save(base.path(), "lib", "x", "c", "archive");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "mkdir " + base.path() + "/.modpact/cache: not a directory");
 
   // Ids that would lead out of the cache folder.
-  testutil::TempDir other;
+  testing::TempDir other;
   for (const char* id : {"", ".", "..", "../escape", "a/b"}) {
     auto bad = Save(other.path(), id, "x", "c", "archive");
     ASSERT_FALSE(bad.has_value()) << id;
     EXPECT_TRUE(bad.error().Text().starts_with("invalid dependency id ")) << bad.error().Text();
   }
-  EXPECT_FALSE(testutil::Exists(other / ".modpact"));
+  EXPECT_FALSE(testing::Exists(other / ".modpact"));
 }
 
 }  // namespace

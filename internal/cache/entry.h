@@ -12,7 +12,7 @@
 namespace modpact::cache {
 
 // CheckID refuses an id that does not match the dependency id pattern:
-// "invalid dependency id %q".
+// "invalid dependency id ID", the id quoted as `text::Quote` does.
 support::Status CheckID(std::string_view id);
 
 // ManifestPath is root/.modpact/cache/<id>/pactmodule.yml, after CheckID.

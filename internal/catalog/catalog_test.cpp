@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/json/json.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::catalog {
 namespace {
@@ -82,8 +82,8 @@ TEST(Build, IdentifiersFromTheRepository) {
 }
 
 TEST(Build, EntriesReferenceEmbedOrExport) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "cards/legacy.json",
+  testing::TempDir dir;
+  testing::WriteFile(dir / "cards/legacy.json",
                       R"({"name":"Legacy","description":"d <b>","version":"1","url":"https://agents.example.com/rpc",
   "capabilities":{"x":1.50},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[],"big":12345678901234567890123})");
   auto m = ModuleWith({AgentWith("Remote", "https://agents.example.com/remote.json"),
@@ -185,8 +185,8 @@ TEST(Build, EntriesReferenceEmbedOrExport) {
 }
 
 TEST(Build, AgentFailures) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "bad.json", R"({"name":"x"})");
+  testing::TempDir dir;
+  testing::WriteFile(dir / "bad.json", R"({"name":"x"})");
   const std::string repo = "https://git.example.com/acme/pay";
   struct Case {
     manifest::Agent agent;

@@ -16,9 +16,9 @@
 #include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
+#include "internal/cli/add_detail.h"
 #include "internal/cli/app.h"
 #include "internal/cli/card_step.h"
-#include "internal/cli/detail.h"
 #include "internal/cli/options.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/detail.h"
+#include "internal/cli/add_detail.h"
 
 namespace modpact::cli {
 namespace {

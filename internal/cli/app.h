@@ -86,8 +86,8 @@ class App {
   support::Context context() const;  // ctx, or a background context before Run
   std::shared_ptr<gitx::Runner> runner() const;  // Runner, or an ExecRunner bounded by Timeout
 
-  // Command handlers. A command word with a null entry in the dispatch
-  // table (cli.cpp) answers as unknown.
+  // Command handlers, each the entry of its command word in the dispatch
+  // table (cli.cpp).
   int version(const std::vector<std::string>& args);
   int format(const std::vector<std::string>& args);  // the word "fmt"
   int validate(const std::vector<std::string>& args);
@@ -107,9 +107,10 @@ class App {
   support::Result<std::string> readContactMessage(const std::string& source) const;
   // The driver that delivers the contact, given the consumer's own manifest.
   std::unique_ptr<contact::Driver> contactDriver(const manifest::Manifest* own, const manifest::Contact& c) const;
-  // The driver report: "kind=K driver=D reason=%q" per kind in byte order,
-  // for every kind of the dependency's contacts, or for the built-in kinds
-  // when dep is absent. Gives the exit code, 0.
+  // The driver report: "kind=K driver=D reason=R" per kind in byte order,
+  // the reason quoted as `text::Quote` does, for every kind of the
+  // dependency's contacts, or for the built-in kinds when dep is absent.
+  // Gives the exit code, 0.
   int listContactDrivers(const manifest::Manifest* dep, const manifest::Manifest* own) const;
   // The report's driver and reason for one contact.
   ContactDriverDescription contactDriverDescription(const manifest::Manifest* own, const manifest::Contact& c) const;
@@ -174,8 +175,7 @@ App New();
 
 namespace detail {
 
-// One entry of the dispatch table; a command word with a null handler is
-// answered exactly as an unknown command.
+// One entry of the dispatch table.
 using Handler = int (App::*)(const std::vector<std::string>&);
 // What a command does with the repository, for its lock: a command that
 // writes holds it alone, one run for the assistant server that only reads

@@ -16,7 +16,7 @@
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
-#include "internal/cli/detail.h"
+#include "internal/cli/card_detail.h"
 #include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
 #include "internal/gitx/refs.h"

@@ -8,16 +8,16 @@
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/app.h"
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/git.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
 
-using testutil::Exists;
-using testutil::ReadFile;
+using testing::Exists;
+using testing::ReadFile;
 
-class SnapshotCardsTo : public testutil::RepoTest {};
+class SnapshotCardsTo : public testing::RepoTest {};
 
 TEST_F(SnapshotCardsTo, ReadsRelativeCardsAtTheCommitUnderTheDependencyPath) {
   const std::string card =

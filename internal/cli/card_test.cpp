@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/detail.h"
+#include "internal/cli/card_detail.h"
 
 namespace modpact::cli {
 namespace {

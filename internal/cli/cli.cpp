@@ -19,8 +19,8 @@ namespace {
 
 constexpr support::Duration kDefaultTimeout = 120s;
 
-// The dispatch table. A command word without a handler holds nullptr; giving
-// it one means declaring the method in app.h and putting its address here.
+// The dispatch table: each command word and its handler, a method declared
+// in app.h.
 using detail::Access;
 
 constexpr detail::Command kCommands[] = {
@@ -229,7 +229,7 @@ int App::Run(const std::vector<std::string>& words) {
   if (w.front() == "--version") return version({});
 
   const std::vector<std::string> args(w.begin() + 1, w.end());
-  if (const detail::Command* c = detail::findCommand(w.front()); c != nullptr && c->handler != nullptr) {
+  if (const detail::Command* c = detail::findCommand(w.front()); c != nullptr) {
     // A command that writes the repository runs alone on it; a call of the
     // assistant server that only reads shares it with other readers.
     const Access access = detail::accessOf(*c, args);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/app.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -145,21 +145,13 @@ TEST(Dispatch, EveryCommandWordIsInTheTable) {
       "policy",  "explain", "card",    "catalog",  "trust",   "contact", "ask",  "who",
       "sync",    "status",  "doctor",  "usage",    "setup",   "mcp"};
   std::set<std::string_view> got;
-  for (const auto& c : detail::commands()) EXPECT_TRUE(got.insert(c.word).second) << "twice: " << c.word;
+  for (const auto& c : detail::commands()) {
+    EXPECT_TRUE(got.insert(c.word).second) << "twice: " << c.word;
+    EXPECT_NE(c.handler, nullptr) << c.word;
+  }
   EXPECT_EQ(got, want);
   EXPECT_EQ(detail::findCommand("Version"), nullptr);
   EXPECT_EQ(detail::findCommand("help"), nullptr);
-}
-
-TEST(Dispatch, CommandWithoutHandlerAnswersAsUnknown) {
-  for (const auto& c : detail::commands()) {
-    if (c.handler != nullptr) continue;
-    TestApp t;
-    std::string word(c.word);
-    EXPECT_EQ(t.app.Run({word, "--offline"}), 2) << word;
-    EXPECT_EQ(t.err.str(), "unknown command \"" + word + "\"\n");
-    EXPECT_EQ(t.out.str(), generalUsage()) << word;
-  }
 }
 
 TEST(CommandUsage, EveryCommandWordHasItsOwnHelp) {
@@ -180,7 +172,7 @@ TEST(CommandUsage, KeyNotInTheTableGivesTheGeneralUsage) {
 }
 
 TEST(Accessors, FallbacksOfUnsetFields) {
-  testutil::EnvGuard home("HOME", "/home/someone");
+  testing::EnvGuard home("HOME", "/home/someone");
   App app;
   EXPECT_EQ(app.root(), ".");
   EXPECT_EQ(app.home(), "/home/someone");
@@ -189,7 +181,7 @@ TEST(Accessors, FallbacksOfUnsetFields) {
   EXPECT_EQ(app.root(), "/repo");
   EXPECT_EQ(app.home(), "/elsewhere");
 
-  testutil::EnvGuard noHome("HOME", std::nullopt);
+  testing::EnvGuard noHome("HOME", std::nullopt);
   EXPECT_EQ(App().home(), "");
 }
 
@@ -206,7 +198,7 @@ TEST(Accessors, RunnerFallsBackToAnExecRunnerOfTheTimeout) {
 }
 
 TEST(New, Defaults) {
-  testutil::EnvGuard certs("SSL_CERT_FILE", "/nonexistent/certs.pem");
+  testing::EnvGuard certs("SSL_CERT_FILE", "/nonexistent/certs.pem");
   App app = New();
   EXPECT_EQ(app.In, nullptr);
   EXPECT_EQ(app.Out, &std::cout);

@@ -17,7 +17,7 @@
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
-#include "internal/cli/detail.h"
+#include "internal/cli/contact_detail.h"
 #include "internal/cli/options.h"
 #include "internal/contact/a2a/a2a.h"
 #include "internal/contact/contact.h"

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/app.h"
-#include "internal/cli/detail.h"
+#include "internal/cli/contact_detail.h"
 #include "internal/manifest/load.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -137,7 +137,7 @@ TEST(DeliveryFailure, OneLineWithoutControlCharacters) {
 
 // An App on a temporary root, with in-memory streams.
 struct ContactApp {
-  testutil::TempDir root{"modpact-contact-"};
+  testing::TempDir root{"modpact-contact-"};
   std::ostringstream out, err;
   std::istringstream in;
   App app;
@@ -162,8 +162,8 @@ TEST(Contact, ExecContactIsRefusedForAnAssistant) {
 
   // The same command line outside an assistant goes on to the driver.
   ContactApp cli("Please rotate the key\n");
-  testutil::WriteFile(cli.root / ".modpact/cache/lib/pactmodule.yml",
-                      testutil::ReadFile(t.root / ".modpact/cache/lib/pactmodule.yml"));
+  testing::WriteFile(cli.root / ".modpact/cache/lib/pactmodule.yml",
+                      testing::ReadFile(t.root / ".modpact/cache/lib/pactmodule.yml"));
   EXPECT_EQ(cli.app.Run({"contact", "lib", "--message", "-"}), 0) << cli.err.str();
   EXPECT_EQ(cli.out.str(),
             "agent=\"lib-owner\" kind=exec id=\"notify\" state=instruction"

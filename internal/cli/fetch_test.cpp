@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/locked_fixture_test.h"
+#include "internal/cli/testing.h"
 #include "internal/support/json/json.h"
 
 namespace modpact::cli {
@@ -18,32 +18,29 @@ namespace {
 
 using testing::Published;
 using testing::Ran;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 namespace fs = std::filesystem;
 
 class Fetch : public testing::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
-    lib_ = publish("lib", manifestOf("lib", "  surface: api\n"), {{"api/lib.h", "v1\n"}, {"src/lib.c", "x\n"}});
-    two_ = publish("two", manifestOf("two"));
-    entries_ = {{"lib", entryOf(lib_)}, {"two", entryOf(two_)}};
-    writeLock(entries_);
+    lib_ = lockDependency("lib", manifestOf("lib", "  surface: api\n"), {{"api/lib.h", "v1\n"}, {"src/lib.c", "x\n"}},
+                          false);
+    two_ = lockDependency("two", manifestOf("two"), {}, false);
     writeOwn(dependencyLine(lib_) + dependencyLine(two_));
   }
-  void relock() { writeLock(entries_); }
   std::string meta(const std::string& id) { return ReadFile(cacheDir(id) + "/meta.yml"); }
   std::string surfaceTree(const Published& p, const std::string& dir) {
-    return "tree:" + testutil::Git(work(p.id), {"rev-parse", p.commit + ":" + dir});
+    return "tree:" + testing::Git(work(p.id), {"rev-parse", p.commit + ":" + dir});
   }
   // An old cache of the id, to see whether a failure left it.
   void oldCache(const std::string& id) {
     ASSERT_TRUE(cache::Save(root, id, "schema: 1\nmodule: {id: " + id + "}\n", std::string(40, '1'), "archive"));
   }
   Published lib_, two_;
-  std::map<std::string, manifest::LockedDependency> entries_;
 };
 
 TEST_F(Fetch, BeforeTheDependencies) {
@@ -190,7 +187,7 @@ TEST_F(Fetch, Surface) {
 
 TEST_F(Fetch, VendoredCopyIsProvedAgainstTheLock) {
   writeOwn(dependencyLine(lib_, ", vendor: {mode: copy, path: third/lib}") + dependencyLine(two_));
-  const std::string tree = testutil::Git(work("lib"), {"rev-parse", lib_.commit + "^{tree}"});
+  const std::string tree = testing::Git(work("lib"), {"rev-parse", lib_.commit + "^{tree}"});
   // A lock entry whose vendor record cannot match the request is refused
   // before anything is materialised in the working tree or the index.
   struct Case {
@@ -214,7 +211,7 @@ TEST_F(Fetch, VendoredCopyIsProvedAgainstTheLock) {
     EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), lib_.bytes) << c.name;
     EXPECT_FALSE(Exists(root + "/third")) << c.name;
     EXPECT_FALSE(Exists(root + "/other")) << c.name;
-    EXPECT_EQ(testutil::Git(root, {"ls-files", "--", "third", "other"}), "") << c.name;
+    EXPECT_EQ(testing::Git(root, {"ls-files", "--", "third", "other"}), "") << c.name;
   }
 
   entries_["lib"].Vendor = manifest::LockedVendor{"copy", "third/lib", "tree:" + tree, {}};
@@ -371,13 +368,13 @@ class FetchSigned : public testing::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
-    testutil::SshKey key = testutil::MakeSshKey(tmp_ / "signer", "signer");
+    testing::SshKey key = testing::MakeSshKey(tmp_ / "signer", "signer");
     WriteFile(root + "/keys/allowed", "signer@example.invalid " + key.publicKey + "\n");
     lib_ = publish("lib", manifestOf("lib"));
     std::vector<std::string> tag = key.SignArgs();
     tag.insert(tag.end(), {"tag", "-s", "-m", "release", "v1"});
-    testutil::Git(work("lib"), tag);
-    testutil::Git(work("lib"), {"push", "-q", "origin", "refs/tags/v1"});
+    testing::Git(work("lib"), tag);
+    testing::Git(work("lib"), {"push", "-q", "origin", "refs/tags/v1"});
   }
   void lockAt(const std::string& ref) {
     writeOwn("  - {id: lib, git: \"" + lib_.url + "\", ref: " + ref +

@@ -17,7 +17,7 @@
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/json/json.h"
-#include "internal/support/mcp/mcp.h"
+#include "internal/support/mcp/server.h"
 
 namespace modpact::cli {
 

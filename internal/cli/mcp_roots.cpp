@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "internal/cli/detail.h"
+#include "internal/cli/add_detail.h"
 #include "internal/cli/mcp.h"
 #include "internal/cli/set.h"
 #include "internal/gitx/refs.h"

@@ -13,7 +13,7 @@
 namespace modpact::cli::detail {
 
 // The part of a release record that is read.
-struct githubRelease {
+struct GitHubRelease {
   std::string tag;   // "tag_name", such as v1.7.0
   std::string body;  // the release notes
 };
@@ -25,7 +25,7 @@ struct NoStableRelease : support::ErrorPayload {};
 // and a version. No stable release is the error "no stable release is
 // published" (with the NoStableRelease payload); any status but 200 is
 // "GitHub returned HTTP %d".
-support::Result<githubRelease> getRelease(std::string_view ref);
+support::Result<GitHubRelease> getRelease(std::string_view ref);
 
 // The order of two versions of three numbers (-1, 0, 1), and whether both
 // have that form: exactly three non-negative base-10 integers, each with

@@ -12,18 +12,18 @@
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
-#include "internal/support/testutil/consumer.h"
+#include "internal/testing/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
 namespace {
 
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // The whole consumer but its git folder.
-std::map<std::string, std::string> wholeTree(const std::string& dir) { return testutil::TreeState(dir, {".git"}); }
+std::map<std::string, std::string> wholeTree(const std::string& dir) { return testing::TreeState(dir, {".git"}); }
 
 constexpr std::string_view kOwnManifest =
     "schema: 1\n"
@@ -40,7 +40,7 @@ constexpr std::string_view kOwnManifest =
 // A consumer with the dependency lib locked, cached and wired into
 // package.json, pyproject.toml and go.mod by the real adapters, next to a
 // dependency keep that stays.
-class RemoveTest : public testutil::ConsumerTest {
+class RemoveTest : public testing::ConsumerTest {
  protected:
   std::string commit;
   std::map<std::string, std::string> unwired;  // the package-manager files before the wiring
@@ -89,7 +89,7 @@ class RemoveTest : public testutil::ConsumerTest {
       runner_->calls.clear();
     }
     ASSERT_TRUE(lock::Write(root, l));
-    auto content = testutil::Git(work("lib"), {"show", commit + ":pactmodule.yml"}) + "\n";
+    auto content = testing::Git(work("lib"), {"show", commit + ":pactmodule.yml"}) + "\n";
     ASSERT_TRUE(cache::Save(root, "lib", content, commit, "archive"));
     if (!wire) return;
     auto dep = manifest::Parse(content);
@@ -315,12 +315,12 @@ TEST_F(RemoveTest, ADirtySubmoduleStaysUnlessForced) {
   install(std::string(kSubmodule));
   ASSERT_TRUE(Exists(root + "/deps/lib/pactmodule.yml"));
   WriteFile(root + "/deps/lib/notes.txt", "mine\n");
-  const auto before = testutil::TreeState(root, {".git", "deps/lib/.git"});
+  const auto before = testing::TreeState(root, {".git", "deps/lib/.git"});
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_EQ(err.str(),
             "remove: vendor: vendored dependency lib is dirty or drifted (dirty); rerun with --force to remove it\n");
   // The exports were unwired before the refusal: they are back.
-  EXPECT_EQ(testutil::TreeState(root, {".git", "deps/lib/.git"}), before);
+  EXPECT_EQ(testing::TreeState(root, {".git", "deps/lib/.git"}), before);
 
   err.str("");
   EXPECT_EQ(run({"lib", "--force"}), 0) << err.str();

@@ -14,18 +14,18 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/locked_fixture_test.h"
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/cli/testing.h"
+#include "internal/testing/git.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Ran;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 TEST(ParseSet, OptionsAndFlags) {
   auto o = parseSet({"--id", "--git", "acme", "--git", "", "--ref", "v2", "--path", "libs/a", "--track", "floating",
@@ -109,9 +109,9 @@ class SetTest : public testing::LockedTest {
     head = repo("acme").CommitFiles({{"README.md", "later\n"}}, "later");
   }
 
-  testutil::GitRepo& repo(const std::string& name) {
+  testing::GitRepo& repo(const std::string& name) {
     auto& r = repos_[name];
-    if (!r) r = std::make_unique<testutil::GitRepo>(tmp_ / ("work/" + name), tmp_ / ("served/" + name + ".git"));
+    if (!r) r = std::make_unique<testing::GitRepo>(tmp_ / ("work/" + name), tmp_ / ("served/" + name + ".git"));
     return *r;
   }
   std::string url(const std::string& name) { return repo(name).URL(); }
@@ -143,8 +143,8 @@ class SetTest : public testing::LockedTest {
 
   // Every file of the consumer outside .git, and what its index stages.
   std::map<std::string, std::string> state() {
-    auto files = testutil::TreeState(root, {".git"});
-    files["(index)"] = testutil::Git(root, {"ls-files", "-s"});
+    auto files = testing::TreeState(root, {".git"});
+    files["(index)"] = testing::Git(root, {"ls-files", "-s"});
     return files;
   }
   // What the command left in the system's temporary folder.
@@ -157,7 +157,7 @@ class SetTest : public testing::LockedTest {
   std::string cargo() { return ReadFile(root + "/Cargo.toml"); }
 
  private:
-  std::map<std::string, std::unique_ptr<testutil::GitRepo>> repos_;
+  std::map<std::string, std::unique_ptr<testing::GitRepo>> repos_;
 };
 
 TEST_F(SetTest, AnotherRefRewiresInPlace) {
@@ -179,10 +179,10 @@ TEST_F(SetTest, AnotherRefRewiresInPlace) {
   EXPECT_EQ(e.Manifest, a2a::Digest(acmeManifest()));
   EXPECT_EQ(ReadFile(cacheDir("acme") + "/meta.yml"), "commit: " + head + "\nmethod: archive\n");
   // Only the cache stays in the state folder; no scratch folder is left.
-  EXPECT_EQ(testutil::TreeState(root + "/.modpact").size(), 4u);
+  EXPECT_EQ(testing::TreeState(root + "/.modpact").size(), 4u);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   // Cargo itself reads the rewired project.
-  testutil::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
+  testing::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
 }
 
 TEST_F(SetTest, AnotherURLUnwiresTheOldSource) {

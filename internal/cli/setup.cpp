@@ -458,9 +458,9 @@ support::Result<std::string> mergeJSONConfig(std::string_view file, const std::v
   return edited;
 }
 
-support::Result<std::vector<setupFile>> setupFiles(std::string_view root, const std::vector<std::string>& selected) {
+support::Result<std::vector<SetupFile>> setupFiles(std::string_view root, const std::vector<std::string>& selected) {
   auto has = [&](std::string_view name) { return std::find(selected.begin(), selected.end(), name) != selected.end(); };
-  std::vector<setupFile> plan;
+  std::vector<SetupFile> plan;
 
   std::vector<std::pair<std::string_view, std::string_view>> skillFolders = {
       {".agents/skills/modpact", "cross-agent skill"}};
@@ -509,7 +509,7 @@ support::Result<std::vector<setupFile>> setupFiles(std::string_view root, const 
     plan.push_back({file, "Codex MCP server", std::move(*body)});
   }
 
-  std::stable_sort(plan.begin(), plan.end(), [](const setupFile& a, const setupFile& b) { return a.path < b.path; });
+  std::stable_sort(plan.begin(), plan.end(), [](const SetupFile& a, const SetupFile& b) { return a.path < b.path; });
   return plan;
 }
 
@@ -582,7 +582,7 @@ int App::setup(const std::vector<std::string>& args) {
   if (isIn(selected, "OpenClaw")) fmt::print(*Err, "setup: {}\n", kOpenClawNote);
 
   int count = 0;
-  for (const detail::setupFile& f : *plan) {
+  for (const detail::SetupFile& f : *plan) {
     const std::string shown = detail::displayPath(dir, f.path);
     auto existing = support::ReadFile(f.path);
     if (existing && *existing == f.body) {

@@ -14,7 +14,7 @@ namespace modpact::cli::detail {
 
 // One planned file: where it lies (the root joined with its path inside the
 // repository), the label of the report and the whole bytes it must hold.
-struct setupFile {
+struct SetupFile {
   std::string path;
   std::string purpose;
   std::string body;
@@ -34,12 +34,12 @@ bool anyMarker(std::string_view base, const std::vector<std::string_view>& marke
 
 // The display names of the harnesses named (an id or a display name, white
 // space trimmed, any case), in the order given, each once; or "unknown
-// harness %q" with the name as given.
+// harness NAME" with the name as given, quoted as `text::Quote` does.
 support::Result<std::vector<std::string>> resolveHarnessNames(const std::vector<std::string>& names);
 
 // The plan for the selected display names, sorted by path, or the first
 // error met while computing it.
-support::Result<std::vector<setupFile>> setupFiles(std::string_view root, const std::vector<std::string>& selected);
+support::Result<std::vector<SetupFile>> setupFiles(std::string_view root, const std::vector<std::string>& selected);
 
 // The path relative to base, or the path unchanged when it has no relative
 // form inside base.

@@ -8,16 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 #include "internal/version/version.h"
 
 namespace modpact::cli::detail {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::ReadFile;
-using testutil::TempDir;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 const support::json::Value kEntry = support::json::Value::object({{"args", {"mcp"}}, {"command", "modpact"}});
 const std::string kCompact = R"({"args":["mcp"],"command":"modpact"})";
@@ -213,7 +213,7 @@ TEST(DetectHarnesses, EveryMarkerOfTheTable) {
   for (Kind kind : {File, Folder, LinkToFile, BrokenLink}) {
     for (bool inHome : {false, true}) {
       for (const Marker& m : inHome ? home : repository) {
-        SCOPED_TRACE(testing::Message() << m.path << " kind " << kind << (inHome ? " in home" : " in repository"));
+        SCOPED_TRACE(::testing::Message() << m.path << " kind " << kind << (inHome ? " in home" : " in repository"));
         TempDir dir;
         const std::string at = dir / m.path;
         fs::create_directories(fs::path(at).parent_path());
@@ -282,7 +282,7 @@ TEST(SetupFiles, EveryHarnessInPathOrder) {
            {"Claude Code", "Claude Code MCP server"}, {"GitHub Copilot", "GitHub Copilot CLI MCP server"}}) {
     auto one = setupFiles(dir.path(), {selected});
     ASSERT_TRUE(one);
-    auto mcp = std::find_if(one->begin(), one->end(), [](const setupFile& f) { return f.path.ends_with("/.mcp.json"); });
+    auto mcp = std::find_if(one->begin(), one->end(), [](const SetupFile& f) { return f.path.ends_with("/.mcp.json"); });
     ASSERT_NE(mcp, one->end());
     EXPECT_EQ(mcp->purpose, purpose);
   }
@@ -369,7 +369,7 @@ TEST(SetupFiles, CodexTableDefinedOutsideTheBlock) {
     // What is planned is valid TOML that names the server once.
     const std::string planned = dir / "planned.toml";
     WriteFile(planned, (*plan)[2].body);
-    testutil::RunTool(dir.path(), "python3",
+    testing::RunTool(dir.path(), "python3",
                       {"-c",
                        "import sys, tomllib\n"
                        "t = tomllib.load(open(sys.argv[1], 'rb'))\n"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/locked_fixture_test.h"
+#include "internal/cli/testing.h"
 #include "internal/support/json/json.h"
 
 namespace modpact::cli {
@@ -15,20 +15,18 @@ namespace {
 
 using testing::Published;
 using testing::Ran;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 class Show : public testing::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
-    lib_ = publish("lib", manifestOf("lib", "  surface: api\nagents:\n  - {name: lib-owner, role: owner}\n"),
-                   {{"api/b.h", "b\n"}, {"api/a/c.h", "c\n"}, {"src/lib.c", "int x;\n"}});
+    lib_ = lockDependency("lib", manifestOf("lib", "  surface: api\nagents:\n  - {name: lib-owner, role: owner}\n"),
+                          {{"api/b.h", "b\n"}, {"api/a/c.h", "c\n"}, {"src/lib.c", "int x;\n"}});
     writeOwn(dependencyLine(lib_),
              "agents:\n  - {name: app-owner, role: owner}\n  - {name: app-bot, role: maintainer}\n");
-    writeLock({{"lib", entryOf(lib_)}});
-    cache(lib_);
   }
   Published lib_;
 };
@@ -132,7 +130,7 @@ TEST_F(Show, SurfaceIsExtractedListedAndLocked) {
   EXPECT_FALSE(Exists(cacheDir("lib") + "/surface/src"));
 
   // Only the entry's surface changed.
-  const std::string tree = "tree:" + testutil::Git(work("lib"), {"rev-parse", lib_.commit + ":api"});
+  const std::string tree = "tree:" + testing::Git(work("lib"), {"rev-parse", lib_.commit + ":api"});
   manifest::Lock want = before;
   want.Dependencies["lib"].Surface = tree;
   EXPECT_EQ(lock::Encode(readLock()), lock::Encode(want));

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
 
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::TempDir;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 constexpr size_t kFixed = 38;
 

@@ -15,17 +15,17 @@
 #include "internal/cli/wire_engine.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/git.h"
+#include "internal/testing/testing.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Git;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Git;
+using testing::ReadFile;
+using testing::WriteFile;
 
 struct Outcome {
   std::string out, err;
@@ -66,7 +66,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
 // A consumer repository with real dependency repositories behind file URLs
 // (and one behind a git daemon), its manifest, lock and cache written as the
 // lifecycle commands leave them.
-class StatusTest : public testutil::GitTest {
+class StatusTest : public testing::GitTest {
  protected:
   struct Dep {
     std::string id;
@@ -90,8 +90,8 @@ class StatusTest : public testutil::GitTest {
   }
 
   // A dependency repository holding the manifest; gives its work repository.
-  testutil::GitRepo& remote(const std::string& id, const std::string& text, const std::string& bare = "") {
-    repos_.push_back(std::make_unique<testutil::GitRepo>(tmp_ / ("src/" + id),
+  testing::GitRepo& remote(const std::string& id, const std::string& text, const std::string& bare = "") {
+    repos_.push_back(std::make_unique<testing::GitRepo>(tmp_ / ("src/" + id),
                                                           bare.empty() ? tmp_ / ("remotes/" + id + ".git") : bare));
     repos_.back()->CommitFiles({{"pactmodule.yml", text.c_str()}}, "manifest of " + id);
     return *repos_.back();
@@ -99,7 +99,7 @@ class StatusTest : public testutil::GitTest {
 
   Dep& add(const std::string& id, const std::string& text, const std::string& entry = "ref: main",
            const std::string& bare = "") {
-    testutil::GitRepo& r = remote(id, text, bare);
+    testing::GitRepo& r = remote(id, text, bare);
     Dep d;
     d.id = id;
     d.entry = entry;
@@ -185,7 +185,7 @@ class StatusTest : public testutil::GitTest {
   }
 
   std::string root_ = tmp_ / "consumer";
-  std::vector<std::unique_ptr<testutil::GitRepo>> repos_;
+  std::vector<std::unique_ptr<testing::GitRepo>> repos_;
   std::vector<Dep> deps_;
 };
 
@@ -195,8 +195,8 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
 
   add("fresh", moduleText("fresh", "  exports:\n    - {ecosystem: cargo, name: fresh-crate}\n"));
   add("behind", moduleText("behind"));
-  testutil::GitRepo& behind = *repos_.back();
-  const int closed = testutil::FreePort();
+  testing::GitRepo& behind = *repos_.back();
+  const int closed = testing::FreePort();
   Dep gone;
   gone.id = "gone";
   gone.entry = "ref: main";
@@ -214,7 +214,7 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   add("forked", moduleText("forked", "  repository: https://example.com/upstream/forked.git\n" +
                                          agentWithCard("fork-owner", "card.json")));
   add("moved", moduleText("moved"));
-  testutil::GitRepo& moved = *repos_.back();
+  testing::GitRepo& moved = *repos_.back();
   add("unlocked", moduleText("unlocked")).lock = false;
   add("sub", moduleText("sub"), "ref: main, vendor: {mode: submodule}");
   add("copied", moduleText("copied", agentWithCard("copy-owner", "../../../../outside.json")),
@@ -222,7 +222,7 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   add("drifted", moduleText("drifted", "  exports:\n    - {ecosystem: cargo, name: drifted-crate}\n"));
   const std::string daemonBase = tmp_ / "daemon";
   add("served", moduleText("served"), "ref: main", daemonBase + "/served.git");
-  testutil::GitDaemon daemon(daemonBase);
+  testing::GitDaemon daemon(daemonBase);
   ASSERT_TRUE(daemon.Ready());
   deps_.back().url = daemon.URL("served.git");
   write();
@@ -410,8 +410,8 @@ TEST_F(StatusTest, ForeignTextIsCleaned) {
 // Signed commits: online the commit resolved once is verified against the
 // allowed signers; offline the lock's word stands.
 TEST_F(StatusTest, SignedCommits) {
-  testutil::SshKey allowed = testutil::MakeSshKey(tmp_ / "allowed", "allowed");
-  testutil::SshKey stranger = testutil::MakeSshKey(tmp_ / "stranger", "stranger");
+  testing::SshKey allowed = testing::MakeSshKey(tmp_ / "allowed", "allowed");
+  testing::SshKey stranger = testing::MakeSshKey(tmp_ / "stranger", "stranger");
   WriteFile(root_ + "/keys/allowed", "signer@example.invalid " + allowed.publicKey + "\n");
   const std::string require = "ref: main, require: {commits: signed, signers: keys/allowed}";
   struct Case {
@@ -425,7 +425,7 @@ TEST_F(StatusTest, SignedCommits) {
       {"foreign", stranger.SignArgs(), "signed"},
   };
   for (const Case& c : cases) {
-    testutil::GitRepo& r = remote(c.id, moduleText(c.id));
+    testing::GitRepo& r = remote(c.id, moduleText(c.id));
     const std::string commit = r.Commit("release", c.sign);
     r.Push();
     Dep d;
@@ -484,7 +484,7 @@ TEST_F(StatusTest, MissingToolLines) {
   WriteFile(root_ + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\n");
   add("lib", moduleText("lib", "  exports:\n    - {ecosystem: cargo, name: lib-crate}\n"));
   write();
-  testutil::FakeBin alone(tmp_ / "alone", testutil::FakeBin::Search::Alone);
+  testing::FakeBin alone(tmp_ / "alone", testing::FakeBin::Search::Alone);
   alone.Link("git", alone.RealGit());
   const std::string line = "cargo: tool missing (cargo) — install: " + adapter::ToolFor("cargo", "cargo").Install;
 

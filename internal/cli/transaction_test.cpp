@@ -13,50 +13,50 @@
 #include "internal/cli/app.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
 
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::TempDir;
-using testutil::TreeState;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TreeState;
+using testing::WriteFile;
 
 const std::string kManifest = "schema: 1\nmodule: {id: app}\n";
 
 TEST(RefreshExistingManagedBlock, OnlyWhereTheBlockIs) {
-  testutil::TempDir root;
+  testing::TempDir root;
   std::ostringstream warnings;
-  testutil::WriteFile(root / "pactmodule.yml", kManifest);
+  testing::WriteFile(root / "pactmodule.yml", kManifest);
   // No AGENTS.md, or one without markers: nothing written, no error, even
   // with a lock that could not be read.
-  testutil::WriteFile(root / "pactmodule.lock", "schema: [1\n");
+  testing::WriteFile(root / "pactmodule.lock", "schema: [1\n");
   ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
-  EXPECT_FALSE(testutil::Exists(root / "AGENTS.md"));
-  testutil::WriteFile(root / "AGENTS.md", "# Notes\n");
+  EXPECT_FALSE(testing::Exists(root / "AGENTS.md"));
+  testing::WriteFile(root / "AGENTS.md", "# Notes\n");
   ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
-  EXPECT_EQ(testutil::ReadFile(root / "AGENTS.md"), "# Notes\n");
+  EXPECT_EQ(testing::ReadFile(root / "AGENTS.md"), "# Notes\n");
 
   // With a block, the lock error comes back and the file stays.
   const std::string stale = "# Notes\n<!-- modpact:begin -->\nold\n<!-- modpact:end -->\ntail";
-  testutil::WriteFile(root / "AGENTS.md", stale);
+  testing::WriteFile(root / "AGENTS.md", stale);
   auto failed = refreshExistingManagedBlock(root.path(), warnings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Text().starts_with("yaml: line ")) << failed.error().Text();
-  EXPECT_EQ(testutil::ReadFile(root / "AGENTS.md"), stale);
+  EXPECT_EQ(testing::ReadFile(root / "AGENTS.md"), stale);
 
   // A readable lock: the full block replaces the old one, the rest stays.
-  testutil::WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
+  testing::WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
   ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
-  const std::string got = testutil::ReadFile(root / "AGENTS.md");
+  const std::string got = testing::ReadFile(root / "AGENTS.md");
   EXPECT_TRUE(got.starts_with("# Notes\n<!-- modpact:begin -->\n## modpact module roster\n\n### This module: `app`\n"))
       << got;
   EXPECT_TRUE(got.ends_with("<!-- modpact:end -->\ntail")) << got;
 
   // Malformed markers are reported, not repaired.
-  testutil::WriteFile(root / "AGENTS.md", "<!-- modpact:end -->\n");
+  testing::WriteFile(root / "AGENTS.md", "<!-- modpact:end -->\n");
   failed = refreshExistingManagedBlock(root.path(), warnings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "managed block has only one delimiter");
@@ -139,7 +139,7 @@ TEST(WriteManifest, ChangesOnlyTheDependencyListOfExistingBytes) {
   ASSERT_EQ(back->Dependencies.size(), 2u);
   EXPECT_EQ(back->Dependencies[1].ID, "acme");
   EXPECT_EQ(back->Dependencies[1].Git, "https://example.com/acme.git");
-  EXPECT_EQ(testutil::ModeOf(root / "pactmodule.yml"), 0644u);
+  EXPECT_EQ(testing::ModeOf(root / "pactmodule.yml"), 0644u);
 }
 
 TEST(WriteManifest, MissingOrEmptyFileGetsTheWholeManifest) {

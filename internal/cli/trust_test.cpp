@@ -12,20 +12,20 @@
 #include <gtest/gtest.h>
 
 #include "internal/a2a/snapshot.h"
-#include "internal/cli/agent_fixture_test.h"
+#include "internal/cli/testing.h"
 #include "internal/cli/app.h"
 #include "internal/cli/commit_trust.h"
-#include "internal/support/testutil/git.h"
-#include "internal/support/testutil/http.h"
-#include "internal/support/testutil/jose.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/git.h"
+#include "internal/testing/http.h"
+#include "internal/testing/jose.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
 
 using namespace std::chrono_literals;
 using support::json::Value;
-using fixture::agentOf;
+using testing::agentOf;
 
 manifest::Trust trustOf(bool signatures, std::vector<std::string> jwks = {}, std::vector<std::string> origins = {}) {
   manifest::Trust t;
@@ -120,8 +120,8 @@ TEST(ReconcileCardKeys, KeepsPinsAndRefusesChangedKeys) {
 class InspectCardTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = new testutil::TestCA();
-    server_ = new testutil::HttpServer(*ca_);
+    ca_ = new testing::TestCA();
+    server_ = new testing::HttpServer(*ca_);
     server_->Server().Get("/jwks.json", [](const httplib::Request&, httplib::Response& w) {
       w.set_content((*signed_)["jwks"].dump(), "application/json");
     });
@@ -129,7 +129,7 @@ class InspectCardTrust : public ::testing::Test {
     auto sign = [](const std::string& card) {
       return Value::object({{"key", "ec"}, {"card", card}, {"header", Value::object({{"jku", JKU()}})}});
     };
-    signed_ = new Value(testutil::RunJoseSigner(Value::object({
+    signed_ = new Value(testing::RunJoseSigner(Value::object({
         {"keys", Value::array({Value::object({{"name", "ec"}, {"alg", "ES256"}, {"kid", "ec-1"}})})},
         {"sign", Value::array({sign(Card("/a2a")), sign(Card("https://elsewhere.example/a2a"))})},
     })));
@@ -150,23 +150,23 @@ class InspectCardTrust : public ::testing::Test {
         url);
   }
   static std::string Signed(const std::string& iface, size_t signature) {
-    return testutil::WithSignatures(Card(iface), Value::array({(*signed_)["signatures"][signature]}));
+    return testing::WithSignatures(Card(iface), Value::array({(*signed_)["signatures"][signature]}));
   }
 
   void Snapshot(const std::string& agent, const std::string& bytes) const {
-    testutil::WriteFile(cards_ + "/" + a2a::FileName(agent), bytes);
+    testing::WriteFile(cards_ + "/" + a2a::FileName(agent), bytes);
   }
 
-  static testutil::TestCA* ca_;
-  static testutil::HttpServer* server_;
+  static testing::TestCA* ca_;
+  static testing::HttpServer* server_;
   static Value* signed_;
-  testutil::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
-  testutil::TempDir tmp_{"modpact-trust-"};
+  testing::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
+  testing::TempDir tmp_{"modpact-trust-"};
   std::string cards_ = tmp_ / "cards";
 };
 
-testutil::TestCA* InspectCardTrust::ca_ = nullptr;
-testutil::HttpServer* InspectCardTrust::server_ = nullptr;
+testing::TestCA* InspectCardTrust::ca_ = nullptr;
+testing::HttpServer* InspectCardTrust::server_ = nullptr;
 Value* InspectCardTrust::signed_ = nullptr;
 
 TEST_F(InspectCardTrust, PinsSignedCardsAndGradesEveryProblem) {
@@ -252,7 +252,7 @@ TEST_F(InspectCardTrust, PinsSignedCardsAndGradesEveryProblem) {
     EXPECT_EQ(got.Failed(), failed) << c.name;
   }
   // The key sets were cached below the root.
-  EXPECT_TRUE(testutil::Exists(tmp_ / ".modpact/jwks"));
+  EXPECT_TRUE(testing::Exists(tmp_ / ".modpact/jwks"));
 }
 
 TEST_F(InspectCardTrust, DecodesEachSnapshotOnceAndReportsABrokenOneOnce) {
@@ -302,18 +302,18 @@ TEST(RequiredProblems, OneLineThatKeepsEachProblem) {
 
 // A repository whose commits and tags are signed with SSH keys, and a
 // consumer that lists the allowed key in files inside and outside itself.
-class CommitTrust : public testutil::GitTest {
+class CommitTrust : public testing::GitTest {
  protected:
   void SetUp() override {
-    testutil::SshKey allowed = testutil::MakeSshKey(tmp_ / "allowed", "allowed");
-    testutil::WriteFile(root_ + "/keys/allowed", "signer@example.invalid " + allowed.publicKey + "\n");
-    testutil::WriteFile(tmp_ / "outside-signers", "signer@example.invalid " + allowed.publicKey + "\n");
+    testing::SshKey allowed = testing::MakeSshKey(tmp_ / "allowed", "allowed");
+    testing::WriteFile(root_ + "/keys/allowed", "signer@example.invalid " + allowed.publicKey + "\n");
+    testing::WriteFile(tmp_ / "outside-signers", "signer@example.invalid " + allowed.publicKey + "\n");
     ASSERT_EQ(::symlink("keys/allowed", (root_ + "/link-in").c_str()), 0);
     ASSERT_EQ(::symlink((tmp_ / "outside-signers").c_str(), (root_ + "/link-out").c_str()), 0);
 
-    testutil::GitRepo repo(tmp_ / "work", tmp_ / "remote.git");
+    testing::GitRepo repo(tmp_ / "work", tmp_ / "remote.git");
     signed_ = repo.Commit("signed", allowed.SignArgs());
-    testutil::Git(repo.Work(), {"branch", "signed"});
+    testing::Git(repo.Work(), {"branch", "signed"});
     unsigned_ = repo.Commit("unsigned");
     repo.Tag("v1", "release", allowed.SignArgs());
     repo.Push();
@@ -369,7 +369,7 @@ TEST_F(CommitTrust, RepositoryRelativeFile) {
     }
   }
   // A relative root is taken from the working folder.
-  testutil::CwdGuard cwd(tmp_.path());
+  testing::CwdGuard cwd(tmp_.path());
   EXPECT_EQ(repositoryRelativeFile("consumer", "keys/allowed").value(), root_ + "/keys/allowed");
 }
 

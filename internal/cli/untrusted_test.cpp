@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/json/json.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -75,16 +75,16 @@ TEST(DependencyMachineObject, StampsAndEncodes) {
 }
 
 TEST(OriginText, FromTheLock) {
-  testutil::TempDir root;
+  testing::TempDir root;
   EXPECT_EQ(originText(root.path(), "lib"), "lib@unlocked");  // no lock
-  testutil::WriteFile(root / "pactmodule.lock",
+  testing::WriteFile(root / "pactmodule.lock",
                       "schema: 1\ndependencies:\n  lib:\n    git: https://example.com/lib.git\n    ref: main\n"
                       "    path: .\n    commit: 0123456789abcdef0123456789abcdef01234567\n"
                       "    manifest: sha256:" +
                           std::string(64, 'a') + "\n");
   EXPECT_EQ(originText(root.path(), "lib"), "lib@0123456");
   EXPECT_EQ(originText(root.path(), "other"), "other@unlocked");
-  testutil::WriteFile(root / "pactmodule.lock", "schema: [1\n");  // unreadable
+  testing::WriteFile(root / "pactmodule.lock", "schema: [1\n");  // unreadable
   EXPECT_EQ(originText(root.path(), "lib"), "lib@unlocked");
 }
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -58,7 +58,7 @@ TEST(TextDiff, OneBlockBetweenTheCommonHeadAndTail) {
 }
 
 TEST(SurfaceText, FilesInByteOrderWithTheirHeaders) {
-  testutil::TempDir dir("modpact-surface-");
+  testing::TempDir dir("modpact-surface-");
   dir.Write("b.txt", "two\n");
   dir.Write("a/z.txt", "no final break");
   dir.Write("a/empty.txt", "");
@@ -75,7 +75,7 @@ TEST(WriterIsTerminal, OnlyACharacterDeviceHandle) {
   std::ostringstream buffer;
   EXPECT_FALSE(writerIsTerminal(buffer));
 
-  testutil::TempDir dir("modpact-tty-");
+  testing::TempDir dir("modpact-tty-");
   struct Case {
     std::string path;
     bool want;

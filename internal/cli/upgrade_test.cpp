@@ -14,18 +14,18 @@
 #include "internal/cli/release.h"
 #include "internal/lock/atomic.h"
 #include "internal/support/archive/archive.h"
-#include "internal/support/testutil/http.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/http.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testutil::ReadFile;
-using testutil::RunTool;
-using testutil::TempDir;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::RunTool;
+using testing::TempDir;
+using testing::WriteFile;
 
 TEST(CompareCoreVersions, ThreeNumbersOrNotComparable) {
   struct Case {
@@ -226,7 +226,7 @@ TEST(ReplaceExecutable, OneRenameWithModeAndNothingLeft) {
   ::chmod(exe.c_str(), 0700);
   ASSERT_TRUE(detail::replaceExecutable(exe, "new"));
   EXPECT_EQ(ReadFile(exe), "new");
-  EXPECT_EQ(testutil::ModeOf(exe), 0755u);
+  EXPECT_EQ(testing::ModeOf(exe), 0755u);
   EXPECT_TRUE(leftovers(dir / "bin").empty());
 
   // Renaming over a folder fails after the temporary file was made; making
@@ -251,7 +251,7 @@ TEST(ExecutablePath, IsTheTestBinaryItself) {
 }
 
 TEST(ReleaseGet, HttpsOnlyButLoopback) {
-  testutil::HttpServer srv;
+  testing::HttpServer srv;
   srv.Server().Get("/file", [&](const httplib::Request& r, httplib::Response& w) {
     srv.Record(r);
     w.set_content("bytes", "application/octet-stream");

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/app.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -16,8 +16,8 @@ const std::string kInvalid = "schema: 1\nmodule:\n  id: Bad\n";
 // The tests run in another folder (and go back afterwards), so that a file
 // read from the process's folder instead of the root would be noticed.
 struct Fixture {
-  testutil::TempDir root{"modpact-validate-root-"};
-  testutil::TempDir elsewhere{"modpact-validate-cwd-"};
+  testing::TempDir root{"modpact-validate-root-"};
+  testing::TempDir elsewhere{"modpact-validate-cwd-"};
   std::ostringstream out, err;
   App app;
   Fixture() {
@@ -25,15 +25,15 @@ struct Fixture {
     app.Err = &err;
     app.Root = root.path();
     // The same names in the process's folder hold other content.
-    testutil::WriteFile(elsewhere / "sub/pactmodule.yml", kInvalid);
-    testutil::WriteFile(elsewhere / "pactmodule.yml", kInvalid);
+    testing::WriteFile(elsewhere / "sub/pactmodule.yml", kInvalid);
+    testing::WriteFile(elsewhere / "pactmodule.yml", kInvalid);
   }
 };
 
 TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
   Fixture f;
-  testutil::WriteFile(f.root / "sub/pactmodule.yml", kValid);
-  testutil::CwdGuard in(f.elsewhere.path());
+  testing::WriteFile(f.root / "sub/pactmodule.yml", kValid);
+  testing::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate", "sub/pactmodule.yml"}), 0);
   EXPECT_EQ(f.out.str(), f.root / "sub/pactmodule.yml: valid\n");
   EXPECT_EQ(f.err.str(), "1 file(s): valid\n");
@@ -41,7 +41,7 @@ TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
 
 TEST(Validate, MissingNameUnderTheRootIsNotLookedForElsewhere) {
   Fixture f;
-  testutil::CwdGuard in(f.elsewhere.path());
+  testing::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate", "--json", "sub/pactmodule.yml"}), 1);
   const std::string path = f.root / "sub/pactmodule.yml";
   EXPECT_EQ(f.out.str(), "[\n  {\n    \"path\": \"" + path + "\",\n    \"valid\": false,\n    \"error\": \"open " +
@@ -52,17 +52,17 @@ TEST(Validate, MissingNameUnderTheRootIsNotLookedForElsewhere) {
 
 TEST(Validate, AbsoluteNamesStayAsTheyAre) {
   Fixture f;
-  testutil::WriteFile(f.root / "pactmodule.yml", kInvalid);
-  testutil::TempDir other;
-  testutil::WriteFile(other / "m.yml", kValid);
+  testing::WriteFile(f.root / "pactmodule.yml", kInvalid);
+  testing::TempDir other;
+  testing::WriteFile(other / "m.yml", kValid);
   EXPECT_EQ(f.app.Run({"validate", other / "m.yml"}), 0);
   EXPECT_EQ(f.out.str(), other / "m.yml: valid\n");
 }
 
 TEST(Validate, DefaultFilesAreTakenUnderTheRoot) {
   Fixture f;
-  testutil::WriteFile(f.root / "pactmodule.yml", kValid);
-  testutil::CwdGuard in(f.elsewhere.path());
+  testing::WriteFile(f.root / "pactmodule.yml", kValid);
+  testing::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate"}), 0);
   EXPECT_EQ(f.out.str(), f.root / "pactmodule.yml: valid\n");
   EXPECT_EQ(f.err.str(), "1 file(s): valid\n");

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/consumer.h"
+#include "internal/testing/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
 namespace {
 
-using testutil::Exists;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::WriteFile;
 
 TEST(SeedVendorLock, FromTheRequest) {
   manifest::Manifest m;
@@ -43,7 +43,7 @@ TEST(SeedVendorLock, FromTheRequest) {
   }
 }
 
-class VendorTransitionBase : public testutil::ConsumerTest {
+class VendorTransitionBase : public testing::ConsumerTest {
  protected:
   manifest::Manifest m;
   vendor::Manager mgr{runner_, nullptr};
@@ -217,12 +217,12 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(),
                 "vendored dependency lib is dirty or drifted (dirty); rerun with --force to replace it");
-      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
-      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
+      EXPECT_EQ(testing::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
+      EXPECT_EQ(testing::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
     } else {
       ASSERT_TRUE(r) << r.error().Text();
       EXPECT_FALSE(Exists(root + "/deps/lib/notes.txt"));
-      EXPECT_EQ(testutil::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
+      EXPECT_EQ(testing::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
       EXPECT_EQ(state(entry, newLock), "copy");
     }
   }
@@ -235,7 +235,7 @@ TEST_F(VendorTransitionCases, FailedRestoreJoinsBothErrors) {
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, newEntry);
   runner_->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = testutil::SubcommandOf(args);
+    std::string sub = testing::SubcommandOf(args);
     return sub == "archive" || (sub == "submodule" && std::find(args.begin(), args.end(), "add") != args.end());
   };
   auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, newEntry);
@@ -254,7 +254,7 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   ASSERT_TRUE(r) << r.error().Text();
   // Nothing was inspected or removed: the first git run is the copy's clone.
   ASSERT_FALSE(runner_->calls.empty());
-  EXPECT_EQ(testutil::SubcommandOf(runner_->calls.front().args), "clone");
+  EXPECT_EQ(testing::SubcommandOf(runner_->calls.front().args), "clone");
   // Its roll-back only removes the new state.
   runner_->calls.clear();
   ASSERT_TRUE((*r)());

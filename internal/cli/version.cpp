@@ -94,7 +94,7 @@ support::Result<support::http::Response> releaseGet(std::string_view url, suppor
   return resp;
 }
 
-support::Result<githubRelease> getRelease(std::string_view ref) {
+support::Result<GitHubRelease> getRelease(std::string_view ref) {
   const version::ReleaseSettings& settings = version::Release();
   if (settings.APIBase.empty()) return Fail("release service is not configured in this build");
   auto resp = releaseGet(settings.APIBase + "/" + std::string(ref), {{"Accept", "application/vnd.github+json"}},
@@ -110,7 +110,7 @@ support::Result<githubRelease> getRelease(std::string_view ref) {
   if (!first) return Fail(support::Error::Wrap("release record", first.error()));
   const support::json::Value& record = first->value;
   if (!record.is_object()) return Fail("release record is not a JSON object");
-  githubRelease out;
+  GitHubRelease out;
   for (auto [key, field] : {std::pair{"tag_name", &out.tag}, std::pair{"body", &out.body}}) {
     auto it = record.find(key);
     if (it == record.end() || it->is_null()) continue;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "internal/adapter/adapter.h"
-#include "internal/cli/detail.h"
+#include "internal/cli/wire_engine_detail.h"
 
 namespace modpact::cli {
 

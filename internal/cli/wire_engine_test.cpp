@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/adapter/adapter.h"
-#include "internal/cli/detail.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/cli/wire_engine_detail.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli {
 namespace {
@@ -180,7 +180,7 @@ TEST(WireAllUsing, RefreshRunsOnlyAfterAChangeAndWhenSwitchedOn) {
     bool refreshed;
   };
   for (const auto& c : std::vector<Case>{{true, true, true}, {true, false, false}, {false, true, false}}) {
-    SCOPED_TRACE(testing::Message() << "refresh=" << c.refresh << " changed=" << c.changed);
+    SCOPED_TRACE(::testing::Message() << "refresh=" << c.refresh << " changed=" << c.changed);
     Registry reg;
     reg.npm->wire.emplace("a", adapter::Change{"package.json", "a", "", c.changed});
     auto got = wire(reg, withExports({exp("npm", "a")}), dependency(), c.refresh);
@@ -300,7 +300,7 @@ TEST(WireAllUsing, DetectErrorStopsOnlyConsideredAdapters) {
 }
 
 TEST(WireAll, RealRegistryInAnEmptyFolder) {
-  testutil::TempDir dir;
+  testing::TempDir dir;
   const auto m = withExports({exp("cargo", "lib")});
   auto none = wireAll(support::Context::Background(), dir.path(), m, false, dependency(), {});
   ASSERT_TRUE(none) << none.error().Text();

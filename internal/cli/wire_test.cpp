@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/locked_fixture_test.h"
+#include "internal/cli/testing.h"
 #include "internal/support/proc/proc.h"
 #include "internal/vendor/vendor.h"
 
@@ -15,9 +15,9 @@ namespace {
 
 using testing::Published;
 using testing::Ran;
-using testutil::Exists;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::string npmExport(const std::string& name, const std::string& path = "") {
   return "  exports:\n    - {ecosystem: npm, name: " + name + (path.empty() ? "" : ", path: " + path) + "}\n";
@@ -27,14 +27,9 @@ class Wire : public testing::LockedTest {
  protected:
   // A locked and cached dependency that exports the npm package id-js.
   Published lockedDependency(const std::string& id, const std::string& exportPath = "") {
-    Published p = publish(id, manifestOf(id, npmExport(id + "-js", exportPath)));
-    cache(p);
-    entries_[id] = entryOf(p);
-    writeLock(entries_);
-    return p;
+    return lockDependency(id, manifestOf(id, npmExport(id + "-js", exportPath)));
   }
   std::string packageJSON() { return ReadFile(root + "/package.json"); }
-  std::map<std::string, manifest::LockedDependency> entries_;
 };
 
 TEST_F(Wire, Words) {
@@ -202,7 +197,7 @@ TEST_F(Wire, VendoringIsCheckedAgainstTheLock) {
   EXPECT_EQ(ReadFile(root + "/third/lib/lib.h"), "v1\n");
 
   // The record of that copy matches.
-  const std::string tree = testutil::Git(work("lib"), {"rev-parse", lib.commit + "^{tree}"});
+  const std::string tree = testing::Git(work("lib"), {"rev-parse", lib.commit + "^{tree}"});
   entries_["lib"].Vendor = manifest::LockedVendor{"copy", "third/lib", "tree:" + tree, {}};
   writeLock(entries_);
   Ran matched = run({"wire"});

@@ -39,19 +39,20 @@ struct Record {
   std::string Note;         // a remark from the driver or plug-in
   std::string Instruction;  // for an instruction: what a human is to do
 
-  // The record as one line: agent=%q kind=K id=%q state=S, then
-  // " instruction=%q", " driver=D", " url=%q" and " note=%q", each only when
-  // set. K, S and D go through BareOrQuoted: every value the system itself
-  // writes stands bare, while one that came from another repository's
-  // manifest or a remote server with a blank, quote, "=" or line feed in it
-  // is quoted, so it cannot forge fields or lines of the record.
+  // The record as one line: agent=A kind=K id=I state=S, then
+  // " instruction=T", " driver=D", " url=U" and " note=N", each only when
+  // set, with A, I, T, U and N quoted as `text::Quote` does. K, S and D go
+  // through BareOrQuoted: every value the system itself writes stands bare,
+  // while one that came from another repository's manifest or a remote server
+  // with a blank, quote, "=" or line feed in it is quoted, so it cannot forge
+  // fields or lines of the record.
   std::string String() const;
 };
 
 // BareOrQuoted is how a record line and the driver report print a value
 // that is usually a plain word (a kind, a state, a driver): unchanged when
 // it is empty or made only of ASCII letters, digits and - _ . : / +, else
-// as %q.
+// quoted as `text::Quote` does.
 std::string BareOrQuoted(std::string_view s);
 
 // A contact driver, built afresh for each delivery.

@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/fetch/detail.h"
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 
 namespace modpact::fetch {
 namespace {
 
-using testutil::Exists;
-using testutil::Git;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::Git;
+using testing::WriteFile;
 namespace fs = std::filesystem;
 
 std::string upper(std::string s) {
@@ -21,7 +21,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-class FetchTest : public testutil::RepoTest {
+class FetchTest : public testing::RepoTest {
  protected:
   Fetcher fetcher() const { return Fetcher{runner_}; }
   // Makes every git run in a sparse strategy's clone fail.
@@ -79,7 +79,7 @@ TEST_F(FetchTest, CommitAsRefIsArchivedAsPassedOrFallsBackToSparse) {
   EXPECT_EQ(runner_->Count("ls-remote"), 0);
   ASSERT_FALSE(runner_->calls.empty());
   const auto& archiveCall = runner_->calls.front().args;
-  EXPECT_EQ(testutil::SubcommandOf(archiveCall), "archive");
+  EXPECT_EQ(testing::SubcommandOf(archiveCall), "archive");
   EXPECT_NE(std::find(archiveCall.begin(), archiveCall.end(), passed), archiveCall.end());
 
   repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
@@ -336,8 +336,8 @@ TEST_F(FetchTest, AMissingManifestIsRecognisedUnderATranslatedLanguage) {
   if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
     FAIL() << "git's German messages are not installed (git's package ships them, unless dpkg leaves out /usr/share/locale)";
   }
-  testutil::EnvGuard language("LANGUAGE", "de");
-  testutil::EnvGuard all("LC_ALL", "C.UTF-8");
+  testing::EnvGuard language("LANGUAGE", "de");
+  testing::EnvGuard all("LC_ALL", "C.UTF-8");
   repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
   auto missing = fetcher().Fetch(Context(), repo_.URL(), "main", "docs", tmp_ / "w");
   ASSERT_FALSE(missing.has_value());
@@ -345,7 +345,7 @@ TEST_F(FetchTest, AMissingManifestIsRecognisedUnderATranslatedLanguage) {
 }
 
 TEST_F(FetchTest, ArchiveOverTheGitProtocol) {
-  testutil::GitDaemon daemon(tmp_.path());
+  testing::GitDaemon daemon(tmp_.path());
   ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
   std::string url = daemon.URL("remote.git");
   auto got = fetcher().Fetch(Context(), url, "v1", "libs/core", tmp_ / "w");

@@ -23,8 +23,8 @@ struct ResolvedRef {
 // may be empty or "HEAD" (the remote's HEAD), a 40-digit commit (resolved
 // without running git), a full name beginning with "refs/", or a short name
 // (a tag wins over a branch of the same name). Errors: "remote HEAD was not
-// found at %s", "ref %q was not found at %s", the runner's error unchanged,
-// or the refusal of CheckURL.
+// found at URL", "ref REF was not found at URL" with the ref quoted as
+// `text::Quote` does, the runner's error unchanged, or the refusal of CheckURL.
 Result<ResolvedRef> ResolveDetailed(const Context& ctx, const Runner& git, const std::string& url,
                                     const std::string& ref);
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::gitx {
@@ -22,16 +22,16 @@ void PrintTo(const ResolvedRef& r, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::Git;
-using testutil::RecordingRunner;
+using testing::Git;
+using testing::RecordingRunner;
 
-class ResolveTest : public testutil::GitTest {
+class ResolveTest : public testing::GitTest {
  protected:
   // A remote with branches main (HEAD), dev and "head", a lightweight tag,
   // an annotated tag, a tag and a branch that share a name, and a ref
   // outside heads and tags.
   void SetUp() override {
-    testutil::GitRepo repo(root_ + "/work", root_ + "/remote.git");
+    testing::GitRepo repo(root_ + "/work", root_ + "/remote.git");
     c1_ = repo.Commit("first");
     repo.Tag("light");
     repo.Tag("same");
@@ -198,7 +198,7 @@ TEST_F(ResolveTest, CommandTransportsAreRefusedBeforeGitRuns) {
 }
 
 TEST_F(ResolveTest, ResolvesOverTheGitProtocol) {
-  testutil::GitDaemon daemon(root_);
+  testing::GitDaemon daemon(root_);
   ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
   std::string url = daemon.URL("remote.git");
   auto got = ResolveDetailed(Context(), ExecRunner(), url, "same");

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::lock {
 namespace {
@@ -64,37 +64,37 @@ std::vector<std::string> Leftovers(const std::string& dir) {
 }
 
 TEST(Atomic, ReplacesContentAndMode) {
-  testutil::TempDir dir;
+  testing::TempDir dir;
   const std::string target = dir / "pactmodule.yml";
 
   // A new file, then a file that is read-only for its owner: both end up
   // with the new bytes and mode 0644.
   ASSERT_TRUE(Atomic(target, "one\n", 0644).has_value());
-  EXPECT_EQ(testutil::ReadFile(target), "one\n");
+  EXPECT_EQ(testing::ReadFile(target), "one\n");
   ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
   ASSERT_TRUE(Atomic(target, "two\n", 0644).has_value());
-  EXPECT_EQ(testutil::ReadFile(target), "two\n");
+  EXPECT_EQ(testing::ReadFile(target), "two\n");
   EXPECT_EQ(ModeOf(target) & 07777, 0644u);
 
   // Empty content is content too.
   ASSERT_TRUE(Atomic(target, "", 0644).has_value());
-  EXPECT_EQ(testutil::ReadFile(target), "");
+  EXPECT_EQ(testing::ReadFile(target), "");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 TEST(Atomic, SymbolicLinkIsReplacedByAFile) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "real", "real\n");
+  testing::TempDir dir;
+  testing::WriteFile(dir / "real", "real\n");
   fs::create_symlink("real", dir / "link");
   ASSERT_TRUE(Atomic(dir / "link", "new\n", 0644).has_value());
   EXPECT_TRUE(S_ISREG(ModeOf(dir / "link")));
-  EXPECT_EQ(testutil::ReadFile(dir / "link"), "new\n");
-  EXPECT_EQ(testutil::ReadFile(dir / "real"), "real\n");
+  EXPECT_EQ(testing::ReadFile(dir / "link"), "new\n");
+  EXPECT_EQ(testing::ReadFile(dir / "real"), "real\n");
 }
 
 TEST(Atomic, TemporaryFileOfAnotherName) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "full/inside", "x");
+  testing::TempDir dir;
+  testing::WriteFile(dir / "full/inside", "x");
   // A failed rename leaves nothing of the other name behind either.
   auto st = Atomic(dir / "full", "new\n", 0755, {".other-", ""});
   ASSERT_FALSE(st.has_value());
@@ -108,20 +108,20 @@ TEST(Atomic, TemporaryFileOfAnotherName) {
 }
 
 TEST(Atomic, BareFileNameWritesInTheCurrentFolder) {
-  testutil::TempDir dir;
+  testing::TempDir dir;
   auto st = [&] {
-    testutil::CwdGuard in(dir.path());
+    testing::CwdGuard in(dir.path());
     return Atomic("bare.txt", "x", 0644);
   }();
   ASSERT_TRUE(st.has_value()) << st.error().Text();
-  EXPECT_EQ(testutil::ReadFile(dir / "bare.txt"), "x");
+  EXPECT_EQ(testing::ReadFile(dir / "bare.txt"), "x");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "file", "keep\n");
-  testutil::WriteFile(dir / "full/inside", "x");
+  testing::TempDir dir;
+  testing::WriteFile(dir / "file", "keep\n");
+  testing::WriteFile(dir / "full/inside", "x");
 
   struct Case {
     std::string name;
@@ -147,15 +147,15 @@ TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
     }
     EXPECT_TRUE(Leftovers(c.folder).empty());
   }
-  EXPECT_FALSE(testutil::Exists(dir / "missing"));
-  EXPECT_EQ(testutil::ReadFile(dir / "file"), "keep\n");
-  EXPECT_EQ(testutil::ReadFile(dir / "full/inside"), "x");
+  EXPECT_FALSE(testing::Exists(dir / "missing"));
+  EXPECT_EQ(testing::ReadFile(dir / "file"), "keep\n");
+  EXPECT_EQ(testing::ReadFile(dir / "full/inside"), "x");
 }
 
 TEST(Atomic, ReadOnlyFolder) {
-  testutil::TempDir dir;
+  testing::TempDir dir;
   const std::string ro = dir / "ro";
-  testutil::WriteFile(ro + "/pactmodule.yml", "old\n");
+  testing::WriteFile(ro + "/pactmodule.yml", "old\n");
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   auto st = [&] {
     FileModesBind bound;
@@ -164,7 +164,7 @@ TEST(Atomic, ReadOnlyFolder) {
   ::chmod(ro.c_str(), 0755);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(support::ErrorKind::Permission)) << st.error().Text();
-  EXPECT_EQ(testutil::ReadFile(ro + "/pactmodule.yml"), "old\n");
+  EXPECT_EQ(testing::ReadFile(ro + "/pactmodule.yml"), "old\n");
   EXPECT_TRUE(Leftovers(ro).empty());
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::manifest {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 const std::string kIDRule = "must match ^[a-z0-9][a-z0-9._-]{0,63}$";
 const std::string kHead = "schema: 1\nmodule:\n  id: app\n";
 
-using testutil::TempDir;
+using testing::TempDir;
 
 std::vector<std::string> problemsOf(const support::Error& e) {
   std::vector<std::string> out;

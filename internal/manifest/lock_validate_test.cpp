@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::manifest {
 namespace {
@@ -39,8 +39,8 @@ std::vector<std::string> problemsOf(const support::Error& e) {
 
 // Runs the whole reader on the text and gives its problems (none when valid).
 std::vector<std::string> loadProblems(const std::string& text) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "pactmodule.lock", text);
+  testing::TempDir dir;
+  testing::WriteFile(dir / "pactmodule.lock", text);
   auto l = LoadLock(dir / "pactmodule.lock");
   if (l) return {};
   return problemsOf(l.error());
@@ -121,12 +121,12 @@ TEST(LoadLock, ProblemsOfOneEntryStayTogether) {
   std::vector<std::string> ab = a, ba = b;
   ab.insert(ab.end(), b.begin(), b.end());
   ba.insert(ba.end(), a.begin(), a.end());
-  EXPECT_TRUE(got == ab || got == ba) << testing::PrintToString(got);
+  EXPECT_TRUE(got == ab || got == ba) << ::testing::PrintToString(got);
 }
 
 TEST(LoadLock, DecodesTheRecord) {
-  testutil::TempDir dir;
-  testutil::WriteFile(dir / "x.lock",
+  testing::TempDir dir;
+  testing::WriteFile(dir / "x.lock",
                       lockWith({}, "    verified: signed\n    vendor: {mode: copy, path: deps/lib, tree: '" +
                                        kTree + "'}\n") + "x-top: 1\n");
   auto l = LoadLock(dir / "x.lock");
@@ -141,18 +141,18 @@ TEST(LoadLock, DecodesTheRecord) {
 }
 
 TEST(LoadLock, ErrorsComeBackUnchanged) {
-  testutil::TempDir dir;
+  testing::TempDir dir;
   auto missing = LoadLock(dir / "pactmodule.lock");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "open " + (dir / "pactmodule.lock") + ": no such file or directory");
   EXPECT_TRUE(missing.error().Is(support::ErrorKind::NotExist));
 
-  testutil::WriteFile(dir / "bad.lock", "schema: [1\n");
+  testing::WriteFile(dir / "bad.lock", "schema: [1\n");
   auto malformed = LoadLock(dir / "bad.lock");
   ASSERT_FALSE(malformed.has_value());
   EXPECT_TRUE(malformed.error().Text().starts_with("yaml: line ")) << malformed.error().Text();
 
-  testutil::WriteFile(dir / "typed.lock", "schema: one\ndependencies: {}\n");
+  testing::WriteFile(dir / "typed.lock", "schema: one\ndependencies: {}\n");
   auto typed = LoadLock(dir / "typed.lock");
   ASSERT_FALSE(typed.has_value());
   EXPECT_EQ(typed.error().Text(), "yaml: line 1: schema: an integer is required, found the string \"one\"");

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/contact/template/template.h"
+#include "internal/template/template.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"

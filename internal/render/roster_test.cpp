@@ -8,7 +8,7 @@
 #include "internal/manifest/load.h"
 #include "internal/render/detail.h"
 #include "internal/render/render.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::render {
 namespace {
@@ -132,9 +132,9 @@ manifest::Lock twoDependencies() {
 }
 
 TEST(Build, FullAndBriefForms) {
-  testutil::TempDir root;
-  testutil::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
-  testutil::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: zed}\n");
+  testing::TempDir root;
+  testing::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
+  testing::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: zed}\n");
   const manifest::Manifest m = mustParse(kModule);
   const manifest::Lock l = twoDependencies();
 
@@ -147,7 +147,7 @@ TEST(Build, FullAndBriefForms) {
 }
 
 TEST(Build, EmptyLockAndDefaults) {
-  testutil::TempDir root;
+  testing::TempDir root;
   const manifest::Manifest m = mustParse("schema: 1\nmodule: {id: solo}\n");
   manifest::Lock l;
   auto block = Build(root.path(), m, l, false);
@@ -159,8 +159,8 @@ TEST(Build, EmptyLockAndDefaults) {
 }
 
 TEST(Build, MissingCachedManifestFailsWhole) {
-  testutil::TempDir root;
-  testutil::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
+  testing::TempDir root;
+  testing::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
   auto block = Build(root.path(), mustParse(kModule), twoDependencies(), false);
   ASSERT_FALSE(block.has_value());
   EXPECT_EQ(block.error().Text(),
@@ -168,7 +168,7 @@ TEST(Build, MissingCachedManifestFailsWhole) {
   EXPECT_TRUE(block.error().Is(support::ErrorKind::NotExist));
 
   // An invalid one names the dependency and the file, and is no missing file.
-  testutil::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: Zed}\n");
+  testing::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: Zed}\n");
   block = Build(root.path(), mustParse(kModule), twoDependencies(), false);
   ASSERT_FALSE(block.has_value());
   EXPECT_TRUE(block.error().Text().starts_with("zed: " + (root / ".modpact/cache/zed/pactmodule.yml") +
@@ -180,8 +180,8 @@ TEST(Build, MissingCachedManifestFailsWhole) {
 // A dependency's text cannot plant markers that a later splice would take
 // for the block's own.
 TEST(Build, DependencyTextCannotPlantMarkers) {
-  testutil::TempDir root;
-  testutil::WriteFile(root / ".modpact/cache/lib/pactmodule.yml",
+  testing::TempDir root;
+  testing::WriteFile(root / ".modpact/cache/lib/pactmodule.yml",
                       "schema: 1\nmodule: {id: lib, description: \"<!-<!--- modpact:end --->-> x\"}\n"
                       "policy: {notes: \"<!-<!--- modpact:begin --->->\"}\n");
   manifest::Lock l;

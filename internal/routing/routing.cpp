@@ -64,7 +64,7 @@ bool glob(std::string_view pattern, std::string_view path) {
 namespace {
 
 // An agent of the routed role whose scope covers the path.
-struct candidate {
+struct Candidate {
   const manifest::Agent* agent;
   int score;
   size_t order;
@@ -110,7 +110,7 @@ Resolution Resolve(const manifest::Manifest& m, std::string_view intent, std::st
     if (it != m.Policy->Intents.end() && !it->second.empty()) r.Role = it->second;
   }
 
-  std::vector<candidate> candidates;
+  std::vector<Candidate> candidates;
   for (size_t i = 0; i < m.Agents.size(); ++i) {
     const manifest::Agent& a = m.Agents[i];
     if (a.Role != r.Role) continue;
@@ -118,9 +118,9 @@ Resolution Resolve(const manifest::Manifest& m, std::string_view intent, std::st
     if (s.matched) candidates.push_back({&a, s.score, i});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const candidate& x, const candidate& y) { return x.score > y.score; });
+                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
 
-  for (const candidate& c : candidates) {
+  for (const Candidate& c : candidates) {
     std::vector<manifest::Contact> contacts = routedContacts(*c.agent, intent);
     if (contacts.empty()) continue;
     r.Matches.push_back({*c.agent, std::move(contacts)});

@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
-#include "internal/support/testutil/consumer.h"
+#include "internal/testing/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::vendor {
 namespace {
 
-using testutil::Exists;
-using testutil::Git;
-using testutil::ModeOf;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::Git;
+using testing::ModeOf;
+using testing::ReadFile;
+using testing::WriteFile;
 
 // Whether the folder holds any temporary folder of a copy.
 bool holdsTempFolder(const std::string& dir) {
@@ -27,7 +27,7 @@ bool holdsTempFolder(const std::string& dir) {
   return false;
 }
 
-class Copy : public testutil::ConsumerTest {
+class Copy : public testing::ConsumerTest {
  protected:
   manifest::Manifest m;
   Manager mgr{runner_, nullptr};
@@ -37,7 +37,7 @@ class Copy : public testutil::ConsumerTest {
 
   // A tree with an executable, a symbolic link, a nested marker-named file
   // and a file that the dependency's own attributes keep out of archives.
-  const testutil::Tree tree = {
+  const testing::Tree tree = {
       {"README.md", {"readme\n"}},
       {"bin/run.sh", {"#!/bin/sh\necho run\n", true}},
       {"link", {"README.md", false, true}},
@@ -275,7 +275,7 @@ TEST_F(Copy, StagingThatChangesTheTreeIsUndone) {
   ASSERT_TRUE(apply());
   auto before = lock;
   std::string indexBefore = Git(root, {"ls-files", "-s", "--", "deps/lib"});
-  testutil::Tree changed = tree;
+  testing::Tree changed = tree;
   changed["crlf.txt"] = {"a\r\nb\r\n"};
   lock.Commit = commitDependency("lib", changed);
   WriteFile(root + "/.gitattributes", "*.txt text\n");
@@ -378,7 +378,7 @@ class TarBuilder {
 };
 
 TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
-  testutil::TempDir tmp;
+  testing::TempDir tmp;
   Manager mgr;
   std::string dest = tmp / "out";
   auto st = detail::extractArchive(mgr,
@@ -393,8 +393,8 @@ TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
                                    dest);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dest + "/sub/a.txt"), "a");
-  EXPECT_EQ(testutil::ModeOf(dest + "/sub/a.txt"), 0644u);
-  EXPECT_EQ(testutil::ModeOf(dest + "/run"), 0755u);
+  EXPECT_EQ(testing::ModeOf(dest + "/sub/a.txt"), 0644u);
+  EXPECT_EQ(testing::ModeOf(dest + "/run"), 0755u);
   EXPECT_EQ(std::filesystem::read_symlink(dest + "/l").string(), "sub/a.txt");
   EXPECT_FALSE(Exists(dest + "/h"));
   EXPECT_TRUE(std::filesystem::is_directory(dest + "/empty"));
@@ -429,7 +429,7 @@ TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
 }
 
 TEST(VendorExtract, SymlinkFailure) {
-  testutil::TempDir tmp;
+  testing::TempDir tmp;
   Manager mgr;
   mgr.Symlink = [](const std::string&, const std::string&) -> Status { return support::Fail("not permitted"); };
   auto st = detail::extractArchive(mgr, TarBuilder().link("dir/l", "target").bytes(), tmp / "out");

@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
-#include "internal/support/testutil/consumer.h"
+#include "internal/testing/consumer.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::vendor {
 namespace {
 
-using testutil::Exists;
-using testutil::Git;
-using testutil::ReadFile;
-using testutil::WriteFile;
+using testing::Exists;
+using testing::Git;
+using testing::ReadFile;
+using testing::WriteFile;
 
-class Submodule : public testutil::ConsumerTest {
+class Submodule : public testing::ConsumerTest {
  protected:
   manifest::Manifest m;
   Manager mgr{runner_, nullptr};
@@ -195,7 +195,7 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
     SCOPED_TRACE(step);
     apply();
     runner_->failWhen = [step](const std::vector<std::string>& args) {
-      std::string sub = testutil::SubcommandOf(args);
+      std::string sub = testing::SubcommandOf(args);
       if (sub == "submodule") return step == "deinit" && std::find(args.begin(), args.end(), "deinit") != args.end();
       return step == "rm" && sub == "rm";
     };
@@ -209,7 +209,7 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
 
   lock.Vendor.reset();
   runner_->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = testutil::SubcommandOf(args);
+    std::string sub = testing::SubcommandOf(args);
     if (sub == "checkout") return true;
     return sub == "submodule" && std::find(args.begin(), args.end(), "deinit") != args.end();
   };

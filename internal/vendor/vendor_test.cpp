@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/vendor/detail.h"
-#include "internal/support/testutil/consumer.h"
+#include "internal/testing/consumer.h"
 
 namespace modpact::vendor {
 namespace {
 
-using testutil::ConsumerTest;
+using testing::ConsumerTest;
 
 TEST(VendorPath, FromRequestOrSettings) {
   manifest::Manifest withDir;
@@ -68,7 +68,7 @@ TEST(VendorFindings, FirstBlockingKind) {
 }
 
 TEST(VendorValidatePath, Table) {
-  testutil::TempDir tmp;
+  testing::TempDir tmp;
   struct Case {
     std::string path;
     std::string want;  // empty: valid
@@ -102,12 +102,12 @@ TEST(VendorValidatePath, Table) {
 }
 
 TEST(VendorValidatePath, ExistingElements) {
-  testutil::TempDir tmp;
-  testutil::TempDir elsewhere;
+  testing::TempDir tmp;
+  testing::TempDir elsewhere;
   std::filesystem::create_symlink(elsewhere.path(), tmp / "link");
   std::filesystem::create_directories(tmp / "deps");
   std::filesystem::create_symlink(elsewhere.path(), tmp / "deps/x");
-  testutil::WriteFile(tmp / "file", "x");
+  testing::WriteFile(tmp / "file", "x");
 
   auto st = ValidatePath(tmp.path(), "link/x");
   ASSERT_FALSE(st);
@@ -196,20 +196,20 @@ TEST_F(VendorManager, VendorPathsAreNeverPatterns) {
     lock.Vendor = **r;
 
     // The user's own tracked file next to it, then edited.
-    testutil::WriteFile(root + "/" + c.userFile, "mine\n");
-    testutil::Git(root, {"add", "--", c.userFile});
-    testutil::Git(root, {"commit", "-q", "-m", "user"});
-    testutil::WriteFile(root + "/" + c.userFile, "mine, edited\n");
+    testing::WriteFile(root + "/" + c.userFile, "mine\n");
+    testing::Git(root, {"add", "--", c.userFile});
+    testing::Git(root, {"commit", "-q", "-m", "user"});
+    testing::WriteFile(root + "/" + c.userFile, "mine, edited\n");
 
     Inspection in = mgr.Inspect(support::Context(), root, dep, lock);
     ASSERT_FALSE(in.Err) << in.Err.Text();
     EXPECT_EQ(in.State, c.clean) << (in.Findings.empty() ? "" : in.Findings[0].Kind + ": " + in.Findings[0].Got);
 
     ASSERT_TRUE(mgr.Remove(support::Context(), root, dep, lock, true));
-    EXPECT_FALSE(testutil::Exists(root + "/" + c.path));
-    EXPECT_EQ(testutil::ReadFile(root + "/" + c.userFile), "mine, edited\n");
+    EXPECT_FALSE(testing::Exists(root + "/" + c.path));
+    EXPECT_EQ(testing::ReadFile(root + "/" + c.userFile), "mine, edited\n");
     EXPECT_NE(indexEntry(c.userFile), "");
-    testutil::Git(root, {"commit", "-q", "-m", "removed"});
+    testing::Git(root, {"commit", "-q", "-m", "removed"});
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/contact/template/template.h"
+#include "internal/template/template.h"
 #include "internal/remotehttp/remotehttp.h"
 #include "internal/support/json/json.h"
 #include "internal/support/proc/proc.h"

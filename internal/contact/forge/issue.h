@@ -80,9 +80,9 @@ struct OwnerName {
 std::optional<OwnerName> SplitOwnerName(std::string_view repo);
 
 // RestCall sends one request of a REST way and decodes the first JSON value
-// of a reply with a 2xx status. Errors, after the kind: "REST: %w" for the
-// transport, "REST %s" with the excerpt of an unaccepted reply, "REST
-// response: %w" for a reply that does not decode. A request that cannot be
+// of a reply with a 2xx status. Errors, after the kind: "REST: CAUSE" with
+// the transport error's text, "REST EXCERPT" for an unaccepted reply, "REST
+// response: CAUSE" for a reply that does not decode. A request that cannot be
 // formed fails with that error unwrapped.
 support::Result<support::json::Value> RestCall(const support::Context& ctx, const IssueServices& s,
                                                std::string_view kind, std::string method, std::string url,

@@ -1,6 +1,7 @@
-// For the tests of the contact drivers: an environment held in a map and a
-// search path that is one temporary folder, installed as a driver's
-// Getenv and LookPath hooks.
+// For the tests of the contact drivers, besides the general helpers of
+// internal/testing (which this namespace takes in): an environment held in a
+// map and a search path that is one temporary folder, installed as a
+// driver's Getenv and LookPath hooks.
 #pragma once
 
 #include <map>
@@ -8,12 +9,14 @@
 #include <string_view>
 
 #include "internal/support/error.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::forge::testing {
 
+using namespace ::modpact::testing;
+
 struct DriverHooks {
-  testutil::TempDir tmp{"modpact-driver-"};
+  testing::TempDir tmp{"modpact-driver-"};
   std::map<std::string, std::string> env;
 
   // Installs the hooks; the driver must not outlive this object.
@@ -25,7 +28,7 @@ struct DriverHooks {
     };
     driver.LookPath = [this](std::string_view name) -> support::Result<std::string> {
       const std::string p = tmp / std::string(name);
-      if (testutil::Exists(p)) return p;
+      if (testing::Exists(p)) return p;
       return support::Fail("not found");
     };
   }

@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/http.h"
+#include "internal/testing/http.h"
 #include "internal/contact/forge/testing.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::giteaissue {
 namespace {
 
-using testutil::ReadFile;
+using testing::ReadFile;
 
 struct Fixture : forge::testing::DriverHooks {
   Driver driver;
@@ -58,7 +58,7 @@ TEST(GiteaIssue, ToolWordsOnATrustedServer) {
     r = f.Deliver(issueContact(repo, "codeberg.org"), "Hi");
     ASSERT_FALSE(r) << repo;
     EXPECT_EQ(r.error().Text(), "gitea-issue: repo must be owner/name");
-    EXPECT_FALSE(testutil::Exists(f.tmp / "args")) << repo;
+    EXPECT_FALSE(testing::Exists(f.tmp / "args")) << repo;
   }
 
   f.tmp.Write("tea", "#!/bin/sh\necho 'no login' >&2\nexit 3\n", true);
@@ -78,8 +78,8 @@ TEST(GiteaIssue, ToolWordsOnATrustedServer) {
 
 // A Gitea on loopback TLS: two pages of labels, then the issue.
 struct TLSForge {
-  testutil::TestCA ca;
-  testutil::HttpServer srv{ca};
+  testing::TestCA ca;
+  testing::HttpServer srv{ca};
   std::string reply = R"({"html_url":"","number":0,"id":77})";
   int status = 201;
   TLSForge() {

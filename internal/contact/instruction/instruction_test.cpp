@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/contact/forge/forge.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::instruction {
 namespace {
@@ -114,7 +114,7 @@ TEST(Instruction, AzureBoardsCommandReadsBackThroughAShell) {
     const std::string prefix = "run ";
     ASSERT_TRUE(r.Instruction.starts_with(prefix)) << r.Instruction;
     const std::string script = "set -- " + r.Instruction.substr(prefix.size()) + "\nfor a; do printf '[%s]\\n' \"$a\"; done\n";
-    const std::string out = testutil::RunTool("", "sh", {"-c", script});
+    const std::string out = testing::RunTool("", "sh", {"-c", script});
     std::string want;
     for (const std::string& w : std::vector<std::string>{"az", "boards", "work-item", "create", "--org", c.org,
                                                          "--project", c.project, "--type", c.type, "--title",

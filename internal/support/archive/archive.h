@@ -62,8 +62,9 @@ class Reader {
   // content of the previous entry, read or not, is passed over.
   Result<std::optional<Entry>> Next();
 
-  // The content of the current entry, whole. More than limit bytes fail
-  // with "archive entry %q exceeds the read limit of %d bytes" (a LimitError).
+  // The content of the current entry, whole. More than limit bytes fail with
+  // "archive entry NAME exceeds the read limit of LIMIT bytes" (a
+  // LimitError), NAME quoted as `text::Quote` does.
   Result<std::string> ReadAll(int64_t limit);
 
   // The content of the current entry in chunks, each handed to sink as it is

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::support::archive {
 namespace {
 
-using testutil::ReadFile;
-using testutil::RunTool;
-using testutil::TempDir;
-using testutil::WriteFile;
+using testing::ReadFile;
+using testing::RunTool;
+using testing::TempDir;
+using testing::WriteFile;
 
 struct Seen {
   EntryType type;
@@ -61,10 +61,10 @@ TEST_F(ArchiveTest, ReadsTarsOfGitGnuTarPaxAndGzip) {
   WriteFile(src + "/caf\xc3\xa9.txt", "accent\n");
   RunTool(src, "ln", {"-s", longTarget, "link"});
 
-  testutil::IsolatedGit git(tmp_ / "home");
-  testutil::Git(src, {"init", "-q"});
-  testutil::Git(src, {"add", "-A"});
-  testutil::Git(src, {"commit", "-q", "-m", "one"});
+  testing::IsolatedGit git(tmp_ / "home");
+  testing::Git(src, {"init", "-q"});
+  testing::Git(src, {"add", "-A"});
+  testing::Git(src, {"commit", "-q", "-m", "one"});
   std::string gitTar = RunTool(src, "git", {"archive", "--format=tar", "HEAD"});
 
   RunTool(src, "tar", {"--format=gnu", "-cf", tmp_ / "gnu.tar", "--exclude=.git", "."});
@@ -153,7 +153,7 @@ TEST_F(ArchiveTest, ContentOverTheLimitFailsNamingIt) {
     bool ok;
   };
   for (const auto& c : {Case{10, false, true}, Case{9, false, false}, Case{10, true, true}, Case{9, true, false}}) {
-    SCOPED_TRACE(testing::Message() << "limit " << c.limit << (c.chunks ? " in chunks" : " whole"));
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << (c.chunks ? " in chunks" : " whole"));
     auto r = Reader::OpenMemory(data);
     ASSERT_TRUE(r.has_value());
     auto e = r->Next();

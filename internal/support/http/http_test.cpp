@@ -14,20 +14,20 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "internal/support/testutil/http.h"
+#include "internal/testing/http.h"
 
 namespace modpact::support::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-using testutil::EnvGuard;
-using testutil::HttpServer;
-using testutil::kPrompt;
-using testutil::RawHttpServer;
-using testutil::SeenRequest;
-using testutil::TempDir;
-using testutil::TestCA;
+using testing::EnvGuard;
+using testing::HttpServer;
+using testing::kPrompt;
+using testing::RawHttpServer;
+using testing::SeenRequest;
+using testing::TempDir;
+using testing::TestCA;
 
 Request Get(std::string url) {
   Request r;
@@ -131,7 +131,7 @@ TEST(Client, RefusesRequestsThatCannotBeSentAsGiven) {
 }
 
 TEST(Client, ConnectionFailureIsAnError) {
-  const std::string url = fmt::format("http://127.0.0.1:{}/", testutil::FreePort());
+  const std::string url = fmt::format("http://127.0.0.1:{}/", testing::FreePort());
 
   auto resp = Client().Do(Context(), Get(url));
   ASSERT_FALSE(resp);

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/mcp/mcp.h"
+#include "internal/support/mcp/server.h"
 
 namespace modpact::support::mcp {
 namespace {

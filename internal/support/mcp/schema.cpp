@@ -1,7 +1,7 @@
 // Tool input schemas and the check of a call's arguments against them.
 #include <fmt/format.h>
 
-#include "internal/support/mcp/mcp.h"
+#include "internal/support/mcp/schema.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::support::mcp {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "internal/support/file.h"
-#include "internal/support/mcp/mcp.h"
+#include "internal/support/mcp/server.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::support::mcp {

@@ -259,7 +259,8 @@ struct Child {
 };
 
 // Starts the command in a process group of its own, or gives the start
-// error as Go's exec.Command words it.
+// error: "exec: " and the problem, or the failed step ("fork/exec", "chdir")
+// with its path and the system's reason.
 Result<Child> spawn(const Context& ctx, const Command& cmd) {
   auto resolved = resolveProgram(cmd.program);
   if (!resolved) return Fail(resolved.error());

@@ -13,7 +13,7 @@
 
 namespace modpact::support::text {
 
-// Quote is what %q prints: the text in double quotes, with backslash
+// Quote writes the text in double quotes, with backslash
 // escapes for quotes, backslashes and control characters, \xNN for invalid
 // bytes, and \u or \U for code points that are not printable.
 std::string Quote(std::string_view s);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/http.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/http.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::support::tls {
 namespace {
@@ -38,11 +38,11 @@ TEST(TLS, HostAndPort) {
 // A real TLS peer: the HTTPS test server, its root trusted through
 // SSL_CERT_FILE on top of the system's.
 TEST(TLS, DialsAndTalks) {
-  testutil::TestCA ca;
-  testutil::HttpServer srv(ca);
+  testing::TestCA ca;
+  testing::HttpServer srv(ca);
   srv.Server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   srv.Start();
-  testutil::EnvGuard roots("SSL_CERT_FILE", ca.RootFile());
+  testing::EnvGuard roots("SSL_CERT_FILE", ca.RootFile());
   auto conn = Dial(Context(), srv.HostPort(), Config{"127.0.0.1"});
   ASSERT_TRUE(conn) << conn.error().Text();
   EXPECT_TRUE((*conn)->Encrypted());

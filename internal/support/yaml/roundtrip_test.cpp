@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/support/yaml/test_helpers.h"
+#include "internal/support/yaml/testing.h"
 #include "internal/support/yaml/yaml.h"
 
 namespace modpact::support::yaml {

@@ -15,9 +15,9 @@
 
 #include "internal/gitx/runner.h"
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 // The git subcommand of an argument list: the first word after any
 // "-c name=value" pairs and global options.
@@ -166,4 +166,4 @@ class RepoTest : public GitTest {
   GitRepo repo_{tmp_ / "work", tmp_ / "remote.git"};
 };
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

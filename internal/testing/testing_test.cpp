@@ -1,6 +1,6 @@
 // The helpers other tests stand on: a helper that quietly does less than it
 // says would let those tests pass without showing anything.
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 #include <stdlib.h>
 
@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 namespace {
 
 TEST(EnvGuard, PutsBackWhatWasThereOrNothing) {
@@ -115,4 +115,4 @@ TEST_F(GitRepoTest, DaemonServesTheRepositoriesUnderItsBase) {
 }
 
 }  // namespace
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "internal/manifest/records.h"
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 class ConsumerTest : public GitTest {
  protected:
@@ -80,4 +80,4 @@ class ConsumerTest : public GitTest {
   std::map<std::string, GitRepo> deps_;
 };
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

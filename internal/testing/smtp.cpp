@@ -1,4 +1,4 @@
-#include "internal/support/testutil/smtp.h"
+#include "internal/testing/smtp.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -14,7 +14,7 @@
 
 #include "internal/support/text/text.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 namespace {
 
 SSL_CTX* Ctx(void* p) { return static_cast<SSL_CTX*>(p); }
@@ -190,4 +190,4 @@ void SmtpServer::session(int fd) {
   SSL_free(ssl);
 }
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

@@ -1,29 +1,108 @@
-// Helpers for the tests of the text-editing adapters: the records the
-// adapters take, and runs of a real package-manager tool. Only tests
-// include this header.
+// Helpers that the adapters' tests share, besides the general ones of
+// internal/testing (which this namespace takes in): for the generated-file
+// adapters, vendored dependencies with their lock entries and probe stubs of
+// tools; in testing::edit, for the text-editing adapters, the records they
+// take and runs of a real package-manager tool. Only tests include this
+// header.
 #pragma once
+
+#include <dirent.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/adapter/adapter.h"
-#include "internal/adapter/fixture_test.h"
 #include "internal/manifest/records.h"
 #include "internal/support/context.h"
 #include "internal/support/proc/proc.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
-namespace modpact::adapter::edittest {
+namespace modpact::adapter::testing {
+
+using namespace ::modpact::testing;
 
 inline constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+
+// A dependency that the manifest vendors (vendor is empty for one that it
+// does not).
+inline manifest::Dependency Dep(std::string id, bool vendored = true) {
+  manifest::Dependency d;
+  d.ID = std::move(id);
+  d.Git = "https://example.com/" + d.ID + ".git";
+  if (vendored) d.Vendor = manifest::Vendor{};
+  return d;
+}
+
+// Its lock entry: with a vendor record when mode is not empty.
+inline manifest::LockedDependency Locked(std::string mode, std::string vendorPath, std::string path = "") {
+  manifest::LockedDependency l;
+  l.Git = "https://example.com/lib.git";
+  l.Commit = kCommit;
+  l.Path = std::move(path);
+  if (!mode.empty()) {
+    l.Vendor = manifest::LockedVendor{};
+    l.Vendor->Mode = std::move(mode);
+    l.Vendor->Path = std::move(vendorPath);
+  }
+  return l;
+}
+
+inline manifest::Export Exp(std::string ecosystem, std::string name, std::string path = "") {
+  manifest::Export e;
+  e.Ecosystem = std::move(ecosystem);
+  e.Name = std::move(name);
+  e.Path = std::move(path);
+  return e;
+}
+
+// A shell script named name in the folder bin that appends one line per
+// run to bin/name.args, the working folder and then each argument in
+// brackets ("/work [build] [--nologo]"), and then runs body.
+inline void StubTool(const std::string& bin, const std::string& name, const std::string& body) {
+  testing::WriteFile(bin + "/" + name,
+                      "#!/bin/sh\n{ printf '%s' \"$PWD\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> "
+                      "\"$0.args\"\n" +
+                          body + "\n",
+                      true);
+}
+
+// The names of the entries of the folder that begin with the prefix: the
+// scratch folders a trial build left behind.
+inline std::vector<std::string> EntriesWithPrefix(const std::string& dir, std::string_view prefix) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with(prefix)) names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// What xmllint --noout says of the file when it is not well-formed XML;
+// empty when it is, or when xmllint is not installed.
+inline std::string XMLProblems(const std::string& path) {
+  auto xmllint = support::proc::LookPath("xmllint");
+  if (!xmllint) return "";
+  support::proc::Command cmd;
+  cmd.program = *xmllint;
+  cmd.args = {"--noout", path};
+  auto r = support::proc::RunCapture(support::Context(), cmd);
+  return r.error ? r.error.Text() + ": " + r.output.err : "";
+}
+
+namespace edit {
+
+using testing::kCommit;
 inline constexpr const char* kNewCommit = "fedcba9876543210fedcba9876543210fedcba98";
 inline constexpr const char* kGit = "https://github.com/acme/lib.git";
 
@@ -36,13 +115,7 @@ inline manifest::Dependency Dep(std::string git = kGit, std::string track = "", 
   return d;
 }
 
-inline manifest::Export Exp(std::string ecosystem, std::string name, std::string path = "") {
-  manifest::Export e;
-  e.Ecosystem = std::move(ecosystem);
-  e.Name = std::move(name);
-  e.Path = std::move(path);
-  return e;
-}
+using testing::Exp;
 
 inline manifest::LockedDependency Locked(std::string commit = kCommit, std::string git = kGit) {
   manifest::LockedDependency l;
@@ -85,7 +158,7 @@ inline support::proc::RunResult RunTool(const std::string& program, std::vector<
 // whose text is given.
 inline void ExpectMissingTool(const adapter::Adapter& a, const std::string& root, const manifest::Export& exp,
                               const std::string& text) {
-  testutil::EnvGuard path("PATH", root + "/no-such-bin");
+  testing::EnvGuard path("PATH", root + "/no-such-bin");
   auto st = a.Refresh(support::Context(), root, Dep(), exp, Locked());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), text);
@@ -99,7 +172,7 @@ inline std::optional<std::string> PythonWith(const std::string& module) {
   if (auto p = ToolPath("python3")) candidates.push_back(*p);
   candidates.emplace_back("/usr/bin/python3");
   for (const auto& python : candidates) {
-    if (testutil::Exists(python) && !RunTool(python, {"-c", "import " + module}, "/").error) return python;
+    if (testing::Exists(python) && !RunTool(python, {"-c", "import " + module}, "/").error) return python;
   }
   return std::nullopt;
 }
@@ -108,25 +181,25 @@ inline std::optional<std::string> PythonWith(const std::string& module) {
 // with "1.0.0", records its calls (see StubTool) and then runs its body.
 class StubBin {
  protected:
-  testutil::TempDir bin_;
+  testing::TempDir bin_;
 
   void Stub(const std::string& name, const std::string& body = "exit 0") const {
-    adapter::testing::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
+    testing::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
   }
   // The recorded calls of the tool, one line each.
   std::string Calls(const std::string& name) const {
-    return testutil::Exists(bin_ / (name + ".args")) ? testutil::ReadFile(bin_ / (name + ".args")) : "";
+    return testing::Exists(bin_ / (name + ".args")) ? testing::ReadFile(bin_ / (name + ".args")) : "";
   }
 };
 
 // A test with a scratch root that holds the adapter's file.
 class RootTest : public ::testing::Test {
  protected:
-  testutil::TempDir dir_;
+  testing::TempDir dir_;
   std::string root_ = dir_.path();
 
-  void Put(const std::string& name, const std::string& text) const { testutil::WriteFile(root_ + "/" + name, text); }
-  std::string Get(const std::string& name) const { return testutil::ReadFile(root_ + "/" + name); }
+  void Put(const std::string& name, const std::string& text) const { testing::WriteFile(root_ + "/" + name, text); }
+  std::string Get(const std::string& name) const { return testing::ReadFile(root_ + "/" + name); }
 };
 
 // The round trip every text-editing adapter keeps, on the file holding
@@ -137,15 +210,15 @@ inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string&
                                    const manifest::Export& exp, const manifest::LockedDependency& locked,
                                    const std::string& label) {
   const std::string path = root + "/" + file;
-  testutil::WriteFile(path, before);
+  testing::WriteFile(path, before);
   auto wired = a.Wire(support::Context(), root, dep, exp, locked);
   EXPECT_TRUE(wired) << label << ": " << wired.error().Text();
   if (!wired) return "";
   EXPECT_TRUE(wired->Changed) << label;
-  std::string after = testutil::ReadFile(path);
+  std::string after = testing::ReadFile(path);
   auto again = a.Wire(support::Context(), root, dep, exp, locked);
   EXPECT_TRUE(again && !again->Changed) << label << ": the second Wire changed the file";
-  EXPECT_EQ(testutil::ReadFile(path), after) << label;
+  EXPECT_EQ(testing::ReadFile(path), after) << label;
   auto drift = a.Drift(support::Context(), root, dep, exp, locked);
   EXPECT_TRUE(drift) << label << ": " << drift.error().Text();
   if (drift) {
@@ -153,7 +226,7 @@ inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string&
   }
   auto unwired = a.Unwire(support::Context(), root, dep, exp);
   EXPECT_TRUE(unwired && unwired->Changed) << label;
-  EXPECT_EQ(testutil::ReadFile(path), before) << label << "\nwired:\n" << after;
+  EXPECT_EQ(testing::ReadFile(path), before) << label << "\nwired:\n" << after;
   return after;
 }
 
@@ -206,23 +279,25 @@ inline void ExpectRandomRoundTrips(const adapter::Adapter& a, const std::string&
   size_t wired = 0;
   for (size_t i = 0; i < count; i++) {
     RandomCase c = draw(rng);
-    testutil::TempDir dir;
-    for (const auto& f : beside) testutil::WriteFile(dir / f, "");
+    testing::TempDir dir;
+    for (const auto& f : beside) testing::WriteFile(dir / f, "");
     const std::string path = dir / file;
-    testutil::WriteFile(path, c.text);
+    testing::WriteFile(path, c.text);
     const auto dep = Dep();
     const auto locked = Locked();
     auto ch = a.Wire(support::Context(), dir.path(), dep, c.exp, locked);
     if (!ch) continue;
     wired++;
-    const std::string after = testutil::ReadFile(path);
+    const std::string after = testing::ReadFile(path);
     auto again = a.Wire(support::Context(), dir.path(), dep, c.exp, locked);
     EXPECT_TRUE(again && !again->Changed) << "case " << i << ": the second Wire changed\n" << c.text;
     auto un = a.Unwire(support::Context(), dir.path(), dep, c.exp);
     ASSERT_TRUE(un) << "case " << i << ": " << un.error().Text();
-    EXPECT_EQ(testutil::ReadFile(path), c.text) << "case " << i << " (" << c.exp.Name << ")\nwired:\n" << after;
+    EXPECT_EQ(testing::ReadFile(path), c.text) << "case " << i << " (" << c.exp.Name << ")\nwired:\n" << after;
   }
   EXPECT_GE(wired * 2, count) << "too few of the drawn cases were wired";
 }
 
-}  // namespace modpact::adapter::edittest
+}  // namespace edit
+
+}  // namespace modpact::adapter::testing

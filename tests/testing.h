@@ -1,10 +1,11 @@
-// The consumer of the lifecycle tests: a module with a real Cargo project,
-// and the dependency acme that exports one crate to it.
+// The end-to-end tests' own helpers: the consumer of the lifecycle tests, a
+// module with a real Cargo project, and the dependency acme that exports one
+// crate to it.
 #pragma once
 
 #include <string>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::e2e {
 
@@ -18,12 +19,12 @@ inline const std::string kAcme =
 // A Git repository at dir with the consumer's manifest and Cargo project,
 // committed.
 inline void MakeCargoConsumer(const std::string& dir) {
-  testutil::Git("", {"init", "-q", dir});
-  testutil::WriteFile(dir + "/pactmodule.yml", kConsumer);
-  testutil::WriteFile(dir + "/Cargo.toml", kCargo);
-  testutil::WriteFile(dir + "/src/main.rs", "fn main() {}\n");
-  testutil::Git(dir, {"add", "."});
-  testutil::Git(dir, {"commit", "-q", "-m", "app"});
+  testing::Git("", {"init", "-q", dir});
+  testing::WriteFile(dir + "/pactmodule.yml", kConsumer);
+  testing::WriteFile(dir + "/Cargo.toml", kCargo);
+  testing::WriteFile(dir + "/src/main.rs", "fn main() {}\n");
+  testing::Git(dir, {"add", "."});
+  testing::Git(dir, {"commit", "-q", "-m", "app"});
 }
 
 // An agent card that names its agent.

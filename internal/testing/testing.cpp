@@ -1,4 +1,4 @@
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
 #include <arpa/inet.h>
 #include <limits.h>
@@ -17,7 +17,7 @@
 
 #include "internal/support/proc/proc.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 namespace fs = std::filesystem;
 
@@ -224,4 +224,4 @@ void FakeBin::FailGit(const std::vector<std::string>& subcommands) const {
   WrapGit(shell);
 }
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

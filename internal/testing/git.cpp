@@ -1,4 +1,4 @@
-#include "internal/support/testutil/git.h"
+#include "internal/testing/git.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 
 #include "internal/support/text/text.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,13 +74,13 @@ std::vector<std::vector<std::string>> RecordingRunner::Args() const {
 }
 
 GitRepo::GitRepo(std::string work, std::string bare) : work_(std::move(work)), bare_(std::move(bare)) {
-  testutil::Git("", {"init", "-q", work_});
-  testutil::Git("", {"init", "-q", "--bare", bare_});
+  testing::Git("", {"init", "-q", work_});
+  testing::Git("", {"init", "-q", "--bare", bare_});
   Git({"remote", "add", "origin", URL()});
 }
 
 std::string GitRepo::Git(const std::vector<std::string>& args, const std::optional<std::string>& in) const {
-  return testutil::Git(work_, args, in);
+  return testing::Git(work_, args, in);
 }
 
 std::string GitRepo::Commit(const std::string& message, const std::vector<std::string>& options) const {
@@ -145,7 +145,7 @@ void GitRepo::Push() const {
 }
 
 void GitRepo::ServerConfig(const std::string& key, const std::string& value) const {
-  testutil::Git(bare_, {"config", key, value});
+  testing::Git(bare_, {"config", key, value});
 }
 
 std::vector<std::string> SshKey::SignArgs() const {
@@ -210,4 +210,4 @@ std::string GitTest::folder(const std::string& path) {
 
 RepoTest::RepoTest() { git_.Set("protocol.version", "0"); }
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

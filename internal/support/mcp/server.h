@@ -19,6 +19,7 @@
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/json/json.h"
+#include "internal/support/mcp/schema.h"
 
 namespace modpact::support::mcp {
 
@@ -36,22 +37,6 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kResourceNotFound = -32002;
-
-// The JSON Schema subset of tool inputs: an object whose properties are
-// strings, booleans or arrays of strings.
-enum class FieldType { String, Boolean, StringList };
-struct FieldSchema {
-  std::string name;
-  FieldType type;
-  bool required = false;
-  std::string description;
-};
-// The input schema of a list of fields: one property per field, the
-// required list, no additional properties.
-json::Value InputSchema(const std::vector<FieldSchema>& fields);
-// Checks arguments against the schema that InputSchema makes of the fields;
-// the error names the first problem found.
-Status ValidateArguments(const std::vector<FieldSchema>& fields, const json::Value& arguments);
 
 struct Tool {
   std::string name;

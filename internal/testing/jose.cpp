@@ -1,12 +1,12 @@
-#include "internal/support/testutil/jose.h"
+#include "internal/testing/jose.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 nlohmann::ordered_json RunJoseSigner(const nlohmann::ordered_json& request) {
   const std::string node = std::string(MODPACT_SOURCE_DIR) + "/tests/node";
@@ -29,4 +29,4 @@ std::string WithSignatures(std::string_view card, const nlohmann::ordered_json& 
   return out;
 }
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

@@ -1,12 +1,16 @@
-// A consuming repository whose dependencies are real Git repositories served
-// through file:// URLs, with the lock entries and cache folders that the
-// lifecycle commands leave, for the tests of the commands that work from
-// the lock (show, wire, fetch).
+// Helpers that the command layer's tests share, besides the general ones of
+// internal/testing (which this namespace takes in): a consuming repository
+// whose dependencies are real Git repositories served through file:// URLs,
+// with the lock entries and cache folders that the lifecycle commands leave,
+// for the tests of the commands that work from the lock (show, wire, fetch);
+// and the agents of the card checks.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,10 +21,12 @@
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/records.h"
-#include "internal/support/testutil/consumer.h"
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/consumer.h"
+#include "internal/testing/testing.h"
 
 namespace modpact::cli::testing {
+
+using namespace ::modpact::testing;
 
 // What a command printed and returned.
 struct Ran {
@@ -37,7 +43,7 @@ struct Published {
   std::string bytes;  // its pactmodule.yml
 };
 
-class LockedTest : public testutil::ConsumerTest {
+class LockedTest : public testing::ConsumerTest {
  protected:
   // A dependency manifest with the module's id and description and the
   // further YAML lines given (at the top level).
@@ -47,15 +53,15 @@ class LockedTest : public testutil::ConsumerTest {
 
   // Commits the files and pactmodule.yml (from the manifest text) as the
   // whole tree of the dependency's repository and pushes it.
-  Published publish(const std::string& id, const std::string& manifestText, testutil::Tree files = {}) {
-    files["pactmodule.yml"] = testutil::TreeFile(manifestText);
+  Published publish(const std::string& id, const std::string& manifestText, testing::Tree files = {}) {
+    files["pactmodule.yml"] = testing::TreeFile(manifestText);
     return Published{id, url(id), commitDependency(id, files), manifestText};
   }
 
   // The own manifest with the dependency lines given (YAML list items under
   // "dependencies:").
   void writeOwn(const std::string& dependencies, const std::string& more = "") {
-    testutil::WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n  description: The app\n" + more +
+    testing::WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n  description: The app\n" + more +
                                                        (dependencies.empty() ? "" : "dependencies:\n" + dependencies));
   }
   // One dependency line of the own manifest.
@@ -88,6 +94,20 @@ class LockedTest : public testutil::ConsumerTest {
   }
   std::string cacheDir(const std::string& id) const { return root + "/.modpact/cache/" + id; }
 
+  // Publishes the dependency, enters it in entries_, writes the lock of all
+  // of them and, when cached, saves the dependency's cache folder.
+  Published lockDependency(const std::string& id, const std::string& manifestText, testing::Tree files = {},
+                           bool cached = true) {
+    Published p = publish(id, manifestText, std::move(files));
+    entries_[id] = entryOf(p);
+    relock();
+    if (cached) cache(p);
+    return p;
+  }
+  // Writes the lock of entries_ again.
+  void relock() { writeLock(entries_); }
+  std::map<std::string, manifest::LockedDependency> entries_;
+
   // Runs the command line through the dispatcher, as the program does.
   Ran run(const std::vector<std::string>& words) {
     std::ostringstream out, err;
@@ -102,5 +122,16 @@ class LockedTest : public testutil::ConsumerTest {
   }
 
 };
+
+// An owner with the card location and trust block given.
+inline manifest::Agent agentOf(std::string name, std::string card,
+                               std::optional<manifest::Trust> trust = std::nullopt) {
+  manifest::Agent a;
+  a.Name = std::move(name);
+  a.Role = "owner";
+  a.Card = std::move(card);
+  a.Trust = std::move(trust);
+  return a;
+}
 
 }  // namespace modpact::cli::testing

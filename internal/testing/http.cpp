@@ -1,4 +1,4 @@
-#include "internal/support/testutil/http.h"
+#include "internal/testing/http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 using namespace std::chrono_literals;
 
@@ -97,7 +97,8 @@ TestCA::TestCA(const std::string& name) {
 
 TestCA::~TestCA() = default;
 
-HttpServer::HttpServer() : srv_(std::make_unique<httplib::Server>()), scheme_("http") {}
+HttpServer::HttpServer(std::string host)
+    : srv_(std::make_unique<httplib::Server>()), scheme_("http"), host_(std::move(host)) {}
 
 HttpServer::HttpServer(const TestCA& ca)
     : srv_(std::make_unique<httplib::SSLServer>(ca.CertFile().c_str(), ca.KeyFile().c_str())), scheme_("https") {
@@ -113,17 +114,17 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::Start() {
-  port_ = srv_->bind_to_any_port("127.0.0.1");
+  port_ = srv_->bind_to_any_port(host_);
   ASSERT_GT(port_, 0);
   thread_ = std::thread([this] { srv_->listen_after_bind(); });
   while (!srv_->is_running()) std::this_thread::sleep_for(1ms);
 }
 
 std::string HttpServer::URL(std::string_view path) const {
-  return fmt::format("{}://127.0.0.1:{}{}", scheme_, port_, path);
+  return fmt::format("{}://{}:{}{}", scheme_, host_, port_, path);
 }
 
-std::string HttpServer::HostPort() const { return fmt::format("127.0.0.1:{}", port_); }
+std::string HttpServer::HostPort() const { return fmt::format("{}:{}", host_, port_); }
 
 void HttpServer::Record(const httplib::Request& r) {
   std::lock_guard lock(mu_);
@@ -201,4 +202,4 @@ void RawHttpServer::serve() {
   }
 }
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

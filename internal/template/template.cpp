@@ -1,4 +1,4 @@
-#include "internal/contact/template/template.h"
+#include "internal/template/template.h"
 
 #include <algorithm>
 

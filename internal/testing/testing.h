@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 // How long a test lets something take that must happen promptly (a child
 // killed at its deadline, a request cancelled): far more than the work needs
@@ -154,4 +154,4 @@ class FakeBin {
   EnvGuard path_;
 };
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/support/testutil/http.h"
+#include "internal/testing/http.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 // A TCP socket listening on 127.0.0.1 and a free port; connections wait in
 // its backlog until accepted.
@@ -66,4 +66,4 @@ class SmtpServer {
   int closedByClient_ = 0;
 };
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

@@ -13,9 +13,9 @@
 
 #include <httplib.h>
 
-#include "internal/support/testutil/testutil.h"
+#include "internal/testing/testing.h"
 
-namespace modpact::testutil {
+namespace modpact::testing {
 
 // What a server saw of one request.
 struct SeenRequest {
@@ -51,13 +51,14 @@ class TestCA {
   std::string keyPEM_;
 };
 
-// A cpp-httplib server on 127.0.0.1 and a free port, served on a thread of
-// its own. Handlers are added through Server() before Start; the destructor
-// releases stalled handlers and stops the server.
+// A cpp-httplib server on a loopback address (127.0.0.1 unless given) and a
+// free port, served on a thread of its own. Handlers are added through
+// Server() before Start; the destructor releases stalled handlers and stops
+// the server.
 class HttpServer {
  public:
   // Plain HTTP.
-  HttpServer();
+  explicit HttpServer(std::string host = "127.0.0.1");
   // HTTPS with the authority's server certificate.
   explicit HttpServer(const TestCA& ca);
   ~HttpServer();
@@ -66,7 +67,7 @@ class HttpServer {
 
   httplib::Server& Server() { return *srv_; }
   void Start();
-  // "http://127.0.0.1:PORT" (or https) and the path.
+  // "http://HOST:PORT" (or https) and the path.
   std::string URL(std::string_view path) const;
   std::string HostPort() const;
 
@@ -80,6 +81,7 @@ class HttpServer {
  private:
   std::unique_ptr<httplib::Server> srv_;
   std::string scheme_;
+  std::string host_ = "127.0.0.1";
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> release_{false};
@@ -114,4 +116,4 @@ class RawHttpServer {
   std::vector<std::string> heads_;
 };
 
-}  // namespace modpact::testutil
+}  // namespace modpact::testing

@@ -1,0 +1,41 @@
+# cmake -DFILES=a.h|b.cpp... [-DSTAMP=file] -P check_includes.cmake
+#
+# Fails, naming each file and line, when one of the files of the platform
+# layer includes a folder of the source tree above it: anything of
+# internal/, adapters/, cmd/ or tests/ but internal/support/. A test
+# (*_test.cpp) or a package's own test helpers (testing.h) may include
+# internal/testing/ besides. Writes STAMP when every file passes.
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+string(REPLACE "|" ";" files "${FILES}")
+set(problems)
+foreach(file IN LISTS files)
+  get_filename_component(base "${file}" NAME)
+  set(allowed "internal/support/")
+  if(base MATCHES "_test\\.cpp$" OR base STREQUAL "testing.h")
+    list(APPEND allowed "internal/testing/")
+  endif()
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "\"([^\"]*)\"")
+      continue()
+    endif()
+    set(included "${CMAKE_MATCH_1}")
+    if(NOT included MATCHES "^(internal|adapters|cmd|tests)/")
+      continue()
+    endif()
+    set(ok FALSE)
+    foreach(prefix IN LISTS allowed)
+      string(FIND "${included}" "${prefix}" at)
+      if(at EQUAL 0)
+        set(ok TRUE)
+      endif()
+    endforeach()
+    if(NOT ok)
+      list(APPEND problems "${file}: includes \"${included}\", which is above the platform layer")
+    endif()
+  endforeach()
+endforeach()
+modpact_fail_layers("${problems}")
+if(STAMP)
+  file(TOUCH "${STAMP}")
+endif()
