@@ -2,6 +2,7 @@
 
 #include "internal/gitx/refs.h"
 #include "internal/manifest/records.h"
+#include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 
 namespace modpact::adapters::composer::detail {

@@ -10,7 +10,7 @@
 
 #include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::adapters::composer::detail {
 

@@ -2,6 +2,7 @@
 
 #include "internal/adapter/detail.h"
 
+#include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 

@@ -11,7 +11,7 @@
 #include "internal/manifest/records.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::adapter {
 

@@ -12,7 +12,7 @@
 
 #include "internal/manifest/records.h"
 #include "internal/support/error.h"
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::cli {
 

@@ -4,6 +4,7 @@
 
 #include "internal/lock/load.h"
 #include "internal/render/render.h"
+#include "internal/support/json/json.h"
 
 namespace modpact::cli {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::cli {
 

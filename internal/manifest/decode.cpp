@@ -4,6 +4,7 @@
 #include <functional>
 #include <span>
 
+#include "internal/support/json/json.h"
 #include "internal/support/yaml/decode.h"
 
 namespace modpact::manifest {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/manifest/records.h"
+#include "internal/support/json/json.h"
 #include "internal/support/yaml/decode.h"
 
 namespace modpact::manifest {

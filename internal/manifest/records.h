@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal/support/error.h"
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 #include "internal/support/yaml/node.h"
 
 namespace modpact::manifest {

@@ -8,6 +8,7 @@
 
 #include "internal/contact/instruction/instruction.h"
 #include "internal/remotehttp/remotehttp.h"
+#include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 

@@ -14,7 +14,7 @@
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/http/http.h"
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::contact::a2a {
 

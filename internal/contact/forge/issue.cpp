@@ -6,6 +6,7 @@
 
 #include "internal/contact/forge/forge.h"
 #include "internal/remotehttp/remotehttp.h"
+#include "internal/support/json/json.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/contact/forge/forge.h"
+#include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 

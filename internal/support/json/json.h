@@ -12,10 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/support/error.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::support::json {
-
-using Value = nlohmann::ordered_json;
 
 struct EncodeOptions {
   int indent = 2;           // spaces per level; negative for compact output

@@ -1,6 +1,7 @@
 // Tool input schemas and the check of a call's arguments against them.
 #include <fmt/format.h>
 
+#include "internal/support/json/json.h"
 #include "internal/support/mcp/schema.h"
 #include "internal/support/text/text.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/support/error.h"
-#include "internal/support/json/json.h"
+#include "internal/support/json/value.h"
 
 namespace modpact::support::mcp {
 

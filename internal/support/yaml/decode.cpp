@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/resolve.h"
 #include "internal/support/yaml/yaml.h"

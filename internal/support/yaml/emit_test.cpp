@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/support/json/json.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/testing.h"
 #include "internal/support/yaml/yaml.h"

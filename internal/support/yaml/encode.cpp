@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/resolve.h"
