@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/locked_consumer.h"
+#include "tests/testing.h"
 
 namespace modpact::e2e {
 namespace {

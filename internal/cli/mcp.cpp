@@ -441,9 +441,11 @@ std::vector<std::string> mcpWords(const MCPAddInput& in) {
   addText(w, "--id", in.id);
   addText(w, "--path", in.path);
   addText(w, "--track", in.track);
-  for (const std::string& e : in.wire) {
+  // add keeps the last --wire it reads, so the list goes as one value, its
+  // entries joined with the separator that --wire splits at.
+  if (!in.wire.empty()) {
     w.emplace_back("--wire");
-    w.push_back(e);
+    w.push_back(fmt::format("{}", fmt::join(in.wire, ",")));
   }
   addSwitch(w, "--no-wire", in.noWire);
   addText(w, "--vendor", in.vendor);

@@ -200,7 +200,7 @@ TEST(MCPTools, ArgumentWords) {
       {wordsOf<MCPUsageInput>(R"({})"), W{"usage", "--json"}},
       {wordsOf<MCPAddInput>(
            R"({"url":"u","id":"i","path":"p","track":"floating","wire":["npm","cargo"],"noWire":true,"vendor":"copy","vendorPath":"deps/x","noRefresh":true})"),
-       W{"add", "u", "--id", "i", "--path", "p", "--track", "floating", "--wire", "npm", "--wire", "cargo", "--no-wire",
+       W{"add", "u", "--id", "i", "--path", "p", "--track", "floating", "--wire", "npm,cargo", "--no-wire",
          "--vendor", "copy", "--vendor-path", "deps/x", "--no-refresh"}},
       {wordsOf<MCPAddInput>(R"({"url":"u","id":""})"), W{"add", "u"}},
       {wordsOf<MCPUpdateInput>(R"({})"), W{"update"}},
