@@ -4,7 +4,9 @@
 // wiring and its refresh read it; a dependency commit that does not build
 // fails the update, which puts everything back.
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -139,59 +141,71 @@ class VendoredWiring : public ::testing::Test {
   }
 };
 
-TEST_F(VendoredWiring, AddVendorsBeforeTheRefreshingWire) {
-  if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
-  for (const Ecosystem& e : ecosystems()) {
-    testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
-    const std::string commit = acme.CommitFiles(e.dependency("first"), "first");
-    for (const std::string mode : {"copy", "submodule"}) {
-      SCOPED_TRACE(e.name + " " + mode);
-      makeConsumer(e);
-      std::vector<std::string> words = {"add", acme.URL(), "--vendor", mode};
-      if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
-      Result r = run(words);
-      ASSERT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(r.err, "added acme at " + commit + "\n");
-      const std::string vendored = app_ + "/" + (e.vendorPath.empty() ? "deps/acme" : e.vendorPath);
-      EXPECT_TRUE(Exists(vendored + "/pactmodule.yml"));
-      builds(e);
+// One case per build system, so that CTest runs their slow real builds side
+// by side.
+class VendoredBuild : public VendoredWiring, public ::testing::WithParamInterface<std::string> {
+ protected:
+  static Ecosystem named(const std::string& name) {
+    for (Ecosystem& e : ecosystems()) {
+      if (e.name == name) return e;
     }
+    throw std::invalid_argument("no ecosystem " + name);
   }
-}
+};
 
-TEST_F(VendoredWiring, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
+TEST_P(VendoredBuild, AddVendorsBeforeTheRefreshingWire) {
   if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
-  for (const Ecosystem& e : ecosystems()) {
-    SCOPED_TRACE(e.name);
-    testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
-    const std::string first = acme.CommitFiles(e.dependency("first"), "first");
+  const Ecosystem e = named(GetParam());
+  testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
+  const std::string commit = acme.CommitFiles(e.dependency("first"), "first");
+  for (const std::string mode : {"copy", "submodule"}) {
+    SCOPED_TRACE(e.name + " " + mode);
     makeConsumer(e);
-    std::vector<std::string> words = {"add", acme.URL(), "--vendor", "copy"};
+    std::vector<std::string> words = {"add", acme.URL(), "--vendor", mode};
     if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
     Result r = run(words);
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "added acme at " + commit + "\n");
     const std::string vendored = app_ + "/" + (e.vendorPath.empty() ? "deps/acme" : e.vendorPath);
-    const std::string file = e.name == "maven" ? "/pom.xml" : "/acme.cpp";
-
-    const std::string second = acme.CommitFiles(e.dependency("second"), "second");
-    r = run({"update", "--no-review"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "acme: " + first.substr(0, 12) + " -> " + second.substr(0, 12) + "\n");
-    EXPECT_NE(ReadFile(vendored + file).find("second"), std::string::npos);
-    builds(e);
-
-    // A commit that does not build fails the refresh: the lock, the cache,
-    // the wiring and the vendored copy stay those of the second commit.
-    const auto before = state();
-    const std::string broken = acme.CommitFiles(e.broken, "broken");
-    r = run({"update", "--no-review"});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "acme: " + second.substr(0, 12) + " -> " + broken.substr(0, 12) + "\n");
-    EXPECT_TRUE(r.err.starts_with("update acme wiring failed and was rolled back: ")) << r.err;
-    EXPECT_EQ(state(), before);
+    EXPECT_TRUE(Exists(vendored + "/pactmodule.yml"));
     builds(e);
   }
 }
+
+TEST_P(VendoredBuild, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
+  if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
+  const Ecosystem e = named(GetParam());
+  testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
+  const std::string first = acme.CommitFiles(e.dependency("first"), "first");
+  makeConsumer(e);
+  std::vector<std::string> words = {"add", acme.URL(), "--vendor", "copy"};
+  if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
+  Result r = run(words);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string vendored = app_ + "/" + (e.vendorPath.empty() ? "deps/acme" : e.vendorPath);
+  const std::string file = e.name == "maven" ? "/pom.xml" : "/acme.cpp";
+
+  const std::string second = acme.CommitFiles(e.dependency("second"), "second");
+  r = run({"update", "--no-review"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "acme: " + first.substr(0, 12) + " -> " + second.substr(0, 12) + "\n");
+  EXPECT_NE(ReadFile(vendored + file).find("second"), std::string::npos);
+  builds(e);
+
+  // A commit that does not build fails the refresh: the lock, the cache,
+  // the wiring and the vendored copy stay those of the second commit.
+  const auto before = state();
+  const std::string broken = acme.CommitFiles(e.broken, "broken");
+  r = run({"update", "--no-review"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "acme: " + second.substr(0, 12) + " -> " + broken.substr(0, 12) + "\n");
+  EXPECT_TRUE(r.err.starts_with("update acme wiring failed and was rolled back: ")) << r.err;
+  EXPECT_EQ(state(), before);
+  builds(e);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ecosystems, VendoredBuild, ::testing::Values("cmake", "meson", "maven"),
+                         [](const auto& info) { return info.param; });
 
 // An MSBuild export whose path names the folder of its project: the wiring
 // finds the project in the vendored copy, in the preflight and for real.
