@@ -1,5 +1,14 @@
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
+# modpact_test_code(TARGET): TARGET holds test code, which compiles without
+# optimization. Each case runs once and spends its time in the code under
+# test or in the programs it starts, while optimizing the expansions of
+# GoogleTest's macros costs about a third of each test unit's compile time.
+# The code under test keeps the build's level.
+function(modpact_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # modpact_package(NAME DIR dir [DEPS libs...] [TEST_DEPS libs...])
 #
 # Builds every *.cpp of DIR except *_test.cpp into the static library NAME,
@@ -36,6 +45,7 @@ function(modpact_package name)
   endif()
   if(tests AND BUILD_TESTING)
     add_executable(${name}_test ${tests})
+    modpact_test_code(${name}_test)
     target_link_libraries(${name}_test PRIVATE ${name} ${P_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE
       MODPACT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
