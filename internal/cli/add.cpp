@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/add_detail.h"
@@ -29,6 +28,7 @@
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -104,12 +104,12 @@ std::string stepMessage(const StepFailure& f) {
 // The report of an added dependency, every line to the error stream.
 void reportAdded(std::ostream& err, const std::string& id, const std::string& commit, const std::string& channel,
                  const std::vector<Error>& warnings, const std::vector<WireOutcome>& outcomes) {
-  fmt::print(err, "added {} at {}\n", id, commit);
-  if (!channel.empty()) fmt::print(err, "using declared release channel {}\n", channel);
-  for (const auto& w : warnings) fmt::print(err, "warning: card snapshot: {}\n", w);
+  support::Print(err, "added {} at {}\n", id, commit);
+  if (!channel.empty()) support::Print(err, "using declared release channel {}\n", channel);
+  for (const auto& w : warnings) support::Print(err, "warning: card snapshot: {}\n", w);
   for (const auto& o : outcomes) {
-    if (!o.Wired) fmt::print(err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
-    if (!o.Warning.empty()) fmt::print(err, "warning: {}\n", o.Warning);
+    if (!o.Wired) support::Print(err, "{}: not wired: {}\n", o.Ecosystem, o.Reason);
+    if (!o.Warning.empty()) support::Print(err, "warning: {}\n", o.Warning);
   }
 }
 
@@ -136,7 +136,7 @@ int finishAdd(App& app, Transaction& txn, const manifest::Dependency& entry,
               const manifest::LockedDependency& locked, const std::string& channel) {
   std::ostream& err = *app.Err;
   auto fail = [&err](int code, const auto& what) {
-    fmt::print(err, "add: {}\n", what);
+    support::Print(err, "add: {}\n", what);
     return code;
   };
   const std::string dir = app.root();
@@ -149,7 +149,7 @@ int finishAdd(App& app, Transaction& txn, const manifest::Dependency& entry,
     // Not what the interrupted run locked: the lock is left to fetch,
     // which names the mismatch.
     (void)::unlink(pendingRecord(dir, pendingName(id)).c_str());
-    fmt::print(err, "dependency {} already present\n", id);
+    support::Print(err, "dependency {} already present\n", id);
     return 0;
   }
 
@@ -169,7 +169,7 @@ int finishAdd(App& app, Transaction& txn, const manifest::Dependency& entry,
 
 int App::add(const std::vector<std::string>& args) {
   auto fail = [this](int code, const auto& what) {
-    fmt::print(*Err, "add: {}\n", what);
+    support::Print(*Err, "add: {}\n", what);
     return code;
   };
 
@@ -230,7 +230,7 @@ int App::add(const std::vector<std::string>& args) {
       if (interruptedAdd(dir, id, *opts, ref, existing, *oldLock)) {
         return finishAdd(*this, txn, existing, *oldLock, channel);
       }
-      fmt::print(*Err, "dependency {} already present\n", id);
+      support::Print(*Err, "dependency {} already present\n", id);
       return 0;
     }
     position = i;

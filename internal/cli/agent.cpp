@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/author.h"
@@ -16,6 +15,7 @@
 #include "internal/manifest/validate.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/decode.h"
 
@@ -114,14 +114,14 @@ support::Result<Contact> parseContact(std::string_view text) {
 
 int App::agent(const std::vector<std::string>& args) {
   if (args.empty()) {
-    fmt::print(*Err, "agent: expected add, remove, or list\n");
+    support::Print(*Err, "agent: expected add, remove, or list\n");
     return 2;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "add") return agentAdd(rest);
   if (args[0] == "remove") return agentRemove(rest);
   if (args[0] == "list") return agentList(rest);
-  fmt::print(*Err, "agent: unknown action {}\n", args[0]);
+  support::Print(*Err, "agent: unknown action {}\n", args[0]);
   return 2;
 }
 
@@ -151,14 +151,14 @@ const OptionTable kAgentListOptions = FlagTable("agent list", kAgentList);
 int App::agentAdd(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, ValueOptions(kAgentAddOptions));
   if (!words) {
-    fmt::print(*Err, "agent add: {}\n", words.error());
+    support::Print(*Err, "agent add: {}\n", words.error());
     return 2;
   }
   auto opts = ReadOptions(kAgentAddOptions, *words, *Err);
   if (!opts) return 2;
   const std::string role = opts->Value("--role").value_or("");
   if (opts->Args().size() != 1 || opts->Args()[0].empty() || role.empty()) {
-    fmt::print(*Err, "agent add: NAME and --role are required\n");
+    support::Print(*Err, "agent add: NAME and --role are required\n");
     return 2;
   }
 
@@ -170,7 +170,7 @@ int App::agentAdd(const std::vector<std::string>& args) {
   for (const std::string& text : opts->Values("--contact")) {
     auto c = parseContact(text);
     if (!c) {
-      fmt::print(*Err, "agent add: invalid --contact: {}\n", c.error());
+      support::Print(*Err, "agent add: invalid --contact: {}\n", c.error());
       return 2;
     }
     added.Contacts.push_back(std::move(*c));
@@ -193,7 +193,7 @@ int App::agentRemove(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, ValueOptions(kAgentRemoveOptions));
   auto opts = words ? ReadOptions(kAgentRemoveOptions, *words, *Err) : support::Fail(words.error());
   if (!opts || opts->Args().size() != 1) {
-    fmt::print(*Err, "agent remove: NAME is required\n");
+    support::Print(*Err, "agent remove: NAME is required\n");
     return 2;
   }
   const std::string name = opts->Args()[0];
@@ -216,11 +216,11 @@ int App::agentList(const std::vector<std::string>& args) {
 
   auto m = manifest::Load(support::path::Join(root(), "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "agent list: {}\n", m.error());
+    support::Print(*Err, "agent list: {}\n", m.error());
     return 2;
   }
   if (m->Agents.empty()) {
-    fmt::print(*Err, "agent list: no agents declared\n");
+    support::Print(*Err, "agent list: no agents declared\n");
     return 2;
   }
   std::vector<manifest::Agent> agents = m->Agents;
@@ -232,7 +232,7 @@ int App::agentList(const std::vector<std::string>& args) {
     for (const manifest::Agent& a : agents) {
       auto j = manifest::ToJSON(a);
       if (!j) {
-        fmt::print(*Err, "agent list: {}\n", j.error());
+        support::Print(*Err, "agent list: {}\n", j.error());
         return 1;
       }
       list.push_back(std::move(*j));
@@ -242,10 +242,10 @@ int App::agentList(const std::vector<std::string>& args) {
     for (const manifest::Agent& a : agents) {
       std::string scope;
       for (const std::string& glob : a.Scope) scope += (scope.empty() ? "" : ",") + glob;
-      fmt::print(*Out, "{}\t{}\t{}\t{} contact(s)\n", a.Name, a.Role, scope, a.Contacts.size());
+      support::Print(*Out, "{}\t{}\t{}\t{} contact(s)\n", a.Name, a.Role, scope, a.Contacts.size());
     }
   }
-  fmt::print(*Err, "{} agent(s)\n", agents.size());
+  support::Print(*Err, "{} agent(s)\n", agents.size());
   return 0;
 }
 

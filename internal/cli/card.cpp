@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/card.h"
 #include "internal/a2a/export.h"
@@ -26,6 +25,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 
@@ -57,7 +57,7 @@ size_t listSize(const Value& object, std::string_view member) {
 
 int App::card(const std::vector<std::string>& args) {
   if (args.empty()) {
-    fmt::print(*Err, "card: expected export, validate, verify, or show\n");
+    support::Print(*Err, "card: expected export, validate, verify, or show\n");
     return 2;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -66,23 +66,23 @@ int App::card(const std::vector<std::string>& args) {
   if (word == "validate") return cardValidate(rest);
   if (word == "verify") return cardVerify(rest);
   if (word == "show") return cardShow(rest);
-  fmt::print(*Err, "card: unknown command {}\n", word);
+  support::Print(*Err, "card: unknown command {}\n", word);
   return 2;
 }
 
 int App::cardValidate(const std::vector<std::string>& args) {
   // The one word is the location whatever it looks like, "-x" included.
   if (args.size() != 1) {
-    fmt::print(*Err, "card validate: expected one file or URL\n");
+    support::Print(*Err, "card validate: expected one file or URL\n");
     return 2;
   }
   const a2a::ReadResult read = a2a::Read(args.front(), root());
   if (!read.Card) {
-    fmt::print(*Err, "card invalid: {}\n", read.Err);
+    support::Print(*Err, "card invalid: {}\n", read.Err);
     return 1;
   }
-  fmt::print(*Out, "{}: valid\n", args.front());
-  fmt::print(*Err, "card valid\n");
+  support::Print(*Out, "{}: valid\n", args.front());
+  support::Print(*Err, "card valid\n");
   return 0;
 }
 
@@ -103,17 +103,17 @@ int App::cardVerify(const std::vector<std::string>& args) {
   std::optional<std::string> location;
   if (!parsed->Args().empty()) location = parsed->Args().front();
   if (!location) {
-    fmt::print(*Err, "card verify: expected one file or URL\n");
+    support::Print(*Err, "card verify: expected one file or URL\n");
     return 2;
   }
 
   const a2a::ReadResult read = a2a::Read(*location, root());
   if (!read.Card) {
     if (read.Err.As<a2a::LocationError>()) {
-      fmt::print(*Err, "card verify: nothing resolved: {}\n", read.Err);
+      support::Print(*Err, "card verify: nothing resolved: {}\n", read.Err);
       return 2;
     }
-    fmt::print(*Err, "card signature invalid: {}\n", read.Err);
+    support::Print(*Err, "card signature invalid: {}\n", read.Err);
     return 1;
   }
 
@@ -126,13 +126,13 @@ int App::cardVerify(const std::vector<std::string>& args) {
   // The card decoded by Read, as stored: the bytes are not decoded again.
   auto result = a2a::VerifySignatures(*read.Decoded, opts);
   if (!result) {
-    fmt::print(*Err, "card signature invalid: {}\n", result.error());
+    support::Print(*Err, "card signature invalid: {}\n", result.error());
     return 1;
   }
   // The key id is the signer's text, from a card that may come from anywhere.
-  fmt::print(*Out, "{}: verified {} signature with key {} ({})\n", *location, result->Alg,
+  support::Print(*Out, "{}: verified {} signature with key {} ({})\n", *location, result->Alg,
              render::sanitize(result->KeyID, 300), result->Thumbprint);
-  fmt::print(*Err, "card signature verified\n");
+  support::Print(*Err, "card signature verified\n");
   return 0;
 }
 
@@ -146,20 +146,20 @@ int App::cardExport(const std::vector<std::string>& args) {
   std::string out = opts->Value("--out").value_or("");
   std::string name = opts->Args().empty() ? std::string() : opts->Args().back();
   if (name.empty()) {
-    fmt::print(*Err, "card export: agent name is required\n");
+    support::Print(*Err, "card export: agent name is required\n");
     return 2;
   }
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "card export: {}\n", m.error());
+    support::Print(*Err, "card export: {}\n", m.error());
     return 2;
   }
   auto agent = std::find_if(m->Agents.begin(), m->Agents.end(),
                             [&](const manifest::Agent& a) { return a.Name == name; });
   if (agent == m->Agents.end()) {
-    fmt::print(*Err, "card export: unknown agent {}\n", name);
+    support::Print(*Err, "card export: unknown agent {}\n", name);
     return 2;
   }
 
@@ -172,14 +172,14 @@ int App::cardExport(const std::vector<std::string>& args) {
     if (auto raw = support::ReadFile(snapshot)) {
       auto parsed = a2a::Parse(*raw);
       if (!parsed) {
-        fmt::print(*Err, "card export: snapshot: {}\n", parsed.error());
+        support::Print(*Err, "card export: snapshot: {}\n", parsed.error());
         return 1;
       }
       card = std::move(*parsed);
     } else {
       a2a::ReadResult read = a2a::Read(agent->Card, dir);
       if (!read.Card) {
-        fmt::print(*Err, "card export: no valid snapshot: {}\n", read.Err);
+        support::Print(*Err, "card export: no valid snapshot: {}\n", read.Err);
         return 2;
       }
       card = std::move(read.Card);
@@ -193,14 +193,14 @@ int App::cardExport(const std::vector<std::string>& args) {
                                                      .Agent = *agent,
                                                      .ModuleDescription = m->Module.Description});
   if (!exported) {
-    fmt::print(*Err, "card export: {}\n", exported.error());
+    support::Print(*Err, "card export: {}\n", exported.error());
     return 2;
   }
   if (auto st = writeExport(out, a2a::Marshal(*exported)); !st) {
-    fmt::print(*Err, "card export: {}\n", st.error());
+    support::Print(*Err, "card export: {}\n", st.error());
     return 1;
   }
-  fmt::print(*Err, "exported A2A v1.0 card for {}\n", name);
+  support::Print(*Err, "exported A2A v1.0 card for {}\n", name);
   return 0;
 }
 
@@ -213,13 +213,13 @@ int App::cardShow(const std::vector<std::string>& args) {
   const bool json = opts->Flag("--json");
   const std::vector<std::string>& positional = opts->Args();
   if (positional.size() > 2) {
-    fmt::print(*Err, "card show: expected [ID] [AGENT]\n");
+    support::Print(*Err, "card show: expected [ID] [AGENT]\n");
     return 2;
   }
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "card show: {}\n", m.error());
+    support::Print(*Err, "card show: {}\n", m.error());
     return 2;
   }
   const std::string id = positional.empty() ? m->Module.ID : positional[0];
@@ -228,7 +228,7 @@ int App::cardShow(const std::vector<std::string>& args) {
   // The id becomes a path below the cache: one that is no dependency id
   // ("../../x") could lead anywhere.
   if (auto st = cache::CheckID(id); !st) {
-    fmt::print(*Err, "card show: {}\n", st.error());
+    support::Print(*Err, "card show: {}\n", st.error());
     return 2;
   }
 
@@ -243,7 +243,7 @@ int App::cardShow(const std::vector<std::string>& args) {
     if (file.ends_with(".json")) names.push_back(std::move(file));
   }
   if (ec) {
-    fmt::print(*Err, "card show: no card snapshots for {}\n", id);
+    support::Print(*Err, "card show: no card snapshots for {}\n", id);
     return 2;
   }
   std::sort(names.begin(), names.end());
@@ -268,17 +268,17 @@ int App::cardShow(const std::vector<std::string>& args) {
       const std::string versionText = version != card->end() && version->is_string() ? version->get<std::string>() : "";
       const auto capabilities = card->find("capabilities");
       const size_t extensions = capabilities != card->end() ? listSize(*capabilities, "extensions") : 0;
-      fmt::print(*Out, "{} version {}: {} interface(s), {} skill(s), {} extension(s)\n", render::sanitize(name, 300),
+      support::Print(*Out, "{} version {}: {} interface(s), {} skill(s), {} extension(s)\n", render::sanitize(name, 300),
                  render::sanitize(versionText, 300), listSize(*card, "supportedInterfaces"), listSize(*card, "skills"),
                  extensions);
     }
     ++shown;
   }
   if (shown == 0) {
-    fmt::print(*Err, "card show: no matching snapshots\n");
+    support::Print(*Err, "card show: no matching snapshots\n");
     return 2;
   }
-  fmt::print(*Err, "showed {} card(s)\n", shown);
+  support::Print(*Err, "showed {} card(s)\n", shown);
   return 0;
 }
 

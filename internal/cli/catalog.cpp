@@ -4,13 +4,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/catalog/catalog.h"
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
 #include "internal/manifest/load.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -22,7 +22,7 @@ const OptionTable kCatalogExportOptions{.command = "catalog export",
 
 int App::catalog(const std::vector<std::string>& args) {
   if (args.empty() || args.front() != "export") {
-    fmt::print(*Err, "catalog: expected export\n");
+    support::Print(*Err, "catalog: expected export\n");
     return 2;
   }
   auto opts = ReadOptions(kCatalogExportOptions, std::span(args).subspan(1), *Err);
@@ -32,7 +32,7 @@ int App::catalog(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "catalog export: {}\n", m.error());
+    support::Print(*Err, "catalog export: {}\n", m.error());
     return 2;
   }
   const std::string repository = exportRepository(*m);
@@ -43,20 +43,20 @@ int App::catalog(const std::vector<std::string>& args) {
   const std::string ref = someWithoutCard ? exportRef(*m, repository) : "";
   auto built = modpact::catalog::Build(*m, dir, repository, ref);
   if (!built) {
-    fmt::print(*Err, "catalog export: {}\n", built.error());
+    support::Print(*Err, "catalog export: {}\n", built.error());
     return 2;
   }
   auto bytes = modpact::catalog::Marshal(*built);
   if (!bytes) {
-    fmt::print(*Err, "catalog export: {}\n", bytes.error());
+    support::Print(*Err, "catalog export: {}\n", bytes.error());
     return 1;
   }
   if (auto st = writeExport(out, *bytes); !st) {
-    fmt::print(*Err, "catalog export: {}\n", st.error());
+    support::Print(*Err, "catalog export: {}\n", st.error());
     return 1;
   }
   const size_t n = built->Entries.size();
-  fmt::print(*Err, "exported {} A2A catalog {}\n", n, n == 1 ? "entry" : "entries");
+  support::Print(*Err, "exported {} A2A catalog {}\n", n, n == 1 ? "entry" : "entries");
   return 0;
 }
 

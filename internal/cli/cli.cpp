@@ -4,9 +4,9 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
+#include "internal/support/print.h"
 #include "internal/support/repolock.h"
 #include "internal/support/text/text.h"
 #include "internal/version/version.h"
@@ -205,7 +205,7 @@ App New() {
 int App::Run(const std::vector<std::string>& words) {
   auto rest = parseGlobalOptions(words);
   if (!rest) {
-    fmt::print(*Err, "modpact: {}\n", rest.error());
+    support::Print(*Err, "modpact: {}\n", rest.error());
     return 2;
   }
   if (Timeout < std::chrono::nanoseconds(1)) Timeout = kDefaultTimeout;
@@ -238,7 +238,7 @@ int App::Run(const std::vector<std::string>& words) {
       const auto mode = access == Access::Writes ? support::LockMode::Exclusive : support::LockMode::Shared;
       auto lock = support::RepositoryLock::Acquire(ctx, root(), mode, fmt::format("modpact {}", c->word));
       if (!lock) {
-        fmt::print(*Err, "{}: {}; nothing changed\n", c->word, lock.error());
+        support::Print(*Err, "{}: {}; nothing changed\n", c->word, lock.error());
         return 1;
       }
       held = std::move(*lock);
@@ -250,7 +250,7 @@ int App::Run(const std::vector<std::string>& words) {
     usage();
     return 0;
   }
-  fmt::print(*Err, "unknown command {}\n", support::text::Quote(w.front()));
+  support::Print(*Err, "unknown command {}\n", support::text::Quote(w.front()));
   usage();
   return 2;
 }
@@ -289,7 +289,7 @@ void App::commandUsage(std::string_view key) const {
     usage();
     return;
   }
-  fmt::print(*Out, "usage: {}\n\nExamples:\n  {}\n", it->entry.usage, it->entry.example);
+  support::Print(*Out, "usage: {}\n\nExamples:\n  {}\n", it->entry.usage, it->entry.example);
   *Out << kCommandHelpTail;
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
@@ -33,6 +32,7 @@
 #include "internal/routing/routing.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
@@ -351,7 +351,7 @@ int App::listContactDrivers(const manifest::Manifest* dep, const manifest::Manif
   }
   for (const auto& [kind, c] : byKind) {
     const ContactDriverDescription d = contactDriverDescription(own, c);
-    fmt::print(*Out, "kind={} driver={} reason={}\n", contact::BareOrQuoted(kind), contact::BareOrQuoted(d.driver),
+    support::Print(*Out, "kind={} driver={} reason={}\n", contact::BareOrQuoted(kind), contact::BareOrQuoted(d.driver),
                Quote(d.reason));
   }
   return 0;
@@ -381,23 +381,23 @@ int App::contact(const std::vector<std::string>& args) {
 
   if (!id) {
     if (listDrivers) return listContactDrivers(nullptr, nullptr);
-    fmt::print(*Err, "contact: module id and --message FILE|- are required\n");
+    support::Print(*Err, "contact: module id and --message FILE|- are required\n");
     return 2;
   }
 
   std::string message;
   if (!listDrivers) {
     if (!messageSource) {
-      fmt::print(*Err, "contact: module id and --message FILE|- are required\n");
+      support::Print(*Err, "contact: module id and --message FILE|- are required\n");
       return 2;
     }
     auto read = readContactMessage(*messageSource);
     if (!read) {
-      fmt::print(*Err, "contact: message: {}\n", read.error());
+      support::Print(*Err, "contact: message: {}\n", read.error());
       return 2;
     }
     if (support::text::TrimSpace(*read).empty()) {
-      fmt::print(*Err, "contact: message is empty\n");
+      support::Print(*Err, "contact: message is empty\n");
       return 2;
     }
     message = std::move(*read);
@@ -407,7 +407,7 @@ int App::contact(const std::vector<std::string>& args) {
   // the cache, so no word leads outside it.
   auto dep = cache::LoadManifest(root(), *id);
   if (!dep) {
-    fmt::print(*Err, "contact: {}\n", dep.error());
+    support::Print(*Err, "contact: {}\n", dep.error());
     return 2;
   }
   const routing::Resolution routed = routing::Resolve(*dep, intent, "");
@@ -418,7 +418,7 @@ int App::contact(const std::vector<std::string>& args) {
   if (auto loaded = manifest::Load(support::path::Join(root(), "pactmodule.yml"))) {
     own = std::move(*loaded);
   } else if (anyRefusesExternal(routed.Matches)) {
-    fmt::print(*Err, "contact: own manifest: {}\n", loaded.error());
+    support::Print(*Err, "contact: own manifest: {}\n", loaded.error());
     return 2;
   }
   const manifest::Manifest* ownManifest = own ? &*own : nullptr;
@@ -427,13 +427,13 @@ int App::contact(const std::vector<std::string>& args) {
 
   const bool refused = detail::externalRequestRefused(ownManifest, *dep, routed.Matches);
   if (refused && !externalOK) {
-    fmt::print(*Err, "contact: owner does not accept external requests; pass --external-ok only after human approval\n");
+    support::Print(*Err, "contact: owner does not accept external requests; pass --external-ok only after human approval\n");
     return 2;
   }
   if (routed.Matches.empty()) {
     // The role comes from the dependency's manifest, so it is cleaned as
     // who cleans it.
-    fmt::print(*Err, "contact: nobody is declared for {} on {}; routed role is {}\n", Quote(intent), *id,
+    support::Print(*Err, "contact: nobody is declared for {} on {}; routed role is {}\n", Quote(intent), *id,
                render::sanitize(routed.Role, 300));
     return 2;
   }
@@ -442,7 +442,7 @@ int App::contact(const std::vector<std::string>& args) {
   const routing::Match& match = routed.Matches.front();
   const manifest::Contact& chosen = match.Contacts.front();
   if (mcpInvocation && chosen.Kind == "exec") {
-    fmt::print(*Err, "contact: exec contact: refused through MCP; run modpact contact from an approved CLI session\n");
+    support::Print(*Err, "contact: exec contact: refused through MCP; run modpact contact from an approved CLI session\n");
     return 1;
   }
 
@@ -457,11 +457,11 @@ int App::contact(const std::vector<std::string>& args) {
   req.DryRun = dryRun;
   auto record = contactDriver(ownManifest, chosen)->Deliver(context(), req);
   if (!record) {
-    fmt::print(*Err, "{}\n", detail::deliveryFailure(req.Agent, chosen.Kind, record.error()));
+    support::Print(*Err, "{}\n", detail::deliveryFailure(req.Agent, chosen.Kind, record.error()));
     return 1;
   }
-  fmt::print(*Out, "{}\n", record->String());
-  if (externalOK && refused) fmt::print(*Err, "external request override recorded in delivery output\n");
+  support::Print(*Out, "{}\n", record->String());
+  if (externalOK && refused) support::Print(*Err, "external request override recorded in delivery output\n");
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "adapters/all/all.h"
 #include "internal/adapter/adapter.h"
@@ -19,6 +18,7 @@
 #include "internal/manifest/load.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/vendor.h"
 
@@ -86,7 +86,7 @@ std::string pad(std::string_view s, size_t width) {
 
 void printTool(std::ostream& out, const adapter::ToolStatus& t) {
   if (!t.Found) {
-    fmt::print(out, "{}\n", adapter::MissingToolError(t).Error());
+    support::Print(out, "{}\n", adapter::MissingToolError(t).Error());
     return;
   }
   std::string_view mark = "found";
@@ -95,8 +95,8 @@ void printTool(std::ostream& out, const adapter::ToolStatus& t) {
   } else if (t.Ecosystem == "git" && !adapter::VersionAtLeast(t.Version, kPreferredGit)) {
     mark = "found (2.27+ preferred)";
   }
-  fmt::print(out, "{} {} {} {}\n", pad(t.Command, 10), pad(t.Version, 24), mark, t.Path);
-  if (!t.Ready) fmt::print(out, "  install: {}\n", t.Install);
+  support::Print(out, "{} {} {} {}\n", pad(t.Command, 10), pad(t.Version, 24), mark, t.Path);
+  if (!t.Ready) support::Print(out, "  install: {}\n", t.Install);
 }
 
 DoctorTrustState trustState(const std::string& root, const manifest::Dependency& dep,
@@ -175,7 +175,7 @@ int App::doctor(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto requirements = doctorRequirements(dir);
   if (!requirements) {
-    fmt::print(*Err, "doctor: {}\n", requirements.error());
+    support::Print(*Err, "doctor: {}\n", requirements.error());
     return 1;
   }
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
@@ -210,20 +210,20 @@ int App::doctor(const std::vector<std::string>& args) {
   } else {
     for (const auto& t : report.Tools) printTool(*Out, t);
     for (const auto& v : report.Vendor) {
-      fmt::print(*Out, "vendor {} {}", pad(v.ID, 24), v.State);
-      if (!v.Hint.empty()) fmt::print(*Out, "  hint: {}", v.Hint);
-      fmt::print(*Out, "\n");
+      support::Print(*Out, "vendor {} {}", pad(v.ID, 24), v.State);
+      if (!v.Hint.empty()) support::Print(*Out, "  hint: {}", v.Hint);
+      support::Print(*Out, "\n");
     }
     for (const auto& t : report.Trust) {
-      fmt::print(*Out, "trust {} commits {} · cards {} · keys {} · external {}\n", pad(t.ID, 25), t.Commits, t.Cards,
+      support::Print(*Out, "trust {} commits {} · cards {} · keys {} · external {}\n", pad(t.ID, 25), t.Commits, t.Cards,
                  t.Keys, t.External);
     }
   }
   if (report.Ready) {
-    fmt::print(*Err, "{} prerequisite(s): ready\n", report.Tools.size());
+    support::Print(*Err, "{} prerequisite(s): ready\n", report.Tools.size());
     return 0;
   }
-  fmt::print(*Err, "{} prerequisite(s): {} missing or incompatible\n", report.Tools.size(), notReady);
+  support::Print(*Err, "{} prerequisite(s): {} missing or incompatible\n", report.Tools.size(), notReady);
   return 1;
 }
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 #include <re2/re2.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
 #include "internal/cli/reference.h"
 #include "internal/support/json/json.h"
+#include "internal/support/print.h"
 
 namespace modpact::embedded {
 extern const std::string_view field_reference;
@@ -83,14 +83,14 @@ int App::explain(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, {});
   auto opts = words ? ReadOptions(kExplainOptions, *words, *Err) : support::Fail(words.error());
   if (!opts || opts->Args().size() != 1) {
-    fmt::print(*Err, "explain: exactly one manifest field path is required\n");
+    support::Print(*Err, "explain: exactly one manifest field path is required\n");
     return 2;
   }
   const bool json = opts->Flag("--json");
   const std::string& path = opts->Args()[0];
   auto section = referenceSection(path);
   if (!section) {
-    fmt::print(*Err, "explain: unknown manifest field {}\n", path);
+    support::Print(*Err, "explain: unknown manifest field {}\n", path);
     return 2;
   }
   if (json) {

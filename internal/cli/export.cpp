@@ -5,12 +5,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/records.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -27,13 +27,13 @@ const OptionTable kExportAddOptions = FlagTable("export add", kExportAdd);
 
 int App::exportCommand(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "add") {
-    fmt::print(*Err, "export: expected add\n");
+    support::Print(*Err, "export: expected add\n");
     return 2;
   }
   auto words = interspersedArgs(std::span(args).subspan(1), ValueOptions(kExportAddOptions));
   auto opts = words ? ReadOptions(kExportAddOptions, *words, *Err) : support::Fail(words.error());
   if (!opts || opts->Args().size() != 2 || opts->Args()[0].empty() || opts->Args()[1].empty()) {
-    fmt::print(*Err, "export add: ECOSYSTEM and NAME are required\n");
+    support::Print(*Err, "export add: ECOSYSTEM and NAME are required\n");
     return 2;
   }
   // Any ecosystem word is taken: only an adapter of that key will wire it.

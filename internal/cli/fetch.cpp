@@ -17,7 +17,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
@@ -36,6 +35,7 @@
 #include "internal/support/parallel.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -206,17 +206,17 @@ int App::fetch(const std::vector<std::string>& args) {
 
   const std::string dir = root();
   if (auto info = support::Lstat(support::path::Join(dir, "pactmodule.lock")); !info || !info->Exists) {
-    fmt::print(*Err, "fetch: pactmodule.lock is required; run modpact add or update first\n");
+    support::Print(*Err, "fetch: pactmodule.lock is required; run modpact add or update first\n");
     return 1;
   }
   auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!own) {
-    fmt::print(*Err, "fetch: own manifest: {}\n", own.error());
+    support::Print(*Err, "fetch: own manifest: {}\n", own.error());
     return 2;
   }
   auto l = lock::Load(dir);
   if (!l) {
-    fmt::print(*Err, "fetch: lock: {}\n", l.error());
+    support::Print(*Err, "fetch: lock: {}\n", l.error());
     return 1;
   }
 
@@ -229,7 +229,7 @@ int App::fetch(const std::vector<std::string>& args) {
     for (const manifest::Dependency& d : own->Dependencies) ids.push_back(d.ID);
   }
   if (ids.empty()) {
-    fmt::print(*Err, "fetch: no dependencies\n");
+    support::Print(*Err, "fetch: no dependencies\n");
     return 2;
   }
 
@@ -261,14 +261,14 @@ int App::fetch(const std::vector<std::string>& args) {
     }
     const std::string& id = ids[i];
     if (auto st = replaceCache(dir, id, *p.staging); !st) {
-      fmt::print(*Err, "fetch {}: cache replacement: {}\n", id, st.error());
+      support::Print(*Err, "fetch {}: cache replacement: {}\n", id, st.error());
       return 1;
     }
     p.staging.reset();
 
     if (p.dep->Vendor) {
       const auto mismatch = [&] {
-        fmt::print(*Err, "fetch {}: vendored content does not match pactmodule.lock\n", id);
+        support::Print(*Err, "fetch {}: vendored content does not match pactmodule.lock\n", id);
         return 1;
       };
       // A vendor record of another mode or path than the request asks for
@@ -282,7 +282,7 @@ int App::fetch(const std::vector<std::string>& args) {
       const vendor::Manager vendoring{git, nullptr};
       auto applied = vendoring.Apply(run.ctx, dir, *own, *p.dep, *p.locked, false);
       if (!applied) {
-        fmt::print(*Err, "fetch {} vendor: {}\n", id, applied.error());
+        support::Print(*Err, "fetch {} vendor: {}\n", id, applied.error());
         return 1;
       }
       const std::optional<manifest::LockedVendor>& got = *applied;
@@ -300,10 +300,10 @@ int App::fetch(const std::vector<std::string>& args) {
     *Out << support::json::Encode(array);
   } else {
     for (const FetchResult& r : results) {
-      fmt::print(*Out, "{}: fetched {}{}\n", r.ID, r.Commit, r.Surface.empty() ? "" : " surface " + r.Surface);
+      support::Print(*Out, "{}: fetched {}{}\n", r.ID, r.Commit, r.Surface.empty() ? "" : " surface " + r.Surface);
     }
   }
-  fmt::print(*Err, "fetched {} locked dependency cache(s)\n", results.size());
+  support::Print(*Err, "fetched {} locked dependency cache(s)\n", results.size());
   return 0;
 }
 

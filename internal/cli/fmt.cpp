@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
@@ -16,6 +15,7 @@
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/yaml.h"
 
@@ -62,26 +62,26 @@ int App::format(const std::vector<std::string>& args) {
       // Only a manifest that is not there is "not found"; one that cannot
       // be read (a folder, a device, a file over the size bound) is named.
       if (defaultPlace && bytes.error().Is(support::ErrorKind::NotExist)) {
-        fmt::print(*Err, "no manifest found\n");
+        support::Print(*Err, "no manifest found\n");
       } else {
-        fmt::print(*Err, "fmt: {}: {}\n", path, bytes.error());
+        support::Print(*Err, "fmt: {}: {}\n", path, bytes.error());
       }
       return 2;
     }
     // One parse serves both the checks and the formatting.
     auto doc = support::yaml::Parse(*bytes);
     if (!doc) {
-      fmt::print(*Err, "{}: {}\n", path, doc.error());
+      support::Print(*Err, "{}: {}\n", path, doc.error());
       return 1;
     }
     if (auto m = manifest::FromDocument(**doc); !m) {
-      fmt::print(*Err, "{}: {}\n", path, m.error());
+      support::Print(*Err, "{}: {}\n", path, m.error());
       return 1;
     }
     auto formatted = manifest::FormatDocument(**doc, *bytes);
     support::yaml::Release(std::move(*doc));
     if (!formatted) {
-      fmt::print(*Err, "fmt: {}: {}\n", path, formatted.error());
+      support::Print(*Err, "fmt: {}: {}\n", path, formatted.error());
       return 1;
     }
     bool changed = *formatted != *bytes;
@@ -92,27 +92,27 @@ int App::format(const std::vector<std::string>& args) {
   for (const auto& r : results) changed += r.changed ? 1 : 0;
   if (changed == 0) {
     if (results.size() == 1) {
-      fmt::print(*Err, "manifest is canonical\n");
+      support::Print(*Err, "manifest is canonical\n");
     } else {
-      fmt::print(*Err, "{} manifests are canonical\n", results.size());
+      support::Print(*Err, "{} manifests are canonical\n", results.size());
     }
     return 0;
   }
   if (check) {
-    fmt::print(*Err, "manifest is not canonical\n");
+    support::Print(*Err, "manifest is not canonical\n");
     return 1;
   }
   for (const auto& r : results) {
     if (!r.changed) continue;
     if (auto st = lock::Atomic(r.path, r.formatted, 0644); !st) {
-      fmt::print(*Err, "fmt: {}: {}\n", r.path, st.error());
+      support::Print(*Err, "fmt: {}: {}\n", r.path, st.error());
       return 1;
     }
   }
   if (results.size() == 1) {
-    fmt::print(*Err, "manifest formatted\n");
+    support::Print(*Err, "manifest formatted\n");
   } else {
-    fmt::print(*Err, "{} manifest(s) formatted\n", changed);
+    support::Print(*Err, "{} manifest(s) formatted\n", changed);
   }
   return 0;
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 #include <re2/re2.h>
 
 #include "internal/cli/app.h"
@@ -22,6 +21,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/yaml.h"
@@ -227,36 +227,36 @@ int App::init(const std::vector<std::string>& args) {
   const std::string dir = root();
   const std::string target = support::path::Join(dir, "pactmodule.yml");
   if (auto info = support::Lstat(target); info && info->Exists) {
-    fmt::print(*Err, "manifest already exists\n");
+    support::Print(*Err, "manifest already exists\n");
     return 1;
   }
   if (id.empty()) id = sanitizeID(lowerName(support::path::Base(absolutePath(dir))));
 
   if (!example.empty()) {
     if (example != "lib" && example != "app") {
-      fmt::print(*Err, "init: --example must be lib or app\n");
+      support::Print(*Err, "init: --example must be lib or app\n");
       return 2;
     }
     if (!description.empty() || !surface.empty() || !exports.empty()) {
-      fmt::print(*Err, "init: --example cannot be combined with --description, --surface, or --export\n");
+      support::Print(*Err, "init: --example cannot be combined with --description, --surface, or --export\n");
       return 2;
     }
     const std::string bytes = exampleManifest(example, id);
     if (auto m = manifest::Parse(bytes); !m) {
-      fmt::print(*Err, "init: embedded example is invalid: {}\n", m.error());
+      support::Print(*Err, "init: embedded example is invalid: {}\n", m.error());
       return 1;
     }
     // The ignore line first: it is idempotent, so an init stopped between
     // the two writes is finished by running it again.
     if (auto st = ensureIgnored(dir); !st) {
-      fmt::print(*Err, "init: {}\n", st.error());
+      support::Print(*Err, "init: {}\n", st.error());
       return 1;
     }
     if (auto st = lock::Atomic(target, bytes, 0644); !st) {
-      fmt::print(*Err, "init: {}\n", st.error());
+      support::Print(*Err, "init: {}\n", st.error());
       return 1;
     }
-    fmt::print(*Err, "initialized {} example module {}\n", example, id);
+    support::Print(*Err, "initialized {} example module {}\n", example, id);
     return 0;
   }
 
@@ -268,30 +268,30 @@ int App::init(const std::vector<std::string>& args) {
   for (const std::string& value : exports) {
     size_t eq = value.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == value.size()) {
-      fmt::print(*Err, "invalid --export {}\n", support::text::Quote(value));
+      support::Print(*Err, "invalid --export {}\n", support::text::Quote(value));
       return 2;
     }
     m.Module.Exports.push_back(newExport(value.substr(0, eq), value.substr(eq + 1)));
   }
   if (exports.empty()) m.Module.Exports = detectExports(dir);
   if (auto st = manifest::Validate(m); !st) {
-    fmt::print(*Err, "manifest: {}\n", st.error());
+    support::Print(*Err, "manifest: {}\n", st.error());
     return 1;
   }
   auto bytes = manifest::Marshal(m);
   if (!bytes) {
-    fmt::print(*Err, "init: {}\n", bytes.error());
+    support::Print(*Err, "init: {}\n", bytes.error());
     return 1;
   }
   if (auto st = ensureIgnored(dir); !st) {
-    fmt::print(*Err, "init: {}\n", st.error());
+    support::Print(*Err, "init: {}\n", st.error());
     return 1;
   }
   if (auto st = lock::Atomic(target, *bytes, 0644); !st) {
-    fmt::print(*Err, "init: {}\n", st.error());
+    support::Print(*Err, "init: {}\n", st.error());
     return 1;
   }
-  fmt::print(*Err, "initialized module {}\n", id);
+  support::Print(*Err, "initialized module {}\n", id);
   return 0;
 }
 

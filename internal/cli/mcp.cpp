@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/mcp.h"
 #include "internal/cli/options.h"
@@ -17,6 +16,7 @@
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
+#include "internal/support/print.h"
 #include "internal/support/yaml/yaml.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
@@ -609,10 +609,10 @@ int App::mcp(const std::vector<std::string>& args) {
 
   auto roots = newMCPRoots(root(), rootValues, anyRoot);
   if (printRoots) {
-    fmt::print(*Out, "{}\n", roots->line());
+    support::Print(*Out, "{}\n", roots->line());
     return 0;
   }
-  fmt::print(*Err, "{}\n", roots->line());
+  support::Print(*Err, "{}\n", roots->line());
   Err->flush();
   // A client that closes its end makes a write fail with EPIPE, which ends
   // the server with an error instead of killing it.
@@ -625,7 +625,7 @@ int App::mcp(const std::vector<std::string>& args) {
   // command's parent context; each call's context is the connection's.
   auto served = server->Serve(Parent, 0, 1);
   if (!served) {
-    fmt::print(*Err, "mcp: {}\n", served.error());
+    support::Print(*Err, "mcp: {}\n", served.error());
     return 1;
   }
   return 0;

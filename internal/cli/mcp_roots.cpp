@@ -10,13 +10,13 @@
 #include <ostream>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/add_detail.h"
 #include "internal/cli/mcp.h"
 #include "internal/cli/set.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 
@@ -254,7 +254,7 @@ void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& s
     answer = support::Fail("roots/list: the answer holds no roots list");
   }
   if (!answer) {
-    fmt::print(err, "mcp: client roots unavailable: {}\n", answer.error());
+    support::Print(err, "mcp: client roots unavailable: {}\n", answer.error());
     err.flush();
     return;
   }
@@ -266,7 +266,7 @@ void refreshMCPClientRoots(const support::Context& ctx, support::mcp::Session& s
     if (auto local = fileRootPath(uri)) {
       paths.push_back(*local);
     } else {
-      fmt::print(err, "mcp: ignored non-file client root {}\n", uri);
+      support::Print(err, "mcp: ignored non-file client root {}\n", uri);
     }
   }
   err.flush();

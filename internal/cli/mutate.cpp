@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/transaction.h"
@@ -15,6 +14,7 @@
 #include "internal/manifest/validate.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -23,7 +23,7 @@ int App::mutateManifest(std::string_view label, const RecordEdit& recordEdit, co
   const std::string dir = root();
   const std::string path = support::path::Join(dir, "pactmodule.yml");
   auto fail = [&](const support::Error& e, int code) {
-    fmt::print(*Err, "{}: {}\n", label, e);
+    support::Print(*Err, "{}: {}\n", label, e);
     return code;
   };
 
@@ -46,7 +46,7 @@ int App::mutateManifest(std::string_view label, const RecordEdit& recordEdit, co
     (void)refreshExistingManagedBlock(dir, *Err);
     return fail(refreshed.error(), 1);
   }
-  fmt::print(*Out, "{}\n", message);
+  support::Print(*Out, "{}\n", message);
   return 0;
 }
 

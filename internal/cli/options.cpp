@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {
@@ -189,9 +189,9 @@ support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<c
   auto parsed = ReadOptions(table, words);
   if (parsed) return parsed;
   if (table.style == OptionStyle::Words) {
-    fmt::print(err, "{}: {}\n", table.command, parsed.error());
+    support::Print(err, "{}: {}\n", table.command, parsed.error());
   } else {
-    if (parsed.error().Text() != "help requested") fmt::print(err, "{}\n", parsed.error());
+    if (parsed.error().Text() != "help requested") support::Print(err, "{}\n", parsed.error());
     WriteFlagUsage(table, err);
   }
   return parsed;
@@ -202,10 +202,10 @@ void WriteFlagUsage(const OptionTable& table, std::ostream& err) {
   for (const Option& o : table.options) sorted.push_back(&o);
   std::sort(sorted.begin(), sorted.end(),
             [](const Option* a, const Option* b) { return bareName(a->name) < bareName(b->name); });
-  fmt::print(err, "Usage of {}:\n", table.command);
+  support::Print(err, "Usage of {}:\n", table.command);
   for (const Option* o : sorted) {
     std::string_view kind = o->kind == OptionKind::Value ? " string" : o->kind == OptionKind::List ? " value" : "";
-    fmt::print(err, "  -{}{}\n    \t{}\n", bareName(o->name), kind, o->description);
+    support::Print(err, "  -{}{}\n    \t{}\n", bareName(o->name), kind, o->description);
   }
 }
 

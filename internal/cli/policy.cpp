@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/author.h"
 #include "internal/cli/options.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/records.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {
@@ -40,7 +40,7 @@ const OptionTable kPolicySetOptions = FlagTable("policy set", kPolicySet);
 
 int App::policy(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "set") {
-    fmt::print(*Err, "policy: expected set\n");
+    support::Print(*Err, "policy: expected set\n");
     return 2;
   }
   constexpr std::string_view kExpected = "policy set: expected INTENT=ROLE mappings or --may/--may-not/--notes\n";
@@ -65,7 +65,7 @@ int App::policy(const std::vector<std::string>& args) {
   for (const std::string& word : opts->Args()) {
     size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == word.size()) {
-      fmt::print(*Err, "policy set: invalid mapping {}\n", support::text::Quote(word));
+      support::Print(*Err, "policy set: invalid mapping {}\n", support::text::Quote(word));
       return 2;
     }
     intents.emplace_back(word.substr(0, eq), word.substr(eq + 1));

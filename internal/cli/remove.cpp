@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "adapters/all/all.h"
 #include "internal/cache/entry.h"
@@ -23,6 +22,7 @@
 #include "internal/manifest/load.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -69,11 +69,11 @@ int App::remove(const std::vector<std::string>& args) {
   // One command removes one dependency: with several ids, removing only one
   // of them and answering success would leave the user believing all went.
   if (ids.size() > 1) {
-    fmt::print(*Err, "remove: expected at most one dependency id\n");
+    support::Print(*Err, "remove: expected at most one dependency id\n");
     return 2;
   }
   if (ids.empty()) {
-    fmt::print(*Err, "remove: dependency id is required\n");
+    support::Print(*Err, "remove: dependency id is required\n");
     return 2;
   }
   opts.id = ids.front();
@@ -81,7 +81,7 @@ int App::remove(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!own) {
-    fmt::print(*Err, "remove: {}\n", own.error());
+    support::Print(*Err, "remove: {}\n", own.error());
     return 2;
   }
   const manifest::Dependency* found = nullptr;
@@ -93,17 +93,17 @@ int App::remove(const std::vector<std::string>& args) {
   }
   // An id that the pattern refuses never names a folder below the root.
   if (!cache::CheckID(opts.id)) {
-    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    support::Print(*Err, "remove: unknown dependency {}\n", opts.id);
     return 2;
   }
 
   auto lk = lock::Load(dir);
   if (found == nullptr && !lk) {
-    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    support::Print(*Err, "remove: unknown dependency {}\n", opts.id);
     return 2;
   }
   if (!lk) {
-    fmt::print(*Err, "remove: lock: {}\n", lk.error());
+    support::Print(*Err, "remove: lock: {}\n", lk.error());
     return 1;
   }
   auto entry = lk->Dependencies.find(opts.id);
@@ -114,18 +114,18 @@ int App::remove(const std::vector<std::string>& args) {
   // Cut short after its lock write, a removal left only the cache behind.
   if (found == nullptr && entry == lk->Dependencies.end() && hasCache(dir, opts.id)) {
     if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
-      fmt::print(*Err, "remove: {}\n", st.error());
+      support::Print(*Err, "remove: {}\n", st.error());
       return 1;
     }
-    fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
+    support::Print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
     return 0;
   }
   if (found == nullptr && !unfinished) {
-    fmt::print(*Err, "remove: unknown dependency {}\n", opts.id);
+    support::Print(*Err, "remove: unknown dependency {}\n", opts.id);
     return 2;
   }
   if (entry == lk->Dependencies.end()) {
-    fmt::print(*Err, "remove: dependency {} is not locked\n", opts.id);
+    support::Print(*Err, "remove: dependency {} is not locked\n", opts.id);
     return 1;
   }
   const manifest::LockedDependency locked = entry->second;
@@ -142,17 +142,17 @@ int App::remove(const std::vector<std::string>& args) {
       depManifest = std::move(*cached);
     } else {
       if (auto st = txn.MakeWork("modpact-remove-"); !st) {
-        fmt::print(*Err, "remove: {}\n", st.error());
+        support::Print(*Err, "remove: {}\n", st.error());
         return 1;
       }
       auto fetched = txn.Fetch(locked.Git, locked.Commit, orDot(locked.Path));
       if (!fetched) {
-        fmt::print(*Err, "remove: recover manifest for unwiring: {}\n", fetched.error());
+        support::Print(*Err, "remove: recover manifest for unwiring: {}\n", fetched.error());
         return 1;
       }
       auto parsed = manifest::Parse(fetched->Content);
       if (!parsed) {
-        fmt::print(*Err, "remove: recovered manifest: {}\n", parsed.error());
+        support::Print(*Err, "remove: recovered manifest: {}\n", parsed.error());
         return 1;
       }
       depManifest = std::move(*parsed);
@@ -186,7 +186,7 @@ int App::remove(const std::vector<std::string>& args) {
   unvendoredLock.Vendor.reset();
   const VendorChange vendoring{&*own, dep, locked, &unvendoredLock, opts.force, unvendored};
   if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) {
-    fmt::print(*Err, "remove: {}{}\n", f->Step == "vendor" ? "vendor: " : "", f->Err);
+    support::Print(*Err, "remove: {}{}\n", f->Step == "vendor" ? "vendor: " : "", f->Err);
     return 1;
   }
 
@@ -199,13 +199,13 @@ int App::remove(const std::vector<std::string>& args) {
   // The removal stands once the lock is written; its cache goes then.
   if (auto f = txn.Commit({.Manifest = unfinished ? nullptr : &changed, .Lock = &*lk, .DropCache = opts.id, .Refresh = Err})) {
     if (f->Step == "refresh managed block") {
-      fmt::print(*Err, "remove: {}: {}\n", f->Step, f->Err);
+      support::Print(*Err, "remove: {}: {}\n", f->Step, f->Err);
     } else {
-      fmt::print(*Err, "remove: {}\n", f->Err);
+      support::Print(*Err, "remove: {}\n", f->Err);
     }
     return 1;
   }
-  fmt::print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
+  support::Print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
   return 0;
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cache/cache.h"
 #include "internal/cache/entry.h"
@@ -36,6 +35,7 @@
 #include "internal/manifest/validate.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -136,7 +136,7 @@ support::Result<SetOptions> parseSet(const std::vector<std::string>& words) {
 int App::set(const std::vector<std::string>& args) {
   auto opts = parseSet(args);
   if (!opts) {
-    fmt::print(*Err, "set: {}\n", opts.error());
+    support::Print(*Err, "set: {}\n", opts.error());
     return 2;
   }
   return applySet(*opts);
@@ -152,7 +152,7 @@ int App::pin(const std::vector<std::string>& args) {
   o.NoRefresh = parsed->Flag("--no-refresh");
   const std::vector<std::string>& positional = parsed->Args();
   if (positional.empty() || positional.size() > 2) {
-    fmt::print(*Err, "pin: expected ID [COMMIT] [--no-refresh]\n");
+    support::Print(*Err, "pin: expected ID [COMMIT] [--no-refresh]\n");
     return 2;
   }
   o.ID = positional[0];
@@ -161,19 +161,19 @@ int App::pin(const std::vector<std::string>& args) {
     // A short commit may name another commit tomorrow; a tag or branch name
     // is resolved to the commit it names now.
     if (commit.empty() || (commit.size() < 40 && hexDigits(commit))) {
-      fmt::print(*Err, "pin: COMMIT must be a full 40-character SHA; short SHAs are ambiguous\n");
+      support::Print(*Err, "pin: COMMIT must be a full 40-character SHA; short SHAs are ambiguous\n");
       return 2;
     }
     o.Ref = commit;
   } else {
     auto l = lock::Load(root());
     if (!l) {
-      fmt::print(*Err, "pin: {}\n", l.error());
+      support::Print(*Err, "pin: {}\n", l.error());
       return 1;
     }
     auto entry = l->Dependencies.find(o.ID);
     if (entry == l->Dependencies.end()) {
-      fmt::print(*Err, "pin: unknown dependency {}\n", o.ID);
+      support::Print(*Err, "pin: unknown dependency {}\n", o.ID);
       return 2;
     }
     o.Ref = entry->second.Commit;
@@ -192,7 +192,7 @@ const OptionTable kUnpinOptions{.command = "unpin", .options = kUnpin, .position
 int App::unpin(const std::vector<std::string>& args) {
   constexpr std::string_view usageLine = "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n";
   if (args.empty() || IsOptionWord(args.front())) {
-    fmt::print(*Err, "{}", usageLine);
+    support::Print(*Err, "{}", usageLine);
     return 2;
   }
   auto parsed = ReadOptions(kUnpinOptions, std::span(args).subspan(1), *Err);
@@ -202,12 +202,12 @@ int App::unpin(const std::vector<std::string>& args) {
   o.Ref = parsed->Value("--ref");
   o.Track = parsed->Value("--track");
   if (o.Track && *o.Track != "locked" && *o.Track != "floating") {
-    fmt::print(*Err, "unpin: --track must be locked or floating\n");
+    support::Print(*Err, "unpin: --track must be locked or floating\n");
     return 2;
   }
   o.NoRefresh = parsed->Flag("--no-refresh");
   if (!o.Ref) {
-    fmt::print(*Err, "{}", usageLine);
+    support::Print(*Err, "{}", usageLine);
     return 2;
   }
   return applySet(o);
@@ -215,7 +215,7 @@ int App::unpin(const std::vector<std::string>& args) {
 
 int App::applySet(const SetOptions& o) {
   auto fail = [this](int code, const auto& what) {
-    fmt::print(*Err, "set: {}\n", what);
+    support::Print(*Err, "set: {}\n", what);
     return code;
   };
   auto unchanged = [&](const auto& what) { return fail(1, fmt::format("{}; no files changed", what)); };
@@ -296,12 +296,12 @@ int App::applySet(const SetOptions& o) {
   }
 
   auto ambiguity = [&] {
-    if (resolved->Ambiguous) fmt::print(*Err, "ref {} is ambiguous; selected {}\n", next.Ref, resolved->Ref);
+    if (resolved->Ambiguous) support::Print(*Err, "ref {} is ambiguous; selected {}\n", next.Ref, resolved->Ref);
   };
   if (o.DryRun) {
-    fmt::print(*Out, "{}: {}@{} -> {}@{} ({})\n", o.ID, old.Git, old.Ref, next.Git, next.Ref,
+    support::Print(*Out, "{}: {}@{} -> {}@{} ({})\n", o.ID, old.Git, old.Ref, next.Git, next.Ref,
                shortCommit(fetched->Commit));
-    fmt::print(*Err, "set dry run: no files changed\n");
+    support::Print(*Err, "set dry run: no files changed\n");
     ambiguity();
     return 0;
   }
@@ -328,18 +328,18 @@ int App::applySet(const SetOptions& o) {
   if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
   if (committed) return fail(1, Error::Wrap(committed->Step, committed->Err));
 
-  fmt::print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
+  support::Print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();
   for (const auto& out : outcomes) {
-    if (!out.Warning.empty()) fmt::print(*Err, "warning: {}\n", out.Warning);
+    if (!out.Warning.empty()) support::Print(*Err, "warning: {}\n", out.Warning);
     if (out.Changed) {
-      fmt::print(*Out, "{}: rewired {}\n", out.Ecosystem, id);
+      support::Print(*Out, "{}: rewired {}\n", out.Ecosystem, id);
     } else if (!out.Wired) {
-      fmt::print(*Err, "{}: not wired: {}\n", out.Ecosystem, out.Reason);
+      support::Print(*Err, "{}: not wired: {}\n", out.Ecosystem, out.Reason);
     }
   }
-  if (replacedPins(oldLock.CardsKeys, locked.CardsKeys)) fmt::print(*Out, "{}: accepted card keys\n", id);
-  for (const auto& w : *cardWarnings) fmt::print(*Err, "warning: card snapshot: {}\n", w);
+  if (replacedPins(oldLock.CardsKeys, locked.CardsKeys)) support::Print(*Out, "{}: accepted card keys\n", id);
+  for (const auto& w : *cardWarnings) support::Print(*Err, "warning: card snapshot: {}\n", w);
   return 0;
 }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 #include <fmt/ranges.h>
 
 #include "internal/cli/app.h"
@@ -23,6 +22,7 @@
 #include "internal/lock/atomic.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 // The skill files, built into the program from internal/cli/skill/thin.
@@ -534,11 +534,11 @@ int App::setup(const std::vector<std::string>& args) {
   const bool harnessGiven = opts->Given("--harness");
   const std::vector<std::string> names = opts->Values("--harness");
   if (check && dryRun) {
-    fmt::print(*Err, "setup: --check and --dry-run cannot be combined\n");
+    support::Print(*Err, "setup: --check and --dry-run cannot be combined\n");
     return 2;
   }
   if (all && harnessGiven) {
-    fmt::print(*Err, "setup: --all and --harness cannot be combined\n");
+    support::Print(*Err, "setup: --all and --harness cannot be combined\n");
     return 2;
   }
 
@@ -551,7 +551,7 @@ int App::setup(const std::vector<std::string>& args) {
   } else if (harnessGiven) {
     auto resolved = detail::resolveHarnessNames(names);
     if (!resolved) {
-      fmt::print(*Err, "setup: {}\n", resolved.error());
+      support::Print(*Err, "setup: {}\n", resolved.error());
       return 2;
     }
     selected = std::move(*resolved);
@@ -564,36 +564,36 @@ int App::setup(const std::vector<std::string>& args) {
 
   auto plan = detail::setupFiles(dir, selected);
   if (!plan) {
-    fmt::print(*Err, "setup: {}\n", plan.error());
+    support::Print(*Err, "setup: {}\n", plan.error());
     return 1;
   }
 
   if (selected.empty()) {
-    fmt::print(*Err, "setup: no supported harness detected; installing cross-agent guidance only\n");
+    support::Print(*Err, "setup: no supported harness detected; installing cross-agent guidance only\n");
   } else {
-    fmt::print(*Err, "setup: detected {}\n", fmt::join(selected, ", "));
+    support::Print(*Err, "setup: detected {}\n", fmt::join(selected, ", "));
   }
   for (const auto& h : harnesses()) {
     if (!isIn(detected.home, h.name) || isIn(detected.repository, h.name) || isIn(selected, h.name)) continue;
-    fmt::print(*Err, "setup: {} detected on this machine; pass --harness {} to configure it in this repository\n",
+    support::Print(*Err, "setup: {} detected on this machine; pass --harness {} to configure it in this repository\n",
                h.name, h.id);
   }
-  if (isIn(selected, "Hermes Agent")) fmt::print(*Err, "setup: {}\n", kHermesNote);
-  if (isIn(selected, "OpenClaw")) fmt::print(*Err, "setup: {}\n", kOpenClawNote);
+  if (isIn(selected, "Hermes Agent")) support::Print(*Err, "setup: {}\n", kHermesNote);
+  if (isIn(selected, "OpenClaw")) support::Print(*Err, "setup: {}\n", kOpenClawNote);
 
   int count = 0;
   for (const detail::SetupFile& f : *plan) {
     const std::string shown = detail::displayPath(dir, f.path);
     auto existing = support::ReadFile(f.path);
     if (existing && *existing == f.body) {
-      fmt::print(*Out, "current {} ({})\n", shown, f.purpose);
+      support::Print(*Out, "current {} ({})\n", shown, f.purpose);
       continue;
     }
     if (!existing && !existing.error().Is(support::ErrorKind::NotExist)) {
-      fmt::print(*Err, "setup: {}: {}\n", shown, existing.error());
+      support::Print(*Err, "setup: {}: {}\n", shown, existing.error());
       return 1;
     }
-    fmt::print(*Out, "{} {} ({})\n", check ? "missing" : (dryRun ? "would write" : "write"), shown, f.purpose);
+    support::Print(*Out, "{} {} ({})\n", check ? "missing" : (dryRun ? "would write" : "write"), shown, f.purpose);
     ++count;
     if (check || dryRun) continue;
 
@@ -601,7 +601,7 @@ int App::setup(const std::vector<std::string>& args) {
     // the repository; an existing file keeps its permissions.
     auto target = support::WriteTargetInside(dir, f.path);
     if (!target) {
-      fmt::print(*Err, "setup: {}: {}\n", shown, target.error());
+      support::Print(*Err, "setup: {}: {}\n", shown, target.error());
       return 1;
     }
     mode_t mode = 0644;
@@ -609,21 +609,21 @@ int App::setup(const std::vector<std::string>& args) {
     auto written = support::MkdirAll(path::Dir(*target), 0755);
     if (written) written = lock::Atomic(*target, f.body, mode);
     if (!written) {
-      fmt::print(*Err, "setup: {}: {}\n", shown, written.error());
+      support::Print(*Err, "setup: {}: {}\n", shown, written.error());
       return 1;
     }
   }
 
   if (check && count > 0) {
-    fmt::print(*Err, "setup: {} file(s) missing or stale\n", count);
+    support::Print(*Err, "setup: {} file(s) missing or stale\n", count);
     return 1;
   }
   if (dryRun) {
-    fmt::print(*Err, "setup: dry run; {} file(s) would change\n", count);
+    support::Print(*Err, "setup: dry run; {} file(s) would change\n", count);
   } else if (check) {
-    fmt::print(*Err, "setup: agent guidance is current\n");
+    support::Print(*Err, "setup: agent guidance is current\n");
   } else {
-    fmt::print(*Err, "setup: wrote {} file(s); modpact itself was not installed\n", count);
+    support::Print(*Err, "setup: wrote {} file(s); modpact itself was not installed\n", count);
   }
   return 0;
 }

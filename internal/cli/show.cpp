@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
@@ -23,6 +22,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {
@@ -96,7 +96,7 @@ int App::show(const std::vector<std::string>& args) {
       dependency ? cache::LoadManifest(dir, *id) : manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!loaded) {
     const bool missing = dependency && loaded.error().Is(support::ErrorKind::NotExist);
-    fmt::print(*Err, "show: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
+    support::Print(*Err, "show: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
     return 2;
   }
   const manifest::Manifest& m = *loaded;
@@ -107,8 +107,8 @@ int App::show(const std::vector<std::string>& args) {
     return dependency ? render::sanitize(s, limit) : std::string(s);
   };
   auto printText = [&] {
-    fmt::print(*Out, "{}\n{}\n", clean(m.Module.ID), clean(m.Module.Description, 600));
-    for (const manifest::Agent& a : m.Agents) fmt::print(*Out, "agent: {} ({})\n", clean(a.Name), clean(a.Role));
+    support::Print(*Out, "{}\n{}\n", clean(m.Module.ID), clean(m.Module.Description, 600));
+    for (const manifest::Agent& a : m.Agents) support::Print(*Out, "agent: {} ({})\n", clean(a.Name), clean(a.Role));
   };
   // The JSON document; with the surface's files, when given, as the member
   // "surfaceFiles", so that standard output holds one JSON value also with
@@ -131,27 +131,27 @@ int App::show(const std::vector<std::string>& args) {
   if (!json) printText();
   if (!surface) {
     if (json) printJSON(nullptr);
-    fmt::print(*Err, "module shown\n");
+    support::Print(*Err, "module shown\n");
     return 0;
   }
   if (!dependency) {
     if (json) printJSON(nullptr);
-    fmt::print(*Err, "show: no dependency surface declared\n");
+    support::Print(*Err, "show: no dependency surface declared\n");
     return 2;
   }
 
   auto files = refreshSurface(*this, dir, *id, m);
   if (json) printJSON(files ? &*files : nullptr);
   if (!files) {
-    fmt::print(*Err, "{}\n", files.error().message);
+    support::Print(*Err, "{}\n", files.error().message);
     return files.error().code;
   }
   // A path must name its file: only its control characters are blanked,
   // not its spaces or other text.
   if (!json) {
-    for (const std::string& f : *files) fmt::print(*Out, "{}\n", support::text::BlankControls(f));
+    for (const std::string& f : *files) support::Print(*Out, "{}\n", support::text::BlankControls(f));
   }
-  fmt::print(*Err, "module shown\n");
+  support::Print(*Err, "module shown\n");
   return 0;
 }
 

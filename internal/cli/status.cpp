@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "adapters/all/all.h"
 #include "internal/a2a/snapshot.h"
@@ -31,6 +30,7 @@
 #include "internal/support/json/json.h"
 #include "internal/support/parallel.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/tabwriter/tabwriter.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/vendor.h"
@@ -397,12 +397,12 @@ int App::status(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "status: no valid manifest: {}\n", m.error());
+    support::Print(*Err, "status: no valid manifest: {}\n", m.error());
     return 2;
   }
   auto l = lock::Load(dir);
   if (!l) {
-    fmt::print(*Err, "status: {}\n", l.error());
+    support::Print(*Err, "status: {}\n", l.error());
     return 1;
   }
 
@@ -417,7 +417,7 @@ int App::status(const std::vector<std::string>& args) {
   support::ForEachBounded(selected.size(), kConcurrentRows,
                           [&](size_t i) { rows[i] = makeRow(run, *selected[i], *l); });
   if (!opts.ids.empty() && rows.empty()) {
-    fmt::print(*Err, "status: no dependencies matched\n");
+    support::Print(*Err, "status: no dependencies matched\n");
     return 2;
   }
 
@@ -451,7 +451,7 @@ int App::status(const std::vector<std::string>& args) {
   // and the command fails with the deadline's message after the report.
   const auto finish = [&](size_t unhealthy) {
     if (run.expired()) {
-      fmt::print(*Err, "status: {}\n", run.ctx.Err());
+      support::Print(*Err, "status: {}\n", run.ctx.Err());
       return 1;
     }
     return unhealthy == 0 ? 0 : 1;
@@ -460,9 +460,9 @@ int App::status(const std::vector<std::string>& args) {
   for (const StatusRow& row : rows) unhealthy += row.failed ? 1 : 0;
   const std::string_view noun = rows.size() == 1 ? "dependency" : "dependencies";
   if (unhealthy == 0) {
-    fmt::print(*Err, "{} {}: clean\n", rows.size(), noun);
+    support::Print(*Err, "{} {}: clean\n", rows.size(), noun);
   } else {
-    fmt::print(*Err, "{} {}: {} unhealthy or drifted\n", rows.size(), noun, unhealthy);
+    support::Print(*Err, "{} {}: {} unhealthy or drifted\n", rows.size(), noun, unhealthy);
   }
 
   if (opts.json) {

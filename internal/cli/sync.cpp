@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
@@ -15,6 +14,7 @@
 #include "internal/render/render.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -36,18 +36,18 @@ int App::sync(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "sync: {}\n", m.error());
+    support::Print(*Err, "sync: {}\n", m.error());
     return 2;
   }
   auto l = lock::Load(dir);
   if (!l) {
-    fmt::print(*Err, "sync: {}\n", l.error());
+    support::Print(*Err, "sync: {}\n", l.error());
     return 1;
   }
   auto block = render::Build(dir, *m, *l, brief);
   if (!block) {
     const bool missing = block.error().Is(support::ErrorKind::NotExist);
-    fmt::print(*Err, "sync: {}{}\n", block.error(), missing ? "; run modpact fetch" : "");
+    support::Print(*Err, "sync: {}{}\n", block.error(), missing ? "; run modpact fetch" : "");
     return 1;
   }
 
@@ -63,29 +63,29 @@ int App::sync(const std::vector<std::string>& args) {
     if (auto info = support::Lstat(path); info && info->Symlink) {
       auto resolved = support::WriteTargetInside(dir, path);
       if (!resolved) {
-        fmt::print(*Err, "sync: {}: {}\n", target, resolved.error());
+        support::Print(*Err, "sync: {}: {}\n", target, resolved.error());
         return 1;
       }
       path = std::move(*resolved);
     }
     auto applied = render::Apply(path, *block, check);
     if (!applied) {
-      fmt::print(*Err, "sync: {}\n", applied.error());
+      support::Print(*Err, "sync: {}\n", applied.error());
       return 1;
     }
     if (!*applied) continue;
-    fmt::print(*Out, "{}\n", target);
+    support::Print(*Out, "{}\n", target);
     ++changed;
   }
 
   if (check && changed > 0) {
-    fmt::print(*Err, "{} target(s) have stale modpact blocks\n", changed);
+    support::Print(*Err, "{} target(s) have stale modpact blocks\n", changed);
     return 1;
   }
   if (changed > 0) {
-    fmt::print(*Err, "updated {} managed block(s)\n", changed);
+    support::Print(*Err, "updated {} managed block(s)\n", changed);
   } else {
-    fmt::print(*Err, "managed blocks are current\n");
+    support::Print(*Err, "managed blocks are current\n");
   }
   return 0;
 }

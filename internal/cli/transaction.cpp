@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
@@ -25,6 +24,7 @@
 #include "internal/render/render.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 
@@ -105,7 +105,7 @@ Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings
   if (!block) {
     const std::vector<std::string> missing = missingCaches(dir, *l);
     if (missing.empty()) return Fail(block.error());
-    fmt::print(warnings,
+    support::Print(warnings,
                "warning: roster not refreshed: the caches of {} are missing; run modpact fetch, then modpact sync\n",
                fmt::join(missing, ", "));
     return {};

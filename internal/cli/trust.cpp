@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/origin.h"
 #include "internal/a2a/snapshot.h"
@@ -22,6 +21,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {
@@ -183,7 +183,7 @@ const OptionTable kTrustShowOptions{.command = "trust show", .options = kTrustSh
 
 int App::trust(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "show") {
-    fmt::print(*Err, "trust: expected show [ID] [--json]\n");
+    support::Print(*Err, "trust: expected show [ID] [--json]\n");
     return 2;
   }
   auto opts = ReadOptions(kTrustShowOptions, std::span(args).subspan(1), *Err);
@@ -191,18 +191,18 @@ int App::trust(const std::vector<std::string>& args) {
   const bool json = opts->Flag("--json");
   const std::vector<std::string>& ids = opts->Args();
   if (ids.size() > 1) {
-    fmt::print(*Err, "trust show: at most one dependency id is allowed\n");
+    support::Print(*Err, "trust show: at most one dependency id is allowed\n");
     return 2;
   }
 
   auto m = manifest::Load(support::path::Join(root(), "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "trust show: {}\n", m.error());
+    support::Print(*Err, "trust show: {}\n", m.error());
     return 2;
   }
   auto l = lock::Load(root());
   if (!l) {
-    fmt::print(*Err, "trust show: {}\n", l.error());
+    support::Print(*Err, "trust show: {}\n", l.error());
     return 1;
   }
 
@@ -217,7 +217,7 @@ int App::trust(const std::vector<std::string>& args) {
     shown.push_back(&dep);
   }
   if (!ids.empty() && shown.empty()) {
-    fmt::print(*Err, "trust show: unknown dependency {}\n", ids[0]);
+    support::Print(*Err, "trust show: unknown dependency {}\n", ids[0]);
     return 2;
   }
 
@@ -231,16 +231,16 @@ int App::trust(const std::vector<std::string>& args) {
       const Value& r = results[i];
       auto entry = l->Dependencies.find(shown[i]->ID);
       const std::string verified = r.contains("verified") ? r["verified"].get<std::string>() : "unverified";
-      fmt::print(*Out, "{}: commits {} ({}), cards {}, origin-required {}\n", shown[i]->ID,
+      support::Print(*Out, "{}: commits {} ({}), cards {}, origin-required {}\n", shown[i]->ID,
                  r["commitPolicy"].get<std::string>(), verified, r["cardPolicy"].get<std::string>(),
                  r["cardOrigin"].get<bool>());
       if (entry == l->Dependencies.end()) continue;
       for (const auto& [agent, key] : entry->second.CardsKeys) {
-        fmt::print(*Out, "  {}: key {} {}\n", clean(agent), clean(key.KeyID), clean(key.Thumbprint));
+        support::Print(*Out, "  {}: key {} {}\n", clean(agent), clean(key.KeyID), clean(key.Thumbprint));
       }
     }
   }
-  fmt::print(*Err, "{} trust declaration(s)\n", shown.size());
+  support::Print(*Err, "{} trust declaration(s)\n", shown.size());
   return 0;
 }
 

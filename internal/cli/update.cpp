@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cache/cache.h"
@@ -42,6 +41,7 @@
 #include "internal/support/file.h"
 #include "internal/support/parallel.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 namespace {
@@ -108,7 +108,7 @@ class Updater {
   int changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly,
               Prepared* prepared);
   int failed(const std::string& message) {
-    fmt::print(*app_.Err, "{}\n", message);
+    support::Print(*app_.Err, "{}\n", message);
     return 1;
   }
   std::string review(const std::string& title, std::string_view locked, std::string_view fetched) const {
@@ -197,23 +197,23 @@ int Updater::Run() {
   }
 
   if (matched == 0) {
-    fmt::print(*app_.Err, "update: no dependencies matched\n");
+    support::Print(*app_.Err, "update: no dependencies matched\n");
     return 2;
   }
   if (opts_.Check && count_ > 0) {
-    fmt::print(*app_.Err, "{} dependency update(s) available\n", count_);
-    for (const std::string& n : notes_) fmt::print(*app_.Err, "{}\n", n);
+    support::Print(*app_.Err, "{} dependency update(s) available\n", count_);
+    for (const std::string& n : notes_) support::Print(*app_.Err, "{}\n", n);
     return 1;
   }
   if (count_ > 0) {
     if (auto st = refreshExistingManagedBlock(dir_, *app_.Err); !st) {
       return failed(fmt::format("update: refresh managed block: {}", st.error()));
     }
-    fmt::print(*app_.Err, "updated {} dependency(s)\n", count_);
+    support::Print(*app_.Err, "updated {} dependency(s)\n", count_);
   } else {
-    fmt::print(*app_.Err, "dependencies are up to date\n");
+    support::Print(*app_.Err, "dependencies are up to date\n");
   }
-  for (const std::string& n : notes_) fmt::print(*app_.Err, "{}\n", n);
+  for (const std::string& n : notes_) support::Print(*app_.Err, "{}\n", n);
   return 0;
 }
 
@@ -251,7 +251,7 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
     if (!taken) return failed(fmt::format("update {} accept keys: {}", id, taken.error()));
     for (const Error& e : taken->SnapshotWarnings) notes_.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
     for (const Error& e : taken->TrustWarnings) notes_.push_back(fmt::format("warning: {} card trust: {}", id, e));
-    if (taken->Accepted) fmt::print(*app_.Out, "{}: accepted card keys\n", id);
+    if (taken->Accepted) support::Print(*app_.Out, "{}: accepted card keys\n", id);
     if (written || taken->Accepted) ++count_;
     return 0;
   }
@@ -379,9 +379,9 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   const std::optional<manifest::LockedDependency> oldLock =
       lock_.Dependencies.contains(id) ? std::optional(entry) : std::nullopt;
   if (repairOnly) {
-    fmt::print(*app_.Out, "{}: restore cache at {}\n", id, shortCommit(resolved.Commit));
+    support::Print(*app_.Out, "{}: restore cache at {}\n", id, shortCommit(resolved.Commit));
   } else {
-    fmt::print(*app_.Out, "{}: {} -> {}\n", id, shortCommit(entry.Commit), shortCommit(resolved.Commit));
+    support::Print(*app_.Out, "{}: {} -> {}\n", id, shortCommit(entry.Commit), shortCommit(resolved.Commit));
   }
   ++count_;
   if (opts_.Check) return 0;
@@ -474,12 +474,12 @@ int App::update(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!own) {
-    fmt::print(*Err, "update: own manifest: {}\n", own.error());
+    support::Print(*Err, "update: own manifest: {}\n", own.error());
     return 2;
   }
   auto lock = lock::Load(dir);
   if (!lock) {
-    fmt::print(*Err, "update: lock: {}\n", lock.error());
+    support::Print(*Err, "update: lock: {}\n", lock.error());
     return 1;
   }
   return Updater(*this, opts, std::move(*own), std::move(*lock)).Run();

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/snapshot.h"
 #include "internal/cli/app.h"
@@ -17,6 +16,7 @@
 #include "internal/lock/atomic.h"
 #include "internal/support/archive/archive.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/version/version.h"
 
@@ -102,37 +102,37 @@ int App::upgrade(const std::vector<std::string>& args) {
   if (to.starts_with('v')) to.erase(0, 1);
   // The version goes into the addresses asked for.
   if (!to.empty() && !detail::plainVersion(to)) {
-    fmt::print(*Err, "upgrade: invalid version {}\n", support::text::Quote(to));
+    support::Print(*Err, "upgrade: invalid version {}\n", support::text::Quote(to));
     return 2;
   }
 
   const version::Info& info = version::Current();
   if (info.Channel != "binary") {
-    fmt::print(*Err, "upgrade refused: channel {} is managed externally; use {}\n", info.Channel,
+    support::Print(*Err, "upgrade refused: channel {} is managed externally; use {}\n", info.Channel,
                detail::updateCommand(info.Channel));
     return 1;
   }
 
   auto release = detail::getRelease(to.empty() ? "latest" : "tags/v" + to);
   if (!release) {
-    fmt::print(*Err, "upgrade: {}\n", release.error());
+    support::Print(*Err, "upgrade: {}\n", release.error());
     return 1;
   }
   std::string_view tag = release->tag;
   if (tag.starts_with('v')) tag.remove_prefix(1);
   if (!detail::plainVersion(tag)) {
-    fmt::print(*Err, "upgrade: invalid version {}\n", support::text::Quote(tag));
+    support::Print(*Err, "upgrade: invalid version {}\n", support::text::Quote(tag));
     return 1;
   }
   if (tag == info.Version) {
-    fmt::print(*Err, "modpact {} is already installed\n", info.Version);
+    support::Print(*Err, "modpact {} is already installed\n", info.Version);
     return 0;
   }
   // Without --to only a newer release replaces this one.
   if (to.empty()) {
     const detail::Order cmp = detail::compareCoreVersions(info.Version, tag);
     if (cmp.comparable && cmp.order > 0) {
-      fmt::print(*Err, "modpact {} is current (latest stable: {})\n", info.Version, tag);
+      support::Print(*Err, "modpact {} is current (latest stable: {})\n", info.Version, tag);
       return 0;
     }
   }
@@ -143,46 +143,46 @@ int App::upgrade(const std::vector<std::string>& args) {
                                         platform.substr(slash + 1), platform.starts_with("windows/") ? "zip" : "tar.gz");
   const std::string base = version::Release().DownloadBase;
   if (base.empty()) {
-    fmt::print(*Err, "upgrade: checksums: release downloads are not configured in this build\n");
+    support::Print(*Err, "upgrade: checksums: release downloads are not configured in this build\n");
     return 1;
   }
   const std::string folder = fmt::format("{}/v{}/", base, tag);
   auto checksums = detail::download(folder + "checksums.txt");
   if (!checksums) {
-    fmt::print(*Err, "upgrade: checksums: {}\n", checksums.error());
+    support::Print(*Err, "upgrade: checksums: {}\n", checksums.error());
     return 1;
   }
   auto archive = detail::download(folder + asset);
   if (!archive) {
-    fmt::print(*Err, "upgrade: download: {}\n", archive.error());
+    support::Print(*Err, "upgrade: download: {}\n", archive.error());
     return 1;
   }
   if (auto st = detail::verifyChecksum(asset, *archive, *checksums); !st) {
-    fmt::print(*Err, "upgrade: {}\n", st.error());
+    support::Print(*Err, "upgrade: {}\n", st.error());
     return 1;
   }
   auto binary = detail::extractBinary(asset, *archive);
   if (!binary) {
-    fmt::print(*Err, "upgrade: {}\n", binary.error());
+    support::Print(*Err, "upgrade: {}\n", binary.error());
     return 1;
   }
   auto exe = detail::executablePath();
   if (!exe) {
-    fmt::print(*Err, "upgrade: executable: {}\n", exe.error());
+    support::Print(*Err, "upgrade: executable: {}\n", exe.error());
     return 1;
   }
   if (auto st = detail::replaceExecutable(*exe, *binary); !st) {
     if (st.error().As<lock::TempFileError>() != nullptr) {
-      fmt::print(*Err, "upgrade: {}\n", st.error());
+      support::Print(*Err, "upgrade: {}\n", st.error());
     } else {
-      fmt::print(*Err, "upgrade: atomic replacement failed: {}\n", st.error());
+      support::Print(*Err, "upgrade: atomic replacement failed: {}\n", st.error());
     }
     return 1;
   }
 
-  fmt::print(*Err, "upgraded modpact {} -> {}\n", info.Version, tag);
+  support::Print(*Err, "upgraded modpact {} -> {}\n", info.Version, tag);
   const std::string_view notes = support::text::TrimSpace(release->body);
-  if (!notes.empty()) fmt::print(*Out, "{}\n", notes);
+  if (!notes.empty()) support::Print(*Out, "{}\n", notes);
   return 0;
 }
 

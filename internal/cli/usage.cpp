@@ -6,11 +6,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
 #include "internal/support/json/json.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
@@ -16,6 +15,7 @@
 #include "internal/manifest/schema_report.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 
 namespace modpact::cli {
 namespace {
@@ -68,7 +68,7 @@ int App::validate(const std::vector<std::string>& args) {
       if (exists(p)) paths.push_back(p);
     }
     if (paths.empty()) {
-      fmt::print(*Err, "no manifest or lock found\n");
+      support::Print(*Err, "no manifest or lock found\n");
       return 2;
     }
   }
@@ -113,11 +113,11 @@ int App::validate(const std::vector<std::string>& args) {
     results.push_back(r);
 
     if (json) continue;
-    fmt::print(*Out, "{}: valid\n", path);
+    support::Print(*Out, "{}: valid\n", path);
     if (!schemaReport) continue;
-    fmt::print(*Out, "  schema: {}\n", r.Schema);
-    if (r.Features.empty()) fmt::print(*Out, "  features: none\n");
-    for (const std::string& f : r.Features) fmt::print(*Out, "  feature: {}\n", f);
+    support::Print(*Out, "  schema: {}\n", r.Schema);
+    if (r.Features.empty()) support::Print(*Out, "  features: none\n");
+    for (const std::string& f : r.Features) support::Print(*Out, "  feature: {}\n", f);
   }
 
   if (json) {
@@ -127,11 +127,11 @@ int App::validate(const std::vector<std::string>& args) {
   }
 
   if (failures.empty()) {
-    fmt::print(*Err, "{} file(s): valid\n", paths.size());
+    support::Print(*Err, "{} file(s): valid\n", paths.size());
     return 0;
   }
-  fmt::print(*Err, "{} file(s): validation failed\n", paths.size());
-  for (const std::string& line : failures) fmt::print(*Err, "{}\n", line);
+  support::Print(*Err, "{} file(s): validation failed\n", paths.size());
+  for (const std::string& line : failures) support::Print(*Err, "{}\n", line);
   return newerSchema ? 2 : 1;
 }
 

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/a2a/card.h"
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
 #include "internal/cli/release.h"
 #include "internal/support/json/json.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
 #include "internal/version/version.h"
@@ -170,30 +170,30 @@ int App::version(const std::vector<std::string>& args) {
   bool check = opts->Flag("--check");
 
   const version::Info& info = version::Current();
-  fmt::print(*Out, "modpact {} ({}, {}, channel={})\n", info.Version, info.Commit, info.Platform, info.Channel);
+  support::Print(*Out, "modpact {} ({}, {}, channel={})\n", info.Version, info.Commit, info.Platform, info.Channel);
   if (!check) return 0;
 
   auto latest = detail::getRelease("latest");
   if (!latest) {
     if (latest.error().As<detail::NoStableRelease>() != nullptr) {
-      fmt::print(*Err, "no stable release is published; prereleases are not treated as latest\n");
+      support::Print(*Err, "no stable release is published; prereleases are not treated as latest\n");
       return 0;
     }
-    fmt::print(*Err, "version check failed: {}\n", latest.error());
+    support::Print(*Err, "version check failed: {}\n", latest.error());
     return 1;
   }
   std::string_view tag = latest->tag;
   if (tag.starts_with('v')) tag.remove_prefix(1);
   const detail::Order cmp = detail::compareCoreVersions(info.Version, tag);
   if (!cmp.comparable || cmp.order < 0) {
-    fmt::print(*Out, "latest: {}\nupdate: {}\n", tag, detail::updateCommand(info.Channel));
-    fmt::print(*Err, "modpact {} is available\n", tag);
+    support::Print(*Out, "latest: {}\nupdate: {}\n", tag, detail::updateCommand(info.Channel));
+    support::Print(*Err, "modpact {} is available\n", tag);
     return 1;
   }
   if (cmp.order == 0) {
-    fmt::print(*Err, "modpact {} is current\n", info.Version);
+    support::Print(*Err, "modpact {} is current\n", info.Version);
   } else {
-    fmt::print(*Err, "modpact {} is current (latest stable: {})\n", info.Version, tag);
+    support::Print(*Err, "modpact {} is current (latest stable: {})\n", info.Version, tag);
   }
   return 0;
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
@@ -16,6 +15,7 @@
 #include "internal/routing/routing.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {
@@ -96,14 +96,14 @@ int App::who(const std::vector<std::string>& args) {
       foreign ? cache::LoadManifest(root(), *id) : manifest::Load(support::path::Join(root(), "pactmodule.yml"));
   if (!loaded) {
     const bool missing = foreign && loaded.error().Is(support::ErrorKind::NotExist);
-    fmt::print(*Err, "who: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
+    support::Print(*Err, "who: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
     return 2;
   }
   const manifest::Manifest& m = *loaded;
 
   routing::Resolution r = routing::Resolve(m, intent, path);
   if (r.Matches.empty()) {
-    fmt::print(*Err, "nobody is declared for {} on {}; routed role is {}; owner is {}\n", support::text::Quote(intent),
+    support::Print(*Err, "nobody is declared for {} on {}; routed role is {}; owner is {}\n", support::text::Quote(intent),
                clean(m.Module.ID), clean(r.Role), clean(ownerName(m)));
     return 2;
   }
@@ -111,7 +111,7 @@ int App::who(const std::vector<std::string>& args) {
   if (json) {
     auto doc = whoOutput(m, intent, r);
     if (!doc) {
-      fmt::print(*Err, "who: {}\n", doc.error());
+      support::Print(*Err, "who: {}\n", doc.error());
       return 1;
     }
     if (foreign) *doc = dependencyMachineObject(*doc, originText(root(), *id), {"/matches"});
@@ -123,20 +123,20 @@ int App::who(const std::vector<std::string>& args) {
         if (!entries.empty()) entries += ", ";
         entries += clean(key) + "=" + clean(value);
       }
-      fmt::print(*Out, "contact budget (published, not enforced): {}\n", entries);
+      support::Print(*Out, "contact budget (published, not enforced): {}\n", entries);
     }
     for (const routing::Match& match : r.Matches) {
       const bool refusesExternal = match.Agent.Trust && match.Agent.Trust->AcceptsExternal == false;
-      fmt::print(*Out, "{} ({}){}\n", clean(match.Agent.Name), clean(match.Agent.Role),
+      support::Print(*Out, "{} ({}){}\n", clean(match.Agent.Name), clean(match.Agent.Role),
                  refusesExternal ? " (external requests not accepted)" : "");
       for (const manifest::Contact& c : match.Contacts) {
         std::string line = clean(routing::ContactText(c));
         if (!c.Note.empty()) line += "; " + clean(c.Note);
-        fmt::print(*Out, "- {}\n", line);
+        support::Print(*Out, "- {}\n", line);
       }
     }
   }
-  fmt::print(*Err, "{} agent(s) declared for {}\n", r.Matches.size(), intent);
+  support::Print(*Err, "{} agent(s) declared for {}\n", r.Matches.size(), intent);
   return 0;
 }
 

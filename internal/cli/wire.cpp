@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
@@ -19,6 +18,7 @@
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
 #include "internal/support/path/path.h"
+#include "internal/support/print.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -38,12 +38,12 @@ int App::wire(const std::vector<std::string>& args) {
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!m) {
-    fmt::print(*Err, "wire: own manifest: {}\n", m.error());
+    support::Print(*Err, "wire: own manifest: {}\n", m.error());
     return 2;
   }
   auto l = lock::Load(dir);
   if (!l) {
-    fmt::print(*Err, "wire: lock: {}\n", l.error());
+    support::Print(*Err, "wire: lock: {}\n", l.error());
     return 1;
   }
 
@@ -57,24 +57,24 @@ int App::wire(const std::vector<std::string>& args) {
     matched = true;
     auto entry = l->Dependencies.find(declared.ID);
     if (entry == l->Dependencies.end()) {
-      fmt::print(*Err, "wire: dependency {} is not locked\n", declared.ID);
+      support::Print(*Err, "wire: dependency {} is not locked\n", declared.ID);
       return 1;
     }
     const manifest::LockedDependency& locked = entry->second;
     auto depManifest = cache::LoadManifest(dir, declared.ID);
     if (!depManifest) {
-      fmt::print(*Err, "wire: dependency {} cache: {}\n", declared.ID, depManifest.error());
+      support::Print(*Err, "wire: dependency {} cache: {}\n", declared.ID, depManifest.error());
       return 1;
     }
 
     if (declared.Vendor) {
       auto applied = vendoring.Apply(ctx, dir, *m, declared, locked, false);
       if (!applied) {
-        fmt::print(*Err, "wire: {} vendor: {}\n", declared.ID, applied.error());
+        support::Print(*Err, "wire: {} vendor: {}\n", declared.ID, applied.error());
         return 1;
       }
       if (!matchesLockedVendor(*applied, locked.Vendor)) {
-        fmt::print(*Err, "wire: {} vendored content does not match pactmodule.lock\n", declared.ID);
+        support::Print(*Err, "wire: {} vendored content does not match pactmodule.lock\n", declared.ID);
         return 1;
       }
     }
@@ -85,11 +85,11 @@ int App::wire(const std::vector<std::string>& args) {
     auto outcomes = wireAll(ctx, dir, *depManifest, refresh, dep, locked);
     if (!outcomes) {
       restoreAdapterFiles(dir, snapshot);
-      fmt::print(*Err, "wire: {} failed and was rolled back: {}\n", declared.ID, outcomes.error());
+      support::Print(*Err, "wire: {} failed and was rolled back: {}\n", declared.ID, outcomes.error());
       return 1;
     }
     for (const WireOutcome& o : *outcomes) {
-      if (!o.Warning.empty()) fmt::print(*Err, "warning: {}\n", o.Warning);
+      if (!o.Warning.empty()) support::Print(*Err, "warning: {}\n", o.Warning);
       if (o.Changed) {
         lines.push_back(fmt::format("{}: wired {}", o.Ecosystem, declared.ID));
         ++changes;
@@ -98,18 +98,18 @@ int App::wire(const std::vector<std::string>& args) {
     }
   }
   if (!matched) {
-    fmt::print(*Err, "wire: no dependencies matched\n");
+    support::Print(*Err, "wire: no dependencies matched\n");
     return 2;
   }
 
   if (changes == 0) {
-    fmt::print(*Err, "wiring is current\n");
+    support::Print(*Err, "wiring is current\n");
   } else {
-    fmt::print(*Err, "wired {} ecosystem {}\n", changes, changes == 1 ? "entry" : "entries");
+    support::Print(*Err, "wired {} ecosystem {}\n", changes, changes == 1 ? "entry" : "entries");
   }
-  for (const std::string& line : lines) fmt::print(*Out, "{}\n", line);
+  for (const std::string& line : lines) support::Print(*Out, "{}\n", line);
   if (auto st = refreshExistingManagedBlock(dir, *Err); !st) {
-    fmt::print(*Err, "wire: refresh managed block: {}\n", st.error());
+    support::Print(*Err, "wire: refresh managed block: {}\n", st.error());
     return 1;
   }
   return 0;

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <fmt/ostream.h>
 
 #include "internal/manifest/records.h"
 #include "internal/support/json/json.h"
+#include "internal/support/print.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/text/control.h"
 #include "internal/support/text/text.h"
@@ -141,7 +141,7 @@ void Driver::forwardStderr(std::string_view captured) const {
   for (;;) {
     const size_t nl = rest.find('\n');
     const std::string_view line = support::text::TrimSpace(rest.substr(0, nl));
-    if (!line.empty()) fmt::print(*Stderr, "plugin {}: {}\n", name, line);
+    if (!line.empty()) support::Print(*Stderr, "plugin {}: {}\n", name, line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
