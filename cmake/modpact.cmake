@@ -1,12 +1,16 @@
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 # modpact_test_code(TARGET): TARGET holds test code, which compiles without
-# optimization. Each case runs once and spends its time in the code under
-# test or in the programs it starts, while optimizing the expansions of
-# GoogleTest's macros costs about a third of each test unit's compile time.
-# The code under test keeps the build's level.
+# optimization and in batches of six files to a unit. Each case runs once
+# and spends its time in the code under test or in the programs it starts,
+# while optimizing the expansions of GoogleTest's macros costs about a third
+# of each test unit's compile time, and parsing GoogleTest's and the
+# harness's headers again for every file about a quarter of the rest. The
+# code under test keeps the build's level. In a batch, the files' private
+# helpers share one namespace: give each a name of its own.
 function(modpact_test_code target)
   target_compile_options(${target} PRIVATE -O0)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
 endfunction()
 
 # modpact_package(NAME DIR dir [DEPS libs...] [TEST_DEPS libs...])

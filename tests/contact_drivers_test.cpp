@@ -22,19 +22,13 @@ RunOptions with(std::vector<std::string> extra) {
   return opts;
 }
 
-void cacheManifest(const Sandbox& sb, const std::string& id, const std::string& yaml) {
-  WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/pactmodule.yml", yaml);
-  WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/meta.yml",
-            "commit: 0123456789abcdef0123456789abcdef01234567\nmethod: archive\n");
-}
-
 // The consumer with its consent, and lib with one contact per intent.
 void setUp(const Sandbox& sb, const std::string& origin, const std::string& contacts) {
   WriteFile(sb.Dir() + "/pactmodule.yml",
             "schema: 1\nmodule:\n  id: app\n  repository: https://github.com/acme/app\n"
             "settings:\n  contact:\n    allow-http: [\"" + origin + "\"]\n    allow-exec: [notify]\n"
             "dependencies:\n  - {id: lib, git: \"https://github.com/acme/lib.git\"}\n");
-  cacheManifest(sb, "lib",
+  CacheManifest(sb, "lib",
                 "schema: 1\nmodule:\n  id: lib\n  repository: https://github.com/acme/lib\n"
                 "agents:\n  - name: lib-owner\n    role: owner\n    contacts:\n" + contacts);
   WriteFile(sb.Dir() + "/request.md", "Parser <crash> & \"quotes\"\n");

@@ -75,12 +75,6 @@ Result runWritingNothing(const Sandbox& sb, const std::vector<std::string>& word
 }
 
 // A dependency's manifest in the cache, as the cache writer lays it out.
-void cacheManifest(const Sandbox& sb, const std::string& id, const std::string& yaml) {
-  WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/pactmodule.yml", yaml);
-  WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/meta.yml",
-            "commit: 0123456789abcdef0123456789abcdef01234567\nmethod: archive\n");
-}
-
 const std::string kInstruction = "driver=instruction reason=\"delivery credentials, executable, or consent unavailable\"";
 
 // The consumer: allows an http origin and an exec program, names its
@@ -115,7 +109,7 @@ const std::string kLib =
 
 void withLib(const Sandbox& sb) {
   WriteFile(sb.Dir() + "/pactmodule.yml", kConsumer);
-  cacheManifest(sb, "lib", kLib);
+  CacheManifest(sb, "lib", kLib);
   WriteFile(sb.Dir() + "/request.md", "## Parser crash\n\nIt fails on {}.\n");
 }
 
@@ -164,7 +158,7 @@ TEST(ContactDrivers, KindsOfADependency) {
   EXPECT_EQ(r.err, "");
 
   // A kind that several contacts share is listed once.
-  cacheManifest(sb, "twice",
+  CacheManifest(sb, "twice",
                 "schema: 1\nmodule: {id: twice}\nagents:\n"
                 "  - {name: a, role: owner, contacts: [{intents: [\"*\"], kind: url, url: \"https://a.example\"}]}\n"
                 "  - {name: b, role: owner, contacts: [{intents: [\"*\"], kind: url, url: \"https://b.example\"}]}\n");
@@ -405,7 +399,7 @@ TEST(Contact, OwnersBoundary) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
-    cacheManifest(sb, "lib", kGuardedLib);
+    CacheManifest(sb, "lib", kGuardedLib);
     WriteFile(sb.Dir() + "/request.md", "Please help\n");
     if (c.own) WriteFile(sb.Dir() + "/pactmodule.yml", *c.own);
     std::vector<std::string> words = {"contact", "lib", "--message", "request.md"};
@@ -431,8 +425,8 @@ TEST(Contact, Refusals) {
   withLib(sb);
   // A manifest where "../../x" below the cache would lead, which must not be read.
   WriteFile(sb.Dir() + "/x/pactmodule.yml", "schema: 1\nmodule: {id: x}\n");
-  cacheManifest(sb, "bad", "schema: 1\nmodule: {id: Not_Valid}\nagents:\n  - {name: a}\n");
-  cacheManifest(sb, "odd",
+  CacheManifest(sb, "bad", "schema: 1\nmodule: {id: Not_Valid}\nagents:\n  - {name: a}\n");
+  CacheManifest(sb, "odd",
                 "schema: 1\nmodule: {id: odd}\nagents:\n"
                 "  - {name: a, role: owner, contacts: [{intents: [\"*\"], kind: url, url: \"https://a.example\"}]}\n"
                 "policy: {intents: {page: \"on\\e[31mcall\"}}\n");

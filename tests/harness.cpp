@@ -113,4 +113,10 @@ Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opt
   return Result{r.output.out, r.output.err, r.output.exitCode};
 }
 
+void CacheManifest(const Sandbox& sb, const std::string& id, const std::string& yaml) {
+  testing::WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/pactmodule.yml", yaml);
+  testing::WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/meta.yml",
+                     "commit: 0123456789abcdef0123456789abcdef01234567\nmethod: archive\n");
+}
+
 }  // namespace modpact::e2e

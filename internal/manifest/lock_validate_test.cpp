@@ -30,7 +30,7 @@ std::string lockWith(std::map<std::string, std::optional<std::string>> overrides
   return text + extra;
 }
 
-std::vector<std::string> problemsOf(const support::Error& e) {
+std::vector<std::string> textsOf(const support::Error& e) {
   if (!e.IsJoined()) return {e.Text()};
   std::vector<std::string> out;
   for (const auto& p : e.Joined()) out.push_back(p.Text());
@@ -43,7 +43,7 @@ std::vector<std::string> loadProblems(const std::string& text) {
   testing::WriteFile(dir / "pactmodule.lock", text);
   auto l = LoadLock(dir / "pactmodule.lock");
   if (l) return {};
-  return problemsOf(l.error());
+  return textsOf(l.error());
 }
 
 TEST(LoadLock, ReportsEveryProblem) {
