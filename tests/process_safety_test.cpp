@@ -162,7 +162,12 @@ void runKillTable(ProcessSafety& t, const KillCase& c) {
           "sh", MODPACT_BINARY};
       script.insert(script.end(), words.begin(), words.end());
       // The leak checker of the sanitizer build cannot run under a tracer.
-      Result killed = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0"},
+      // Nor does the traced run register the globals of the sanitizer build
+      // (some 300,000, most of them the undefined-behaviour checks' own
+      // records): their start-up costs a thousand system calls, each a stop
+      // of the tracer, and made the table several times slower. The
+      // reference run and the reruns of the same command keep every check.
+      Result killed = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0:report_globals=0"},
                                          .dir = "app",
                                          .program = "/bin/sh"});
       const std::string code = ReadFile(status);
