@@ -74,7 +74,6 @@ Result runWritingNothing(const Sandbox& sb, const std::vector<std::string>& word
   return r;
 }
 
-// A dependency's manifest in the cache, as the cache writer lays it out.
 const std::string kInstruction = "driver=instruction reason=\"delivery credentials, executable, or consent unavailable\"";
 
 // The consumer: allows an http origin and an exec program, names its

@@ -77,8 +77,8 @@ class Sandbox {
   testing::TempDir dir_;
 };
 
-// CacheManifest puts yaml in the cache of dependency id in the sandbox, as
-// a fetch at a fixed commit by archive leaves it.
+// CacheManifest puts yaml in the cache of dependency id in the sandbox, laid
+// out as the cache writer lays out a fetch by archive at a fixed commit.
 void CacheManifest(const Sandbox& sb, const std::string& id, const std::string& yaml);
 
 }  // namespace modpact::e2e
