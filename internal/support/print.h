@@ -1,8 +1,8 @@
 // Formatted output to a stream, as fmt::print(std::ostream&, ...) writes it.
 // fmt's own stream overload formats through a template that every calling
-// unit compiles again for its output iterator (about six seconds of CPU per
-// unit); this one formats through fmt's compiled library and then writes
-// the text, so a caller compiles only the packing of its arguments.
+// unit compiles again (three to eight seconds of CPU per unit measured);
+// this one formats through fmt's compiled library and then writes the text,
+// so a caller compiles only the packing of its arguments.
 #pragma once
 
 #include <ostream>
