@@ -204,7 +204,13 @@ TEST_P(VendoredBuild, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
   builds(e);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ecosystems, VendoredBuild, ::testing::Values("cmake", "meson", "maven"),
+std::vector<std::string> ecosystemNames() {
+  std::vector<std::string> names;
+  for (const Ecosystem& e : ecosystems()) names.push_back(e.name);
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ecosystems, VendoredBuild, ::testing::ValuesIn(ecosystemNames()),
                          [](const auto& info) { return info.param; });
 
 // An MSBuild export whose path names the folder of its project: the wiring
