@@ -131,7 +131,7 @@ int App::cardVerify(const std::vector<std::string>& args) {
   }
   // The key id is the signer's text, from a card that may come from anywhere.
   support::Print(*Out, "{}: verified {} signature with key {} ({})\n", *location, result->Alg,
-             render::sanitize(result->KeyID, 300), result->Thumbprint);
+                 render::sanitize(result->KeyID, 300), result->Thumbprint);
   support::Print(*Err, "card signature verified\n");
   return 0;
 }
@@ -269,8 +269,8 @@ int App::cardShow(const std::vector<std::string>& args) {
       const auto capabilities = card->find("capabilities");
       const size_t extensions = capabilities != card->end() ? listSize(*capabilities, "extensions") : 0;
       support::Print(*Out, "{} version {}: {} interface(s), {} skill(s), {} extension(s)\n", render::sanitize(name, 300),
-                 render::sanitize(versionText, 300), listSize(*card, "supportedInterfaces"), listSize(*card, "skills"),
-                 extensions);
+                     render::sanitize(versionText, 300), listSize(*card, "supportedInterfaces"),
+                     listSize(*card, "skills"), extensions);
     }
     ++shown;
   }

@@ -352,7 +352,7 @@ int App::listContactDrivers(const manifest::Manifest* dep, const manifest::Manif
   for (const auto& [kind, c] : byKind) {
     const ContactDriverDescription d = contactDriverDescription(own, c);
     support::Print(*Out, "kind={} driver={} reason={}\n", contact::BareOrQuoted(kind), contact::BareOrQuoted(d.driver),
-               Quote(d.reason));
+                   Quote(d.reason));
   }
   return 0;
 }
@@ -434,7 +434,7 @@ int App::contact(const std::vector<std::string>& args) {
     // The role comes from the dependency's manifest, so it is cleaned as
     // who cleans it.
     support::Print(*Err, "contact: nobody is declared for {} on {}; routed role is {}\n", Quote(intent), *id,
-               render::sanitize(routed.Role, 300));
+                   render::sanitize(routed.Role, 300));
     return 2;
   }
 

@@ -216,7 +216,7 @@ int App::doctor(const std::vector<std::string>& args) {
     }
     for (const auto& t : report.Trust) {
       support::Print(*Out, "trust {} commits {} · cards {} · keys {} · external {}\n", pad(t.ID, 25), t.Commits, t.Cards,
-                 t.Keys, t.External);
+                     t.Keys, t.External);
     }
   }
   if (report.Ready) {

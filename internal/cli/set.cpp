@@ -300,7 +300,7 @@ int App::applySet(const SetOptions& o) {
   };
   if (o.DryRun) {
     support::Print(*Out, "{}: {}@{} -> {}@{} ({})\n", o.ID, old.Git, old.Ref, next.Git, next.Ref,
-               shortCommit(fetched->Commit));
+                   shortCommit(fetched->Commit));
     support::Print(*Err, "set dry run: no files changed\n");
     ambiguity();
     return 0;

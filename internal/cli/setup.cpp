@@ -576,7 +576,7 @@ int App::setup(const std::vector<std::string>& args) {
   for (const auto& h : harnesses()) {
     if (!isIn(detected.home, h.name) || isIn(detected.repository, h.name) || isIn(selected, h.name)) continue;
     support::Print(*Err, "setup: {} detected on this machine; pass --harness {} to configure it in this repository\n",
-               h.name, h.id);
+                   h.name, h.id);
   }
   if (isIn(selected, "Hermes Agent")) support::Print(*Err, "setup: {}\n", kHermesNote);
   if (isIn(selected, "OpenClaw")) support::Print(*Err, "setup: {}\n", kOpenClawNote);

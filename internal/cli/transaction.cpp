@@ -106,8 +106,8 @@ Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings
     const std::vector<std::string> missing = missingCaches(dir, *l);
     if (missing.empty()) return Fail(block.error());
     support::Print(warnings,
-               "warning: roster not refreshed: the caches of {} are missing; run modpact fetch, then modpact sync\n",
-               fmt::join(missing, ", "));
+                   "warning: roster not refreshed: the caches of {} are missing; run modpact fetch, then modpact sync\n",
+                   fmt::join(missing, ", "));
     return {};
   }
   if (auto applied = render::Apply(target, *block, false); !applied) return Fail(applied.error());

@@ -232,8 +232,8 @@ int App::trust(const std::vector<std::string>& args) {
       auto entry = l->Dependencies.find(shown[i]->ID);
       const std::string verified = r.contains("verified") ? r["verified"].get<std::string>() : "unverified";
       support::Print(*Out, "{}: commits {} ({}), cards {}, origin-required {}\n", shown[i]->ID,
-                 r["commitPolicy"].get<std::string>(), verified, r["cardPolicy"].get<std::string>(),
-                 r["cardOrigin"].get<bool>());
+                     r["commitPolicy"].get<std::string>(), verified, r["cardPolicy"].get<std::string>(),
+                     r["cardOrigin"].get<bool>());
       if (entry == l->Dependencies.end()) continue;
       for (const auto& [agent, key] : entry->second.CardsKeys) {
         support::Print(*Out, "  {}: key {} {}\n", clean(agent), clean(key.KeyID), clean(key.Thumbprint));

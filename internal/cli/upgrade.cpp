@@ -109,7 +109,7 @@ int App::upgrade(const std::vector<std::string>& args) {
   const version::Info& info = version::Current();
   if (info.Channel != "binary") {
     support::Print(*Err, "upgrade refused: channel {} is managed externally; use {}\n", info.Channel,
-               detail::updateCommand(info.Channel));
+                   detail::updateCommand(info.Channel));
     return 1;
   }
 

@@ -104,7 +104,7 @@ int App::who(const std::vector<std::string>& args) {
   routing::Resolution r = routing::Resolve(m, intent, path);
   if (r.Matches.empty()) {
     support::Print(*Err, "nobody is declared for {} on {}; routed role is {}; owner is {}\n", support::text::Quote(intent),
-               clean(m.Module.ID), clean(r.Role), clean(ownerName(m)));
+                   clean(m.Module.ID), clean(r.Role), clean(ownerName(m)));
     return 2;
   }
 
@@ -128,7 +128,7 @@ int App::who(const std::vector<std::string>& args) {
     for (const routing::Match& match : r.Matches) {
       const bool refusesExternal = match.Agent.Trust && match.Agent.Trust->AcceptsExternal == false;
       support::Print(*Out, "{} ({}){}\n", clean(match.Agent.Name), clean(match.Agent.Role),
-                 refusesExternal ? " (external requests not accepted)" : "");
+                     refusesExternal ? " (external requests not accepted)" : "");
       for (const manifest::Contact& c : match.Contacts) {
         std::string line = clean(routing::ContactText(c));
         if (!c.Note.empty()) line += "; " + clean(c.Note);
