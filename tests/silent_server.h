@@ -3,16 +3,18 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "internal/support/file.h"
 
 namespace modpact::e2e {
 
@@ -53,14 +55,9 @@ inline std::vector<int> ProcessesMentioning(const std::string& text) {
     if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
     // A process may end between the listing and the read, and the read then
     // fails (ESRCH): such a process mentions nothing any more.
-    std::string cmdline;
-    const int fd = ::open((e.path().string() + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) cmdline.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    if (n < 0) continue;
+    auto file = support::ReadFile(e.path().string() + "/cmdline");
+    if (!file) continue;
+    std::string cmdline = std::move(*file);
     for (char& c : cmdline) {
       if (c == '\0') c = ' ';
     }
