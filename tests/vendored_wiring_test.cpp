@@ -151,6 +151,18 @@ class VendoredBuild : public VendoredWiring, public ::testing::WithParamInterfac
     }
     throw std::invalid_argument("no ecosystem " + name);
   }
+
+  // Adds acme vendored by mode, at the ecosystem's vendor path.
+  Result addVendored(const Ecosystem& e, const testing::GitRepo& acme, const std::string& mode) {
+    std::vector<std::string> words = {"add", acme.URL(), "--vendor", mode};
+    if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
+    return run(words);
+  }
+
+  // The folder that holds the vendored acme.
+  std::string vendored(const Ecosystem& e) const {
+    return app_ + "/" + (e.vendorPath.empty() ? "deps/acme" : e.vendorPath);
+  }
 };
 
 TEST_P(VendoredBuild, AddVendorsBeforeTheRefreshingWire) {
@@ -161,13 +173,10 @@ TEST_P(VendoredBuild, AddVendorsBeforeTheRefreshingWire) {
   for (const std::string mode : {"copy", "submodule"}) {
     SCOPED_TRACE(e.name + " " + mode);
     makeConsumer(e);
-    std::vector<std::string> words = {"add", acme.URL(), "--vendor", mode};
-    if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
-    Result r = run(words);
+    Result r = addVendored(e, acme, mode);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "added acme at " + commit + "\n");
-    const std::string vendored = app_ + "/" + (e.vendorPath.empty() ? "deps/acme" : e.vendorPath);
-    EXPECT_TRUE(Exists(vendored + "/pactmodule.yml"));
+    EXPECT_TRUE(Exists(vendored(e) + "/pactmodule.yml"));
     builds(e);
   }
 }
@@ -178,18 +187,15 @@ TEST_P(VendoredBuild, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
   testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
   const std::string first = acme.CommitFiles(e.dependency("first"), "first");
   makeConsumer(e);
-  std::vector<std::string> words = {"add", acme.URL(), "--vendor", "copy"};
-  if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
-  Result r = run(words);
+  Result r = addVendored(e, acme, "copy");
   ASSERT_EQ(r.code, 0) << r.err;
-  const std::string vendored = app_ + "/" + (e.vendorPath.empty() ? "deps/acme" : e.vendorPath);
   const std::string file = e.name == "maven" ? "/pom.xml" : "/acme.cpp";
 
   const std::string second = acme.CommitFiles(e.dependency("second"), "second");
   r = run({"update", "--no-review"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "acme: " + first.substr(0, 12) + " -> " + second.substr(0, 12) + "\n");
-  EXPECT_NE(ReadFile(vendored + file).find("second"), std::string::npos);
+  EXPECT_NE(ReadFile(vendored(e) + file).find("second"), std::string::npos);
   builds(e);
 
   // A commit that does not build fails the refresh: the lock, the cache,
