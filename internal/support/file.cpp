@@ -1,5 +1,7 @@
 #include "internal/support/file.h"
 
+#include "internal/support/rootfolder.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -50,30 +52,13 @@ Error tooLarge(std::string_view path, size_t limit) {
 }
 
 Result<std::string> readFile(std::string_view path, std::optional<size_t> limit) {
+  if (limit) return detail::ReadRegularAt(AT_FDCWD, path, path, *limit, true);
   const std::string p(path);
-  // A bounded read takes regular files only, so a named pipe must not make
-  // the open wait for a writer.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | (limit ? O_NONBLOCK : 0));
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
   struct stat st {};
-  off_t size = 0;
-  Result<std::string> out;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) size = st.st_size;
-    if (limit && S_ISDIR(st.st_mode)) {
-      out = Fail(PathError("read", path, EISDIR));
-    } else if (limit && !S_ISREG(st.st_mode)) {
-      out = Fail(Errorf("read {}: not a regular file", path));
-    } else if (limit && size > 0 && static_cast<uint64_t>(size) > *limit) {
-      out = Fail(tooLarge(path, *limit));
-    }
-  } else if (limit) {
-    out = Fail(PathError("stat", path, errno));
-  }
-  if (out) {
-    out = readAll(fd, path, size, limit);
-    if (out && limit && out->size() > *limit) out = Fail(tooLarge(path, *limit));
-  }
+  const off_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  auto out = readAll(fd, path, size, std::nullopt);
   ::close(fd);
   return out;
 }
@@ -158,19 +143,11 @@ std::string randomPart() {
     v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (static_cast<uint64_t>(getpid()) << 32);
   }
-  return std::to_string(v % 10000000000ULL);
-}
-
-// Flushes a folder's entries to disk; file systems that cannot do so for a
-// folder are not an error, and the rename has already taken effect.
-void syncFolder(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  return fmt::format("{:010}", v % 10000000000ULL);
 }
 
 constexpr int kMaxLinks = 40;
+constexpr size_t kRandomDigits = 10;
 
 // The real path of a folder; a missing one is its parent's real path and
 // its name, so that a folder that a write would create resolves too.
@@ -191,6 +168,45 @@ std::string tempDirectory() {
 }  // namespace
 
 Result<std::string> ReadFile(std::string_view path) { return readFile(path, std::nullopt); }
+
+std::string MakeTempName(TempName name) {
+  return std::string(name.prefix) + randomPart() + std::string(name.suffix);
+}
+
+bool IsTempName(std::string_view file, TempName name) {
+  if (!file.starts_with(name.prefix) || !file.ends_with(name.suffix)) return false;
+  if (file.size() != name.prefix.size() + kRandomDigits + name.suffix.size()) return false;
+  const std::string_view digits = file.substr(name.prefix.size(), kRandomDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace detail {
+
+Result<std::string> ReadRegularAt(int dirfd, std::string_view name, std::string_view shown, size_t limit,
+                                  bool followLink) {
+  const std::string n(name);
+  // Opened without waiting, so that a named pipe is refused at once.
+  const int fd = ::openat(dirfd, n.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0) return Fail(PathError("open", shown, errno));
+  struct stat st {};
+  Result<std::string> out;
+  if (::fstat(fd, &st) != 0) {
+    out = Fail(PathError("stat", shown, errno));
+  } else if (S_ISDIR(st.st_mode)) {
+    out = Fail(PathError("read", shown, EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    out = Fail(Errorf("read {}: not a regular file", shown));
+  } else if (static_cast<uint64_t>(st.st_size) > limit) {
+    out = Fail(tooLarge(shown, limit));
+  } else {
+    out = readAll(fd, shown, st.st_size, limit);
+    if (out && out->size() > limit) out = Fail(tooLarge(shown, limit));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace detail
 
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -217,42 +233,16 @@ Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t mo
 Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode, TempName name) {
   const std::string target(path);
   const std::string dir = folderOf(target);
-
-  std::string tmp;
-  int fd = -1;
-  // A new random name until one is free.
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = joinName(dir, std::string(name.prefix) + randomPart() + std::string(name.suffix));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
+  const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
+    // Reported as the temporary file's failure, which it is.
     const int err = errno;
-    return Fail(Error::WithPayload(PathError("open", tmp, err).Text(), TempFileError{}, KindOfErrno(err)));
+    return Fail(Error::WithPayload(PathError("open", joinName(dir, MakeTempName(name)), err).Text(), TempFileError{},
+                                   KindOfErrno(err)));
   }
-
-  // From here on every way out removes the temporary file by its name.
-  struct Remove {
-    const std::string& name;
-    ~Remove() { ::unlink(name.c_str()); }
-  } remove{tmp};
-
-  Error failed;
-  if (::fchmod(fd, mode) != 0) {
-    failed = PathError("chmod", tmp, errno);
-  } else if (int err = WriteAll(fd, data); err != 0) {
-    failed = PathError("write", tmp, err);
-  } else if (::fsync(fd) != 0) {
-    // Without this a crash after the rename can leave an empty file.
-    failed = PathError("sync", tmp, errno);
-  }
-  int closeErr = ::close(fd) != 0 ? errno : 0;
-  if (failed) return Fail(failed);
-  if (closeErr != 0) return Fail(PathError("close", tmp, closeErr));
-
-  if (auto st = Rename(tmp, target); !st) return st;
-  syncFolder(dir);
-  return {};
+  auto written = detail::WriteAtomicAt(fd, dir, nameOf(target), data, mode, name);
+  ::close(fd);
+  return written;
 }
 
 Result<std::string> ResolveWritePath(std::string_view p) {
@@ -300,12 +290,7 @@ Status ReplaceFile(std::string_view root, std::string_view path, std::string_vie
 
 Status MkdirAll(std::string_view path, mode_t mode, ModeRule rule) { return mkdirAll(std::string(path), mode, rule); }
 
-Status RemoveAll(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(path), ec);
-  if (ec) return Fail(PathError("unlinkat", path, ec.value()));
-  return {};
-}
+Status RemoveAll(std::string_view path) { return detail::RemoveAllAt(AT_FDCWD, path, path); }
 
 Status Rename(std::string_view from, std::string_view to) {
   const std::string f(from), t(to);

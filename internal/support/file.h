@@ -48,6 +48,13 @@ struct TempName {
   std::string_view suffix = ".tmp";
 };
 
+// MakeTempName gives a fresh temporary name: the prefix, ten random
+// digits, the suffix.
+std::string MakeTempName(TempName name = {});
+// IsTempName tells whether a file name has exactly the shape that
+// MakeTempName gives for these prefix and suffix.
+bool IsTempName(std::string_view file, TempName name = {});
+
 // The payload of WriteFileAtomic's error when the temporary file could not
 // be created, so that a caller can tell that failure from the later ones.
 struct TempFileError : ErrorPayload {};
