@@ -56,6 +56,17 @@ Status wireOne(const support::Context& ctx, const std::string& dir, const adapte
   return {};
 }
 
+// Whether the vendored folder that entries point at lies elsewhere under
+// the new settings: another vendor path, or another mode where a submodule
+// holds the dependency's path inside it and a copy does not.
+bool vendorMoved(const manifest::Dependency& before, const manifest::Dependency& after) {
+  if (!before.Vendor || !after.Vendor) return false;
+  auto submodule = [](const manifest::Vendor& v) { return v.Mode.empty() || v.Mode == "submodule"; };
+  const bool inner = !after.Path.empty() && after.Path != ".";
+  return before.Vendor->Path != after.Vendor->Path ||
+         (inner && submodule(*before.Vendor) != submodule(*after.Vendor));
+}
+
 }  // namespace
 
 Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
@@ -118,9 +129,11 @@ Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context& ctx, con
                                                 const manifest::Dependency& newDep,
                                                 const manifest::LockedDependency& newLocked) {
   // Entries written for another module or source, or pointing at a vendored
-  // folder that goes away, cannot be rewritten in place by Wire.
+  // folder that goes away or moves, cannot be rewritten in place by Wire:
+  // an adapter that finds its entry by what it points at no longer knows
+  // it for its own.
   const bool unwireFirst = oldDep.ID != newDep.ID || oldDep.Git != newDep.Git || oldDep.Path != newDep.Path ||
-                           (oldDep.Vendor.has_value() && !newDep.Vendor.has_value());
+                           (oldDep.Vendor.has_value() && !newDep.Vendor.has_value()) || vendorMoved(oldDep, newDep);
   const manifest::Manifest* oldM = oldManifest ? &*oldManifest : nullptr;
   const manifest::Manifest* newM = newManifest ? &*newManifest : nullptr;
 

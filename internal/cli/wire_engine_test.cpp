@@ -321,7 +321,7 @@ Result<std::vector<WireOutcome>> rewire(const Registry& reg, const manifest::Dep
                                 newDep, {});
 }
 
-TEST(RewireSet, UnwiresFirstOnlyWhenTheSourceChangesOrVendoringIsDropped) {
+TEST(RewireSet, UnwiresFirstOnlyWhenTheSourceOrTheVendoredFolderChanges) {
   const auto base = dependency();
   auto with = [&](auto edit) {
     auto d = base;
@@ -340,6 +340,21 @@ TEST(RewireSet, UnwiresFirstOnlyWhenTheSourceChangesOrVendoringIsDropped) {
       {"path changed", base, with([](manifest::Dependency& d) { d.Path = "sub"; }), true},
       {"vendoring dropped", vendored, base, true},
       {"vendoring added", base, vendored, false},
+      // Entries that point at the vendored folder must follow it.
+      {"vendor path changed", vendored,
+       with([](manifest::Dependency& d) { d.Vendor = manifest::Vendor{"copy", "third_party/lib", false, {}}; }), true},
+      {"vendor mode changed, the dependency at the repository's root", vendored,
+       with([](manifest::Dependency& d) { d.Vendor = manifest::Vendor{"", "", false, {}}; }), false},
+      {"vendor mode changed, the dependency in a folder of its repository",
+       with([](manifest::Dependency& d) {
+         d.Path = "pkg";
+         d.Vendor = manifest::Vendor{"copy", "", false, {}};
+       }),
+       with([](manifest::Dependency& d) {
+         d.Path = "pkg";
+         d.Vendor = manifest::Vendor{"submodule", "", false, {}};
+       }),
+       true},
       {"ref changed", base, with([](manifest::Dependency& d) { d.Ref = "v2"; }), false},
       {"track changed", base, with([](manifest::Dependency& d) { d.Track = "floating"; }), false},
   };
