@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include "internal/gitx/refs.h"
 #include "internal/support/json/json.h"
+#include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::npm::detail {
@@ -43,7 +45,58 @@ std::string_view trimRightSpace(std::string_view s) {
 
 bool blank(std::string_view s) { return trimRightSpace(s).empty(); }
 
+// The blanks and tabs that open the line of the object's key, when nothing
+// else stands before the key on its line; nothing otherwise.
+std::string_view keyIndent(std::string_view text, const Range& r) {
+  size_t begin = r.key;
+  while (begin > 0 && (text[begin - 1] == ' ' || text[begin - 1] == '\t')) begin--;
+  if (begin > 0 && text[begin - 1] != '\n') return {};
+  return text.substr(begin, r.key - begin);
+}
+
+// The body that an empty object gets for its one member, as npm lays it
+// out: the member on a line of its own one level deeper than the key, the
+// closing brace on the next line at the key's indentation. A key that does
+// not begin its line gives the member four blanks and the brace none.
+std::string bodyForOneMember(std::string_view text, const Range& r, std::string_view member) {
+  std::string_view indent = keyIndent(text, r);
+  std::string inner = indent.empty() ? std::string("    ") : std::string(indent) + std::string(indent);
+  return "\n" + inner + std::string(member) + "\n" + std::string(indent);
+}
+
+// Whether the object is laid out as setDependency creates a missing one:
+// its key two blanks in on a line of its own, and nothing but white space
+// between its closing brace and the document's.
+bool createdShape(std::string_view text, const Range& r) {
+  if (keyIndent(text, r) != "  ") return false;
+  size_t after = skipSpace(text, r.close + 1);
+  return after < text.size() && text[after] == '}' && text.find('}', after + 1) == std::string_view::npos;
+}
+
 }  // namespace
+
+bool ownsSpecifier(std::string_view value, const manifest::Dependency& dep, const manifest::Export& exp) {
+  if (value.starts_with("file:")) {
+    if (!dep.Vendor) return false;
+    // Where vendoring puts the export: the dependency's own vendor path, or
+    // an entry of the vendor folder named after its id; then its path in
+    // its repository for a submodule; then the export's subdirectory.
+    std::vector<std::string_view> tail;
+    const bool submodule = dep.Vendor->Mode.empty() || dep.Vendor->Mode == "submodule";
+    if (submodule && !dep.Path.empty() && dep.Path != ".") tail.push_back(dep.Path);
+    if (!exp.Path.empty() && exp.Path != ".") tail.push_back(exp.Path);
+    const std::string path = support::path::Clean(value.substr(5));
+    if (!dep.Vendor->Path.empty()) {
+      tail.insert(tail.begin(), dep.Vendor->Path);
+      return path == support::path::Clean(support::path::Join(tail));
+    }
+    tail.insert(tail.begin(), dep.ID);
+    const std::string own = support::path::Clean(support::path::Join(tail));
+    return path == own || (path.ends_with("/" + own) && !path.starts_with("../") && !path.starts_with("/"));
+  }
+  std::string_view url = value.substr(0, value.find('#'));
+  return !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(dep.Git);
+}
 
 std::string dependencyURL(std::string_view variant, const manifest::Dependency& dep, const manifest::Export& exp,
                           const manifest::LockedDependency& locked) {
@@ -133,6 +186,8 @@ Result<Edited> setDependency(std::string_view text, std::string_view name, std::
         pos = s.end;
       }
       newBody.append(body.substr(pos));
+    } else if (body.empty()) {
+      newBody = bodyForOneMember(text, *range, line.substr(4));
     } else {
       std::string_view rest = trimRightSpace(body);
       newBody = std::string(rest);
@@ -177,13 +232,20 @@ Edited removeDependency(std::string_view text, std::string_view name) {
     while (begin > bodyBegin && isJSONSpace(text[begin - 1])) begin--;
     if (begin > bodyBegin && text[begin - 1] == ',') begin--;
   }
-  // An object that was "{}" before Wire put the member into it, on a line
-  // of its own with the closing brace right after it, is "{}" again and
-  // stays; any other object that empties goes.
-  const bool wasEmpty = body.substr(0, found->begin) == "\n    " && found->end == body.size();
+  // An object that holds just the member as setDependency puts one into
+  // "{}" was "{}" before and is again. The object that setDependency
+  // creates when there is none is laid out the same way when the file is
+  // indented by two blanks; that one goes, as does any other object that
+  // empties. (A "{}" that was the document's last member at that
+  // indentation cannot be told apart from it, and goes too.)
+  if (body == bodyForOneMember(text, *range, adapter::At(body, *found)) && !createdShape(text, *range)) {
+    std::string out(text.substr(0, bodyBegin));
+    out.append(text.substr(range->close));
+    return Edited{std::move(out), true};
+  }
   std::string out(text.substr(0, begin));
   out.append(text.substr(end));
-  return Edited{wasEmpty ? std::move(out) : removeEmptyTopLevelObject(out, "dependencies"), true};
+  return Edited{removeEmptyTopLevelObject(out, "dependencies"), true};
 }
 
 std::string removeEmptyTopLevelObject(std::string_view text, std::string_view key) {

@@ -21,6 +21,13 @@ using adapter::Edited;
 std::string dependencyURL(std::string_view variant, const manifest::Dependency& dep, const manifest::Export& exp,
                           const manifest::LockedDependency& locked);
 
+// Whether a member's text value is one that Wire writes for this
+// dependency's export, at whatever commit, branch or vendor folder: a Git
+// specifier of the dependency's repository (compared in the Git URL normal
+// form), or "file:" and the folder at which the dependency's vendor
+// settings put the export. Any other value is someone else's.
+bool ownsSpecifier(std::string_view value, const manifest::Dependency& dep, const manifest::Export& exp);
+
 // The object that is the value of the member `key` of the document's
 // top-level object: where the key's string begins, and the positions of the
 // object's opening and closing brace. Members of nested objects are not
@@ -31,9 +38,11 @@ struct Range {
 std::optional<Range> objectRange(std::string_view text, std::string_view key);
 
 // The member name: specifier set in the top-level "dependencies" object,
-// which is created when there is none.
+// which is created when there is none; an empty "{}" gets it as npm lays
+// out an object of one member.
 support::Result<Edited> setDependency(std::string_view text, std::string_view name, std::string_view specifier);
-// The member taken out of it, and the object with it when nothing is left.
+// The member taken out of it, and the object with it when nothing is left,
+// unless the object was "{}" before setDependency put the member in.
 Edited removeDependency(std::string_view text, std::string_view name);
 // The top-level member `key` removed when its object holds only white space.
 std::string removeEmptyTopLevelObject(std::string_view text, std::string_view key);

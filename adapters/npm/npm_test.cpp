@@ -1,5 +1,7 @@
 #include "adapters/npm/npm.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "adapters/npm/edit.h"
@@ -17,6 +19,14 @@ using support::Context;
 const std::string kSpec = std::string("git+") + kGit + "#" + kCommit;
 
 manifest::Export NExp(std::string name = "lib", std::string path = "") { return Exp("npm", name, path); }
+
+// The dependency with vendor settings: its own path, or the vendor folder's
+// entry of its id when path is empty.
+manifest::Dependency VDep(std::string path = "", std::string mode = "copy") {
+  manifest::Dependency d = Dep();
+  d.Vendor = manifest::Vendor{mode, std::move(path)};
+  return d;
+}
 
 class NpmTest : public RootTest {
  protected:
@@ -125,7 +135,15 @@ TEST(NpmEdits, SetDependency) {
       {"appended after the other members",
        "{\n  \"dependencies\": {\n    \"left-pad\": \"^1.3.0\"\n  },\n  \"x\": 1\n}\n",
        "{\n  \"dependencies\": {\n    \"left-pad\": \"^1.3.0\",\n" + line + "\n  },\n  \"x\": 1\n}\n"},
-      {"empty object", "{\"dependencies\": {}}", "{\"dependencies\": {\n" + line + "}}"},
+      // An empty object is laid out as npm lays out one member: one level
+      // deeper than the key, the brace under the key.
+      {"empty object, its key not at the start of a line", "{\"dependencies\": {}}",
+       "{\"dependencies\": {\n" + line + "\n}}"},
+      {"empty object among other members",
+       "{\n  \"name\": \"app\",\n  \"dependencies\": {},\n  \"license\": \"MIT\"\n}\n",
+       "{\n  \"name\": \"app\",\n  \"dependencies\": {\n" + line + "\n  },\n  \"license\": \"MIT\"\n}\n"},
+      {"empty object in a file indented by tabs", "{\n\t\"dependencies\": {}\n}\n",
+       "{\n\t\"dependencies\": {\n\t\t\"lib\": \"" + kSpec + "\"\n\t}\n}\n"},
       {"a member of the name replaced in place",
        "{\n  \"dependencies\": {\n    \"lib\" : \"^1.0.0\",\n    \"b\": \"1\"\n  }\n}\n",
        "{\n  \"dependencies\": {\n    \"lib\" : \"" + kSpec + "\",\n    \"b\": \"1\"\n  }\n}\n"},
@@ -175,17 +193,23 @@ TEST(NpmEdits, RemoveDependency) {
        "{\n  \"name\": \"app\",\n  \"dependencies\": {\n    \"lib\": \"1\"\n  }\n}\n",
        "{\n  \"name\": \"app\"\n}\n"},
       {"the only member, a member after the object: the comma after it goes",
-       "{\n  \"dependencies\": {\n    \"lib\": \"1\"\n  },\n  \"name\": \"app\"\n}\n",
-       "{\n\n  \"name\": \"app\"\n}\n"},
+       "{\n  \"dependencies\": {\"lib\": \"1\"},\n  \"name\": \"app\"\n}\n", "{\n\n  \"name\": \"app\"\n}\n"},
       {"a member followed by another leaves a line of blanks",
        "{\"dependencies\": {\n    \"lib\": \"1\",\n    \"b\": \"2\"\n  }}", "{\"dependencies\": {\n    \n    \"b\": \"2\"\n  }}"},
       {"the last member takes the comma before it",
        "{\"dependencies\": {\n    \"a\": \"1\",\n    \"lib\": \"2\"\n  }}", "{\"dependencies\": {\n    \"a\": \"1\"\n  }}"},
       {"a nested object is not looked at", "{\"x\": {\"dependencies\": {\"lib\": \"1\"}}}",
        "{\"x\": {\"dependencies\": {\"lib\": \"1\"}}}"},
-      // An object that Wire did not make stays when it empties.
-      {"an object that was empty before stays", "{\"name\": \"a\", \"dependencies\": {\n    \"lib\": \"1\"}}",
+      // An object laid out as Wire fills "{}" was "{}" and is again; the
+      // one that Wire creates (its key two blanks in, the document's last
+      // member) goes.
+      {"an object that was empty before stays", "{\"name\": \"a\", \"dependencies\": {\n    \"lib\": \"1\"\n}}",
        "{\"name\": \"a\", \"dependencies\": {}}"},
+      {"an object that was empty before another member stays",
+       "{\n  \"dependencies\": {\n    \"lib\": \"1\"\n  },\n  \"name\": \"app\"\n}\n",
+       "{\n  \"dependencies\": {},\n  \"name\": \"app\"\n}\n"},
+      {"an object that was empty before, indented by four blanks, stays",
+       "{\n    \"dependencies\": {\n        \"lib\": \"1\"\n    }\n}\n", "{\n    \"dependencies\": {}\n}\n"},
       {"any other object that empties goes", "{\"dependencies\": {\"lib\": \"1\"}, \"x\": 1}", "{ \"x\": 1}"},
   };
   for (const auto& c : cases) {
@@ -199,7 +223,7 @@ TEST_F(NpmTest, WireThenUnwireGivesBackTheFile) {
   struct Case {
     const char* name;
     std::string before;
-    std::vector<std::string> lockFiles;
+    std::map<std::string, std::string> lockFiles;
     manifest::Export exp;
   } cases[] = {
       {"a new project", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"private\": true\n}\n", {}, NExp()},
@@ -214,13 +238,21 @@ TEST_F(NpmTest, WireThenUnwireGivesBackTheFile) {
       {"a nested dependencies object",
        "{\n  \"name\": \"app\",\n  \"overrides\": {\n    \"dependencies\": {\n      \"lib\": \"1\"\n    }\n  }\n}\n", {},
        NExp()},
-      {"a pnpm export with a subdirectory", "{\n  \"name\": \"app\"\n}\n", {"pnpm-lock.yaml"}, NExp("lib", "packages/ui")},
-      {"a yarn export with a subdirectory", "{\n  \"name\": \"app\"\n}\n", {".yarnrc.yml"}, NExp("lib", "packages/ui")},
+      {"a pnpm export with a subdirectory", "{\n  \"name\": \"app\"\n}\n",
+       {{"pnpm-lock.yaml", "importers:\n  .:\n    dependencies:\n      lib:\n        version: x#" + std::string(kCommit) + "\n"}},
+       NExp("lib", "packages/ui")},
+      {"a yarn export with a subdirectory", "{\n  \"name\": \"app\"\n}\n", {{".yarnrc.yml", ""}}, NExp("lib", "packages/ui")},
       {"a scoped name", "{\n  \"name\": \"app\"\n}\n", {}, NExp("@acme/lib")},
+      {"an empty dependencies object before another member",
+       "{\n  \"name\": \"app\",\n  \"dependencies\": {},\n  \"devDependencies\": {\n    \"jest\": \"^29.0.0\"\n  }\n}\n", {},
+       NExp()},
+      {"an empty dependencies object last, indented by four blanks", "{\n    \"name\": \"app\",\n    \"dependencies\": {}\n}\n", {},
+       NExp()},
+      {"an empty dependencies object on one line", "{\"name\":\"app\",\"dependencies\":{}}", {}, NExp()},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
-    for (const auto& f : c.lockFiles) testing::WriteFile(dir / f, "");
+    for (const auto& [f, text] : c.lockFiles) testing::WriteFile(dir / f, text);
     std::string after = ExpectRoundTrip(npm_, dir.path(), "package.json", c.before, Dep(), c.exp, Locked(), c.name);
     if (std::string(c.name).find("CRLF") != std::string::npos) {
       EXPECT_EQ(after.find("\n\n"), std::string::npos) << after;
@@ -230,6 +262,17 @@ TEST_F(NpmTest, WireThenUnwireGivesBackTheFile) {
       EXPECT_NE(after.find("      \"lib\": \"1\"\n"), std::string::npos) << "the nested member stays: " << after;
     }
   }
+}
+
+// A "{}" that is the document's last member, in a file indented by two
+// blanks, reads after Wire exactly as the object that Wire creates when there
+// is none; the two cannot be told apart, and Unwire removes the object.
+TEST_F(NpmTest, AnEmptyObjectLastInATwoBlankFileGoesWithItsMember) {
+  Put("{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n");
+  ASSERT_TRUE(Wire());
+  EXPECT_EQ(Get(), "{\n  \"name\": \"app\",\n  \"dependencies\": {\n    \"lib\": \"" + kSpec + "\"\n  }\n}\n");
+  ASSERT_TRUE(npm_.Unwire(Context(), root_, Dep(), NExp()));
+  EXPECT_EQ(Get(), "{\n  \"name\": \"app\"\n}\n");
 }
 
 TEST_F(NpmTest, ANewCommitReplacesTheMemberInPlace) {
@@ -323,23 +366,149 @@ TEST_F(NpmTest, Drift) {
   // Vendored: the file: form of the vendor source path, with the JSON escapes
   // of a replaced member read through.
   Put("{\"dependencies\": {\"lib\": \"file:deps\\u002flib\"}}");
-  EXPECT_TRUE(Drift(Dep(), Vendored(Locked(), "copy", "deps/lib")).empty());
-  auto vendored = Drift(Dep(), Vendored(Locked(), "copy", "vendor/lib"));
+  EXPECT_TRUE(Drift(VDep(), Vendored(Locked(), "copy", "deps/lib")).empty());
+  auto vendored = Drift(VDep(), Vendored(Locked(), "copy", "vendor/lib"));
   ASSERT_EQ(vendored.size(), 1u);
   EXPECT_EQ(vendored[0].Want, "file:vendor/lib");
   EXPECT_EQ(vendored[0].Got, "file:deps/lib");
 
-  Put("{\"dependencies\": {\"lib\": \"1\", \"odd\": 2}}");
+  Put("{\"dependencies\": {\"lib\": \"" + kSpec + "\", \"odd\": 2}}");
   auto bad = npm_.Drift(Context(), root_, Dep(), NExp(), Locked());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "package.json: dependency \"odd\" is not a text");
 }
 
+// A member of the export's name that Wire did not write for this dependency
+// is never replaced or removed, and the export is not wirable while it
+// stands; one that it wrote, at whatever commit, branch or vendor folder,
+// is its own.
+TEST_F(NpmTest, TheConsumersOwnMembersAreNeverTakenOver) {
+  const std::string refusal =
+      "package.json already declares the dependency lib; remove it so that modpact can write its own";
+  struct Case {
+    const char* name;
+    std::string value;  // the member's JSON value
+    manifest::Dependency dep;
+    bool ours;
+  } cases[] = {
+      {"a version of the registry", "\"4.17.21\"", Dep(), false},
+      {"another repository", "\"git+https://github.com/acme/other.git#" + std::string(kCommit) + "\"", Dep(), false},
+      {"a folder of the consumer's own", "\"file:vendor/lodash\"", VDep(), false},
+      {"a folder while the dependency is not vendored", "\"file:deps/lib\"", Dep(), false},
+      {"a value that is no text", "{\"version\": \"1\"}", Dep(), false},
+      {"the dependency at another commit", "\"git+" + std::string(kGit) + "#" + kNewCommit + "\"", Dep(), true},
+      {"the dependency on a branch, written as scp", "\"git+ssh://git@github.com/acme/lib.git#main\"", Dep(), true},
+      {"the dependency in the vendor folder", "\"file:third_party/lib\"", VDep(), true},
+      {"the dependency at its own vendor path", "\"file:vendor/acme\"", VDep("vendor/acme"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = "{\n  \"name\": \"app\",\n  \"dependencies\": {\n    \"lib\": " + c.value + "\n  }\n}\n";
+    Put(before);
+    auto drift = npm_.Drift(Context(), root_, c.dep, NExp(), Locked());
+    auto wired = Wire(NExp(), c.dep);
+    if (c.ours) {
+      ASSERT_TRUE(drift) << drift.error().Text();
+      EXPECT_EQ(drift->size(), 1u);
+      ASSERT_TRUE(wired) << wired.error().Text();
+      EXPECT_TRUE(wired->Changed);
+      auto un = npm_.Unwire(Context(), root_, c.dep, NExp());
+      ASSERT_TRUE(un && un->Changed);
+      EXPECT_EQ(Get(), "{\n  \"name\": \"app\"\n}\n");
+      continue;
+    }
+    for (const auto* err : {drift ? nullptr : &drift.error(), wired ? nullptr : &wired.error()}) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_TRUE(adapter::IsNotWirable(*err)) << err->Text();
+      EXPECT_EQ(adapter::NotWirableReason(*err), refusal);
+    }
+    auto un = npm_.Unwire(Context(), root_, c.dep, NExp());
+    ASSERT_TRUE(un);
+    EXPECT_FALSE(un->Changed);
+    EXPECT_EQ(Get(), before);
+  }
+}
+
+// Drift reads the lock file of the variant too: one that lacks the member,
+// or resolves it at another commit than the locked one, is no clean wiring.
+TEST_F(NpmTest, DriftComparesTheLockFile) {
+  const std::string c = kCommit, n = kNewCommit;
+  struct Case {
+    const char* name;
+    std::string file, text;
+    std::string got;  // the finding's Got; "clean" for none
+    manifest::Dependency dep = Dep();
+  } cases[] = {
+      {"npm at the commit", "package-lock.json",
+       "{\"packages\": {\"\": {}, \"node_modules/lib\": {\"resolved\": \"git+ssh://git@github.com/acme/lib.git#" + c + "\"}}}",
+       "clean"},
+      {"npm at another commit", "package-lock.json",
+       "{\"packages\": {\"node_modules/lib\": {\"version\": \"1.0.0\", \"resolved\": \"git+x#" + n + "\"}}}", "git+x#" + n},
+      {"npm without the member", "package-lock.json", "{\"lockfileVersion\": 3, \"packages\": {\"\": {}}}", ""},
+      {"npm lock of version 1", "package-lock.json", "{\"dependencies\": {\"lib\": {\"version\": \"git+x#" + c + "\"}}}",
+       "clean"},
+      {"npm, a floating member at any commit", "package-lock.json",
+       "{\"packages\": {\"node_modules/lib\": {\"resolved\": \"git+x#" + n + "\"}}}", "clean", Dep(kGit, "floating", "main")},
+      {"pnpm at the commit", "pnpm-lock.yaml",
+       "lockfileVersion: '9.0'\nimporters:\n  .:\n    dependencies:\n      lib:\n        specifier: x\n        version: git+x#" + c +
+           "\n",
+       "clean"},
+      {"pnpm at another commit, after an earlier document", "pnpm-lock.yaml",
+       "importers:\n  .:\n    configDependencies: {}\n---\nimporters:\n  .:\n    dependencies:\n      lib:\n        version: git+x#" +
+           n + "\n",
+       "git+x#" + n},
+      {"pnpm without the member", "pnpm-lock.yaml", "lockfileVersion: '9.0'\n", ""},
+      {"yarn at the commit", "yarn.lock",
+       "__metadata:\n  version: 8\n\n\"lib@npm:1.0.0, lib@git+" + std::string(kGit) + "#commit=" + c + "\":\n  version: 1.0.0\n"
+       "  resolution: \"lib@git+" + kGit + "#commit=" + c + "\"\n",
+       "clean"},
+      {"yarn, an entry of another descriptor", "yarn.lock",
+       "\"lib@git+" + std::string(kGit) + "#commit=" + n + "\":\n  resolution: \"lib@git+x#commit=" + n + "\"\n", ""},
+      {"bun at the commit", "bun.lock",
+       "{\n  \"lockfileVersion\": 1,\n  \"packages\": {\n    \"lib\": [\"lib@git+x#" + c + "\", {}, \"" + c + "\"],\n  },\n}\n", "clean"},
+      {"bun at another commit", "bun.lock", "{\"packages\": {\"lib\": [\"lib@git+x#" + n + "\",],},}", "lib@git+x#" + n},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::TempDir dir;
+    if (k.file == "yarn.lock") testing::WriteFile(dir / ".yarnrc.yml", "");
+    testing::WriteFile(dir / k.file, k.text);
+    testing::WriteFile(dir / "package.json", "{}\n");
+    ASSERT_TRUE(npm_.Wire(Context(), dir.path(), k.dep, NExp(), Locked()));
+    auto f = npm_.Drift(Context(), dir.path(), k.dep, NExp(), Locked());
+    ASSERT_TRUE(f) << f.error().Text();
+    if (k.got == "clean") {
+      EXPECT_TRUE(f->empty()) << f->front().File << ": " << f->front().Got;
+      continue;
+    }
+    ASSERT_EQ(f->size(), 1u);
+    EXPECT_EQ((*f)[0].File, k.file);
+    EXPECT_EQ((*f)[0].Entry, "lib");
+    EXPECT_EQ((*f)[0].Want, kCommit);
+    EXPECT_EQ((*f)[0].Got, k.got);
+  }
+
+  // A vendored member needs its entry only; a lock that is not of its
+  // format is an error naming it.
+  Put("{}\n");
+  RootTest::Put("pnpm-lock.yaml", "importers:\n  .:\n    dependencies:\n      lib:\n        version: file:deps/lib\n");
+  ASSERT_TRUE(Wire(NExp(), VDep(), Vendored(Locked(), "copy", "deps/lib")));
+  auto vendored = npm_.Drift(Context(), root_, VDep(), NExp(), Vendored(Locked(), "copy", "deps/lib"));
+  ASSERT_TRUE(vendored) << vendored.error().Text();
+  EXPECT_TRUE(vendored->empty());
+  RootTest::Put("pnpm-lock.yaml", "importers: [\n");
+  auto broken = npm_.Drift(Context(), root_, VDep(), NExp(), Vendored(Locked(), "copy", "deps/lib"));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Text().starts_with("pnpm-lock.yaml: yaml: line ")) << broken.error().Text();
+}
+
 // A pnpm member at a subdirectory is written with the encoder's "\u0026"
-// when it replaces another, and Drift reads it back decoded.
+// when it replaces the one of another commit, and Drift reads it back
+// decoded.
 TEST_F(NpmTest, EscapedAmpersandReadsClean) {
-  Put("{\"dependencies\": {\"lib\": \"^1.0.0\"}}");
-  RootTest::Put("pnpm-lock.yaml", "");
+  Put("{\"dependencies\": {\"lib\": \"git+" + std::string(kGit) + "#" + kNewCommit + "\"}}");
+  RootTest::Put("pnpm-lock.yaml", "importers:\n  .:\n    dependencies:\n      lib:\n        version: x#" +
+                                      std::string(kCommit) + "\n");
   ASSERT_TRUE(Wire(NExp("lib", "/packages/ui")));
   EXPECT_NE(Get().find("\\u0026path:/packages/ui"), std::string::npos) << Get();
   EXPECT_TRUE(Drift(Dep(), Locked(), NExp("lib", "/packages/ui")).empty());
@@ -356,11 +525,12 @@ TEST_F(NpmRefresh, RunsTheVariantsTool) {
   // npm without a lock file: the probe, and nothing to update.
   ASSERT_TRUE(npm_.Refresh(Context(), root_, Dep(), NExp(), Locked()));
   EXPECT_NE(Calls("npm").find(" [--version]\n"), std::string::npos);
-  EXPECT_EQ(Calls("npm").find("[install]"), std::string::npos);
+  EXPECT_EQ(Calls("npm").find("[update]"), std::string::npos);
 
   RootTest::Put("package-lock.json", "{}");
   ASSERT_TRUE(npm_.Refresh(Context(), root_, Dep(), NExp(), Locked()));
-  EXPECT_NE(Calls("npm").find("\n" + root_ + " [install] [--package-lock-only] [--ignore-scripts] [--no-audit] [--no-fund]\n"),
+  EXPECT_NE(Calls("npm").find("\n" + root_ +
+                              " [update] [lib] [--package-lock-only] [--ignore-scripts] [--no-audit] [--no-fund]\n"),
             std::string::npos)
       << Calls("npm");
 
@@ -456,7 +626,7 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
       {"{\n  \"name\": \"app\"\n}\n", true},
       {"{}", true},
       {"{\"dependencies\": {}}", true},
-      {"{\"dependencies\": {\"lib\": \"^1\"}, \"x\": []}", false},
+      {"{\"dependencies\": {\"lib\": \"git+" + url + "#main\"}, \"x\": []}", false},
       {"{\r\n  \"dependencies\": {\r\n    \"a\": \"1\"\r\n  },\r\n  \"b\": {\"dependencies\": {}}\r\n}\r\n", true},
   };
   for (const auto& [before, restores] : files) {
@@ -465,9 +635,9 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
     ExpectNodeParses(before);
     ASSERT_TRUE(npm_.Wire(Context(), app_, LibDep(url), NExp("lib"), LibLocked(url)));
     ExpectNodeParses(before);
-    ASSERT_TRUE(npm_.Unwire(Context(), app_, Dep(), NExp("lib")));
+    ASSERT_TRUE(npm_.Unwire(Context(), app_, LibDep(url), NExp("lib")));
     ExpectNodeParses(before);
-    ASSERT_TRUE(npm_.Unwire(Context(), app_, Dep(), NExp("li\u00adb&<>")));
+    ASSERT_TRUE(npm_.Unwire(Context(), app_, LibDep(url), NExp("li\u00adb&<>")));
     ExpectNodeParses(before);
     if (restores) {
       EXPECT_EQ(testing::ReadFile(app_ + "/package.json"), before);
@@ -481,12 +651,27 @@ TEST_F(RealNpm, NpmLocksTheCommit) {
   auto init = RunTool(*npm, {"install", "--package-lock-only", "--ignore-scripts", "--no-audit", "--no-fund"}, app_);
   ASSERT_FALSE(init.error) << init.output.err;
   const std::string url = lib_.URL();
-  auto ch = npm_.Wire(Context(), app_, LibDep(url), NExp(), LibLocked(url));
-  ASSERT_TRUE(ch && ch->Changed);
-  auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), LibLocked(url));
-  ASSERT_TRUE(st) << st.error().Text();
-  std::string lock = testing::ReadFile(app_ + "/package-lock.json");
-  EXPECT_NE(lock.find("\"resolved\": \"git+" + url + "#" + commit_ + "\""), std::string::npos) << lock;
+  const std::string first = commit_;
+  const std::string second = lib_.CommitFiles({{"README", "second\n"}}, "second");
+  // The member at the second commit, then back at the first: the lock
+  // follows both times, and Drift sees a lock that has not followed yet.
+  for (const std::string& commit : {second, first}) {
+    SCOPED_TRACE(commit);
+    const auto locked = Locked(commit, url);
+    auto ch = npm_.Wire(Context(), app_, LibDep(url), NExp(), locked);
+    ASSERT_TRUE(ch && ch->Changed);
+    auto stale = npm_.Drift(Context(), app_, LibDep(url), NExp(), locked);
+    ASSERT_TRUE(stale) << stale.error().Text();
+    ASSERT_EQ(stale->size(), 1u);
+    EXPECT_EQ((*stale)[0].File, "package-lock.json");
+    auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), locked);
+    ASSERT_TRUE(st) << st.error().Text();
+    std::string lock = testing::ReadFile(app_ + "/package-lock.json");
+    EXPECT_NE(lock.find("\"resolved\": \"git+" + url + "#" + commit + "\""), std::string::npos) << lock;
+    auto current = npm_.Drift(Context(), app_, LibDep(url), NExp(), locked);
+    ASSERT_TRUE(current) << current.error().Text();
+    EXPECT_TRUE(current->empty());
+  }
   EXPECT_FALSE(testing::Exists(tmp_ / "script-ran"));
 }
 

@@ -25,7 +25,12 @@ TEST(NpmRoundTrip, RandomFiles) {
         body += (body.empty() ? "" : (pretty ? ",\n    " : ",")) + r.Pick(deps);
       }
       std::string object = body.empty() ? "{}" : pretty ? "{\n    " + body + "\n  }" : "{" + body + "}";
-      parts.insert(parts.begin() + static_cast<long>(r.Below(parts.size() + 1)), "\"dependencies\": " + object);
+      // A "{}" last in a pretty file reads after Wire as the object that Wire
+      // creates when there is none, which Unwire then removes; it stands
+      // before another member here (its own test covers it).
+      const bool notLast = pretty && body.empty();
+      parts.insert(parts.begin() + static_cast<long>(r.Below(parts.size() + (notLast ? 0 : 1))),
+                   "\"dependencies\": " + object);
     }
     std::string text = pretty ? "{\n  " : "{";
     for (size_t i = 0; i < parts.size(); i++) text += (i ? sep : "") + parts[i];
