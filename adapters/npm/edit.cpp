@@ -169,7 +169,8 @@ Result<Edited> setDependency(std::string_view text, std::string_view name, std::
       return Edited{std::string(text), false};
     }
   }
-  std::string line = fmt::format("    {}: {}", support::text::Quote(name), support::text::Quote(specifier));
+  const std::string member = fmt::format("{}: {}", support::text::Quote(name), support::text::Quote(specifier));
+  const std::string line = "    " + member;
 
   if (auto range = objectRange(text, "dependencies")) {
     std::string_view body = text.substr(range->open + 1, range->close - range->open - 1);
@@ -187,7 +188,7 @@ Result<Edited> setDependency(std::string_view text, std::string_view name, std::
       }
       newBody.append(body.substr(pos));
     } else if (body.empty()) {
-      newBody = bodyForOneMember(text, *range, line.substr(4));
+      newBody = bodyForOneMember(text, *range, member);
     } else {
       std::string_view rest = trimRightSpace(body);
       newBody = std::string(rest);

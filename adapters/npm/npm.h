@@ -1,7 +1,9 @@
 // The npm adapter: one member per export in the top-level "dependencies"
 // object of "package.json" in the repository root, for npm, pnpm, Yarn and
 // Bun, taking the dependency from its Git repository at the locked commit or
-// a branch, or from a vendored folder.
+// a branch, or from a vendored folder. A member of that name which is not
+// the dependency's own is left alone, and the export is then not wirable.
+// Drift reads the package manager's lock file as well as package.json.
 #pragma once
 
 #include <string>
