@@ -7,6 +7,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/rootfolder.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapters::npm {
@@ -173,7 +174,9 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   // member too: at the locked commit when it is pinned to one.
   const std::string_view lockFile = detail::lockFileName(detected->Variant);
   if (lockFile.empty()) return findings;
-  auto lockText = support::ReadFileLimited(support::path::Join(root, lockFile), kLockLimit);
+  auto top = support::RootFolder::Open(root);
+  if (!top) return Fail(top.error());
+  auto lockText = top->ReadFile(lockFile, kLockLimit, support::Links::StayInside);
   if (!lockText) {
     if (lockText.error().Is(support::ErrorKind::NotExist)) return findings;
     return Fail(lockText.error());

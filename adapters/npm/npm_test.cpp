@@ -1,5 +1,6 @@
 #include "adapters/npm/npm.h"
 
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -500,6 +501,15 @@ TEST_F(NpmTest, DriftComparesTheLockFile) {
   auto broken = npm_.Drift(Context(), root_, VDep(), NExp(), Vendored(Locked(), "copy", "deps/lib"));
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Text().starts_with("pnpm-lock.yaml: yaml: line ")) << broken.error().Text();
+  // A lock file that is a link out of the repository is not read.
+  testing::TempDir outside;
+  testing::WriteFile(outside / "pnpm-lock.yaml", "importers: {}\n");
+  std::filesystem::remove(root_ + "/pnpm-lock.yaml");
+  std::filesystem::create_symlink(outside / "pnpm-lock.yaml", root_ + "/pnpm-lock.yaml");
+  auto linked = npm_.Drift(Context(), root_, VDep(), NExp(), Vendored(Locked(), "copy", "deps/lib"));
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().Text().find("a symbolic link leads outside the repository"), std::string::npos)
+      << linked.error().Text();
 }
 
 // A pnpm member at a subdirectory is written with the encoder's "\u0026"
