@@ -99,14 +99,51 @@ Result<Resolution> fromPnpmLock(std::string_view text, std::string_view name) {
   return version && version->IsScalar() ? version->value : "";
 }
 
+// A token of Yarn 1's lock: double-quoted as JSON strings are, or bare.
+std::string yarnToken(std::string_view token) {
+  token = support::text::TrimSpace(token);
+  if (token.starts_with('"')) {
+    auto decoded = json::Parse(token);
+    if (decoded && decoded->is_string()) return decoded->get<std::string>();
+  }
+  return std::string(token);
+}
+
+// Yarn 1's lock is no YAML: an entry opens with an unindented line that
+// lists its descriptors and ends in ":", and its fields follow, two blanks
+// in, as a name, a blank and a value.
+Resolution fromYarnClassicLock(std::string_view text, std::string_view want) {
+  bool inEntry = false;
+  Resolution version;
+  for (std::string_view line : support::text::Split(text, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (line[0] != ' ') {
+      if (inEntry) break;
+      if (line.back() == ':') line.remove_suffix(1);
+      for (std::string_view descriptor : support::text::Split(line, ',')) {
+        if (yarnToken(descriptor) == want) inEntry = true;
+      }
+      continue;
+    }
+    if (!inEntry || line.starts_with("   ")) continue;
+    line = support::text::TrimSpace(line);
+    if (line.starts_with("resolved ")) return yarnToken(line.substr(9));
+    if (line.starts_with("version ")) version = yarnToken(line.substr(8));
+  }
+  if (inEntry) return version.value_or("");
+  return Resolution{};
+}
+
 Result<Resolution> fromYarnLock(std::string_view text, std::string_view name, std::string_view specifier) {
+  const std::string want = std::string(name) + "@" + std::string(specifier);
+  if (text.substr(0, 200).find("# yarn lockfile v1") != std::string_view::npos) return fromYarnClassicLock(text, want);
   auto doc = parseYAML("yarn.lock", text);
   if (!doc) return Fail(doc.error());
   const yaml::Node* root = rootOf(*doc);
   if (root == nullptr || !root->IsMapping()) return Resolution{};
   // A key lists the descriptors that share the entry, joined by ", "; a
   // folder's descriptor carries its parent's locator after "::".
-  const std::string want = std::string(name) + "@" + std::string(specifier);
   for (size_t i = 0; i + 1 < root->content.size(); i += 2) {
     const yaml::Node& key = *root->content[i];
     if (!key.IsScalar()) continue;

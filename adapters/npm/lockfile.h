@@ -26,7 +26,8 @@ std::string_view lockFileName(std::string_view variant);
 //   pnpm: "version" of importers["."].dependencies[NAME] (or of the
 //         top-level dependencies of older locks), in the file's last
 //         document;
-//   yarn: "resolution" of the entry whose key lists NAME@SPECIFIER;
+//   yarn: "resolution" of the entry whose key lists NAME@SPECIFIER
+//         ("resolved", else "version", in the lock of Yarn 1);
 //   bun:  the first item of packages[NAME].
 support::Result<std::optional<std::string>> lockedResolution(std::string_view variant, std::string_view text,
                                                              std::string_view name, std::string_view specifier);
