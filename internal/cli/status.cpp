@@ -33,6 +33,7 @@
 #include "internal/support/print.h"
 #include "internal/support/tabwriter/tabwriter.h"
 #include "internal/support/text/text.h"
+#include "internal/support/yaml/yaml.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -41,7 +42,11 @@ using support::json::Value;
 
 namespace {
 
-// Rows checked at once: their remote work is independent.
+// Rows checked at once online: their remote work is independent. An
+// offline row reads a few local files and takes tens of microseconds, less
+// than handing it to another thread costs, so offline rows are made one
+// after another on the calling thread: a report (or a call of the
+// assistant server) then starts no thread.
 constexpr size_t kConcurrentRows = 8;
 
 // The UPSTREAM word of a row whose remote work the command's deadline cut
@@ -109,10 +114,14 @@ void applySource(StatusRow& row, const manifest::Dependency& dep, const manifest
   }
 }
 
-// Bytes that are a valid manifest, or nothing.
+// Bytes that are a valid manifest, or nothing. A row only reads the
+// records, so the tree goes as soon as they are decoded: a row keeps
+// nothing of the parse, and a report of many rows holds no more than one.
 std::optional<manifest::Manifest> parsed(const std::string& bytes) {
   if (bytes.empty()) return std::nullopt;
-  auto m = manifest::Parse(bytes);
+  auto doc = support::yaml::Parse(bytes);
+  if (!doc) return std::nullopt;
+  auto m = manifest::FromDocument(**doc);
   if (!m) return std::nullopt;
   return std::move(*m);
 }
@@ -411,10 +420,10 @@ int App::status(const std::vector<std::string>& args) {
   for (const manifest::Dependency& dep : m->Dependencies) {
     if (opts.ids.empty() || opts.ids.contains(dep.ID)) selected.push_back(&dep);
   }
-  // The rows are independent: they are made several at a time, each into
-  // its own slot, and reported in manifest order.
+  // The rows are independent: online they are made several at a time,
+  // each into its own slot, and reported in manifest order.
   std::vector<StatusRow> rows(selected.size());
-  support::ForEachBounded(selected.size(), kConcurrentRows,
+  support::ForEachBounded(selected.size(), opts.offline ? 1 : kConcurrentRows,
                           [&](size_t i) { rows[i] = makeRow(run, *selected[i], *l); });
   if (!opts.ids.empty() && rows.empty()) {
     support::Print(*Err, "status: no dependencies matched\n");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -59,12 +60,27 @@ struct Level {
 // a reference to the arena, so a subtree can outlive its document; the
 // arena goes when its last node goes. Memory is only taken during Parse, on
 // one thread (the Builder's); references are dropped on any thread.
+//
+// The first block is sized from the text (a document of a hundred bytes
+// needs a few kilobytes of nodes, not a large block), and each further block
+// is twice the one before, up to kBlock: a small document holds little, a
+// large one takes few blocks.
 class Arena {
  public:
+  explicit Arena(size_t textSize) : next_(FirstBlock(textSize)) {}
+
+  // The first block for a text of that many bytes: about the nodes such a
+  // text gives, a power of two between kMinBlock and kBlock.
+  static size_t FirstBlock(size_t textSize) {
+    const size_t want = textSize > kBlock / kNodeBytesPerTextByte ? kBlock : textSize * kNodeBytesPerTextByte;
+    return std::clamp(std::bit_ceil(std::max<size_t>(want, 1)), kMinBlock, kBlock);
+  }
+
   void* Allocate(size_t size, size_t align) {
     size_t pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
     if (cur_ == nullptr || pad + size > left_) {
-      size_t blockSize = std::max(kBlock, size + align);
+      size_t blockSize = std::max(next_, size + align);
+      next_ = std::min(next_ * 2, kBlock);
       blocks_.push_back(std::unique_ptr<char[]>(new char[blockSize]));  // not zeroed
       cur_ = blocks_.back().get();
       left_ = blockSize;
@@ -90,8 +106,14 @@ class Arena {
 
  private:
   long unflushed_ = 0;
-  // Below malloc's usual mmap threshold, so freed blocks are reused.
+  // The largest block: below malloc's usual mmap threshold, so freed blocks
+  // are reused.
   static constexpr size_t kBlock = 64 * 1024;
+  static constexpr size_t kMinBlock = 1024;
+  // A node with its control block is about 130 bytes, and a manifest's
+  // lines ("  id: lib\n") give about one node for every six bytes of text.
+  static constexpr size_t kNodeBytesPerTextByte = 24;
+  size_t next_;  // the size of the block to take next
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cur_ = nullptr;
   size_t left_ = 0;
@@ -133,7 +155,7 @@ class Builder {
  public:
   // base: where text starts in the text given to Parse (after a byte
   // order mark), added to the offsets of every node.
-  Builder(std::string_view text, size_t base) : text_(text), base_(base), arena_(new Arena) {}
+  Builder(std::string_view text, size_t base) : text_(text), base_(base), arena_(new Arena(text.size())) {}
   ~Builder() {
     yaml_parser_delete(&parser_);
     arena_->Flush();
