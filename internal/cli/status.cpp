@@ -2,6 +2,7 @@
 // source, ref, upstream, manifest, wiring, vendoring, agents and roster) and
 // of the own module, as an aligned table or as JSON rows, with a verdict on
 // standard error and exit 1 when anything is unhealthy.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,23 @@ struct StatusRun {
   // Whether the command's deadline has ended (or it was cancelled): a
   // remote that failed then was not judged, and no further row is checked.
   bool expired() const { return ctx.Done(); }
+
+  // One look-up per remote and ref: the rows of a repository's several
+  // modules (or of one dependency listed twice) ask the same question, and
+  // the first row to ask answers it for all of them. The slots are made
+  // before the rows start, so the map itself is only read while they run.
+  struct Lookup {
+    std::once_flag once;
+    std::optional<support::Result<gitx::ResolvedRef>> result;
+  };
+  std::map<std::pair<std::string, std::string>, Lookup> lookups{};
+
+  void planLookup(const manifest::Dependency& dep) { lookups.try_emplace({dep.Git, dep.Ref}); }
+  const support::Result<gitx::ResolvedRef>& resolve(const manifest::Dependency& dep) {
+    Lookup& l = lookups.at({dep.Git, dep.Ref});
+    std::call_once(l.once, [&] { l.result = gitx::ResolveDetailed(ctx, *git, dep.Git, dep.Ref); });
+    return *l.result;
+  }
 };
 
 std::string toolLine(std::string_view ecosystem, const adapter::ToolStatus& st) {
@@ -224,11 +242,11 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
 
   std::optional<gitx::ResolvedRef> resolved;
   if (!run.opts.offline) {
-    if (auto r = gitx::ResolveDetailed(run.ctx, *run.git, dep.Git, dep.Ref); !r) {
+    if (const auto& r = run.resolve(dep); !r) {
       row.Upstream = run.expired() ? kNotChecked : "unreachable";
       row.fail(run.expired() ? fmt::format("not checked: {}", run.ctx.Err()) : r.error().Text());
     } else {
-      resolved = std::move(*r);
+      resolved = *r;
       if (resolved->Commit == locked.Commit) {
         row.Upstream = "up to date";
       } else {
@@ -238,8 +256,16 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
       row.Ref = refLabel(dep.Ref, resolved->Kind);
     }
     // Without a resolved commit the row already reads unreachable; the
-    // remote's manifest is not read then.
-    if (resolved && support::MkdirAll(cacheDir, 0755)) {
+    // remote's manifest is not read then. Nor is it when the cache already
+    // proves its bytes: the resolved commit is the locked one, the entry
+    // names the locked path, and the cache holds the locked manifest of
+    // that commit (its meta.yml says so). A commit names its content, so
+    // the remote's file there is the cached one, and reading it again
+    // could only give the same answer.
+    const bool proven = resolved && resolved->Commit == locked.Commit && row.Manifest == "clean" &&
+                        dotted(dep.Path) == dotted(locked.Path) &&
+                        cache::CachedCommit(run.root, dep.ID) == locked.Commit;
+    if (resolved && !proven && support::MkdirAll(cacheDir, 0755)) {
       const fetch::Fetcher fetcher{run.git};
       auto fetched = fetcher.Fetch(run.ctx, dep.Git, resolved->Commit, dotted(dep.Path), cacheDir);
       if (!fetched && run.expired()) {
@@ -418,7 +444,9 @@ int App::status(const std::vector<std::string>& args) {
   StatusRun run{*this, context(), runner(), dir, opts, *m, rosterWord(dir, *m, *l)};
   std::vector<const manifest::Dependency*> selected;
   for (const manifest::Dependency& dep : m->Dependencies) {
-    if (opts.ids.empty() || opts.ids.contains(dep.ID)) selected.push_back(&dep);
+    if (!opts.ids.empty() && !opts.ids.contains(dep.ID)) continue;
+    selected.push_back(&dep);
+    if (!opts.offline) run.planLookup(dep);
   }
   // The rows are independent: online they are made several at a time,
   // each into its own slot, and reported in manifest order.

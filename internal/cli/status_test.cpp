@@ -1,5 +1,6 @@
 #include "internal/cli/status.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -358,6 +359,72 @@ TEST_F(StatusTest, WordsAndUnreadableInputs) {
             "app: manifest valid · agents none · roster none\n");
   Outcome emptyJSON = run({"--json"});
   EXPECT_EQ(emptyJSON.out, "[]\n");
+}
+
+// Online, a remote is asked once for a ref however many rows name it, and
+// a row's manifest is read from the remote only when the cache does not
+// already prove it: a cache whose meta.yml names the locked commit and
+// whose bytes are the locked ones is the remote's file at that commit.
+TEST_F(StatusTest, OnlineRowsAskEachRemoteOnceAndReadOnlyUnprovenManifests) {
+  add("proven", moduleText("proven"));
+  Dep twin = deps_.back();  // the same remote and ref under a second id
+  twin.id = "twin";
+  deps_.push_back(twin);
+  // The lock and the cache agree with each other, not with the remote, and
+  // the cache's meta.yml names another commit: the remote is read.
+  add("unproven", moduleText("unproven")).bytes = moduleText("unproven") + "# not upstream\n";
+  add("ahead", moduleText("ahead"));
+  testing::GitRepo& ahead = *repos_.back();
+  write();
+  for (const Dep& d : deps_) {
+    const std::string commit = d.id == "unproven" ? std::string(40, '0') : d.commit;
+    WriteFile(root_ + "/.modpact/cache/" + d.id + "/meta.yml", "commit: " + commit + "\nmethod: archive\n");
+  }
+  ahead.CommitFiles(
+      {{"pactmodule.yml", moduleText("ahead", "  moved-to: {git: \"https://example.com/new/ahead.git\"}\n").c_str()}},
+      "moved");
+
+  runner_->calls.clear();
+  Outcome r = run({"--json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "4 dependencies: 2 unhealthy or drifted\n");
+  auto rows = support::json::Parse(r.out);
+  ASSERT_TRUE(rows) << r.out;
+  ASSERT_EQ(rows->size(), 4u);
+  struct Want {
+    std::string upstream, manifest, source;
+  };
+  const std::vector<Want> want = {
+      {"up to date", "clean", "canonical"},
+      {"up to date", "clean", "canonical"},
+      {"up to date", "remote differs", "canonical"},
+      {"behind " + ahead.Git({"rev-parse", "HEAD"}).substr(0, 12), "remote differs",
+       "moved → https://example.com/new/ahead.git"},
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*rows)[i]["upstream"], want[i].upstream) << (*rows)[i]["id"];
+    EXPECT_EQ((*rows)[i]["manifest"], want[i].manifest) << (*rows)[i]["id"];
+    EXPECT_EQ((*rows)[i]["source"], want[i].source) << (*rows)[i]["id"];
+  }
+
+  // The runs that name each remote: one look-up each, and a read of the
+  // manifest only for the rows that the cache does not prove.
+  const auto runsFor = [&](const std::string& url) {
+    int lookups = 0, reads = 0;
+    for (const auto& call : runner_->calls) {
+      const bool names = std::any_of(call.args.begin(), call.args.end(),
+                                     [&](const std::string& w) { return w.find(url) != std::string::npos; });
+      if (!names) continue;
+      (call.args[0] == "ls-remote" ? lookups : reads) += 1;
+    }
+    return std::pair{lookups, reads};
+  };
+  EXPECT_EQ(runsFor(deps_[0].url), std::pair(1, 0));
+  for (size_t i = 2; i < deps_.size(); ++i) {
+    const auto [lookups, reads] = runsFor(deps_[i].url);
+    EXPECT_EQ(lookups, 1) << deps_[i].id;
+    EXPECT_GE(reads, 1) << deps_[i].id;
+  }
 }
 
 // Broken caches are findings, never aborts: the digest is still compared,
