@@ -12,9 +12,15 @@
 //     one offline status call on every root, all sent at once to one
 //     "MODPACT mcp --any-root", against the same calls one after another on
 //     the same server.
+//   bench_mcp_driver callers ROUNDS CALLERS N MODPACT ROOT
+//     N offline status calls on ROOT from CALLERS callers at once (each
+//     sends its next call when its last one is answered) to one "MODPACT
+//     mcp" started for the round, against N runs of "MODPACT status
+//     --offline --json" as processes, CALLERS at a time.
 // Each round times both sides, in alternating order; the output, one line:
 // MEDIAN_A_US MEDIAN_B_US RATIO_MEDIAN RATIO_MIN RATIO_MAX, a ratio being A's
-// time over B's within one round. Every reply must be a result with the
+// time over B's within one round; callers adds the most threads the server
+// had at the end of a round. Every reply must be a result with the
 // exit code the command gives on its own; anything else ends the driver
 // with 2.
 #include <fcntl.h>
@@ -126,6 +132,19 @@ class Server {
   void call(long id, const std::string& name, const std::string& arguments) {
     send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + name +
          R"(","arguments":)" + arguments + "}}");
+  }
+
+  // The threads the server has now.
+  int threads() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (!f) die("cannot read the server's status");
+    char l[256];
+    int n = -1;
+    while (std::fgets(l, sizeof l, f)) {
+      if (std::strncmp(l, "Threads:", 8) == 0) n = std::atoi(l + 8);
+    }
+    std::fclose(f);
+    return n;
   }
 
   // Closes the input and waits for the exit, which must be 0.
@@ -260,6 +279,58 @@ int status(int n, const std::string& modpact, const std::vector<std::string>& ro
   return 0;
 }
 
+int callers(int n, int width, int count, const std::string& modpact, const std::string& root) {
+  const std::vector<std::string> command = {modpact, "status", "--offline", "--json"};
+  const int want = run(command, root);
+  int mostThreads = 0;
+  rounds(
+      n,
+      [&] {
+        auto start = Clock::now();
+        Server s({modpact, "mcp"}, root);
+        long sent = 0, answered = 0;
+        for (; sent < width && sent < count; ++sent) s.call(sent + 1, "status", R"({"offline":true})");
+        while (answered < count) {
+          std::string reply = s.line();
+          size_t at = reply.find(R"("id":)");
+          long id = at == std::string::npos ? -1 : std::atol(reply.c_str() + at + 5);
+          if (id < 1 || id > sent || exitCode(reply, id) != want) die("status through the server failed: " + reply);
+          ++answered;
+          if (sent < count) {
+            ++sent;
+            s.call(sent, "status", R"({"offline":true})");
+          }
+        }
+        mostThreads = std::max(mostThreads, s.threads());
+        s.end();
+        return micros(start);
+      },
+      [&] {
+        auto start = Clock::now();
+        std::vector<pid_t> running;
+        int started = 0;
+        while (started < count || !running.empty()) {
+          while (started < count && static_cast<int>(running.size()) < width) {
+            running.push_back(spawn(command, root, -1, -1));
+            ++started;
+          }
+          int status = 0;
+          pid_t done = waitpid(-1, &status, 0);
+          if (done < 0) {
+            if (errno == EINTR) continue;
+            die(std::string("waitpid: ") + std::strerror(errno));
+          }
+          std::erase(running, done);
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != want) die("status as a process failed");
+        }
+        return micros(start);
+      });
+  // The line of rounds() ends with a line feed: the thread count follows
+  // on a line of its own, for the script to join.
+  std::printf("%d\n", mostThreads);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,5 +341,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 4 && args[0] == "status") {
     return status(std::atoi(args[1].c_str()), args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   }
-  die("usage: bench_mcp_driver calls ROUNDS N MODPACT DIR | status ROUNDS MODPACT ROOT...");
+  if (args.size() == 6 && args[0] == "callers") {
+    return callers(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), args[4],
+                   args[5]);
+  }
+  die("usage: bench_mcp_driver calls ROUNDS N MODPACT DIR | status ROUNDS MODPACT ROOT... | "
+      "callers ROUNDS CALLERS N MODPACT ROOT");
 }
