@@ -162,6 +162,32 @@ TEST(Parse, CommentsAreAttachedWhereAPersonReadsThem) {
   EXPECT_EQ(MustParse("# h\ntrue # l\n# f\n")->content[0]->HeadComment(), "# h");
 }
 
+// The nodes of a document come from blocks that start small for a short
+// text and double as it needs more: the nodes of a short document, and of
+// one that fills many blocks (the short text of each entry making the first
+// block far too small), all keep their values, and a subtree outlives
+// the document it came from.
+TEST(Parse, NodesOfShortAndLongDocumentsKeepTheirValues) {
+  auto tiny = MustParse("a: b\n");
+  ASSERT_NE(At(*tiny, "a"), nullptr);
+  EXPECT_EQ(At(*tiny, "a")->value, "b");
+
+  std::string text = "x: [";
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i);
+  text += "]\n";
+  NodePtr items;
+  {
+    auto doc = MustParse(text);
+    ASSERT_EQ(doc->content.size(), 1u);
+    ASSERT_EQ(doc->content[0]->content.size(), 2u);
+    items = doc->content[0]->content[1];
+  }
+  ASSERT_EQ(items->content.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i += 997) EXPECT_EQ(items->content[static_cast<size_t>(i)]->value, std::to_string(i));
+  EXPECT_EQ(items->content.back()->value, std::to_string(n - 1));
+}
+
 TEST(Parse, OnlyTheFirstDocumentIsRead) {
   auto doc = MustParse("a: 1\n# foot\n---\nb: [unclosed\n");
   ASSERT_EQ(doc->content.size(), 1u);
