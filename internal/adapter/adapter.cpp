@@ -171,6 +171,25 @@ support::Status CheckExport(const manifest::Export& exp) {
   return CheckText("export path", exp.Path);
 }
 
+bool HasBidiOrZeroWidth(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const support::text::Rune r = support::text::DecodeRune(s, i);
+    const char32_t c = r.Value;
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+        c == 0x180E || (c >= 0x200B && c <= 0x200D) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF) {
+      return true;
+    }
+    i += r.Width;
+  }
+  return false;
+}
+
+support::Status CheckNoBidiOrZeroWidth(std::string_view what, std::string_view value) {
+  if (!HasBidiOrZeroWidth(value)) return {};
+  return support::Fail(NotWirable(fmt::format("{} {} contains a bidirectional or zero-width control character", what,
+                                              support::text::Quote(value))));
+}
+
 support::Status CheckArgument(std::string_view what, std::string_view word) {
   if (word.starts_with("-")) {
     return support::Fail(NotWirable(fmt::format("{} {} begins with \"-\" and would be read as an option", what,

@@ -182,6 +182,16 @@ bool VersionAtLeast(std::string_view version, std::string_view minimum);
 support::Status CheckText(std::string_view what, std::string_view value);
 // CheckText on the export's name and path.
 support::Status CheckExport(const manifest::Export& exp);
+// Whether the text holds a bidirectional control (U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069) or a zero-width character (U+180E,
+// U+200B to U+200D, U+2060 to U+2064, U+FEFF). Such characters show nothing
+// or reorder what is shown, so that a name in a key or a comment would read
+// otherwise than the tool reads it.
+bool HasBidiOrZeroWidth(std::string_view s);
+// A NotWirableError naming the value when HasBidiOrZeroWidth: "WHAT VALUE
+// contains a bidirectional or zero-width control character", with the value
+// quoted as `text::Quote` does (which writes such characters as escapes).
+support::Status CheckNoBidiOrZeroWidth(std::string_view what, std::string_view value);
 // A NotWirableError when the word begins with "-", so that it is never
 // passed where a tool would read it as an option.
 support::Status CheckArgument(std::string_view what, std::string_view word);

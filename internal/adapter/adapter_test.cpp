@@ -208,6 +208,41 @@ TEST(Checks, OutsideText) {
   EXPECT_EQ(NotWirableReason(arg.error()), R"(export name "--upload-pack=x" begins with "-" and would be read as an option)");
 }
 
+// Every bidirectional control and zero-width character is found, wherever
+// it stands; letters around them, and characters beside those ranges, are not.
+TEST(Checks, BidiAndZeroWidthCharacters) {
+  const char32_t hidden[] = {0x061C, 0x180E, 0x200B, 0x200C, 0x200D, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
+                             0x202D, 0x202E, 0x2060, 0x2061, 0x2062, 0x2063, 0x2064, 0x2066, 0x2067, 0x2068,
+                             0x2069, 0xFEFF};
+  auto utf8 = [](char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (c & 0x3F));
+    return out;
+  };
+  for (char32_t c : hidden) {
+    for (const std::string& s : {utf8(c), "acme/" + utf8(c) + "lib", "lib" + utf8(c)}) {
+      EXPECT_TRUE(HasBidiOrZeroWidth(s)) << std::hex << static_cast<uint32_t>(c);
+    }
+  }
+  for (const std::string& s : {std::string("acme/lib"), std::string(""), std::string("caf\u00e9"), utf8(0x200A),
+                               utf8(0x2010), utf8(0x2029), utf8(0x2065), utf8(0x206A), utf8(0xFEFE),
+                               std::string("\xe2\x80")}) {
+    EXPECT_FALSE(HasBidiOrZeroWidth(s)) << s;
+  }
+  EXPECT_TRUE(CheckNoBidiOrZeroWidth("export name", "acme/lib"));
+  auto st = CheckNoBidiOrZeroWidth("export name", "acme/\u202egil");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(IsNotWirable(st.error()));
+  EXPECT_EQ(NotWirableReason(st.error()),
+            R"(export name "acme/\u202egil" contains a bidirectional or zero-width control character)");
+}
+
 // Tests that put small scripts in place of real tools on a search path of
 // their own.
 class ToolProbe : public ::testing::Test {
