@@ -80,7 +80,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
     auto doc = json::Parse(req->Text);
     Result<adapter::Edited> repo = adapter::Edited{};
     if (doc && doc->is_object() && isArray(*doc, "repositories")) {
-      std::string url = dep.Vendor ? detail::dependencyVendorPath(exp, dep) : dep.Git;
+      std::string url = dep.Vendor ? adapter::DependencyVendorPath(exp, dep) : dep.Git;
       repo = detail::removeArrayRepository(req->Text, dep.Vendor ? "path" : "vcs", url);
     } else {
       repo = detail::removeObjectEntry(req->Text, "repositories", exp.Name);

@@ -273,16 +273,4 @@ std::string branchName(const manifest::Dependency& dep, const manifest::LockedDe
   return "main";
 }
 
-std::string dependencyVendorPath(const manifest::Export& exp, const manifest::Dependency& dep) {
-  std::vector<std::string_view> parts;
-  std::string base = dep.Vendor->Path.empty() ? support::path::Join("deps", dep.ID) : dep.Vendor->Path;
-  parts.push_back(base);
-  auto adds = [](std::string_view p) { return !p.empty() && p != "."; };
-  // A vendor setting without a mode materialises a submodule.
-  bool submodule = dep.Vendor->Mode.empty() || dep.Vendor->Mode == "submodule";
-  if (submodule && adds(dep.Path)) parts.push_back(dep.Path);
-  if (adds(exp.Path)) parts.push_back(exp.Path);
-  return support::path::Clean(support::path::Join(parts));
-}
-
 }  // namespace modpact::adapters::composer::detail

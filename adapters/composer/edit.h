@@ -60,7 +60,4 @@ Repository repositoryFor(const support::json::Value& repositories, std::string_v
 // the lock entry resolved; "main" when neither names one.
 std::string branchName(const manifest::Dependency& dep, const manifest::LockedDependency& locked);
 
-// The folder Unwire expects for a dependency with a vendor setting.
-std::string dependencyVendorPath(const manifest::Export& exp, const manifest::Dependency& dep);
-
 }  // namespace modpact::adapters::composer::detail

@@ -85,6 +85,17 @@ std::string VendorSourcePath(const manifest::Export& exp, const manifest::Locked
   return support::path::Clean(support::path::Join(parts));
 }
 
+std::string DependencyVendorPath(const manifest::Export& exp, const manifest::Dependency& dep) {
+  if (!dep.Vendor) return "";
+  std::string base = dep.Vendor->Path.empty() ? support::path::Join("deps", dep.ID) : dep.Vendor->Path;
+  std::vector<std::string_view> parts{base};
+  auto adds = [](std::string_view p) { return !p.empty() && p != "."; };
+  const bool submodule = dep.Vendor->Mode.empty() || dep.Vendor->Mode == "submodule";
+  if (submodule && adds(dep.Path)) parts.push_back(dep.Path);
+  if (adds(exp.Path)) parts.push_back(exp.Path);
+  return support::path::Clean(support::path::Join(parts));
+}
+
 namespace {
 
 // Control characters (C0, DEL, C1) and the Unicode line and paragraph

@@ -149,6 +149,12 @@ const std::string& Revision(const manifest::Dependency& dep, const manifest::Loc
 // The folder, relative to the root, at which vendoring materialised the
 // export; empty when the lock entry has no vendor record.
 std::string VendorSourcePath(const manifest::Export& exp, const manifest::LockedDependency& locked);
+// The folder that Unwire, given no lock entry, expects for a dependency
+// with a vendor setting: its vendor path, or "deps" joined with its id;
+// then, for a submodule (a setting without a mode is one), the
+// dependency's path; then the export's path; joined and cleaned as
+// VendorSourcePath does. Empty for a dependency without a vendor setting.
+std::string DependencyVendorPath(const manifest::Export& exp, const manifest::Dependency& dep);
 
 // Runs a package-manager command found on the search path (never relative to
 // the working folder) in the folder, bounded by the context, with the
