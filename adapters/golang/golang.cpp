@@ -1,13 +1,11 @@
 #include "adapters/golang/golang.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "adapters/golang/gomod.h"
+#include "internal/adapter/owned.h"
 #include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
@@ -18,6 +16,7 @@ namespace modpact::adapters::golang {
 namespace {
 
 using adapter::Change;
+using support::Fail;
 using support::Result;
 
 constexpr std::string_view kFile = "go.mod";
@@ -27,51 +26,116 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Runs "go mod edit" with the edits and tells whether go.mod changed.
-Result<Change> editGoMod(const support::Context& ctx, const std::string& root, const manifest::Export& exp,
-                         std::vector<std::string> edits) {
-  std::string path = support::path::Join(root, kFile);
-  auto before = support::ReadFile(path);
-  if (!before) return support::Fail(before.error());
-  std::vector<std::string> args{"mod", "edit"};
-  args.insert(args.end(), edits.begin(), edits.end());
-  if (auto out = adapter::CommandOutput(ctx, root, "go", args); !out) return support::Fail(out.error());
-  auto after = support::ReadFile(path);
-  if (!after) return support::Fail(after.error());
-  return Change{std::string(kFile), exp.Name, "", *after != *before};
+// Where the export's module comes from, as go.mod says it: the module path
+// of its Git source (empty when the URL names none, which only a vendored
+// dependency can do without), and the local folder of the vendored form
+// ("./" and the folder; empty otherwise).
+struct Source {
+  std::string module;
+  std::string local;
+  std::string id;  // the dependency's id, which names its default vendored folder
+};
+
+// The module path derived from the Git URL, checked by Go's rules.
+Result<std::string> sourceModule(const std::string& git, const manifest::Export& exp) {
+  auto module = detail::sourceModule(git, exp.Path);
+  if (!module) return Fail(adapter::NotWirable(module.error().Text()));
+  if (auto st = adapter::CheckArgument("Go module source", *module); !st) return Fail(st.error());
+  if (auto st = detail::checkModulePath(*module); !st) {
+    return Fail(adapter::NotWirable(
+        fmt::format("cannot derive Go module source from {}: {}", support::text::Quote(git), st.error().Text())));
+  }
+  return module;
 }
 
-// A module of its own in a fresh temporary folder, removed with the object.
-// The go tool answers a version query there without the root's go.mod and
-// go.sum: in the root, a module that go.mod already requires cannot be
-// queried until go.sum holds its checksums, and the query must never write
-// either file.
-class QueryModule {
- public:
-  static Result<QueryModule> Make() {
-    std::error_code ec;
-    std::string base = std::filesystem::temp_directory_path(ec).string();
-    if (ec) base = "/tmp";
-    std::string pattern = support::path::Join(base, "modpact-go-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) return support::Fail(support::PathError("mkdtemp", pattern, errno));
-    QueryModule q(pattern);
-    if (auto st = support::WriteFile(support::path::Join(pattern, "go.mod"), "module modpact.invalid/query\n"); !st) {
-      return support::Fail(st.error());
-    }
-    return q;
-  }
-  QueryModule(QueryModule&& o) noexcept : dir_(std::exchange(o.dir_, "")) {}
-  QueryModule(const QueryModule&) = delete;
-  ~QueryModule() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& dir() const { return dir_; }
+// The export's module path checked by Go's rules, and where it comes from
+// for the Git URL; what the go tool could not take is not wirable. A
+// vendored export needs no module source.
+Result<Source> sourceFor(const manifest::Dependency& dep, const std::string& git, const manifest::Export& exp,
+                         const std::string& local) {
+  if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
+  if (auto st = adapter::CheckArgument("Go module path", exp.Name); !st) return Fail(st.error());
+  if (auto st = detail::checkImportPath(exp.Name); !st) return Fail(adapter::NotWirable(st.error().Text()));
+  auto module = sourceModule(git, exp);
+  if (module) return Source{*module, local, dep.ID};
+  if (!local.empty()) return Source{"", local, dep.ID};
+  return Fail(module.error());
+}
 
- private:
-  explicit QueryModule(std::string dir) : dir_(std::move(dir)) {}
-  std::string dir_;
-};
+// Whether what go.mod holds for the module is what modpact writes for this
+// source: a replace directive pointing at the source's module, at its
+// vendored folder or inside the folder where the dependency is vendored by
+// default (an earlier vendored form), or, with no replace, a require of the
+// source's own module path. Anything else is the consumer's, or another
+// dependency's, and is never replaced or removed.
+support::Status checkOwned(std::string_view text, const std::string& name, const Source& source) {
+  if (std::string line = detail::findLine(text, "replace", name); !line.empty()) {
+    std::string target = detail::replaceTarget(line);
+    const bool vendored = target.starts_with("./") &&
+                          (target == source.local || adapter::PathWithin(target.substr(2), "deps/" + source.id));
+    if ((!source.module.empty() && lower(target) == lower(source.module)) || vendored) return {};
+    return Fail(adapter::NotWirable(
+        fmt::format("go.mod already replaces {}; remove it so that modpact can write its own", name)));
+  }
+  if (!detail::findLine(text, "require", name).empty() && source.module != name) {
+    return Fail(adapter::NotWirable(
+        fmt::format("go.mod already requires {}; remove it so that modpact can write its own", name)));
+  }
+  return {};
+}
+
+// A folder of its own, removed with the object, holding a go.mod with the
+// text.
+Result<support::TempFolder> scratchModule(std::string_view text) {
+  auto dir = support::TempFolder::Make("modpact-go-");
+  if (!dir) return Fail(dir.error());
+  if (auto st = support::WriteFile(support::path::Join(dir->Path(), "go.mod"), text); !st) return Fail(st.error());
+  return dir;
+}
+
+// Whether the text means what the go tool makes of go.mod with the edits,
+// as the go tool itself reads both.
+Result<bool> meansTheSame(const support::Context& ctx, const std::string& root, const std::vector<std::string>& edits,
+                          std::string_view text) {
+  std::vector<std::string> args{"mod", "edit"};
+  args.insert(args.end(), edits.begin(), edits.end());
+  args.push_back("-json");
+  auto tool = adapter::CommandOutput(ctx, root, "go", args);
+  if (!tool) return Fail(tool.error());
+  auto scratch = scratchModule(text);
+  if (!scratch) return Fail(scratch.error());
+  auto ours = adapter::CommandOutput(ctx, scratch->Path(), "go",
+                                     {"mod", "edit", "-json", support::path::Join(scratch->Path(), "go.mod")});
+  return ours && detail::sameModFile(*tool, *ours);
+}
+
+// Applies the edits to go.mod. The go tool lays out the whole file anew
+// (it sorts blocks, folds one-line blocks), so when `text`, the same edits
+// made to the lines of the module alone, means the same to the go tool,
+// that text is written instead: the consumer's layout stays, and unwiring
+// gives back the bytes that wiring found. Otherwise the go tool writes.
+Result<Change> editGoMod(const support::Context& ctx, const std::string& root, const manifest::Export& exp,
+                         const std::string& before, const std::vector<std::string>& edits, const std::string& text) {
+  Change change{std::string(kFile), exp.Name, "", false};
+  const std::string path = support::path::Join(root, kFile);
+  if (before.find('\r') == std::string::npos) {
+    auto same = meansTheSame(ctx, root, edits, text);
+    if (!same) return Fail(same.error());
+    if (*same) {
+      if (text == before) return change;
+      if (auto st = support::ReplaceFile(root, path, text); !st) return Fail(st.error());
+      change.Changed = true;
+      return change;
+    }
+  }
+  std::vector<std::string> args{"mod", "edit"};
+  args.insert(args.end(), edits.begin(), edits.end());
+  if (auto out = adapter::CommandOutput(ctx, root, "go", args); !out) return Fail(out.error());
+  auto after = support::ReadFile(path);
+  if (!after) return Fail(after.error());
+  change.Changed = *after != before;
+  return change;
+}
 
 }  // namespace
 
@@ -82,91 +146,119 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
 Result<std::string> Adapter::resolveVersion(const support::Context& ctx, const std::string& root,
                                             const std::string& module, const std::string& commit) const {
   if (ResolveVersion) return ResolveVersion(ctx, root, module, commit);
-  auto query = QueryModule::Make();
-  if (!query) return support::Fail(support::Error::Wrap("golang: resolve " + module, query.error()));
-  auto out = adapter::CommandOutput(ctx, query->dir(), "go", {"list", "-m", "-json", module + "@" + commit});
+  // The query runs in a module of its own: in the root, a module that
+  // go.mod already requires cannot be queried until go.sum holds its
+  // checksums, and the query must never write either file.
+  auto query = scratchModule("module modpact.invalid/query\n");
+  if (!query) return Fail(support::Error::Wrap("golang: resolve " + module, query.error()));
+  auto out = adapter::CommandOutput(ctx, query->Path(), "go", {"list", "-m", "-json", module + "@" + commit});
   if (!out) {
-    return support::Fail(support::Error::WithCause(
+    return Fail(support::Error::WithCause(
         fmt::format("golang: resolve {} at {} with Go: {}", module, commit, out.error().Text()), out.error()));
   }
   auto doc = support::json::Parse(*out);
   if (!doc || !doc->is_object()) {
     support::Error cause = doc ? support::Error("the answer is not a JSON object") : doc.error();
-    return support::Fail(
+    return Fail(
         support::Error::WithCause(fmt::format("golang: decode resolved module version: {}", cause.Text()), cause));
   }
   auto it = doc->find("Version");
   std::string version = it != doc->end() && it->is_string() ? it->get<std::string>() : "";
-  if (version.empty()) return support::Fail(fmt::format("golang: Go returned no version for {} at {}", module, commit));
+  if (version.empty()) return Fail(fmt::format("golang: Go returned no version for {} at {}", module, commit));
   return version;
 }
 
 Result<Change> Adapter::Wire(const support::Context& ctx, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
-  // The name and the module paths become arguments of the go tool.
-  if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
-  if (auto st = adapter::CheckArgument("Go module path", exp.Name); !st) return support::Fail(st.error());
+  const std::string local = locked.Vendor ? "./" + adapter::VendorSourcePath(exp, locked) : "";
+  auto source = sourceFor(dep, dep.Git, exp, local);
+  if (!source) return Fail(source.error());
+  auto before = support::ReadFile(support::path::Join(root, kFile));
+  if (!before) return Fail(before.error());
+  if (auto st = checkOwned(*before, exp.Name, *source); !st) return Fail(st.error());
+
+  const std::string& name = exp.Name;
+  const std::string placeholder = detail::placeholderVersion(name);
   if (locked.Vendor) {
-    return editGoMod(ctx, root, exp,
-                     {"-require=" + exp.Name + "@v0.0.0",
-                      "-replace=" + exp.Name + "=./" + adapter::VendorSourcePath(exp, locked)});
+    std::string text = detail::setLine(detail::setLine(*before, "require", name, placeholder), "replace", name,
+                                       "=> " + local);
+    return editGoMod(ctx, root, exp, *before, {"-require=" + name + "@" + placeholder, "-replace=" + name + "=" + local},
+                     text);
   }
-  auto source = detail::sourceModule(dep.Git, exp.Path);
-  if (!source) return support::Fail(adapter::NotWirable(source.error().Text()));
-  if (auto st = adapter::CheckArgument("Go module source", *source); !st) return support::Fail(st.error());
-  if (locked.Commit.size() != 40) return support::Fail("golang: locked commit must be a 40-character object ID");
-  auto version = resolveVersion(ctx, root, *source, locked.Commit);
-  if (!version) return support::Fail(version.error());
-  if (*source == exp.Name) {
-    return editGoMod(ctx, root, exp, {"-require=" + exp.Name + "@" + *version, "-dropreplace=" + exp.Name});
+  if (locked.Commit.size() != 40) return Fail("golang: locked commit must be a 40-character object ID");
+  auto version = resolveVersion(ctx, root, source->module, locked.Commit);
+  if (!version) return Fail(version.error());
+  if (source->module == name) {
+    std::string text = detail::dropLine(detail::setLine(*before, "require", name, *version), "replace", name);
+    return editGoMod(ctx, root, exp, *before, {"-require=" + name + "@" + *version, "-dropreplace=" + name}, text);
   }
-  return editGoMod(ctx, root, exp,
-                   {"-require=" + exp.Name + "@v0.0.0", "-replace=" + exp.Name + "=" + *source + "@" + *version});
+  std::string text = detail::setLine(detail::setLine(*before, "require", name, placeholder), "replace", name,
+                                     "=> " + source->module + " " + *version);
+  return editGoMod(ctx, root, exp, *before,
+                   {"-require=" + name + "@" + placeholder, "-replace=" + name + "=" + source->module + "@" + *version},
+                   text);
 }
 
-Result<Change> Adapter::Unwire(const support::Context& ctx, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context& ctx, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
-  if (auto st = adapter::CheckArgument("Go module path", exp.Name); !st) return Change{std::string(kFile), exp.Name, "", false};
-  return editGoMod(ctx, root, exp, {"-droprequire=" + exp.Name, "-dropreplace=" + exp.Name});
+  Change unchanged{std::string(kFile), exp.Name, "", false};
+  const std::string local = dep.Vendor ? "./" + adapter::DependencyVendorPath(exp, dep) : "";
+  // What Wire refuses it never wrote.
+  auto source = sourceFor(dep, dep.Git, exp, local);
+  if (!source) return unchanged;
+  auto before = support::ReadFile(support::path::Join(root, kFile));
+  if (!before) return Fail(before.error());
+  if (!checkOwned(*before, exp.Name, *source)) return unchanged;
+  if (detail::findLine(*before, "require", exp.Name).empty() && detail::findLine(*before, "replace", exp.Name).empty()) {
+    return unchanged;
+  }
+  std::string text = detail::dropLine(detail::dropLine(*before, "replace", exp.Name), "require", exp.Name);
+  return editGoMod(ctx, root, exp, *before, {"-droprequire=" + exp.Name, "-dropreplace=" + exp.Name}, text);
 }
 
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context& ctx, const std::string& root,
-                                                     const manifest::Dependency&, const manifest::Export& exp,
+                                                     const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
+  const std::string local = locked.Vendor ? "./" + adapter::VendorSourcePath(exp, locked) : "";
+  auto source = sourceFor(dep, locked.Git, exp, local);
+  if (!source) return Fail(source.error());
   auto text = support::ReadFile(support::path::Join(root, kFile));
-  if (!text) return support::Fail(text.error());
+  if (!text) return Fail(text.error());
+  if (auto st = checkOwned(*text, exp.Name, *source); !st) return Fail(st.error());
   std::vector<adapter::Finding> findings;
   auto finding = [&](std::string want, std::string_view line) {
     findings.push_back({std::string(kFile), exp.Name, std::move(want), std::string(support::text::TrimSpace(line))});
+    return findings;
+  };
+  // Where a replace says where the module comes from, the require names a
+  // version of the major that the module path asks for.
+  auto misfitRequire = [&]() -> std::optional<std::string> {
+    std::string line = detail::findLine(*text, "require", exp.Name);
+    if (!line.empty() && detail::versionFitsPath(detail::lineVersion(line), exp.Name)) return std::nullopt;
+    return line;
   };
 
   if (locked.Vendor) {
     std::string found = detail::findLine(*text, "replace", exp.Name);
-    std::string want = "./" + adapter::VendorSourcePath(exp, locked);
-    if (found.find(want) == std::string::npos) finding(want, found);
+    if (found.find(local) == std::string::npos) return finding(local, found);
+    if (auto line = misfitRequire()) return finding(detail::placeholderVersion(exp.Name), *line);
     return findings;
   }
 
   std::string prefix = locked.Commit.substr(0, 12);
   std::string found = detail::findLine(*text, "replace", exp.Name);
   if (found.empty()) found = detail::findLine(*text, "require", exp.Name);
-  auto source = detail::sourceModule(locked.Git, exp.Path);
-  std::string module = source ? *source : "";
-  bool sourceMatches = module.empty() || lower(found).find(lower(module)) != std::string::npos;
-  if (found.empty() || !sourceMatches) {
-    finding(prefix, found);
-    return findings;
+  const std::string& module = source->module;
+  if (found.empty() || lower(found).find(lower(module)) == std::string::npos) return finding(prefix, found);
+  if (module != exp.Name) {
+    if (auto line = misfitRequire()) return finding(detail::placeholderVersion(exp.Name), *line);
   }
   // A pseudo-version holds the commit's prefix; a tagged commit is written
   // as its tag, so the line then names the version the commit resolves to.
   if (found.find(prefix) != std::string::npos) return findings;
-  if (module.empty()) {
-    finding(prefix, found);
-    return findings;
-  }
   auto version = resolveVersion(ctx, root, module, locked.Commit);
-  if (!version) return support::Fail(version.error());
-  if (detail::lineVersion(found) != *version) finding(*version, found);
+  if (!version) return Fail(version.error());
+  if (detail::lineVersion(found) != *version) return finding(*version, found);
   return findings;
 }
 

@@ -4,6 +4,7 @@
 
 #include "adapters/golang/gomod.h"
 #include "internal/adapter/testing.h"
+#include "internal/support/text/text.h"
 #include "internal/testing/testing.h"
 
 namespace modpact::adapters::golang {
@@ -42,6 +43,98 @@ TEST(SourceModule, FromGitURLs) {
       EXPECT_EQ(m.error().Text(), c.error);
     }
   }
+}
+
+// Go's own rules decide which paths and placeholder versions the go tool
+// takes: a source module path is one it downloads, an export's path one
+// that go.mod requires. The go tool agrees with every answer.
+TEST(ModulePath, RulesAndMajorVersions) {
+  struct Case {
+    std::string path, moduleError, importError, placeholder;
+  } cases[] = {
+      {"example.com/lib", "", "", "v0.0.0"},
+      {"example.test/team/acme/v2", "", "", "v2.0.0"},
+      {"example.com/lib/v10", "", "", "v10.0.0"},
+      {"gopkg.in/yaml.v3", "", "", "v3.0.0"},
+      {"gopkg.in/check.v1", "", "", "v1.0.0"},
+      {"gopkg.in/yaml.v0", "", "", "v0.0.0"},
+      {"127.0.0.1:9431/gonet", "invalid char ':'", "invalid char ':'", ""},
+      {"example.com/lib/v1", "invalid version", "", "v0.0.0"},
+      {"example.com/lib/v02", "invalid version", "", "v0.0.0"},
+      {"gopkg.in/yaml", "invalid version", "", "v0.0.0"},
+      {"lib", "missing dot in first path element", "", "v0.0.0"},
+      {"Example.com/lib", "invalid char 'E' in first path element", "", "v0.0.0"},
+      {"example.com/.lib", "leading dot in path element", "", "v0.0.0"},
+      {"example.com/c++", "invalid char '+'", "", "v0.0.0"},
+      {"example.com//lib", "double slash", "double slash", ""},
+      {"example.com/lib/", "trailing slash", "trailing slash", ""},
+      {"example.com/lib./x", "trailing dot in path element", "trailing dot in path element", ""},
+      {"example.com/a b", "invalid char ' '", "invalid char ' '", ""},
+      {"example.com/caf\u00e9", "invalid char '\u00e9'", "invalid char '\u00e9'", ""},
+      {"example.com/aux.go", "\"aux\" disallowed as path element component on Windows",
+       "\"aux\" disallowed as path element component on Windows", ""},
+  };
+  auto go = ToolPath("go");
+  if (!go) FAIL() << "go is not installed (scripts/setup installs golang-go)";
+  TempDir dir;
+  testing::WriteFile(dir / "go.mod", kGoMod);
+  const std::vector<std::pair<std::string, std::string>> env{
+      {"GOFLAGS", ""}, {"GOTOOLCHAIN", "local"}, {"GOPROXY", "off"}, {"HOME", dir.path()}, {"GOPATH", dir / "gopath"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto module = detail::checkModulePath(c.path);
+    EXPECT_EQ(module ? "" : module.error().Text(),
+              c.moduleError.empty() ? "" : "malformed module path " + support::text::Quote(c.path) + ": " + c.moduleError);
+    auto import = detail::checkImportPath(c.path);
+    EXPECT_EQ(import ? "" : import.error().Text(),
+              c.importError.empty() ? "" : "malformed import path " + support::text::Quote(c.path) + ": " + c.importError);
+    if (!c.placeholder.empty()) {
+      EXPECT_EQ(detail::placeholderVersion(c.path), c.placeholder);
+      EXPECT_TRUE(detail::versionFitsPath(c.placeholder, c.path));
+    }
+    // go.mod takes the path as a requirement at the placeholder version...
+    auto edit = RunTool(*go, {"mod", "edit", "-print", "-require=" + c.path + "@" + detail::placeholderVersion(c.path)},
+                        dir.path(), env);
+    EXPECT_EQ(!edit.error, c.importError.empty()) << edit.output.err;
+    // ...and the go tool downloads only a module path.
+    auto list = RunTool(*go, {"list", "-m", c.path + "@v0.0.0"}, dir.path(), env);
+    EXPECT_EQ(list.output.err.find("malformed module path") == std::string::npos, c.moduleError.empty())
+        << list.output.err;
+  }
+  EXPECT_FALSE(detail::versionFitsPath("v0.0.0", "example.test/team/acme/v2"));
+  EXPECT_FALSE(detail::versionFitsPath("v2.1.0", "example.com/lib"));
+  EXPECT_TRUE(detail::versionFitsPath("v1.4.0", "example.com/lib"));
+}
+
+// The lines of one module set and dropped again give back every layout.
+TEST(GoModLines, SetAndDropUndoEachOther) {
+  struct Case {
+    const char* name;
+    std::string text, wired;
+  } cases[] = {
+      {"no require", "module x\n\ngo 1.19\n",
+       "module x\n\ngo 1.19\n\nrequire m/v2 v2.0.0\n\nreplace m/v2 => ./deps/m\n"},
+      {"one-entry block", "module x\n\nrequire (\n\tz.com/a v1.0.0\n)\n",
+       "module x\n\nrequire (\n\tz.com/a v1.0.0\n\tm/v2 v2.0.0\n)\n\nreplace m/v2 => ./deps/m\n"},
+      {"block with a comment", "module x\n\nrequire (\n\tz.com/a v1.0.0 // indirect\n\ta.com/b v1.0.0\n)\n// end\n",
+       "module x\n\nrequire (\n\tz.com/a v1.0.0 // indirect\n\ta.com/b v1.0.0\n\tm/v2 v2.0.0\n)\n// end\n\nreplace "
+       "m/v2 => ./deps/m\n"},
+      {"replace block", "module x\n\nreplace (\n\to.com/a => ./a\n)\n",
+       "module x\n\nreplace (\n\to.com/a => ./a\n\tm/v2 => ./deps/m\n)\n\nrequire m/v2 v2.0.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string wired = detail::setLine(detail::setLine(c.text, "require", "m/v2", "v2.0.0"), "replace", "m/v2",
+                                        "=> ./deps/m");
+    EXPECT_EQ(wired, c.wired);
+    // Set again in place, with the indentation and comment kept.
+    EXPECT_EQ(detail::setLine(wired, "require", "m/v2", "v2.0.0"), wired);
+    EXPECT_EQ(detail::dropLine(detail::dropLine(wired, "replace", "m/v2"), "require", "m/v2"), c.text);
+  }
+  EXPECT_EQ(detail::setLine("require m v1 // pinned\n", "require", "m", "v2"), "require m v2 // pinned\n");
+  EXPECT_EQ(detail::dropLine("module x\n\nrequire (\n\tm v1\n)\n\ngo 1.19\n", "require", "m"), "module x\n\ngo 1.19\n");
+  EXPECT_EQ(detail::replaceTarget("\tm v1.0.0 => ../m // local"), "../m");
+  EXPECT_EQ(detail::replaceTarget("replace m"), "");
 }
 
 TEST(FindLine, SingleLinesAndBlocks) {
@@ -164,6 +257,18 @@ TEST_F(GoTest, WireErrors) {
   auto option = go_.Wire(Context(), root_, Dep(), GExp("-modfile=x"), Locked());
   ASSERT_FALSE(option);
   EXPECT_TRUE(adapter::IsNotWirable(option.error()));
+  // A host with a port is no module path; the same source vendored is.
+  auto port = go_.Wire(Context(), root_, Dep("git://127.0.0.1:9431/gonet"), GExp(), Locked());
+  ASSERT_FALSE(port);
+  EXPECT_TRUE(adapter::IsNotWirable(port.error()));
+  EXPECT_EQ(port.error().Text(),
+            "cannot derive Go module source from \"git://127.0.0.1:9431/gonet\": malformed module path "
+            "\"127.0.0.1:9431/gonet\": invalid char ':'");
+  auto drift = go_.Drift(Context(), root_, Dep(), GExp(), Locked(kCommit, "git://127.0.0.1:9431/gonet"));
+  ASSERT_FALSE(drift);
+  EXPECT_EQ(drift.error().Text(), port.error().Text());
+  EXPECT_TRUE(go_.Wire(Context(), root_, Dep("git://127.0.0.1:9431/gonet"), GExp(), Vendored(Locked(), "copy", "deps/lib")));
+  testing::WriteFile(root_ + "/go.mod", kGoMod);
 
   // The proxy knows nothing of the commit.
   auto unknown = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
@@ -234,8 +339,15 @@ TEST_F(GoTest, Drift) {
       {"replace with the source in upper case",
        "module x\nrequire example.com/lib v0.0.0\nreplace example.com/lib => GitHub.com/Acme/Lib " + kPseudo + "\n",
        Locked(), GExp("example.com/lib"), "", ""},
-      {"replace to another source", "module x\nreplace example.com/lib => github.com/other/lib " + kPseudo + "\n",
-       Locked(), GExp("example.com/lib"), "0123456789ab", "replace example.com/lib => github.com/other/lib " + kPseudo},
+      {"replace with another version", "module x\nrequire example.com/lib v0.0.0\nreplace example.com/lib => github.com/acme/lib v0.1.0\n",
+       Locked(), GExp("example.com/lib"), "v1.2.0", "replace example.com/lib => github.com/acme/lib v0.1.0"},
+      {"replace without its require", "module x\nreplace example.com/lib => github.com/acme/lib " + kPseudo + "\n",
+       Locked(), GExp("example.com/lib"), "v0.0.0", ""},
+      {"major suffix required at v0", "module x\nrequire example.com/lib/v2 v0.0.0\nreplace example.com/lib/v2 => ./deps/lib\n",
+       Vendored(Locked(), "copy", "deps/lib"), GExp("example.com/lib/v2"), "v2.0.0", "require example.com/lib/v2 v0.0.0"},
+      {"major suffix required at its major",
+       "module x\nrequire gopkg.in/lib.v3 v3.0.0\nreplace gopkg.in/lib.v3 => ./deps/lib\n",
+       Vendored(Locked(), "copy", "deps/lib"), GExp("gopkg.in/lib.v3"), "", ""},
       {"missing", "module x\n", Locked(), GExp(), "0123456789ab", ""},
   };
   for (const auto& c : cases) {
@@ -252,6 +364,84 @@ TEST_F(GoTest, Drift) {
     EXPECT_EQ(findings->front().Want, c.want) << c.name;
     EXPECT_EQ(findings->front().Got, c.got) << c.name;
   }
+}
+
+// Wiring and unwiring with the go tool give back go.mod byte for byte,
+// whatever its layout: the go tool alone sorts blocks and folds one-line
+// blocks. The wired file requires a major-version path at its major.
+TEST_F(GoTest, RoundTripKeepsTheLayout) {
+  const std::string layouts[] = {
+      kGoMod,
+      std::string(kGoMod) + "\nrequire (\n\texample.com/other v1.0.0\n)\n",
+      std::string(kGoMod) + "\nrequire (\n\texample.com/z v1.0.0\n\texample.com/b v1.0.0 // indirect\n)\n",
+      std::string(kGoMod) + "\nreplace (\n\texample.com/o => ./o\n)\n\nrequire example.com/other v1.0.0\n",
+  };
+  const auto exp = GExp("example.test/team/acme/v2");
+  const auto vendored = Vendored(Locked(), "copy", "deps/lib");
+  for (const auto& before : layouts) {
+    std::string wired = ExpectRoundTrip(go_, root_, "go.mod", before, Dep(), exp, vendored, before);
+    testing::WriteFile(root_ + "/go.mod", wired);
+    auto json = RunTool("go", {"mod", "edit", "-json"}, root_);
+    ASSERT_FALSE(json.error) << json.output.err;
+    EXPECT_NE(json.output.out.find("\"Path\": \"example.test/team/acme/v2\",\n\t\t\t\"Version\": \"v2.0.0\""),
+              std::string::npos)
+        << json.output.out;
+  }
+  // A file that the go tool itself laid out after the wiring is unwired by
+  // the go tool.
+  testing::WriteFile(root_ + "/go.mod", kGoMod);
+  ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), exp, vendored));
+  ASSERT_FALSE(RunTool("go", {"mod", "edit", "-require=example.com/other@v1.0.0"}, root_).error);
+  ASSERT_TRUE(go_.Unwire(Context(), root_, Dep(), exp));
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire (\n\texample.com/other v1.0.0\n)\n");
+}
+
+// Entries that modpact did not write for this dependency (the consumer's
+// own, or another dependency's) are never replaced and never removed: the
+// export is not wirable, and Drift says so too.
+TEST_F(GoTest, EntriesThatModpactDidNotWrite) {
+  go_.ResolveVersion = [](const Context&, const std::string&, const std::string&, const std::string&) {
+    return support::Result<std::string>(kPseudo);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    manifest::Export exp;
+    manifest::LockedDependency locked;
+    std::string reason;
+  } cases[] = {
+      {"the consumer's own require", std::string(kGoMod) + "\nrequire example.com/lib v1.4.0\n", GExp("example.com/lib"),
+       Locked(), "go.mod already requires example.com/lib; remove it so that modpact can write its own"},
+      {"the consumer's own require, vendored", std::string(kGoMod) + "\nrequire example.com/lib v1.4.0\n",
+       GExp("example.com/lib"), Vendored(Locked(), "copy", "deps/lib"),
+       "go.mod already requires example.com/lib; remove it so that modpact can write its own"},
+      {"the consumer's own replace", std::string(kGoMod) + "\nrequire github.com/acme/lib v1.0.0\n\nreplace github.com/acme/lib => ../lib\n",
+       GExp(), Locked(), "go.mod already replaces github.com/acme/lib; remove it so that modpact can write its own"},
+      {"another dependency's replace",
+       std::string(kGoMod) + "\nrequire example.com/lib v0.0.0\n\nreplace example.com/lib => github.com/other/lib " + kPseudo + "\n",
+       GExp("example.com/lib"), Locked(), "go.mod already replaces example.com/lib; remove it so that modpact can write its own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteFile(root_ + "/go.mod", c.text);
+    auto wired = go_.Wire(Context(), root_, Dep(), c.exp, c.locked);
+    ASSERT_FALSE(wired);
+    EXPECT_TRUE(adapter::IsNotWirable(wired.error()));
+    EXPECT_EQ(wired.error().Text(), c.reason);
+    auto drift = go_.Drift(Context(), root_, Dep(), c.exp, c.locked);
+    ASSERT_FALSE(drift);
+    EXPECT_EQ(drift.error().Text(), c.reason);
+    manifest::Dependency dep = Dep();
+    if (c.locked.Vendor) dep.Vendor = manifest::Vendor{"copy", "", false, {}};
+    auto unwired = go_.Unwire(Context(), root_, dep, c.exp);
+    ASSERT_TRUE(unwired);
+    EXPECT_FALSE(unwired->Changed);
+    EXPECT_EQ(Get(), c.text);
+  }
+  // A require of the source's own module path is the dependency itself.
+  testing::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nrequire github.com/acme/lib v1.0.0\n");
+  ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), GExp(), Locked()));
+  EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib " + kPseudo + "\n");
 }
 
 TEST_F(GoTest, RefreshRequiresGo) {
