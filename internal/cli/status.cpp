@@ -22,6 +22,7 @@
 #include "internal/cli/options.h"
 #include "internal/cli/status.h"
 #include "internal/cli/status_agents.h"
+#include "internal/cli/wire_engine.h"
 #include "internal/fetch/fetch.h"
 #include "internal/gitx/refs.h"
 #include "internal/lock/load.h"
@@ -313,6 +314,7 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
       for (const StringFinding& f : drift->Findings) {
         row.fail(fmt::format("{} {}: want {}, got {}", f.File, f.Entry, f.Want, f.Got));
       }
+      row.Details.insert(row.Details.end(), drift->NotWirable.begin(), drift->NotWirable.end());
       if (run.opts.verbose) checkDependencyTools(run, row, drift->Summaries);
     }
 
@@ -399,12 +401,19 @@ support::Result<DriftReport> driftAll(const support::Context& ctx, const std::st
     const auto& detection = detect(i);
     if (!detection) return std::unexpected(detection.error());
     if (!detection->Found) continue;
-    bool checked = false, drifted = false, unwired = false;
+    bool checked = false, drifted = false, unwired = false, notWirable = false;
     for (const manifest::Export& exp : depManifest.Module.Exports) {
       if (exp.Ecosystem != key) continue;
       auto findings = a.Drift(ctx, root, dep, exp, locked);
-      if (!findings) return std::unexpected(findings.error());
       checked = true;
+      if (!findings) {
+        // What add and wire leave unwired with its reason is no drift.
+        auto reason = notWirableOutcome(dep, findings.error());
+        if (!reason) return std::unexpected(findings.error());
+        notWirable = true;
+        report.NotWirable.push_back(fmt::format("{}: not wirable: {}", key, *reason));
+        continue;
+      }
       for (const adapter::Finding& f : *findings) {
         const bool blank = support::text::TrimSpace(f.Got).empty();
         unwired = unwired || blank;
@@ -412,7 +421,12 @@ support::Result<DriftReport> driftAll(const support::Context& ctx, const std::st
         report.Findings.push_back({f.File, f.Entry, f.Want, f.Got});
       }
     }
-    if (checked) report.Summaries.push_back(key + (drifted ? " drift" : unwired ? " unwired" : " clean"));
+    if (checked) {
+      report.Summaries.push_back(key + (drifted      ? " drift"
+                                        : unwired    ? " unwired"
+                                        : notWirable ? " not wirable"
+                                                     : " clean"));
+    }
   }
   return report;
 }

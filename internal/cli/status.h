@@ -46,7 +46,10 @@ struct StringFinding {
 
 struct DriftReport {
   std::vector<StringFinding> Findings;  // in the order found
-  std::vector<std::string> Summaries;   // "KEY drift|unwired|clean", registry order
+  std::vector<std::string> Summaries;   // "KEY drift|unwired|not wirable|clean", registry order
+  // "KEY: not wirable: REASON" for each export that the ecosystem cannot
+  // express: detail lines that leave the row healthy.
+  std::vector<std::string> NotWirable;
 };
 
 // The text of the REF column: "pinned " and 12 digits for a 40-digit commit,
@@ -60,7 +63,8 @@ using DetectFunc = std::function<const support::Result<adapter::Detection>&(size
 // driftAll compares the wiring of every export of the dependency manifest
 // with the lock entry, over the adapters of the registry that the
 // dependency's wire list allows (an empty list: none) and that detect their
-// files. A Detect or Drift error ends it.
+// files. A Detect or Drift error ends it, except a not-wirable export that
+// notWirableOutcome lets stand as one.
 support::Result<DriftReport> driftAll(const support::Context& ctx, const std::string& root,
                                       const manifest::Dependency& dep, const manifest::Manifest& depManifest,
                                       const manifest::LockedDependency& locked, const adapters::AdapterList& registry,

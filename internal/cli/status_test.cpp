@@ -568,6 +568,41 @@ TEST_F(StatusTest, MissingToolLines) {
             "  - " + line + "\n");
 }
 
+// An export that the ecosystem cannot express is what add and wire leave
+// unwired with its reason: status shows it as not wirable, with the reason
+// among the details, and stays clean; with a wire list that names the
+// ecosystem it was asked for, and the row fails.
+TEST_F(StatusTest, NotWirableIsNoDrift) {
+  bin_.Script("go", "echo 'go version go1.19 linux/amd64'\n");
+  WriteFile(root_ + "/go.mod", "module example.com/app\n\ngo 1.19\n");
+  Dep& d = add("lib", moduleText("lib", "  exports:\n    - {ecosystem: golang, name: example.com/lib}\n"));
+  const std::string reason = "golang: not wirable: cannot derive Go module source from \"" + d.url + "\"";
+  write();
+  const std::string before = ReadFile(root_ + "/go.mod");
+  Outcome quiet = run({"--offline"});
+  EXPECT_EQ(quiet.code, 0) << quiet.out;
+  EXPECT_EQ(quiet.err, "1 dependency: clean\n");
+  EXPECT_EQ(quiet.out,
+            "MODULE  SOURCE     REF          UPSTREAM  MANIFEST  WIRING              AGENTS  SYNC\n"
+            "lib     canonical  branch main  unknown   clean     golang not wirable  none    none\n"
+            "app: manifest valid · agents none · roster none\n");
+  Outcome verbose = run({"--offline", "-v"});
+  EXPECT_EQ(verbose.code, 0) << verbose.out;
+  EXPECT_NE(verbose.out.find("golang not wirable  none    none\n  - " + reason + "\n"), std::string::npos) << verbose.out;
+  Outcome json = run({"--offline", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_NE(json.out.find("\"wiring\": \"golang not wirable\""), std::string::npos) << json.out;
+
+  deps_.back().entry = "ref: main, wire: [golang]";
+  WriteFile(root_ + "/pactmodule.yml", manifestText());
+  Outcome asked = run({"--offline", "-v"});
+  EXPECT_EQ(asked.code, 1);
+  EXPECT_EQ(asked.err, "1 dependency: 1 unhealthy or drifted\n");
+  EXPECT_NE(asked.out.find("error   none    none\n  - " + reason.substr(reason.find("cannot")) + "\n"), std::string::npos)
+      << asked.out;
+  EXPECT_EQ(ReadFile(root_ + "/go.mod"), before);
+}
+
 // The tool of an ecosystem is the same for every row of a run: it is asked
 // for its version once, and every row and the own module's line read that.
 TEST_F(StatusTest, InspectsEachToolOncePerRun) {

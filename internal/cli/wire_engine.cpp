@@ -30,17 +30,16 @@ std::vector<manifest::Export> exportsFor(const manifest::Manifest* m, const std:
   return out;
 }
 
-// Wires one export at one adapter and appends its outcome. A NotWirableError
-// is an outcome only when the dependency names no ecosystems: with a wire
-// list the user asked for this wiring, so it must happen.
+// Wires one export at one adapter and appends its outcome.
 Status wireOne(const support::Context& ctx, const std::string& dir, const adapter::Adapter& a,
                const manifest::Dependency& dep, const manifest::Export& exp,
                const manifest::LockedDependency& locked, bool refresh, bool contentChanged,
                std::vector<WireOutcome>& out, bool& wired) {
   auto change = a.Wire(ctx, dir, dep, exp, locked);
   if (!change) {
-    if (dep.Wire.has_value() || !adapter::IsNotWirable(change.error())) return Fail(change.error());
-    out.push_back(WireOutcome{a.Ecosystem(), adapter::NotWirableReason(change.error()), "", false, false});
+    auto reason = notWirableOutcome(dep, change.error());
+    if (!reason) return Fail(change.error());
+    out.push_back(WireOutcome{a.Ecosystem(), std::move(*reason), "", false, false});
     return {};
   }
   wired = true;
@@ -68,6 +67,11 @@ bool vendorMoved(const manifest::Dependency& before, const manifest::Dependency&
 }
 
 }  // namespace
+
+std::optional<std::string> notWirableOutcome(const manifest::Dependency& dep, const support::Error& err) {
+  if (dep.Wire.has_value() || !adapter::IsNotWirable(err)) return std::nullopt;
+  return adapter::NotWirableReason(err);
+}
 
 Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                          const manifest::Manifest& depManifest, bool refresh,

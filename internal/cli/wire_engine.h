@@ -26,6 +26,14 @@ struct WireOutcome {
   bool Wired = false;
 };
 
+// The one rule by which every command treats an export that an ecosystem
+// cannot express (a NotWirableError of Wire or Drift): it is an outcome with
+// its reason, and add, update, set and wire go on while status shows the
+// ecosystem as not wirable, unless the dependency names its ecosystems in a
+// wire list, which asks for that wiring, so that the error stands. Gives the
+// reason, or nothing when the error stands.
+std::optional<std::string> notWirableOutcome(const manifest::Dependency& dep, const support::Error& err);
+
 // wireAllUsing over the full registry.
 support::Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                                   const manifest::Manifest& depManifest, bool refresh,
