@@ -60,7 +60,9 @@ TEST_F(ComposerTest, WireEdits) {
        "{\n  \"require\": {\n    \"php\": \">=8.1\",\n    \"acme/lib\": " + kRequire +
            "\n  },\n  \"repositories\": {\"x\": {\"type\": \"path\", \"url\": \"y\"},\n    \"acme/lib\": " + kRepo +
            "}\n}\n"},
-      {"old value replaced alone", "{\"require\": {\"acme/lib\" : \"^1.0\", \"php\": \"8\"}, \"repositories\": {\"acme/lib\": {\"type\": \"vcs\"}}}",
+      {"old value replaced alone",
+       std::string("{\"require\": {\"acme/lib\" : \"dev-main#") + kNewCommit +
+           "\", \"php\": \"8\"}, \"repositories\": {\"acme/lib\": {\"type\": \"vcs\", \"url\": \"" + kGit + "\"}}}",
        "{\"require\": {\"acme/lib\" : " + kRequire + ", \"php\": \"8\"}, \"repositories\": {\"acme/lib\": " + kRepo + "}}"},
       {"array form appended", "{\"repositories\": [\n  {\"type\": \"composer\", \"url\": \"https://r\"}\n], \"require\": {}}",
        "{\"repositories\": [\n  {\"type\": \"composer\", \"url\": \"https://r\"},\n    " + kRepo +
@@ -107,7 +109,9 @@ TEST_F(ComposerTest, ConstraintForms) {
   } cases[] = {
       {"no ref", Dep(), Locked(), std::string("dev-main#") + kCommit},
       {"branch ref", Dep(kGit, "", "refs/heads/release"), Locked(), std::string("dev-release#") + kCommit},
-      {"tag ref as it is", Dep(kGit, "", "v1.2"), Locked(), std::string("dev-v1.2#") + kCommit},
+      {"tag ref as its version", Dep(kGit, "", "v1.2"), Locked(), "v1.2"},
+      {"full tag ref as its version", Dep(kGit, "", "refs/tags/2.0.0-RC1"), Locked(), "2.0.0-RC1"},
+      {"tag that is no version", Dep(kGit, "", "refs/tags/release-1"), Locked(), std::string("dev-main#") + kCommit},
       {"floating", Dep(kGit, "floating", "develop"), Locked(), "dev-develop"},
   };
   for (const auto& c : cases) {
@@ -153,7 +157,7 @@ TEST_F(ComposerTest, VendorForm) {
   ASSERT_TRUE(Wire(CExp("acme/lib", "php"), dep, vendored));
   EXPECT_EQ(Get(),
             "{\n  \"repositories\": [\n    {\"type\": \"composer\", \"url\": \"https://r\"},\n    "
-            "{\"type\":\"path\",\"url\":\"deps/lib/pkg/php\"}\n  ],\n  \"require\": {\n    \"acme/lib\": \"*\"\n  }\n}\n");
+            "{\"type\":\"path\",\"url\":\"deps/lib/pkg/php\"}\n  ],\n  \"require\": {\n    \"acme/lib\": \"*@dev\"\n  }\n}\n");
   EXPECT_FALSE(Wire(CExp("acme/lib", "php"), dep, vendored)->Changed);
   auto drift = composer_.Drift(Context(), root_, dep, CExp("acme/lib", "php"), vendored);
   ASSERT_TRUE(drift);
@@ -169,29 +173,118 @@ TEST_F(ComposerTest, VendorForm) {
   EXPECT_EQ(w.error().Text(), "Composer VCS repositories require composer.json at the repository root");
 }
 
-TEST_F(ComposerTest, UnwireRemovals) {
+// The removals that Unwire makes, on their own.
+TEST_F(ComposerTest, RemovalEdits) {
+  enum Kind { Require, Repository, ArrayRepository };
   struct Case {
     const char* name;
+    Kind kind;
     std::string before, after;
   } cases[] = {
-      {"first of two on their own lines leaves the indentation",
+      {"first of two on their own lines leaves the indentation", Require,
        "{\n  \"require\": {\n    \"acme/lib\": \"1\",\n    \"php\": \"8\"\n  }\n}",
        "{\n  \"require\": {\n    \n    \"php\": \"8\"\n  }\n}"},
-      {"last member takes the comma before it", "{\"require\": {\"php\": \"8\", \"acme/lib\": \"1\"}}",
+      {"last member takes the comma before it", Require, "{\"require\": {\"php\": \"8\", \"acme/lib\": \"1\"}}",
        "{\"require\": {\"php\": \"8\"}}"},
-      {"only repository removes the member", "{\"name\": \"x\", \"repositories\": {\"acme/lib\": {\"type\": \"vcs\"}}}",
-       "{\"name\": \"x\"}"},
-      {"emptied array stays", "{\"repositories\": [{\"type\": \"vcs\", \"url\": \"https://github.com/acme/lib\"}]}",
-       "{\"repositories\": []}"},
-      {"array entry of another type stays", "{\"repositories\": [{\"type\": \"path\", \"url\": \"https://github.com/acme/lib\"}]}",
+      {"only repository removes the member", Repository,
+       "{\"name\": \"x\", \"repositories\": {\"acme/lib\": {\"type\": \"vcs\"}}}", "{\"name\": \"x\"}"},
+      {"emptied array stays", ArrayRepository,
+       "{\"repositories\": [{\"type\": \"vcs\", \"url\": \"https://github.com/acme/lib\"}]}", "{\"repositories\": []}"},
+      {"array entry of another type stays", ArrayRepository,
+       "{\"repositories\": [{\"type\": \"path\", \"url\": \"https://github.com/acme/lib\"}]}",
        "{\"repositories\": [{\"type\": \"path\", \"url\": \"https://github.com/acme/lib\"}]}"},
   };
   for (const auto& c : cases) {
-    Put(c.before);
-    auto u = Unwire();
-    ASSERT_TRUE(u) << c.name << ": " << u.error().Text();
-    EXPECT_EQ(u->Changed, c.before != c.after) << c.name;
-    EXPECT_EQ(Get(), c.after) << c.name;
+    SCOPED_TRACE(c.name);
+    support::Result<adapter::Edited> got =
+        c.kind == Require      ? detail::removeObjectEntry(c.before, "require", "acme/lib")
+        : c.kind == Repository ? detail::removeObjectEntry(c.before, "repositories", "acme/lib")
+                               : detail::removeArrayRepository(c.before, "vcs", kGit);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->Changed, c.before != c.after);
+    std::string text = c.kind == Repository ? detail::removeEmptyObject(got->Text, "repositories") : got->Text;
+    EXPECT_EQ(text, c.after);
+  }
+}
+
+// Entries that modpact did not write for this dependency (the consumer's
+// own, or another dependency's) are never replaced and never removed: the
+// export is not wirable, and Drift says so too.
+TEST_F(ComposerTest, EntriesThatModpactDidNotWrite) {
+  const std::string ours = "{\"type\": \"vcs\", \"url\": \"" + std::string(kGit) + "\"}";
+  const std::string required = "composer.json already requires acme/lib; remove it so that modpact can write its own";
+  struct Case {
+    const char* name;
+    std::string text, reason;
+    manifest::LockedDependency locked;
+  } cases[] = {
+      {"the consumer's own require", "{\"require\": {\"acme/lib\": \"^3.0\"}}", required, Locked()},
+      {"the consumer's own require beside our repository",
+       "{\"repositories\": [" + ours + "], \"require\": {\"acme/lib\": \"^3.0\"}}", required, Locked()},
+      {"the consumer's own require, vendored", "{\"require\": {\"acme/lib\": \"3.0.1\"}}", required,
+       Vendored(Locked(), "copy", "deps/lib")},
+      {"the consumer's own repository", "{\"repositories\": {\"acme/lib\": {\"type\": \"vcs\", \"url\": \"https://x.test/l\"}}}",
+       "composer.json already declares the repository acme/lib; remove it so that modpact can write its own", Locked()},
+      {"another dependency's entries",
+       std::string("{\"repositories\": {\"acme/lib\": {\"type\": \"vcs\", \"url\": \"https://x.test/other.git\"}}, \"require\": "
+                   "{\"acme/lib\": \"dev-main#") + kCommit + "\"}}",
+       "composer.json already declares the repository acme/lib; remove it so that modpact can write its own", Locked()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.text);
+    auto w = Wire(CExp(), Dep(), c.locked);
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(adapter::IsNotWirable(w.error()));
+    EXPECT_EQ(w.error().Text(), c.reason);
+    auto drift = composer_.Drift(Context(), root_, Dep(), CExp(), c.locked);
+    ASSERT_FALSE(drift);
+    EXPECT_EQ(drift.error().Text(), c.reason);
+    manifest::Dependency dep = Dep();
+    if (c.locked.Vendor) dep.Vendor = manifest::Vendor{"copy", "", false, {}};
+    auto u = Unwire(CExp(), dep);
+    ASSERT_TRUE(u);
+    EXPECT_FALSE(u->Changed);
+    EXPECT_EQ(Get(), c.text);
+  }
+  // An earlier "*" of the vendor form is ours, and is mended.
+  Put("{\"repositories\": {\"acme/lib\": {\"type\": \"path\", \"url\": \"deps/lib\"}}, \"require\": {\"acme/lib\": \"*\"}}");
+  auto w = Wire(CExp(), Dep(), Vendored(Locked(), "copy", "deps/lib"));
+  ASSERT_TRUE(w) << w.error().Text();
+  EXPECT_EQ(Get(), "{\"repositories\": {\"acme/lib\": {\"type\":\"path\",\"url\":\"deps/lib\"}}, \"require\": {\"acme/lib\": \"*@dev\"}}");
+}
+
+// Names that Composer refuses, or that would read otherwise than they are
+// as keys of composer.json, are not wirable.
+TEST_F(ComposerTest, PackageNames) {
+  struct Case {
+    std::string name, reason;
+  } cases[] = {
+      {"acme/lib", ""},
+      {"acme-co/lib.x_2", ""},
+      {"a/b--c", ""},
+      {"Acme/Lib", "export name \"Acme/Lib\" is not a Composer package name (lower-case vendor/name)"},
+      {"acme", "export name \"acme\" is not a Composer package name (lower-case vendor/name)"},
+      {"acme/lib/x", "export name \"acme/lib/x\" is not a Composer package name (lower-case vendor/name)"},
+      {"acme/\u202egil", "export name \"acme/\\u202egil\" contains a bidirectional or zero-width control character"},
+      {"acme/l\u200bib", "export name \"acme/l\\u200bib\" contains a bidirectional or zero-width control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("{}");
+    auto w = Wire(CExp(c.name));
+    auto drift = composer_.Drift(Context(), root_, Dep(), CExp(c.name), Locked());
+    if (c.reason.empty()) {
+      EXPECT_TRUE(w) << w.error().Text();
+      EXPECT_TRUE(drift);
+      continue;
+    }
+    ASSERT_FALSE(w);
+    EXPECT_TRUE(adapter::IsNotWirable(w.error()));
+    EXPECT_EQ(w.error().Text(), c.reason);
+    ASSERT_FALSE(drift);
+    EXPECT_EQ(drift.error().Text(), c.reason);
+    EXPECT_EQ(Get(), "{}");
   }
 }
 
@@ -226,10 +319,11 @@ TEST_F(ComposerTest, ScannerErrorsLeaveTheFileUntouched) {
     EXPECT_EQ(w.error().Text(), c.error) << c.text;
     EXPECT_EQ(Get(), c.text);
   }
+  // A value that modpact never writes is never removed.
   Put("{\"require\": {\"acme/lib\": 1}}");
   auto u = Unwire();
-  ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().Text(), "composer.json: unsupported or unterminated value");
+  ASSERT_TRUE(u);
+  EXPECT_FALSE(u->Changed);
   Put("{\"require\": ");
   EXPECT_FALSE(Wire());
   EXPECT_EQ(detail::jsonValueEnd("{\"a\": ", 6).error().Text(), "composer.json: missing value");

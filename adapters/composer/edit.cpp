@@ -1,5 +1,7 @@
 #include "adapters/composer/edit.h"
 
+#include <re2/re2.h>
+
 #include "internal/gitx/refs.h"
 #include "internal/manifest/records.h"
 #include "internal/support/json/json.h"
@@ -263,7 +265,7 @@ Repository repositoryFor(const json::Value& repositories, std::string_view name,
 
 std::string branchName(const manifest::Dependency& dep, const manifest::LockedDependency& locked) {
   std::string ref = withoutHeads(dep.Ref);
-  if (!ref.empty() && !isCommitID(ref)) return ref;
+  if (!ref.empty() && !isCommitID(ref) && !ref.starts_with("refs/")) return ref;
   // A commit names no branch; the lock entry keeps the branch that was
   // resolved when the dependency was added.
   std::string resolved = withoutHeads(locked.Ref);
@@ -271,6 +273,21 @@ std::string branchName(const manifest::Dependency& dep, const manifest::LockedDe
     return resolved;
   }
   return "main";
+}
+
+std::optional<std::string> tagVersion(std::string_view ref) {
+  if (ref.starts_with("refs/tags/")) ref.remove_prefix(std::string_view("refs/tags/").size());
+  // Composer's reading of a version: up to four numbers, then a stability
+  // with its number; a "-dev" version is a branch's.
+  static const RE2 version(R"re((?i)v?[0-9]{1,5}(?:\.[0-9]+){0,3})re"
+                           R"re((?:[._-]?(?:stable|beta|b|rc|alpha|a|patch|pl|p)(?:[.-]?[0-9]+)*)?)re");
+  if (!RE2::FullMatch(re2::StringPiece(ref.data(), ref.size()), version)) return std::nullopt;
+  return std::string(ref);
+}
+
+bool isPackageName(std::string_view name) {
+  static const RE2 package(R"re([a-z0-9](?:[_.-]?[a-z0-9]+)*/[a-z0-9](?:(?:[_.]?|-{0,2})[a-z0-9]+)*)re");
+  return RE2::FullMatch(re2::StringPiece(name.data(), name.size()), package);
 }
 
 }  // namespace modpact::adapters::composer::detail

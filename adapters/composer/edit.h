@@ -56,8 +56,19 @@ struct Repository {
 Repository repositoryFor(const support::json::Value& repositories, std::string_view name, std::string_view url);
 
 // The branch of the "dev-" constraint: the dependency's ref without
-// "refs/heads/"; when that is no branch (empty or a commit id), the branch
-// the lock entry resolved; "main" when neither names one.
+// "refs/heads/"; when that is no branch (empty, a commit id, or another
+// kind of ref such as "refs/tags/..."), the branch the lock entry resolved;
+// "main" when neither names one.
 std::string branchName(const manifest::Dependency& dep, const manifest::LockedDependency& locked);
+
+// The version that Composer reads from a tag of the ref's name (without
+// "refs/tags/"), as its vcs repository does: "v1.0.0", "1.2", "2.0.0-RC1";
+// nothing for a name that is no version. A "dev-" constraint never names a
+// tag, so a tag is required as its version.
+std::optional<std::string> tagVersion(std::string_view ref);
+
+// Whether the name is a Composer package name: lower-case "vendor/name" as
+// Composer validates it.
+bool isPackageName(std::string_view name);
 
 }  // namespace modpact::adapters::composer::detail

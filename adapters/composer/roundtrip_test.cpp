@@ -3,6 +3,7 @@
 
 #include "adapters/composer/composer.h"
 #include "internal/adapter/testing.h"
+#include "internal/support/text/text.h"
 
 namespace modpact::adapters::composer {
 namespace {
@@ -35,7 +36,8 @@ TEST(ComposerRoundTrip, RandomFiles) {
     std::string text = pretty ? "{\n    " : "{";
     for (size_t i = 0; i < parts.size(); i++) text += (i ? (pretty ? ",\n    " : ", ") : "") + parts[i];
     text += pretty ? "\n}\n" : "}";
-    return RandomCase{text, Exp("composer", "acme/" + r.Name())};
+    // Composer package names are lower-case.
+    return RandomCase{text, Exp("composer", "acme/" + support::text::LowerASCII(r.Name()))};
   });
 }
 
