@@ -169,8 +169,11 @@ std::optional<Body> section(std::string_view text, std::string_view table) {
   return body;
 }
 
-std::optional<ArrayRange> dependencyArrayRange(std::string_view text, Body body) {
-  static const RE2 opening(R"re(\A\s*dependencies\s*=\s*\[)re");
+namespace {
+
+// The `KEY = [ ... ]` array of a table body whose key the pattern's opening
+// matches.
+std::optional<ArrayRange> keyArrayRange(std::string_view text, Body body, const RE2& opening) {
   std::optional<size_t> bracket;
   auto start = firstLineStart(text, body.begin, body.end, [&](size_t p) {
     re2::StringPiece in(text.data() + p, body.end - p);
@@ -191,6 +194,13 @@ std::optional<ArrayRange> dependencyArrayRange(std::string_view text, Body body)
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ArrayRange> dependencyArrayRange(std::string_view text, Body body) {
+  static const RE2 opening(R"re(\A\s*dependencies\s*=\s*\[)re");
+  return keyArrayRange(text, body, opening);
 }
 
 std::vector<QuotedItem> quotedItems(std::string_view body, size_t offset) {
@@ -376,6 +386,38 @@ std::string tomlKeyPattern(std::string_view name) {
   std::string alts = RE2::QuoteMeta(Quote(name)) + "|" + RE2::QuoteMeta("'" + single + "'");
   if (adapter::IsBareTomlKey(name)) alts += "|" + RE2::QuoteMeta(std::string(name));
   return alts;
+}
+
+std::optional<std::string> projectDependency(std::string_view text, std::string_view name) {
+  auto project = section(text, "project");
+  if (!project) return std::nullopt;
+  auto array = dependencyArrayRange(text, *project);
+  if (!array) return std::nullopt;
+  const std::string want = normalizeProjectName(name);
+  for (auto& item : quotedItems(text.substr(array->open + 1, array->close - array->open - 1))) {
+    if (normalizeProjectName(requirementName(item.value)) == want) return std::move(item.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> tableEntry(std::string_view text, std::string_view table, std::string_view name) {
+  auto body = section(text, table);
+  if (!body) return std::nullopt;
+  auto lines = entryLines(text, *body, name, false);
+  if (lines.empty()) return std::nullopt;
+  return std::string(support::text::TrimSpace(adapter::At(text, lines.front())));
+}
+
+bool dynamicDependencies(std::string_view text) {
+  static const RE2 opening(R"re(\A\s*dynamic\s*=\s*\[)re");
+  auto project = section(text, "project");
+  if (!project) return false;
+  auto array = keyArrayRange(text, *project, opening);
+  if (!array) return false;
+  for (const auto& item : quotedItems(text.substr(array->open + 1, array->close - array->open - 1))) {
+    if (item.value == "dependencies") return true;
+  }
+  return false;
 }
 
 }  // namespace modpact::adapters::pypi::detail

@@ -66,4 +66,13 @@ Edited removeUVSource(std::string_view text, std::string_view name);
 // written forms: double-quoted, single-quoted, and bare when it can be.
 std::string tomlKeyPattern(std::string_view name);
 
+// The value of the first item of the [project] dependencies array whose
+// requirement names the project (in the normal form of project names).
+std::optional<std::string> projectDependency(std::string_view text, std::string_view name);
+// The first line of the table's body that sets the name's key, trimmed.
+std::optional<std::string> tableEntry(std::string_view text, std::string_view table, std::string_view name);
+// Whether the [project] table's `dynamic` array names "dependencies": the
+// project's build backend then computes them, and a static array is refused.
+bool dynamicDependencies(std::string_view text);
+
 }  // namespace modpact::adapters::pypi::detail

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "adapters/pypi/edit.h"
+#include "internal/adapter/owned.h"
 #include "internal/adapter/textedit.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/file.h"
@@ -71,6 +72,66 @@ support::Status checkQuotable(const manifest::Dependency& dep, const manifest::E
   return {};
 }
 
+// Where this dependency's entries say the package comes from: its Git URL,
+// or the vendored folder.
+struct Source {
+  std::string git;
+  std::string folder;  // empty when not vendored
+  std::string id;      // names the folder the dependency is vendored to by default
+};
+
+// The URL of a `git = "..."` key, or of a PEP 508 direct reference
+// ("git+URL@REV"), in the text; empty when it has none.
+std::string gitURL(std::string_view text) {
+  static const RE2 gitKeyRe(R"re(git\s*=\s*["']([^"']*))re");
+  static const RE2 directRe(R"re(git\+([^"'\n]*)@[^"'\n])re");
+  std::string url;
+  if (!RE2::PartialMatch(text, gitKeyRe, &url) || url.empty()) {
+    url.clear();
+    RE2::PartialMatch(text, directRe, &url);
+  }
+  return url;
+}
+
+bool ourGit(std::string_view url, const Source& s) {
+  return !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(s.git);
+}
+
+// Whether the entry's `path = "..."` is the vendored folder, or lies in the
+// folder the dependency is vendored to by default.
+bool ourFolder(std::string_view entry, const Source& s) {
+  static const RE2 pathRe(R"re(path\s*=\s*["']([^"']*))re");
+  std::string path;
+  if (!RE2::PartialMatch(entry, pathRe, &path) || path.empty()) return false;
+  return path == s.folder || adapter::PathWithin(path, "deps/" + s.id);
+}
+
+// Whether what pyproject.toml holds for the export is what modpact writes
+// for this source: a uv source and a Poetry entry of its Git URL (or, for
+// uv, of its vendored folder), and a [project] requirement that is a direct
+// reference to the URL, or, beside such a uv source, the bare name.
+// Anything else is the consumer's, or another dependency's, and is never
+// replaced or removed.
+support::Status checkOwned(std::string_view text, const std::string& name, const Source& source) {
+  auto foreign = [&](std::string_view what) {
+    return Fail(adapter::NotWirable(
+        fmt::format("pyproject.toml already {} {}; remove it so that modpact can write its own", what, name)));
+  };
+  bool uvSource = false;
+  if (auto entry = detail::tableEntry(text, "tool.uv.sources", name)) {
+    if (!ourGit(gitURL(*entry), source) && !ourFolder(*entry, source)) return foreign("declares the uv source");
+    uvSource = true;
+  }
+  if (auto entry = detail::tableEntry(text, "tool.poetry.dependencies", name)) {
+    if (!ourGit(gitURL(*entry), source)) return foreign("requires");
+  }
+  if (auto item = detail::projectDependency(text, name)) {
+    std::string url = gitURL(*item);
+    if (url.empty() ? !uvSource : !ourGit(url, source)) return foreign("requires");
+  }
+  return {};
+}
+
 // The first line of the text that the predicate accepts, or empty.
 template <typename F>
 std::string_view firstLine(std::string_view text, F&& accepts) {
@@ -82,6 +143,37 @@ std::string_view firstLine(std::string_view text, F&& accepts) {
     text.remove_prefix(nl + 1);
   }
   return {};
+}
+
+// What keeps the export from being wired into a project of the variant;
+// Wire and Drift ask alike.
+support::Status checkWirable(const std::string& variant, const manifest::Dependency& dep, const manifest::Export& exp,
+                             const manifest::LockedDependency& locked) {
+  if (auto st = adapter::CheckExport(exp); !st) return st;
+  if (locked.Vendor && variant != "uv") {
+    return Fail(adapter::NotWirable(fmt::format("{} does not support modpact vendored path wiring; use uv", variant)));
+  }
+  if (variant != "uv" && hasSubdirectory(exp)) {
+    return Fail(adapter::NotWirable(fmt::format("{} cannot express subdirectory {}", variant, exp.Path)));
+  }
+  if (auto st = checkProjectName(exp.Name); !st) return st;
+  return checkQuotable(dep, exp, locked);
+}
+
+// What keeps the text from taking the export's entries: a [project] table
+// whose dependencies the build backend computes (for the variants that
+// write there), and entries that modpact did not write.
+support::Status checkText(std::string_view text, const std::string& variant, const manifest::Export& exp,
+                          const Source& source) {
+  if (variant != "poetry" && detail::dynamicDependencies(text)) {
+    return Fail(adapter::NotWirable(fmt::format(
+        "{} cannot add to the [project] dependencies, which pyproject.toml declares dynamic", variant)));
+  }
+  return checkOwned(text, exp.Name, source);
+}
+
+Source sourceOf(const manifest::Dependency& dep, const std::string& git, const std::string& folder) {
+  return Source{git, folder, dep.ID};
 }
 
 }  // namespace
@@ -107,35 +199,34 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   if (!detected) return Fail(detected.error());
   if (!detected->Found) return Change{};
   const std::string& variant = detected->Variant;
-  if (locked.Vendor && variant != "uv") {
-    return Fail(adapter::NotWirable(fmt::format("{} does not support modpact vendored path wiring; use uv", variant)));
-  }
-  if (variant != "uv" && hasSubdirectory(exp)) {
-    return Fail(adapter::NotWirable(fmt::format("{} cannot express subdirectory {}", variant, exp.Path)));
-  }
-  if (auto st = checkProjectName(exp.Name); !st) return Fail(st.error());
-  if (auto st = checkQuotable(dep, exp, locked); !st) return Fail(st.error());
+  if (auto st = checkWirable(variant, dep, exp, locked); !st) return Fail(st.error());
+  const Source source = sourceOf(dep, dep.Git, adapter::VendorSourcePath(exp, locked));
 
   if (variant == "poetry") {
     std::string value = poetryValue(dep, locked);
-    return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) {
+    return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+      if (auto st = checkText(text, variant, exp, source); !st) return Fail(st.error());
       return detail::upsertTableEntry(text, "tool.poetry.dependencies", exp.Name, value);
     });
   }
   std::string item = variant == "uv" ? exp.Name : requirement(dep, exp, locked);
-  std::string source = uvSource(dep, exp, locked);
+  std::string uvSourceValue = uvSource(dep, exp, locked);
   return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (auto st = checkText(text, variant, exp, source); !st) return Fail(st.error());
     auto edited = detail::ensureProjectDependency(text, item, exp.Name);
     if (!edited || variant != "uv") return edited;
-    auto withSource = detail::upsertUVSource(edited->Text, exp.Name, source);
+    auto withSource = detail::upsertUVSource(edited->Text, exp.Name, uvSourceValue);
     withSource.Changed = withSource.Changed || edited->Changed;
     return withSource;
   });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
+  const Source source = sourceOf(dep, dep.Git, adapter::DependencyVendorPath(exp, dep));
   return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    // What is not this dependency's stays as it is.
+    if (!checkOwned(text, exp.Name, source)) return adapter::Edited{std::string(text), false};
     auto requirement = detail::removeDependency(text, exp.Name);
     auto source = detail::removeUVSource(requirement.Text, exp.Name);
     auto poetry = detail::removeTableEntry(source.Text, "tool.poetry.dependencies", exp.Name);
@@ -150,6 +241,13 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto raw = support::ReadFile(support::path::Join(root, kFile));
   if (!raw) return Fail(raw.error());
   std::string text = adapter::LineFeedText(*raw);
+  // What Wire refuses to write is not wirable here either, never drift.
+  auto detected = Detect(root);
+  if (!detected) return Fail(detected.error());
+  const std::string& variant = detected->Variant;
+  if (auto st = checkWirable(variant, dep, exp, locked); !st) return Fail(st.error());
+  const Source source = sourceOf(dep, locked.Git, adapter::VendorSourcePath(exp, locked));
+  if (auto st = checkText(text, variant, exp, source); !st) return Fail(st.error());
   std::vector<adapter::Finding> findings;
 
   if (locked.Vendor) {
@@ -164,13 +262,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto keyRe = adapter::Compile("(?:" + detail::tomlKeyPattern(exp.Name) + ")[ \\t]*=|[\"']" +
                                 RE2::QuoteMeta(exp.Name) + "\\s+@");
   std::string_view line = firstLine(text, [&](std::string_view l) { return adapter::Find(*keyRe, l).has_value(); });
-  static const RE2 gitKeyRe(R"re(git\s*=\s*["']([^"']*))re");
-  static const RE2 directRe(R"re(git\+([^"'\n]*)@[^"'\n])re");
-  std::string url;
-  if (!RE2::PartialMatch(line, gitKeyRe, &url) || url.empty()) {
-    url.clear();
-    RE2::PartialMatch(line, directRe, &url);
-  }
+  const std::string url = gitURL(line);
   bool clean = !line.empty() && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
                (adapter::Floating(dep) || line.find(locked.Commit) != std::string_view::npos);
   if (!clean) {

@@ -300,7 +300,7 @@ TEST_F(PypiTest, SecondExportLandsInTheCreatedBlock) {
 }
 
 TEST_F(PypiTest, ANewCommitReplacesTheItemInPlace) {
-  Put(kProject + "dependencies = [\"rich\", \"lib>=1\"]\n");
+  Put(kProject + "dependencies = [\"rich\", \"lib @ git+" + kGit + "@" + kNewCommit + "\"]\n");
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), kProject + "dependencies = [\"rich\", \"" + kReq + "\"]\n");
   ASSERT_TRUE(Wire(PExp(), Dep(), Locked(kNewCommit)));
@@ -346,6 +346,11 @@ TEST_F(PypiTest, WireRefusals) {
     EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << ch.error().Text();
     EXPECT_EQ(adapter::NotWirableReason(ch.error()), c.reason);
     EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), kProject);
+    // Drift says the same, so that status never calls it drift.
+    auto drift = pypi_.Drift(Context(), dir.path(), c.dep, c.exp, c.locked);
+    ASSERT_FALSE(drift) << c.reason;
+    EXPECT_TRUE(adapter::IsNotWirable(drift.error()));
+    EXPECT_EQ(drift.error().Text(), c.reason);
   }
   // A Poetry project without its table, and a project without [project].
   RootTest::Put("poetry.lock", "");
@@ -388,9 +393,9 @@ TEST_F(PypiTest, Drift) {
 
   Put("[tool.poetry.dependencies]\nlib = { git = \"https://github.com/acme/other.git\", rev = \"" + std::string(kCommit) +
       "\" }\n");
-  auto elsewhere = Drift();
-  ASSERT_EQ(elsewhere.size(), 1u);
-  EXPECT_EQ(elsewhere[0].Got, "lib = { git = \"https://github.com/acme/other.git\", rev = \"" + std::string(kCommit) + "\" }");
+  auto elsewhere = pypi_.Drift(Context(), root_, Dep(), PExp(), Locked());
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().Text(), "pyproject.toml already requires lib; remove it so that modpact can write its own");
 
   Put(kProject + "dependencies = [\"lib\"]\n\n[tool.uv.sources]\n\"lib\" = { path = \"deps/lib\" }\n");
   EXPECT_TRUE(Drift(Dep(), Vendored(Locked(), "copy", "deps/lib")).empty());
@@ -398,6 +403,71 @@ TEST_F(PypiTest, Drift) {
   ASSERT_EQ(vendored.size(), 1u);
   EXPECT_EQ(vendored[0].Want, "path = \"vendor/lib\"");
   EXPECT_EQ(vendored[0].Got, "missing or changed");
+}
+
+// Entries that modpact did not write for this dependency (the consumer's
+// own, or another dependency's) are never replaced and never removed: the
+// export is not wirable, and Drift says so too.
+TEST_F(PypiTest, EntriesThatModpactDidNotWrite) {
+  const std::string requires_ = "pyproject.toml already requires lib; remove it so that modpact can write its own";
+  struct Case {
+    const char* name;
+    std::string lockFile, text, reason;
+  } cases[] = {
+      {"a requirement of the consumer's", "", kProject + "dependencies = [\n  \"rich\",\n  \"Lib>=2\",\n]\n", requires_},
+      {"another source's direct reference", "pdm.lock",
+       kProject + "dependencies = [\"lib @ git+https://x.test/other.git@" + kCommit + "\"]\n", requires_},
+      {"a requirement from the package index, with uv", "uv.lock", kProject + "dependencies = [\"lib==1.0\"]\n", requires_},
+      {"another source of uv", "uv.lock",
+       kProject + "dependencies = [\"lib\"]\n\n[tool.uv.sources]\n\"lib\" = { git = \"https://x.test/other.git\" }\n",
+       "pyproject.toml already declares the uv source lib; remove it so that modpact can write its own"},
+      {"a Poetry version", "", "[tool.poetry.dependencies]\npython = \"^3.11\"\nlib = \"^1.0\"\n", requires_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    if (!c.lockFile.empty()) testing::WriteFile(dir / c.lockFile, "");
+    testing::WriteFile(dir / "pyproject.toml", c.text);
+    auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(), Locked());
+    ASSERT_FALSE(ch);
+    EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
+    EXPECT_EQ(ch.error().Text(), c.reason);
+    auto drift = pypi_.Drift(Context(), dir.path(), Dep(), PExp(), Locked());
+    ASSERT_FALSE(drift);
+    EXPECT_EQ(drift.error().Text(), c.reason);
+    auto un = pypi_.Unwire(Context(), dir.path(), Dep(), PExp());
+    ASSERT_TRUE(un);
+    EXPECT_FALSE(un->Changed);
+    EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), c.text);
+  }
+}
+
+// A project whose build backend computes its dependencies takes no static
+// array: the variants that write there refuse, Poetry's table is another
+// matter.
+TEST_F(PypiTest, DynamicDependencies) {
+  const std::string dynamic = kProject + "dynamic = [\"version\", 'dependencies']\n";
+  for (const std::string lockFile : {"", "pdm.lock", "uv.lock"}) {
+    testing::TempDir dir;
+    if (!lockFile.empty()) testing::WriteFile(dir / lockFile, "");
+    testing::WriteFile(dir / "pyproject.toml", dynamic);
+    const std::string variant = lockFile.empty() ? "pep621" : lockFile.substr(0, lockFile.find('.'));
+    const std::string reason =
+        variant + " cannot add to the [project] dependencies, which pyproject.toml declares dynamic";
+    auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(), Locked());
+    ASSERT_FALSE(ch) << variant;
+    EXPECT_EQ(ch.error().Text(), reason);
+    EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
+    auto drift = pypi_.Drift(Context(), dir.path(), Dep(), PExp(), Locked());
+    ASSERT_FALSE(drift);
+    EXPECT_EQ(drift.error().Text(), reason);
+    EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), dynamic);
+  }
+  Put(kProject + "dynamic = [\"version\"]\n");
+  EXPECT_TRUE(Wire());
+  RootTest::Put("poetry.lock", "");
+  Put(dynamic + "\n[tool.poetry.dependencies]\npython = \"^3.11\"\n");
+  EXPECT_TRUE(Wire());
 }
 
 class PypiRefresh : public PypiTest, protected StubBin {};
@@ -466,7 +536,7 @@ else:
   } cases[] = {
       {"pep621", "", kProject + "dependencies = [\n  \"rich\"\n]\n", Dep("git@github.com:acme/lib.git"), Locked(), PExp(),
        std::string("git+ssh://git@github.com/acme/lib.git@") + kCommit},
-      {"pep621", "", kProject + "dependencies = ['rich', \"my_lib>=1\"]\n", Dep(), Locked(), PExp("my-lib"),
+      {"pep621", "", kProject + "dependencies = ['rich', \"my_lib @ git+" + kGit + "@v1\"]\n", Dep(), Locked(), PExp("my-lib"),
        std::string("git+") + kGit + "@" + kCommit},
       {"pdm", "pdm.lock", kProject + "dependencies = [\n  \"rich\",\n  \"x\"]\n", Dep("git+https://h/lib.git"), Locked(),
        PExp(), std::string("git+https://h/lib.git@") + kCommit},
