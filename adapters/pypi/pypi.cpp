@@ -25,13 +25,27 @@ constexpr std::string_view kTOMLEscapes = "btnfruU";
 
 bool hasSubdirectory(const manifest::Export& exp) { return !exp.Path.empty() && exp.Path != "."; }
 
-// The PEP 508 direct reference: the URL after "git+" must be a URL, so an
-// scp-like address becomes ssh:// and a "git+" of its own is not doubled.
+// The URL of a PEP 508 direct reference, after "git+": a URL with a host,
+// so an scp-like address becomes ssh://, a "git+" of its own is not
+// doubled, and a local file:/// URL names the host that it means,
+// localhost (packaging, and setuptools with it, refuse one without a host;
+// Git reads both alike).
+std::string directURL(std::string_view git) {
+  std::string url = adapter::SSHFromSCP(git);
+  if (url.starts_with("git+")) url.erase(0, 4);
+  if (url.starts_with("file:///")) url.insert(std::string_view("file://").size(), "localhost");
+  return url;
+}
+
+// Whether a URL found in the file names the Git repository, in whatever
+// form either is written.
+bool sameGit(std::string_view url, std::string_view git) {
+  return !url.empty() && gitx::NormalizeURL(directURL(url)) == gitx::NormalizeURL(directURL(git));
+}
+
 std::string requirement(const manifest::Dependency& dep, const manifest::Export& exp,
                         const manifest::LockedDependency& locked) {
-  std::string url = adapter::SSHFromSCP(dep.Git);
-  if (url.starts_with("git+")) url.erase(0, 4);
-  return fmt::format("{} @ git+{}@{}", exp.Name, url, adapter::Revision(dep, locked));
+  return fmt::format("{} @ git+{}@{}", exp.Name, directURL(dep.Git), adapter::Revision(dep, locked));
 }
 
 std::string uvSource(const manifest::Dependency& dep, const manifest::Export& exp,
@@ -93,10 +107,6 @@ std::string gitURL(std::string_view text) {
   return url;
 }
 
-bool ourGit(std::string_view url, const Source& s) {
-  return !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(s.git);
-}
-
 // Whether the entry's `path = "..."` is the vendored folder, or lies in the
 // folder the dependency is vendored to by default.
 bool ourFolder(std::string_view entry, const Source& s) {
@@ -119,15 +129,15 @@ support::Status checkOwned(std::string_view text, const std::string& name, const
   };
   bool uvSource = false;
   if (auto entry = detail::tableEntry(text, "tool.uv.sources", name)) {
-    if (!ourGit(gitURL(*entry), source) && !ourFolder(*entry, source)) return foreign("declares the uv source");
+    if (!sameGit(gitURL(*entry), source.git) && !ourFolder(*entry, source)) return foreign("declares the uv source");
     uvSource = true;
   }
   if (auto entry = detail::tableEntry(text, "tool.poetry.dependencies", name)) {
-    if (!ourGit(gitURL(*entry), source)) return foreign("requires");
+    if (!sameGit(gitURL(*entry), source.git)) return foreign("requires");
   }
   if (auto item = detail::projectDependency(text, name)) {
     std::string url = gitURL(*item);
-    if (url.empty() ? !uvSource : !ourGit(url, source)) return foreign("requires");
+    if (url.empty() ? !uvSource : !sameGit(url, source.git)) return foreign("requires");
   }
   return {};
 }
@@ -263,7 +273,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
                                 RE2::QuoteMeta(exp.Name) + "\\s+@");
   std::string_view line = firstLine(text, [&](std::string_view l) { return adapter::Find(*keyRe, l).has_value(); });
   const std::string url = gitURL(line);
-  bool clean = !line.empty() && !url.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&
+  bool clean = !line.empty() && sameGit(url, locked.Git) &&
                (adapter::Floating(dep) || line.find(locked.Commit) != std::string_view::npos);
   if (!clean) {
     findings.push_back({std::string(kFile), exp.Name, locked.Commit, std::string(support::text::TrimSpace(line))});

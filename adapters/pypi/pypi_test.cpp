@@ -390,6 +390,10 @@ TEST_F(PypiTest, Drift) {
   EXPECT_EQ(moved[0].Want, kNewCommit);
   EXPECT_EQ(moved[0].Got, "dependencies = [\"" + kReq + "\"]");
   EXPECT_TRUE(Drift(Dep(kGit, "floating", "main"), Locked(kNewCommit)).empty());
+  // A local repository's URL, written with its host, is the same.
+  Put(kProject);
+  ASSERT_TRUE(Wire(PExp(), Dep("file:///srv/git/lib.git"), Locked(kCommit, "file:///srv/git/lib.git")));
+  EXPECT_TRUE(Drift(Dep("file:///srv/git/lib.git"), Locked(kCommit, "file:///srv/git/lib.git")).empty());
 
   Put("[tool.poetry.dependencies]\nlib = { git = \"https://github.com/acme/other.git\", rev = \"" + std::string(kCommit) +
       "\" }\n");
@@ -540,6 +544,9 @@ else:
        std::string("git+") + kGit + "@" + kCommit},
       {"pdm", "pdm.lock", kProject + "dependencies = [\n  \"rich\",\n  \"x\"]\n", Dep("git+https://h/lib.git"), Locked(),
        PExp(), std::string("git+https://h/lib.git@") + kCommit},
+      // A local repository's URL names its host, which packaging requires.
+      {"pep621", "", kProject, Dep("file:///srv/git/lib.git"), Locked(kCommit, "file:///srv/git/lib.git"), PExp(),
+       std::string("git+file://localhost/srv/git/lib.git@") + kCommit},
       {"uv", "uv.lock", kProject + "\n[tool.uv]\ndev-dependencies = []\n", Dep(), Locked(), PExp("lib", "py"),
        std::string("{\"git\": \"") + kGit + "\", \"rev\": \"" + kCommit + "\", \"subdirectory\": \"py\"}"},
       {"uv", "uv.lock", kProject, Dep(), Vendored(Locked(), "copy", "deps/lib"), PExp(), "{\"path\": \"deps/lib\"}"},
