@@ -51,11 +51,16 @@ Result<std::string> sourceModule(const std::string& git, const manifest::Export&
 // The export's module path checked by Go's rules, and where it comes from
 // for the Git URL; what the go tool could not take is not wirable. A
 // vendored export needs no module source.
+support::Status checkName(const manifest::Export& exp) {
+  if (auto st = adapter::CheckExport(exp); !st) return st;
+  if (auto st = adapter::CheckArgument("Go module path", exp.Name); !st) return st;
+  if (auto st = detail::checkImportPath(exp.Name); !st) return Fail(adapter::NotWirable(st.error().Text()));
+  return {};
+}
+
 Result<Source> sourceFor(const manifest::Dependency& dep, const std::string& git, const manifest::Export& exp,
                          const std::string& local) {
-  if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
-  if (auto st = adapter::CheckArgument("Go module path", exp.Name); !st) return Fail(st.error());
-  if (auto st = detail::checkImportPath(exp.Name); !st) return Fail(adapter::NotWirable(st.error().Text()));
+  if (auto st = checkName(exp); !st) return Fail(st.error());
   auto module = sourceModule(git, exp);
   if (module) return Source{*module, local, dep.ID};
   if (!local.empty()) return Source{"", local, dep.ID};
@@ -203,12 +208,14 @@ Result<Change> Adapter::Unwire(const support::Context& ctx, const std::string& r
                                const manifest::Export& exp) const {
   Change unchanged{std::string(kFile), exp.Name, "", false};
   const std::string local = dep.Vendor ? "./" + adapter::DependencyVendorPath(exp, dep) : "";
-  // What Wire refuses it never wrote.
-  auto source = sourceFor(dep, dep.Git, exp, local);
-  if (!source) return unchanged;
+  // A name that Wire refuses it never wrote; a source it cannot derive
+  // leaves the vendored forms.
+  if (!checkName(exp)) return unchanged;
+  auto module = sourceModule(dep.Git, exp);
+  const Source source{module ? *module : "", local, dep.ID};
   auto before = support::ReadFile(support::path::Join(root, kFile));
   if (!before) return Fail(before.error());
-  if (!checkOwned(*before, exp.Name, *source)) return unchanged;
+  if (!checkOwned(*before, exp.Name, source)) return unchanged;
   if (detail::findLine(*before, "require", exp.Name).empty() && detail::findLine(*before, "replace", exp.Name).empty()) {
     return unchanged;
   }

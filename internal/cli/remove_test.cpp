@@ -99,9 +99,10 @@ class RemoveTest : public testing::ConsumerTest {
     auto outcomes = wireAll(support::Context(), root, *dep, false, entry, l.Dependencies["lib"]);
     ASSERT_TRUE(outcomes) << outcomes.error().Text();
     ASSERT_EQ(outcomes->size(), 3u);
-    // Go modules wires a file URL only by a replace of a vendored path; the
-    // entry of a published module is written as the go tool would.
-    WriteFile(root + "/go.mod", unwired["go.mod"] + "\nrequire example.com/acme/lib v0.0.0\n");
+    // Go modules wires a file URL only by a replace of a vendored path: the
+    // entries are those that the vendored form writes.
+    WriteFile(root + "/go.mod",
+              unwired["go.mod"] + "\nrequire example.com/acme/lib v0.0.0\n\nreplace example.com/acme/lib => ./deps/lib\n");
     ASSERT_NE(ReadFile(root + "/package.json"), unwired["package.json"]);
   }
 
