@@ -232,20 +232,7 @@ TEST_F(ComposerTest, EntriesThatModpactDidNotWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Put(c.text);
-    auto w = Wire(CExp(), Dep(), c.locked);
-    ASSERT_FALSE(w);
-    EXPECT_TRUE(adapter::IsNotWirable(w.error()));
-    EXPECT_EQ(w.error().Text(), c.reason);
-    auto drift = composer_.Drift(Context(), root_, Dep(), CExp(), c.locked);
-    ASSERT_FALSE(drift);
-    EXPECT_EQ(drift.error().Text(), c.reason);
-    manifest::Dependency dep = Dep();
-    if (c.locked.Vendor) dep.Vendor = manifest::Vendor{"copy", "", false, {}};
-    auto u = Unwire(CExp(), dep);
-    ASSERT_TRUE(u);
-    EXPECT_FALSE(u->Changed);
-    EXPECT_EQ(Get(), c.text);
+    ExpectNotOurs(composer_, root_, "composer.json", c.text, Dep(), CExp(), c.locked, c.reason);
   }
   // An earlier "*" of the vendor form is ours, and is mended.
   Put("{\"repositories\": {\"acme/lib\": {\"type\": \"path\", \"url\": \"deps/lib\"}}, \"require\": {\"acme/lib\": \"*\"}}");
@@ -272,18 +259,13 @@ TEST_F(ComposerTest, PackageNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Put("{}");
-    auto w = Wire(CExp(c.name));
-    auto drift = composer_.Drift(Context(), root_, Dep(), CExp(c.name), Locked());
     if (c.reason.empty()) {
+      auto w = Wire(CExp(c.name));
       EXPECT_TRUE(w) << w.error().Text();
-      EXPECT_TRUE(drift);
+      EXPECT_TRUE(composer_.Drift(Context(), root_, Dep(), CExp(c.name), Locked()));
       continue;
     }
-    ASSERT_FALSE(w);
-    EXPECT_TRUE(adapter::IsNotWirable(w.error()));
-    EXPECT_EQ(w.error().Text(), c.reason);
-    ASSERT_FALSE(drift);
-    EXPECT_EQ(drift.error().Text(), c.reason);
+    ExpectNotWirable(composer_, root_, Dep(), CExp(c.name), Locked(), c.reason);
     EXPECT_EQ(Get(), "{}");
   }
 }

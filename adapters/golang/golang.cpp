@@ -89,6 +89,23 @@ support::Status checkOwned(std::string_view text, const std::string& name, const
   return {};
 }
 
+// go.mod's text and the export's source, when what Wire writes for the
+// lock entry can stand there: the paths pass Go's rules and go.mod holds
+// nothing of the module that is not modpact's.
+struct Wirable {
+  Source source;
+  std::string text;
+};
+Result<Wirable> readWirable(const std::string& root, const manifest::Dependency& dep, const std::string& git,
+                            const manifest::Export& exp, const manifest::LockedDependency& locked) {
+  auto source = sourceFor(dep, git, exp, locked.Vendor ? "./" + adapter::VendorSourcePath(exp, locked) : "");
+  if (!source) return Fail(source.error());
+  auto text = support::ReadFile(support::path::Join(root, kFile));
+  if (!text) return Fail(text.error());
+  if (auto st = checkOwned(*text, exp.Name, *source); !st) return Fail(st.error());
+  return Wirable{std::move(*source), std::move(*text)};
+}
+
 // A folder of its own, removed with the object, holding a go.mod with the
 // text.
 Result<support::TempFolder> scratchModule(std::string_view text) {
@@ -175,32 +192,31 @@ Result<std::string> Adapter::resolveVersion(const support::Context& ctx, const s
 
 Result<Change> Adapter::Wire(const support::Context& ctx, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
-  const std::string local = locked.Vendor ? "./" + adapter::VendorSourcePath(exp, locked) : "";
-  auto source = sourceFor(dep, dep.Git, exp, local);
-  if (!source) return Fail(source.error());
-  auto before = support::ReadFile(support::path::Join(root, kFile));
-  if (!before) return Fail(before.error());
-  if (auto st = checkOwned(*before, exp.Name, *source); !st) return Fail(st.error());
+  auto wirable = readWirable(root, dep, dep.Git, exp, locked);
+  if (!wirable) return Fail(wirable.error());
+  const Source& source = wirable->source;
+  const std::string& before = wirable->text;
+  const std::string& local = source.local;
 
   const std::string& name = exp.Name;
   const std::string placeholder = detail::placeholderVersion(name);
   if (locked.Vendor) {
-    std::string text = detail::setLine(detail::setLine(*before, "require", name, placeholder), "replace", name,
+    std::string text = detail::setLine(detail::setLine(before, "require", name, placeholder), "replace", name,
                                        "=> " + local);
-    return editGoMod(ctx, root, exp, *before, {"-require=" + name + "@" + placeholder, "-replace=" + name + "=" + local},
+    return editGoMod(ctx, root, exp, before, {"-require=" + name + "@" + placeholder, "-replace=" + name + "=" + local},
                      text);
   }
   if (locked.Commit.size() != 40) return Fail("golang: locked commit must be a 40-character object ID");
-  auto version = resolveVersion(ctx, root, source->module, locked.Commit);
+  auto version = resolveVersion(ctx, root, source.module, locked.Commit);
   if (!version) return Fail(version.error());
-  if (source->module == name) {
-    std::string text = detail::dropLine(detail::setLine(*before, "require", name, *version), "replace", name);
-    return editGoMod(ctx, root, exp, *before, {"-require=" + name + "@" + *version, "-dropreplace=" + name}, text);
+  if (source.module == name) {
+    std::string text = detail::dropLine(detail::setLine(before, "require", name, *version), "replace", name);
+    return editGoMod(ctx, root, exp, before, {"-require=" + name + "@" + *version, "-dropreplace=" + name}, text);
   }
-  std::string text = detail::setLine(detail::setLine(*before, "require", name, placeholder), "replace", name,
-                                     "=> " + source->module + " " + *version);
-  return editGoMod(ctx, root, exp, *before,
-                   {"-require=" + name + "@" + placeholder, "-replace=" + name + "=" + source->module + "@" + *version},
+  std::string text = detail::setLine(detail::setLine(before, "require", name, placeholder), "replace", name,
+                                     "=> " + source.module + " " + *version);
+  return editGoMod(ctx, root, exp, before,
+                   {"-require=" + name + "@" + placeholder, "-replace=" + name + "=" + source.module + "@" + *version},
                    text);
 }
 
@@ -226,12 +242,11 @@ Result<Change> Adapter::Unwire(const support::Context& ctx, const std::string& r
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context& ctx, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  const std::string local = locked.Vendor ? "./" + adapter::VendorSourcePath(exp, locked) : "";
-  auto source = sourceFor(dep, locked.Git, exp, local);
-  if (!source) return Fail(source.error());
-  auto text = support::ReadFile(support::path::Join(root, kFile));
-  if (!text) return Fail(text.error());
-  if (auto st = checkOwned(*text, exp.Name, *source); !st) return Fail(st.error());
+  auto wirable = readWirable(root, dep, locked.Git, exp, locked);
+  if (!wirable) return Fail(wirable.error());
+  const Source& source = wirable->source;
+  const std::string& text = wirable->text;
+  const std::string& local = source.local;
   std::vector<adapter::Finding> findings;
   auto finding = [&](std::string want, std::string_view line) {
     findings.push_back({std::string(kFile), exp.Name, std::move(want), std::string(support::text::TrimSpace(line))});
@@ -240,22 +255,22 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context& ctx
   // Where a replace says where the module comes from, the require names a
   // version of the major that the module path asks for.
   auto misfitRequire = [&]() -> std::optional<std::string> {
-    std::string line = detail::findLine(*text, "require", exp.Name);
+    std::string line = detail::findLine(text, "require", exp.Name);
     if (!line.empty() && detail::versionFitsPath(detail::lineVersion(line), exp.Name)) return std::nullopt;
     return line;
   };
 
   if (locked.Vendor) {
-    std::string found = detail::findLine(*text, "replace", exp.Name);
+    std::string found = detail::findLine(text, "replace", exp.Name);
     if (found.find(local) == std::string::npos) return finding(local, found);
     if (auto line = misfitRequire()) return finding(detail::placeholderVersion(exp.Name), *line);
     return findings;
   }
 
   std::string prefix = locked.Commit.substr(0, 12);
-  std::string found = detail::findLine(*text, "replace", exp.Name);
-  if (found.empty()) found = detail::findLine(*text, "require", exp.Name);
-  const std::string& module = source->module;
+  std::string found = detail::findLine(text, "replace", exp.Name);
+  if (found.empty()) found = detail::findLine(text, "require", exp.Name);
+  const std::string& module = source.module;
   if (found.empty() || lower(found).find(lower(module)) == std::string::npos) return finding(prefix, found);
   if (module != exp.Name) {
     if (auto line = misfitRequire()) return finding(detail::placeholderVersion(exp.Name), *line);

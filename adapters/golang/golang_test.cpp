@@ -258,15 +258,9 @@ TEST_F(GoTest, WireErrors) {
   ASSERT_FALSE(option);
   EXPECT_TRUE(adapter::IsNotWirable(option.error()));
   // A host with a port is no module path; the same source vendored is.
-  auto port = go_.Wire(Context(), root_, Dep("git://127.0.0.1:9431/gonet"), GExp(), Locked());
-  ASSERT_FALSE(port);
-  EXPECT_TRUE(adapter::IsNotWirable(port.error()));
-  EXPECT_EQ(port.error().Text(),
-            "cannot derive Go module source from \"git://127.0.0.1:9431/gonet\": malformed module path "
-            "\"127.0.0.1:9431/gonet\": invalid char ':'");
-  auto drift = go_.Drift(Context(), root_, Dep(), GExp(), Locked(kCommit, "git://127.0.0.1:9431/gonet"));
-  ASSERT_FALSE(drift);
-  EXPECT_EQ(drift.error().Text(), port.error().Text());
+  ExpectNotWirable(go_, root_, Dep("git://127.0.0.1:9431/gonet"), GExp(), Locked(kCommit, "git://127.0.0.1:9431/gonet"),
+                   "cannot derive Go module source from \"git://127.0.0.1:9431/gonet\": malformed module path "
+                   "\"127.0.0.1:9431/gonet\": invalid char ':'");
   EXPECT_TRUE(go_.Wire(Context(), root_, Dep("git://127.0.0.1:9431/gonet"), GExp(), Vendored(Locked(), "copy", "deps/lib")));
   testing::WriteFile(root_ + "/go.mod", kGoMod);
 
@@ -423,20 +417,7 @@ TEST_F(GoTest, EntriesThatModpactDidNotWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::WriteFile(root_ + "/go.mod", c.text);
-    auto wired = go_.Wire(Context(), root_, Dep(), c.exp, c.locked);
-    ASSERT_FALSE(wired);
-    EXPECT_TRUE(adapter::IsNotWirable(wired.error()));
-    EXPECT_EQ(wired.error().Text(), c.reason);
-    auto drift = go_.Drift(Context(), root_, Dep(), c.exp, c.locked);
-    ASSERT_FALSE(drift);
-    EXPECT_EQ(drift.error().Text(), c.reason);
-    manifest::Dependency dep = Dep();
-    if (c.locked.Vendor) dep.Vendor = manifest::Vendor{"copy", "", false, {}};
-    auto unwired = go_.Unwire(Context(), root_, dep, c.exp);
-    ASSERT_TRUE(unwired);
-    EXPECT_FALSE(unwired->Changed);
-    EXPECT_EQ(Get(), c.text);
+    ExpectNotOurs(go_, root_, "go.mod", c.text, Dep(), c.exp, c.locked, c.reason);
   }
   // A require of the source's own module path is the dependency itself.
   testing::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nrequire github.com/acme/lib v1.0.0\n");

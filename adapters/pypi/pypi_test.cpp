@@ -341,16 +341,8 @@ TEST_F(PypiTest, WireRefusals) {
     testing::TempDir dir;
     for (const auto& f : c.files) testing::WriteFile(dir / f, "");
     testing::WriteFile(dir / "pyproject.toml", kProject);
-    auto ch = pypi_.Wire(Context(), dir.path(), c.dep, c.exp, c.locked);
-    ASSERT_FALSE(ch) << c.reason;
-    EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << ch.error().Text();
-    EXPECT_EQ(adapter::NotWirableReason(ch.error()), c.reason);
+    ExpectNotWirable(pypi_, dir.path(), c.dep, c.exp, c.locked, c.reason);
     EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), kProject);
-    // Drift says the same, so that status never calls it drift.
-    auto drift = pypi_.Drift(Context(), dir.path(), c.dep, c.exp, c.locked);
-    ASSERT_FALSE(drift) << c.reason;
-    EXPECT_TRUE(adapter::IsNotWirable(drift.error()));
-    EXPECT_EQ(drift.error().Text(), c.reason);
   }
   // A Poetry project without its table, and a project without [project].
   RootTest::Put("poetry.lock", "");
@@ -431,18 +423,7 @@ TEST_F(PypiTest, EntriesThatModpactDidNotWrite) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     if (!c.lockFile.empty()) testing::WriteFile(dir / c.lockFile, "");
-    testing::WriteFile(dir / "pyproject.toml", c.text);
-    auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(), Locked());
-    ASSERT_FALSE(ch);
-    EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
-    EXPECT_EQ(ch.error().Text(), c.reason);
-    auto drift = pypi_.Drift(Context(), dir.path(), Dep(), PExp(), Locked());
-    ASSERT_FALSE(drift);
-    EXPECT_EQ(drift.error().Text(), c.reason);
-    auto un = pypi_.Unwire(Context(), dir.path(), Dep(), PExp());
-    ASSERT_TRUE(un);
-    EXPECT_FALSE(un->Changed);
-    EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), c.text);
+    ExpectNotOurs(pypi_, dir.path(), "pyproject.toml", c.text, Dep(), PExp(), Locked(), c.reason);
   }
 }
 
@@ -458,13 +439,7 @@ TEST_F(PypiTest, DynamicDependencies) {
     const std::string variant = lockFile.empty() ? "pep621" : lockFile.substr(0, lockFile.find('.'));
     const std::string reason =
         variant + " cannot add to the [project] dependencies, which pyproject.toml declares dynamic";
-    auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(), Locked());
-    ASSERT_FALSE(ch) << variant;
-    EXPECT_EQ(ch.error().Text(), reason);
-    EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
-    auto drift = pypi_.Drift(Context(), dir.path(), Dep(), PExp(), Locked());
-    ASSERT_FALSE(drift);
-    EXPECT_EQ(drift.error().Text(), reason);
+    ExpectNotWirable(pypi_, dir.path(), Dep(), PExp(), Locked(), reason);
     EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), dynamic);
   }
   Put(kProject + "dynamic = [\"version\"]\n");

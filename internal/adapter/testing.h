@@ -230,6 +230,42 @@ inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string&
   return after;
 }
 
+// An export that the adapter cannot express in the root as it is: Wire
+// and Drift both fail with the NotWirableError of the reason, so that
+// status never calls it drift.
+inline void ExpectNotWirable(const adapter::Adapter& a, const std::string& root, const manifest::Dependency& dep,
+                             const manifest::Export& exp, const manifest::LockedDependency& locked,
+                             const std::string& reason) {
+  auto wired = a.Wire(support::Context(), root, dep, exp, locked);
+  EXPECT_FALSE(wired) << "Wire took " << exp.Name;
+  if (!wired) {
+    EXPECT_TRUE(IsNotWirable(wired.error())) << wired.error().Text();
+    EXPECT_EQ(NotWirableReason(wired.error()), reason);
+  }
+  auto drift = a.Drift(support::Context(), root, dep, exp, locked);
+  EXPECT_FALSE(drift) << "Drift took " << exp.Name;
+  if (!drift) {
+    EXPECT_TRUE(IsNotWirable(drift.error())) << drift.error().Text();
+    EXPECT_EQ(NotWirableReason(drift.error()), reason);
+  }
+}
+
+// An entry that modpact did not write for the dependency, in the file
+// holding `text`: not wirable with the reason, Unwire changes nothing, and
+// the file keeps its bytes. The dependency gets the vendor setting of a
+// vendored lock entry, as the manifest that locked it has one.
+inline void ExpectNotOurs(const adapter::Adapter& a, const std::string& root, const std::string& file,
+                          const std::string& text, manifest::Dependency dep, const manifest::Export& exp,
+                          const manifest::LockedDependency& locked, const std::string& reason) {
+  if (locked.Vendor && !dep.Vendor) dep.Vendor = manifest::Vendor{locked.Vendor->Mode, "", false, {}};
+  const std::string path = root + "/" + file;
+  testing::WriteFile(path, text);
+  ExpectNotWirable(a, root, dep, exp, locked, reason);
+  auto unwired = a.Unwire(support::Context(), root, dep, exp);
+  EXPECT_TRUE(unwired && !unwired->Changed) << "Unwire removed the entry";
+  EXPECT_EQ(testing::ReadFile(path), text);
+}
+
 // The seeded random texts of the round-trip tests. The generator is fixed
 // by the standard and only its raw output is used, so every build draws the
 // same cases.
