@@ -60,8 +60,8 @@ std::string constraint(const manifest::Dependency& dep, const manifest::LockedDe
 
 bool ourRepository(const detail::Repository& r, const Source& s) {
   if (r.Type == "vcs") return gitx::NormalizeURL(r.URL) == gitx::NormalizeURL(s.git);
-  if (r.Type == "path") return r.URL == s.folder || adapter::PathWithin(r.URL, "deps/" + s.id);
-  return false;
+  if (r.Type != "path") return false;
+  return (!s.folder.empty() && r.URL == s.folder) || adapter::PathWithin(r.URL, "deps/" + s.id);
 }
 
 // Whether a "require" value has a form that Wire writes: a branch ("dev-"),
@@ -169,6 +169,8 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
   const Source source{dep.Git, adapter::DependencyVendorPath(exp, dep), dep.ID};
+  // A name that Wire refuses it never wrote.
+  if (!checkName(exp)) return Change{std::string(kFile), entryName(exp), "", false};
   return adapter::EditFile(root, kFile, entryName(exp), [&](std::string_view text) -> Result<adapter::Edited> {
     // What cannot be read, or is not this dependency's, stays as it is.
     auto doc = decode(text);
