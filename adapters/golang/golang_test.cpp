@@ -390,6 +390,31 @@ TEST_F(GoTest, RoundTripKeepsTheLayout) {
   EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire (\n\texample.com/other v1.0.0\n)\n");
 }
 
+// go.mod that an earlier wiring left requiring a major-version path at
+// v0.0.0, which the go tool refuses to read: Drift names the version that
+// the path asks for, and Wire mends the line.
+TEST_F(GoTest, AnEarlierRequireAtTheWrongMajorIsMended) {
+  const auto exp = GExp("example.test/team/acme/v2");
+  const auto vendored = Vendored(Locked(), "copy", "deps/lib");
+  const std::string broken =
+      std::string(kGoMod) + "\nrequire example.test/team/acme/v2 v0.0.0\n\nreplace example.test/team/acme/v2 => ./deps/lib\n";
+  testing::WriteFile(root_ + "/go.mod", broken);
+  auto drift = go_.Drift(Context(), root_, Dep(), exp, vendored);
+  ASSERT_TRUE(drift) << drift.error().Text();
+  ASSERT_EQ(drift->size(), 1u);
+  EXPECT_EQ(drift->front().Want, "v2.0.0");
+  EXPECT_EQ(drift->front().Got, "require example.test/team/acme/v2 v0.0.0");
+  auto wired = go_.Wire(Context(), root_, Dep(), exp, vendored);
+  ASSERT_TRUE(wired) << wired.error().Text();
+  EXPECT_TRUE(wired->Changed);
+  std::string mended = broken;
+  mended.replace(mended.find("v0.0.0"), 6, "v2.0.0");
+  EXPECT_EQ(Get(), mended);
+  EXPECT_TRUE(go_.Drift(Context(), root_, Dep(), exp, vendored)->empty());
+  ASSERT_TRUE(go_.Unwire(Context(), root_, Dep(), exp)->Changed);
+  EXPECT_EQ(Get(), kGoMod);
+}
+
 // Entries that modpact did not write for this dependency (the consumer's
 // own, or another dependency's) are never replaced and never removed: the
 // export is not wirable, and Drift says so too.
