@@ -48,9 +48,8 @@ Result<std::string> sourceModule(const std::string& git, const manifest::Export&
   return module;
 }
 
-// The export's module path checked by Go's rules, and where it comes from
-// for the Git URL; what the go tool could not take is not wirable. A
-// vendored export needs no module source.
+// The export's module path: text from another repository, never an option
+// of the go tool, and a path that go.mod can require by Go's rules.
 support::Status checkName(const manifest::Export& exp) {
   if (auto st = adapter::CheckExport(exp); !st) return st;
   if (auto st = adapter::CheckArgument("Go module path", exp.Name); !st) return st;
@@ -58,6 +57,9 @@ support::Status checkName(const manifest::Export& exp) {
   return {};
 }
 
+// The export's name checked, and where its module comes from for the Git
+// URL; what the go tool could not take is not wirable. A vendored export
+// needs no module source.
 Result<Source> sourceFor(const manifest::Dependency& dep, const std::string& git, const manifest::Export& exp,
                          const std::string& local) {
   if (auto st = checkName(exp); !st) return Fail(st.error());
