@@ -182,10 +182,6 @@ support::Status checkText(std::string_view text, const std::string& variant, con
   return checkOwned(text, exp.Name, source);
 }
 
-Source sourceOf(const manifest::Dependency& dep, const std::string& git, const std::string& folder) {
-  return Source{git, folder, dep.ID};
-}
-
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -210,7 +206,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   if (!detected->Found) return Change{};
   const std::string& variant = detected->Variant;
   if (auto st = checkWirable(variant, dep, exp, locked); !st) return Fail(st.error());
-  const Source source = sourceOf(dep, dep.Git, adapter::VendorSourcePath(exp, locked));
+  const Source source{dep.Git, adapter::VendorSourcePath(exp, locked), dep.ID};
 
   if (variant == "poetry") {
     std::string value = poetryValue(dep, locked);
@@ -233,7 +229,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
 
 Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
-  const Source source = sourceOf(dep, dep.Git, adapter::DependencyVendorPath(exp, dep));
+  const Source source{dep.Git, adapter::DependencyVendorPath(exp, dep), dep.ID};
   return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
     // What is not this dependency's stays as it is.
     if (!checkOwned(text, exp.Name, source)) return adapter::Edited{std::string(text), false};
@@ -256,7 +252,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   if (!detected) return Fail(detected.error());
   const std::string& variant = detected->Variant;
   if (auto st = checkWirable(variant, dep, exp, locked); !st) return Fail(st.error());
-  const Source source = sourceOf(dep, locked.Git, adapter::VendorSourcePath(exp, locked));
+  const Source source{locked.Git, adapter::VendorSourcePath(exp, locked), dep.ID};
   if (auto st = checkText(text, variant, exp, source); !st) return Fail(st.error());
   std::vector<adapter::Finding> findings;
 
