@@ -95,12 +95,6 @@ constexpr std::string_view kManifestFile = "pactmodule.yml";
 // The record that an add keeps while it commits.
 std::string pendingName(const std::string& id) { return "add-" + id; }
 
-// The message of a failed step: a rolled-back one says so.
-std::string stepMessage(const StepFailure& f) {
-  if (f.Stands) return fmt::format("{}: {}", f.Step, f.Err);
-  return fmt::format("{} failed and was rolled back: {}", f.Step, f.Err);
-}
-
 // The report of an added dependency, every line to the error stream.
 void reportAdded(std::ostream& err, const std::string& id, const std::string& commit, const std::string& channel,
                  const std::vector<Error>& warnings, const std::vector<WireOutcome>& outcomes) {
@@ -129,39 +123,31 @@ bool interruptedAdd(const std::string& dir, const std::string& id, const detail:
 }
 
 // Finishes an interrupted add at the commit it locked, whatever the ref
-// names by now: the cache is staged again from that commit and swapped in,
-// the roster is refreshed, and the report is the add's. The lock and the
-// manifest stay as they are.
-int finishAdd(App& app, Transaction& txn, const manifest::Dependency& entry,
-              const manifest::LockedDependency& locked, const std::string& channel) {
+// names by now, with the checks of a full add (Restage): the cache is
+// staged again from that commit and swapped in, the roster is refreshed,
+// and the report is the add's. The lock and the manifest stay as they are.
+// resolved is this run's fetch at the ref, whose name the commit signature
+// rule reads.
+int finishAdd(App& app, Transaction& txn, const detail::AddOptions& opts, const manifest::Dependency& entry,
+              const manifest::LockedDependency& locked, const fetch::FetchedFile& resolved,
+              const std::string& channel) {
   std::ostream& err = *app.Err;
   auto fail = [&err](int code, const auto& what) {
     support::Print(err, "add: {}\n", what);
     return code;
   };
-  const std::string dir = app.root();
   const std::string& id = entry.ID;
-  auto fetched = txn.Fetch(locked.Git, locked.Commit, locked.Path);
-  if (!fetched) return fail(fetch::IsMissingManifest(fetched.error()) ? 2 : 1, fetched.error());
-  auto dep = manifest::Parse(fetched->Content);
-  if (!dep) return fail(1, Error::Wrap("fetched pactmodule.yml", dep.error()));
-  if (a2a::Digest(fetched->Content) != locked.Manifest) {
+  auto restaged = txn.Restage(entry, locked, "", resolved.Ref, opts.InsecureSkipSigners);
+  if (!restaged) return fail(fetch::IsMissingManifest(restaged.error()) ? 2 : 1, restaged.error());
+  if (!restaged->Matches) {
     // Not what the interrupted run locked: the lock is left to fetch,
     // which names the mismatch.
-    (void)::unlink(pendingRecord(dir, pendingName(id)).c_str());
+    (void)::unlink(pendingRecord(app.root(), pendingName(id)).c_str());
     support::Print(err, "dependency {} already present\n", id);
     return 0;
   }
-
-  if (auto staged = txn.StageCache(id, *fetched); !staged) return fail(1, Error::Wrap("stage cache", staged.error()));
-  // The cards are taken again for the cache and the report; the lock keeps
-  // what the interrupted run recorded.
-  manifest::LockedDependency cards = locked;
-  auto warnings = txn.Cards(*dep, entry.Require, locked.CardsKeys, cards);
-  if (!warnings) return fail(1, fmt::format("{}; no files changed", warnings.error()));
-
-  if (auto f = txn.Commit({.ID = id, .Refresh = &err, .Pending = pendingName(id)})) return fail(1, stepMessage(*f));
-  reportAdded(err, id, locked.Commit, channel, *warnings, {});
+  if (auto f = txn.Commit({.ID = id, .Refresh = &err, .Pending = pendingName(id)})) return fail(1, failureText(*f));
+  reportAdded(err, id, locked.Commit, channel, restaged->Warnings, {});
   return 0;
 }
 
@@ -228,7 +214,7 @@ int App::add(const std::vector<std::string>& args) {
     }
     if (oldLock && !oldLock->Commit.empty()) {
       if (interruptedAdd(dir, id, *opts, ref, existing, *oldLock)) {
-        return finishAdd(*this, txn, existing, *oldLock, channel);
+        return finishAdd(*this, txn, *opts, existing, *oldLock, *fetched, channel);
       }
       support::Print(*Err, "dependency {} already present\n", id);
       return 0;
@@ -281,8 +267,10 @@ int App::add(const std::vector<std::string>& args) {
   // The preflight, on a copy that holds the vendored content too, so that
   // wiring that reads it is rehearsed against what the real run puts there.
   const support::Context ctx = context();
+  const std::optional<manifest::LockedDependency> unfinished =
+      oldLock ? std::optional(*oldLock) : std::nullopt;
   auto wiring = [&](const std::string& folder, bool refresh, std::vector<WireOutcome>* outcomes) -> support::Status {
-    auto wired = wireAll(ctx, folder, *dep, refresh, entry, locked);
+    auto wired = wireAll(ctx, folder, *dep, refresh, entry, locked, refreshesEveryWire(id, unfinished, id, locked));
     if (!wired) return Fail(wired.error());
     if (outcomes) *outcomes = std::move(*wired);
     return {};
@@ -297,13 +285,13 @@ int App::add(const std::vector<std::string>& args) {
   std::vector<WireOutcome> outcomes;
   auto real = [&]() { return wiring(dir, !opts->NoRefresh, &outcomes); };
   const VendorChange vendoring{&*own, std::nullopt, std::nullopt, &locked, false, entry};
-  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, real)) return fail(1, stepMessage(*f));
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, real)) return fail(1, failureText(*f));
 
   own->Dependencies = std::move(changed.Dependencies);
   lock->Dependencies[id] = locked;
   // After the swap the dependency stays added; only the roster may lag.
   const CommitRequest commit{.Manifest = &*own, .Lock = &*lock, .ID = id, .Refresh = Err, .Pending = pendingName(id)};
-  if (auto f = txn.Commit(commit)) return fail(1, stepMessage(*f));
+  if (auto f = txn.Commit(commit)) return fail(1, failureText(*f));
   reportAdded(*Err, id, fetched->Commit, channel, *warnings, outcomes);
   return 0;
 }

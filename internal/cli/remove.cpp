@@ -6,6 +6,7 @@
 // undone.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
+#include "internal/cli/snapshot.h"
 #include "internal/cli/transaction.h"
 #include "internal/cli/vendor.h"
 #include "internal/fetch/fetch.h"
@@ -33,11 +35,6 @@ struct RemoveOptions {
   bool keepWiring = false;
   bool force = false;
 };
-
-bool hasCache(const std::string& dir, const std::string& id) {
-  auto st = support::Lstat(support::path::Join(dir, support::path::Join(".modpact/cache", id)));
-  return st && st->Exists;
-}
 
 // The dependency entry that a lock entry stands for: its source, and its
 // vendoring as recorded.
@@ -113,7 +110,7 @@ int App::remove(const std::vector<std::string>& args) {
   const bool unfinished = found == nullptr && entry != lk->Dependencies.end() && hasCache(dir, opts.id);
   // Cut short after its lock write, a removal left only the cache behind.
   if (found == nullptr && entry == lk->Dependencies.end() && hasCache(dir, opts.id)) {
-    if (auto st = support::RemoveAll(support::path::Join(dir, ".modpact/cache", opts.id)); !st) {
+    if (auto st = dropCache(dir, opts.id); !st) {
       support::Print(*Err, "remove: {}\n", st.error());
       return 1;
     }
@@ -185,9 +182,16 @@ int App::remove(const std::vector<std::string>& args) {
   manifest::LockedDependency unvendoredLock = locked;
   unvendoredLock.Vendor.reset();
   const VendorChange vendoring{&*own, dep, locked, &unvendoredLock, opts.force, unvendored};
-  if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) {
-    support::Print(*Err, "remove: {}{}\n", f->Step == "vendor" ? "vendor: " : "", f->Err);
+  // remove's messages name the failure alone, and what an undo could not
+  // put back after it.
+  auto failed = [this](std::string_view step, const StepFailure& f) {
+    support::Print(*Err, "remove: {}{}", step, f.Err);
+    if (f.Undo) support::Print(*Err, "; rollback incomplete: {}", f.Undo);
+    support::Print(*Err, "\n");
     return 1;
+  };
+  if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) {
+    return failed(f->Step == "vendor" ? "vendor: " : "", *f);
   }
 
   // The manifest goes first: only the dependency list is edited, so the
@@ -198,12 +202,7 @@ int App::remove(const std::vector<std::string>& args) {
   lk->Dependencies.erase(opts.id);
   // The removal stands once the lock is written; its cache goes then.
   if (auto f = txn.Commit({.Manifest = unfinished ? nullptr : &changed, .Lock = &*lk, .DropCache = opts.id, .Refresh = Err})) {
-    if (f->Step == "refresh managed block") {
-      support::Print(*Err, "remove: {}: {}\n", f->Step, f->Err);
-    } else {
-      support::Print(*Err, "remove: {}\n", f->Err);
-    }
-    return 1;
+    return failed(f->Step == "refresh managed block" ? "refresh managed block: " : "", *f);
   }
   support::Print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
   return 0;

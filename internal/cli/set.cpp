@@ -7,6 +7,7 @@
 // rewiring, so that adapters that point at the vendor path find its content.
 #include "internal/cli/set.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <span>
@@ -83,6 +84,59 @@ manifest::Dependency changedEntry(const manifest::Dependency& old, const SetOpti
   if (o.NewID) next.ID = *o.NewID;
   if (fullCommit(next.Ref)) next.Track = "locked";
   return next;
+}
+
+// Whether two entries ask for the same dependency in the same form: the
+// fields that set changes.
+bool sameRequest(const manifest::Dependency& a, const manifest::Dependency& b) {
+  auto vendoring = [](const manifest::Dependency& d) {
+    return d.Vendor ? std::optional(std::pair(d.Vendor->Mode, d.Vendor->Path)) : std::nullopt;
+  };
+  return a.ID == b.ID && a.Git == b.Git && a.Ref == b.Ref && a.Path == b.Path && a.Track == b.Track &&
+         vendoring(a) == vendoring(b);
+}
+
+// A set that renamed a dependency and was cut short after its lock write
+// left the manifest and the lock under the new id, and the cache of the old
+// one behind (the new id's may be missing yet). The same set, run again,
+// finds its change made, as remove finds a removal cut short, and finishes
+// it: the new id's cache is staged again at the locked commit through every
+// check of a full set (Restage), the old id's cache goes and the roster is
+// refreshed. Gives nullopt when the state is no such case.
+std::optional<int> finishRename(App& app, const SetOptions& o, const manifest::Manifest& own) {
+  const std::string dir = app.root();
+  const std::string& id = *o.NewID;
+  auto entry = std::find_if(own.Dependencies.begin(), own.Dependencies.end(),
+                            [&](const manifest::Dependency& d) { return d.ID == id; });
+  if (entry == own.Dependencies.end() || !hasCache(dir, o.ID) || !sameRequest(changedEntry(*entry, o), *entry)) {
+    return std::nullopt;
+  }
+  auto lk = lock::Load(dir);
+  if (!lk || lk->Dependencies.contains(o.ID) || !lk->Dependencies.contains(id)) return std::nullopt;
+  const manifest::LockedDependency& locked = lk->Dependencies.at(id);
+
+  auto fail = [&app](const auto& what) {
+    support::Print(*app.Err, "set: {}\n", what);
+    return 1;
+  };
+  Transaction txn(app.context(), app.runner(), dir);
+  std::vector<Error> warnings;
+  if (!cacheMatchesLock(dir, id, locked)) {
+    if (auto st = txn.MakeWork("modpact-set-"); !st) return fail(st.error());
+    auto resolved = gitx::ResolveDetailed(app.context(), *app.runner(), entry->Git, entry->Ref);
+    if (!resolved) return fail(resolved.error());
+    auto restaged = txn.Restage(*entry, locked, resolved->Kind, resolved->Ref, o.InsecureSkipSigners);
+    if (!restaged) return fail(restaged.error());
+    if (!restaged->Matches) return std::nullopt;
+    warnings = std::move(restaged->Warnings);
+  }
+  const auto committed = txn.Commit({.ID = id, .Refresh = app.Err});
+  if (committed && !committed->Stands) return fail(failureText(*committed));
+  (void)dropCache(dir, o.ID);
+  if (committed) return fail(failureText(*committed));
+  support::Print(*app.Err, "set {} to {} at {}\n", id, entry->Git, locked.Commit);
+  for (const auto& w : warnings) support::Print(*app.Err, "warning: card snapshot: {}\n", w);
+  return 0;
 }
 
 }  // namespace
@@ -228,6 +282,9 @@ int App::applySet(const SetOptions& o) {
   while (position < own->Dependencies.size() && own->Dependencies[position].ID != o.ID) ++position;
   // An id that the pattern refuses never names a cache folder.
   if (position == own->Dependencies.size() || !cache::CheckID(o.ID)) {
+    if (o.NewID && cache::CheckID(o.ID)) {
+      if (auto finished = finishRename(*this, o, *own)) return *finished;
+    }
     return fail(2, fmt::format("unknown dependency {}", o.ID));
   }
   const manifest::Dependency old = own->Dependencies[position];
@@ -285,7 +342,8 @@ int App::applySet(const SetOptions& o) {
   if (!cardWarnings) return unchanged(cardWarnings.error());
 
   auto rewiring = [&](const std::string& folder, bool refresh, std::vector<WireOutcome>* outcomes) -> support::Status {
-    auto wired = rewireSet(ctx, folder, oldDep, dep, refresh, old, next, locked);
+    auto wired = rewireSet(ctx, folder, oldDep, dep, refresh, old, next, locked,
+                           refreshesEveryWire(o.ID, oldLock, id, locked));
     if (!wired) return Fail(wired.error());
     if (outcomes) *outcomes = std::move(*wired);
     return {};
@@ -308,13 +366,10 @@ int App::applySet(const SetOptions& o) {
 
   // Applying: from here a failure puts everything back. Vendoring comes
   // first, so that adapters that require the vendor path find its content.
-  auto rolledBack = [&](const StepFailure& f) {
-    return fail(1, fmt::format("{} failed and was rolled back: {}", f.Step, f.Err));
-  };
   std::vector<WireOutcome> outcomes;
   auto wiring = [&]() { return rewiring(dir, !o.NoRefresh, &outcomes); };
   const VendorChange vendoring{&*own, old, oldLock, &locked, o.Force, next};
-  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return rolledBack(*f);
+  if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, wiring)) return fail(1, failureText(*f));
 
   std::map<std::string, std::string> renamed;
   if (id != o.ID) renamed[o.ID] = id;
@@ -322,11 +377,11 @@ int App::applySet(const SetOptions& o) {
   lk->Dependencies.erase(o.ID);
   lk->Dependencies[id] = locked;
   const auto committed = txn.Commit({.Manifest = &*own, .Renamed = renamed, .Lock = &*lk, .ID = id, .Refresh = Err});
-  if (committed && !committed->Stands) return rolledBack(*committed);
+  if (committed && !committed->Stands) return fail(1, failureText(*committed));
 
   // The change stands from here on.
-  if (id != o.ID) (void)support::RemoveAll(support::path::Join(dir, ".modpact/cache", o.ID));
-  if (committed) return fail(1, Error::Wrap(committed->Step, committed->Err));
+  if (id != o.ID) (void)dropCache(dir, o.ID);
+  if (committed) return fail(1, failureText(*committed));
 
   support::Print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();

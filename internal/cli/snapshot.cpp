@@ -4,16 +4,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/restore.h"
 
 namespace modpact::cli {
 
+using support::Error;
 using support::Fail;
 using support::Status;
 
@@ -93,16 +98,35 @@ AdapterSnapshot snapshotAdapterFiles(const std::string& root) {
   return snap;
 }
 
-void restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap) {
+Status restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap) {
+  std::vector<Error> failed;
+  auto notRestored = [&failed](const std::string& name, const Error& err) {
+    failed.push_back(Error::Wrap(name + " not restored", err));
+  };
   for (const auto& [name, data] : snap) {
     const std::string file = support::path::Join(root, name);
+    // A file that the change left alone is not written again: on a full
+    // disk that is one write fewer that can fail.
+    if (auto now = recordFile(file); now && *now == data) continue;
     if (!data) {
-      (void)::unlink(file.c_str());
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT) notRestored(name, support::PathError("remove", file, errno));
       continue;
     }
-    if (!support::MkdirAll(support::path::Dir(file))) continue;
-    (void)support::ReplaceFile(root, file, *data);
+    if (auto st = support::MkdirAll(support::path::Dir(file)); !st) {
+      notRestored(name, st.error());
+    } else if (auto written = support::RestoreFile(root, file, *data); !written) {
+      notRestored(name, written.error());
+    }
   }
+  return restoreFailures(std::move(failed));
+}
+
+Status restoreFailures(std::vector<Error> failed) {
+  if (failed.empty()) return {};
+  if (failed.size() == 1) return Fail(std::move(failed.front()));
+  std::vector<std::string> texts;
+  for (const Error& e : failed) texts.push_back(e.Text());
+  return Fail(Error::WithCause(fmt::format("{}", fmt::join(texts, "; ")), Error::Join(std::move(failed))));
 }
 
 std::string CacheStaging::Folder(std::string_view id) const {
@@ -135,6 +159,23 @@ Status replaceCache(const std::string& root, const std::string& id, const CacheS
   if (auto s = support::MkdirAll(cacheDir); !s) return s;
   return replaceFolder(support::path::Join(cacheDir, id), staging.Folder(id),
                        support::path::Join(staging.Path(), "previous-cache"));
+}
+
+bool hasCache(const std::string& root, const std::string& id) {
+  auto st = support::Lstat(support::path::Join(root, ".modpact", "cache", id));
+  return st && st->Exists;
+}
+
+Status dropCache(const std::string& root, const std::string& id) {
+  const std::string folder = support::path::Join(root, ".modpact", "cache", id);
+  auto st = support::Lstat(folder);
+  if (!st) return Fail(st.error());
+  if (!st->Exists) return {};
+  auto staging = cacheStaging(root);
+  if (!staging) return Fail(staging.error());
+  const std::string aside = support::path::Join(staging->Path(), "dropped-cache");
+  if (auto moved = support::Rename(folder, aside); !moved) return moved;
+  return support::RemoveAll(aside);
 }
 
 }  // namespace modpact::cli

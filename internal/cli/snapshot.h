@@ -40,9 +40,17 @@ support::Result<std::optional<std::string>> recordFile(const std::string& path);
 AdapterSnapshot snapshotAdapterFiles(const std::string& root);
 
 // Writes every recorded file back whole and removes those recorded as
-// absent. Never fails; what cannot be written is skipped. Folders that an
-// adapter created stay.
-void restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap);
+// absent; a file that holds its recorded state already is left as it is.
+// The old bytes go back through support::RestoreFile, so that a disk that
+// the change filled does not keep them out. Every entry is tried; the
+// error names each file that could not be put back (restoreFailures).
+// Folders that an adapter created stay.
+support::Status restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap);
+
+// The failures of an undo's steps as one error, each kept as its own
+// value, whose text lists them on one line joined by "; "; no failures
+// give no error. Each names what it left as it was not meant to stay.
+support::Status restoreFailures(std::vector<support::Error> failed);
 
 // A fresh folder inside the repository's ".modpact" folder in which a
 // command stages a dependency cache and which replaceCache uses to keep the
@@ -77,5 +85,15 @@ support::Status replaceFolder(const std::string& target, const std::string& stag
 // so the cache is either whole old or whole new. Only a CacheStaging of the
 // same root is taken, so both renames stay on the repository's file system.
 support::Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging);
+
+// Whether anything stands at root/.modpact/cache/id.
+bool hasCache(const std::string& root, const std::string& id);
+
+// Deletes the cache folder of the dependency, root/.modpact/cache/id: it is
+// first moved whole into a staging folder of the state folder, so that a
+// deletion that fails part of the way leaves no half cache in its place
+// (what stays in the staging folder goes with the next command's sweep).
+// A missing cache folder is no error.
+support::Status dropCache(const std::string& root, const std::string& id);
 
 }  // namespace modpact::cli

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/testing/testing.h"
+#include "internal/testing/undeletable.h"
 
 namespace modpact::cli {
 namespace {
@@ -85,7 +86,7 @@ TEST(AdapterSnapshot, RestoreUndoesEveryKindOfChange) {
   std::filesystem::remove(root / "CMakeLists.txt");
   WriteFile(root / "Gemfile", "gem 'lib'\n");  // created by an adapter after the snapshot
 
-  restoreAdapterFiles(root.path(), snap);
+  ASSERT_TRUE(restoreAdapterFiles(root.path(), snap));
 
   EXPECT_EQ(ReadFile(root / "package.json"), "{\"dependencies\": {}}\n");
   EXPECT_EQ(ReadFile(root / "Cargo.toml"), "[package]\n");
@@ -109,7 +110,7 @@ TEST(AdapterSnapshot, UnreadableEntryIsNeitherRecordedNorDeleted) {
 
   const auto snap = snapshotAdapterFiles(root.path());
   EXPECT_FALSE(snap.contains("go.mod"));
-  restoreAdapterFiles(root.path(), snap);
+  ASSERT_TRUE(restoreAdapterFiles(root.path(), snap));
   EXPECT_EQ(ReadFile(root / "go.mod/keep"), "x");
 }
 
@@ -186,6 +187,29 @@ TEST(ReplaceCache, SwapsWholeOrLeavesTheOldCache) {
     // The previous cache is kept aside only after a successful swap of an old one.
     EXPECT_EQ(Exists(staging->Path() + "/previous-cache/pactmodule.yml"), c.oldCache && c.ok);
   }
+}
+
+// A cache folder goes whole or not at all: it is moved out of the cache
+// before its files are deleted, so a deletion that fails part of the way
+// leaves no half cache where the dependency's cache was, and says so.
+TEST(DropCache, MovesTheCacheAsideBeforeDeletingIt) {
+  TempDir root;
+  WriteFile(root / ".modpact/cache/lib/pactmodule.yml", "old\n");
+  WriteFile(root / ".modpact/cache/lib/cards/a.json", "{}");
+  WriteFile(root / ".modpact/cache/other/pactmodule.yml", "kept\n");
+  ASSERT_TRUE(dropCache(root.path(), "lib"));
+  EXPECT_FALSE(Exists(root / ".modpact/cache/lib"));
+  EXPECT_EQ(ReadFile(root / ".modpact/cache/other/pactmodule.yml"), "kept\n");
+  ASSERT_TRUE(dropCache(root.path(), "lib"));  // nothing there: no error
+
+  WriteFile(root / ".modpact/cache/lib/pactmodule.yml", "old\n");
+  WriteFile(root / ".modpact/cache/lib/cards/a.json", "{}");
+  testing::Undeletable stuck(root / ".modpact/cache/lib/cards/a.json");
+  if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
+  auto dropped = dropCache(root.path(), "lib");
+  ASSERT_FALSE(dropped);
+  EXPECT_TRUE(dropped.error().Text().starts_with("unlinkat ")) << dropped.error().Text();
+  EXPECT_FALSE(Exists(root / ".modpact/cache/lib"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
+#include "internal/support/restore.h"
 
 namespace modpact::cli {
 
@@ -47,7 +48,15 @@ manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const st
   return locked;
 }
 
+bool cacheMatchesLock(const std::string& root, const std::string& id, const manifest::LockedDependency& locked) {
+  auto path = cache::ManifestPath(root, id);
+  if (!path) return false;
+  auto cached = manifest::ReadFile(*path);
+  return cached && a2a::Digest(*cached) == locked.Manifest && cache::CachedCommit(root, id) == locked.Commit;
+}
+
 using support::Error;
+using support::Errorf;
 using support::Fail;
 using support::Status;
 
@@ -135,24 +144,40 @@ Rollback::Rollback(std::string root) : root_(rootOf(root)), adapterFiles_(snapsh
   }
 }
 
-Status Rollback::Restore() const {
-  Status first;
-  auto keep = [&first](Status s) {
-    if (first && !s) first = std::move(s);
-  };
+Status Rollback::Restore(const support::Context& undo) const {
+  std::vector<Error> failed;
   for (const auto& [name, old] : metadata_) {
     const std::string path = support::path::Join(root_, name);
     auto now = recordFile(path);
     if (now && *now == old.bytes) continue;
     if (old.bytes) {
-      keep(lock::Atomic(path, *old.bytes, old.mode));
+      if (auto st = support::RestoreFile(root_, path, *old.bytes, old.mode); !st) {
+        failed.push_back(Error::Wrap(name + " not restored", st.error()));
+      }
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      keep(Fail(support::PathError("remove", path, errno)));
+      failed.push_back(Error::Wrap(name + " not removed", support::PathError("remove", path, errno)));
     }
   }
-  restoreAdapterFiles(root_, adapterFiles_);
-  if (vendorUndo_) keep(vendorUndo_());
-  return first;
+  if (auto st = restoreAdapterFiles(root_, adapterFiles_); !st) failed.push_back(st.error());
+  if (vendorUndo_) {
+    if (auto st = vendorUndo_(undo); !st) failed.push_back(st.error());
+  }
+  return restoreFailures(std::move(failed));
+}
+
+std::string failureText(const StepFailure& f) {
+  if (f.Stands) return fmt::format("{}: {}", f.Step, f.Err);
+  if (f.Undo) return fmt::format("{} failed: {}; rollback incomplete: {}", f.Step, f.Err, f.Undo);
+  return fmt::format("{} failed and was rolled back: {}", f.Step, f.Err);
+}
+
+bool refreshesEveryWire(const std::string& oldID, const std::optional<manifest::LockedDependency>& oldLock,
+                        const std::string& newID, const manifest::LockedDependency& newLock) {
+  if (!oldLock || oldID != newID) return true;
+  const bool vendorMoved =
+      newLock.Vendor ? !matchesLockedVendor(newLock.Vendor, oldLock->Vendor) : oldLock->Vendor.has_value();
+  return oldLock->Commit != newLock.Commit || oldLock->Git != newLock.Git ||
+         orDot(oldLock->Path) != orDot(newLock.Path) || vendorMoved;
 }
 
 Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
@@ -168,7 +193,7 @@ Transaction::Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> run
 
 Transaction::~Transaction() {
   if (committed_) return;
-  if (rollback_) (void)rollback_->Restore();
+  if (rollback_) (void)rollback_->Restore(support::UndoContext());
   dropPending();
 }
 
@@ -210,6 +235,32 @@ support::Result<std::vector<Error>> Transaction::Cards(const manifest::Manifest&
                    pinned, locked, accept);
 }
 
+support::Result<Transaction::Restaged> Transaction::Restage(const manifest::Dependency& entry,
+                                                           const manifest::LockedDependency& locked,
+                                                           const std::string& kind, const std::string& ref,
+                                                           bool skip) {
+  auto fetched = Fetch(locked.Git, locked.Commit, locked.Path);
+  if (!fetched) return Fail(fetched.error());
+  auto dep = manifest::Parse(fetched->Content);
+  if (!dep) return Fail(Error::Wrap("fetched pactmodule.yml", dep.error()));
+  if (a2a::Digest(fetched->Content) != locked.Manifest) return Restaged{false, {}};
+  // Fetched at the commit, the file names no ref: the rule is given the
+  // one that the ref resolves to now, as for a full run.
+  fetch::FetchedFile subject = *fetched;
+  subject.Ref = ref;
+  auto verified = Trust(kind, skip, entry, subject);
+  if (!verified) return Fail(Errorf("{}; no files changed", verified.error()));
+  if (*verified != locked.Verified) return Restaged{false, {}};
+
+  if (auto staged = StageCache(entry.ID, *fetched); !staged) return Fail(Error::Wrap("stage cache", staged.error()));
+  // The cards are taken again for the cache and the report; the lock keeps
+  // what the interrupted run recorded.
+  manifest::LockedDependency cards = locked;
+  auto warnings = Cards(*dep, entry.Require, locked.CardsKeys, cards);
+  if (!warnings) return Fail(Errorf("{}; no files changed", warnings.error()));
+  return Restaged{true, std::move(*warnings)};
+}
+
 Status Transaction::Preflight(const manifest::Manifest& own, const manifest::LockedDependency& newLock,
                               const manifest::Dependency& newEntry,
                               const std::function<Status(const std::string& folder)>& wiring) const {
@@ -217,10 +268,13 @@ Status Transaction::Preflight(const manifest::Manifest& own, const manifest::Loc
 }
 
 std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
-  if (rollback_) (void)rollback_->Restore();
+  StepFailure f{std::move(step), std::move(err)};
+  if (rollback_) {
+    if (auto st = rollback_->Restore(support::UndoContext()); !st) f.Undo = st.error();
+  }
   rollback_.reset();
   dropPending();
-  return StepFailure{std::move(step), std::move(err)};
+  return f;
 }
 
 void Transaction::dropPending() {
@@ -244,10 +298,11 @@ std::optional<StepFailure> Transaction::Apply(ApplyOrder order, const VendorChan
                                               const std::function<Status()>& wiring) {
   if (!rollback_) rollback_.emplace(root_);
   auto vendor = [&]() -> Status {
-    auto undo = applyVendorTransition(ctx_, runner_, root_, *v.Own, v.OldEntry, v.OldLock, *v.NewLock, v.Force,
-                                      v.NewEntry);
-    if (!undo) return Fail(undo.error());
-    rollback_->Vendored(std::move(*undo));
+    VendorResult r = applyVendorTransition(ctx_, runner_, root_, *v.Own, v.OldEntry, v.OldLock, *v.NewLock, v.Force,
+                                           v.NewEntry);
+    // A failed transition's undo runs with the rest of the restore.
+    if (r.Undo) rollback_->Vendored(std::move(r.Undo));
+    if (r.Err) return Fail(r.Err);
     return {};
   };
   if (order == ApplyOrder::WireThenVendor) {
@@ -290,9 +345,7 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
   committed_ = true;
   std::optional<StepFailure> after;
   if (!r.DropCache.empty()) {
-    if (auto st = support::RemoveAll(support::path::Join(root_, ".modpact/cache", r.DropCache)); !st) {
-      after = StepFailure{"cache deletion", st.error(), true};
-    }
+    if (auto st = dropCache(root_, r.DropCache); !st) after = StepFailure{"cache deletion", st.error(), true};
   }
   if (!after && r.Refresh) {
     if (auto st = refreshExistingManagedBlock(root_, *r.Refresh); !st) {

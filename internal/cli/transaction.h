@@ -42,6 +42,11 @@ std::string lockedRef(std::string_view resolved);
 manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
                                        const std::string& manifestBytes, const std::string& verified);
 
+// Whether the dependency's cache holds what its lock entry locked: the
+// manifest of the locked digest, at the locked commit (a cache swap cut
+// short leaves the cache of an earlier commit).
+bool cacheMatchesLock(const std::string& root, const std::string& id, const manifest::LockedDependency& locked);
+
 // writeManifest puts the manifest's dependencies into "pactmodule.yml" of
 // the root: into the existing bytes when there are any, so that only the
 // dependency list changes and the comments and layout of the rest stay;
@@ -104,11 +109,12 @@ class Rollback {
   const AdapterSnapshot& AdapterFiles() const { return adapterFiles_; }
 
   // Puts everything back, in this order: the manifest and the lock (each
-  // only when its content now differs: written back atomically with its old
-  // mode, or removed when it did not exist), the package-manager files
-  // (restoreAdapterFiles), then the vendoring undo. Every step runs
-  // whatever the others gave; the first error is returned.
-  support::Status Restore() const;
+  // only when its content now differs: written back with its old mode
+  // through support::RestoreFile, or removed when it did not exist), the
+  // package-manager files (restoreAdapterFiles), then the vendoring undo,
+  // whose git runs go under the context given. Every step runs whatever the
+  // others gave; the error names everything that could not be put back.
+  support::Status Restore(const support::Context& undo) const;
 
  private:
   struct Recorded {
@@ -171,14 +177,31 @@ struct CommitRequest {
 // Which step of a transaction failed, in the words of the commands'
 // messages: "vendor" or "wiring" of Apply; "metadata write" (the manifest,
 // or the lock written with it), "lock write" (a lock written alone) or
-// "cache replacement" of Commit, after everything was put back. A failure
-// of the steps after the change stands ("cache deletion", "refresh managed
+// "cache replacement" of Commit, after the undo. Undo names what the undo
+// could not put back; it is empty when everything was. A failure of the
+// steps after the change stands ("cache deletion", "refresh managed
 // block") undoes nothing, and Stands says so.
 struct StepFailure {
   std::string Step;
   support::Error Err;
   bool Stands = false;
+  support::Error Undo = {};
 };
+
+// The words of a failed step after its command's own prefix: "STEP failed
+// and was rolled back: ERR" only when the undo put everything back, "STEP
+// failed: ERR; rollback incomplete: WHAT STAYED" when it did not, and
+// "STEP: ERR" for a step after the change stands.
+std::string failureText(const StepFailure& f);
+
+// Whether a change moves what the wiring of a dependency names: its id,
+// source, commit or vendored content (the new entry's vendor record, as
+// the transition set it). Such a change refreshes the package managers
+// after every Wire, also after one that finds its wiring in place already:
+// a run of the same change cut short before its refresh ended leaves the
+// package files wired and the package managers' own lock files behind.
+bool refreshesEveryWire(const std::string& oldID, const std::optional<manifest::LockedDependency>& oldLock,
+                        const std::string& newID, const manifest::LockedDependency& newLock);
 
 // The record that a change under way keeps in the state folder of the
 // root while it commits: root/.modpact/pending-NAME.
@@ -196,9 +219,10 @@ std::string pendingCommit(std::string_view root, std::string_view name);
 // before it changes the first; from then on a failed step, a cancelled
 // command (whose steps then fail) and the object's end without Commit all
 // put the package-manager files, the vendored content, the manifest and
-// the lock back. Commit writes the metadata, swaps the staged cache in and
-// refreshes the roster; after the swap the change stands. The work folder
-// and the staging go with the object.
+// the lock back, under a context of the undo's own (support::UndoContext),
+// since the command's may be what ended. Commit writes the metadata, swaps
+// the staged cache in and refreshes the roster; after the swap the change
+// stands. The work folder and the staging go with the object.
 class Transaction {
  public:
   Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> runner, std::string root);
@@ -240,6 +264,23 @@ class Transaction {
   support::Status Preflight(const manifest::Manifest& own, const manifest::LockedDependency& newLock,
                             const manifest::Dependency& newEntry,
                             const std::function<support::Status(const std::string& folder)>& wiring) const;
+
+  // The finish of a change that was cut short after its lock write, at the
+  // commit that its lock entry holds, through every check that the change
+  // applies before it writes anything: the manifest fetched at that commit
+  // must be the one locked and the commit must pass the signature rule
+  // with the verdict that the lock records (kind and ref as the change
+  // resolved its ref now; skip waives the rule), and the cards must meet
+  // what the entry requires. Then the cache is staged for Commit to swap
+  // in. A lock entry that some other change wrote (another manifest or
+  // verdict) gives Matches false and stages nothing. Errors read as the
+  // commands print them after their prefix.
+  struct Restaged {
+    bool Matches = true;
+    std::vector<support::Error> Warnings;  // the cards'
+  };
+  support::Result<Restaged> Restage(const manifest::Dependency& entry, const manifest::LockedDependency& locked,
+                                    const std::string& kind, const std::string& ref, bool skip);
 
   // Records the files, then runs the vendor transition and the wiring in
   // the order given. A failure restores and names its step.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "internal/cli/app.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
+#include "internal/testing/consumer.h"
 #include "internal/testing/testing.h"
 
 namespace modpact::cli {
@@ -215,11 +217,11 @@ TEST(Rollback, PutsBackExactlyWhatWasRecorded) {
     Rollback rollback(root.path());
     changeEverything(root.path());
     int undone = 0;
-    rollback.Vendored([&]() -> support::Status {
+    rollback.Vendored([&](const support::Context&) -> support::Status {
       ++undone;
       return {};
     });
-    ASSERT_TRUE(rollback.Restore());
+    ASSERT_TRUE(rollback.Restore(support::Context()));
 
     auto after = TreeState(root.path());
     // The folder an adapter made stays, empty.
@@ -244,11 +246,35 @@ TEST(Rollback, LeavesAloneWhatCouldNotBeReadAndGoesOnPastFailures) {
   EXPECT_FALSE(rollback.AdapterFiles().contains("package.json"));
   WriteFile(root / "pactmodule.yml", "changed\n");
   WriteFile(root / "Cargo.toml", "changed\n");
-  rollback.Vendored([]() -> support::Status { return support::Fail("vendor undo failed"); });
-  auto st = rollback.Restore();
+  rollback.Vendored([](const support::Context&) -> support::Status { return support::Fail("vendor undo failed"); });
+  auto st = rollback.Restore(support::Context());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "vendor undo failed");
   EXPECT_EQ(TreeState(root.path()), before);
+}
+
+// Every step that could not put its part back is named, and the others
+// still run.
+TEST(Rollback, NamesEverythingThatStayed) {
+  TempDir root;
+  WriteFile(root / "pactmodule.yml", kManifest);
+  WriteFile(root / "Cargo.toml", "[package]\n");
+  WriteFile(root / "go.mod", "module app\n");
+  Rollback rollback(root.path());
+  // What the change left where the files were cannot be written over.
+  std::filesystem::remove(root / "Cargo.toml");
+  std::filesystem::create_directories(root / "Cargo.toml/inside");
+  WriteFile(root / "go.mod", "changed\n");
+  WriteFile(root / "pactmodule.lock", "schema: 1\n");
+  rollback.Vendored([](const support::Context&) -> support::Status { return support::Fail("vendor undo failed"); });
+  auto st = rollback.Restore(support::Context());
+  ASSERT_FALSE(st);
+  const std::string cargo = root / "Cargo.toml";
+  EXPECT_EQ(st.error().Text().substr(0, 25), "Cargo.toml not restored: ") << st.error().Text();
+  EXPECT_NE(st.error().Text().find(cargo + ": is a directory; vendor undo failed"), std::string::npos)
+      << st.error().Text();
+  EXPECT_EQ(ReadFile(root / "go.mod"), "module app\n");
+  EXPECT_FALSE(Exists(root / "pactmodule.lock"));
 }
 
 TEST(Rollback, UnchangedMetadataIsNotRewritten) {
@@ -258,7 +284,7 @@ TEST(Rollback, UnchangedMetadataIsNotRewritten) {
   struct stat st {};
   ASSERT_EQ(::stat((root / "pactmodule.yml").c_str(), &st), 0);
   const ino_t inode = st.st_ino;
-  ASSERT_TRUE(rollback.Restore());
+  ASSERT_TRUE(rollback.Restore(support::Context()));
   ASSERT_EQ(::stat((root / "pactmodule.yml").c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
   EXPECT_FALSE(Exists(root / "pactmodule.lock"));
@@ -312,6 +338,49 @@ TEST(Transaction, TheRecordNamesTheLockedCommit) {
   WriteFile(pendingRecord(root.path(), "add-acme"), std::string(40, 'c') + "\n");
   EXPECT_EQ(pendingRecord(root.path(), "add-acme"), root / ".modpact/pending-add-acme");
   EXPECT_EQ(pendingCommit(root.path(), "add-acme"), std::string(40, 'c'));
+}
+
+// A command whose context ended (a signal, its deadline) after its content
+// was vendored is rolled back whole: the undo runs git under a context of
+// its own, so the submodule or copy leaves the index and the tree again.
+class TransactionUndo : public testing::ConsumerTest {
+ protected:
+  std::map<std::string, std::string> state() {
+    auto tree = TreeState(root, {".git"});
+    tree["(index)"] = testing::Git(root, {"ls-files", "-s"});
+    return tree;
+  }
+};
+
+TEST_F(TransactionUndo, ACancelledCommandIsRolledBackWhole) {
+  const std::string commit = commitDependency("lib", {{"lib.h", {"v1\n"}}});
+  WriteFile(root + "/pactmodule.yml", kManifest);
+  const auto before = state();
+  for (const char* mode : {"submodule", "copy"}) {
+    SCOPED_TRACE(mode);
+    auto own = manifest::Parse(kManifest);
+    ASSERT_TRUE(own);
+    const manifest::Dependency entry = dependency("lib", url("lib"), mode);
+    manifest::LockedDependency locked = this->locked(url("lib"), commit);
+    locked.Ref = "main";
+    seedVendorLock(*own, locked, entry);
+    const support::Context command = support::Context().WithCancel();
+    Transaction txn(command, runner_, root);
+    auto applied = txn.Apply(ApplyOrder::VendorThenWire, VendorChange{&*own, std::nullopt, std::nullopt, &locked, false, entry},
+                             [] { return support::Status(); });
+    ASSERT_FALSE(applied) << applied->Err.Text();
+    ASSERT_NE(indexEntry("deps/lib"), "");
+
+    command.Cancel();
+    own->Dependencies.push_back(entry);
+    manifest::Lock lock;
+    lock.Schema = 1;
+    lock.Dependencies["lib"] = locked;
+    auto failed = txn.Commit({.Manifest = &*own, .Lock = &lock, .ID = "lib"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failureText(*failed), "metadata write failed and was rolled back: context canceled");
+    EXPECT_EQ(state(), before);
+  }
 }
 
 }  // namespace

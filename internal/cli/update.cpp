@@ -162,12 +162,10 @@ int Updater::Run() {
     if (!*resolved[i]) break;
     const std::string& id = selected[i]->ID;
     const manifest::LockedDependency entry = lockEntry(id);
-    auto cached = manifest::ReadFile(support::path::Join(cacheFolder(id), "pactmodule.yml"));
     // A cache of another commit than the lock's (a swap cut short) needs
     // repair even when its manifest bytes are the same.
     Step& step = steps[i];
-    step.cacheSound =
-        cached && a2a::Digest(*cached) == entry.Manifest && cache::CachedCommit(dir_, id) == entry.Commit;
+    step.cacheSound = cacheMatchesLock(dir_, id, entry);
     step.sameCommit = (*resolved[i])->Commit == entry.Commit;
     // A cache that only needs repair is no update that check mode reports.
     step.changed = !(step.sameCommit && (step.cacheSound || opts_.Check));
@@ -404,9 +402,9 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   // The preflight, on a copy that holds the new vendored content too, so
   // that wiring that reads it is rehearsed against what the real run puts
   // there. It reads the files that the dependencies before it changed.
-  auto wiring = [&](const std::string& folder, bool refresh, bool contentChanged,
+  auto wiring = [&](const std::string& folder, bool refresh, bool everyWire,
                     std::vector<WireOutcome>* outcomes) -> support::Status {
-    auto wired = wireAll(ctx_, folder, depManifest, refresh, dep, locked, contentChanged);
+    auto wired = wireAll(ctx_, folder, depManifest, refresh, dep, locked, everyWire);
     if (!wired) return support::Fail(wired.error());
     if (outcomes) *outcomes = std::move(*wired);
     return {};
@@ -417,17 +415,11 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   }
 
   // From here a failure puts the files back. The new vendored content is in
-  // place before the wiring and its refresh read it, and is built again
-  // even where its wiring stays the same.
-  auto rolledBack = [&](const StepFailure& f) {
-    return failed(fmt::format("update {} {} failed and was rolled back: {}", id, f.Step, f.Err));
-  };
+  // place before the wiring and its refresh read it, and a new commit or
+  // new vendored content is refreshed even where its wiring stays the same.
+  auto rolledBack = [&](const StepFailure& f) { return failed(fmt::format("update {} {}", id, failureText(f))); };
   std::vector<WireOutcome> outcomes;
-  auto real = [&]() {
-    const bool contentChanged = dep.Vendor.has_value() && (!oldLock || oldLock->Commit != locked.Commit ||
-                                                          !matchesLockedVendor(locked.Vendor, oldLock->Vendor));
-    return wiring(dir_, !opts_.NoRefresh, contentChanged, &outcomes);
-  };
+  auto real = [&]() { return wiring(dir_, !opts_.NoRefresh, refreshesEveryWire(id, oldLock, id, locked), &outcomes); };
   const VendorChange vendoring{&own_, dep, oldLock, &locked, opts_.Force, dep};
   if (auto f = txn.Apply(ApplyOrder::VendorThenWire, vendoring, real)) return rolledBack(*f);
 

@@ -1,7 +1,15 @@
 #include "internal/cli/vendor.h"
 
-#include <utility>
+#include <unistd.h>
 
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/cli/snapshot.h"
+#include "internal/support/file.h"
+#include "internal/support/path/path.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -23,6 +31,24 @@ manifest::Manifest without(const manifest::Manifest& m, const std::optional<mani
   return out;
 }
 
+// The folders above a vendor path, the deepest first, that do not exist
+// yet: materialising the path makes them, and its undo takes away again
+// those that it leaves empty.
+std::vector<std::string> missingParents(const std::string& root, const std::string& path) {
+  std::vector<std::string> out;
+  for (std::string dir = support::path::Dir(path); dir != "." && dir != "/"; dir = support::path::Dir(dir)) {
+    const std::string folder = support::path::Join(root, dir);
+    auto st = support::Lstat(folder);
+    if (!st || st->Exists) break;
+    out.push_back(folder);
+  }
+  return out;
+}
+
+void removeIfEmpty(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) (void)::rmdir(folder.c_str());
+}
+
 }  // namespace
 
 bool matchesLockedVendor(const std::optional<manifest::LockedVendor>& got,
@@ -42,13 +68,12 @@ void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& new
   newLock.Vendor = std::move(v);
 }
 
-support::Result<VendorRollback> applyVendorTransition(const support::Context& ctx,
-                                                      std::shared_ptr<gitx::Runner> runner, const std::string& root,
-                                                      const manifest::Manifest& m,
-                                                      const std::optional<manifest::Dependency>& oldEntry,
-                                                      const std::optional<manifest::LockedDependency>& oldLock,
-                                                      manifest::LockedDependency& newLock, bool force,
-                                                      const manifest::Dependency& newEntry) {
+VendorResult applyVendorTransition(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,
+                                   const std::string& root, const manifest::Manifest& m,
+                                   const std::optional<manifest::Dependency>& oldEntry,
+                                   const std::optional<manifest::LockedDependency>& oldLock,
+                                   manifest::LockedDependency& newLock, bool force,
+                                   const manifest::Dependency& newEntry) {
   const vendor::Manager mgr{std::move(runner), nullptr};
 
   const bool hadVendoring = oldEntry && oldLock && oldEntry->Vendor && oldLock->Vendor;
@@ -57,58 +82,66 @@ support::Result<VendorRollback> applyVendorTransition(const support::Context& ct
                      (vendor::Mode(oldEntry->Vendor) != vendor::Mode(newEntry.Vendor) ||
                       vendor::Path(&m, newEntry) != oldLock->Vendor->Path);
   const manifest::Manifest newSide = without(m, oldEntry, newEntry);
+  const std::vector<std::string> made =
+      drops ? std::vector<std::string>() : missingParents(root, vendor::Path(&m, newEntry));
 
   // The old state comes back from the old entries, forced over whatever a
   // failed step left behind.
-  auto restoreOld = [=]() -> Status {
+  auto restoreOld = [=](const support::Context& undo) -> Status {
     manifest::Manifest oldSide = without(m, newEntry, *oldEntry);
-    auto r = mgr.ApplyTransition(ctx, root, oldSide, std::nullopt, *oldEntry, *oldLock, true);
-    if (!r) return Fail(r.error());
+    auto r = mgr.ApplyTransition(undo, root, oldSide, std::nullopt, *oldEntry, *oldLock, true);
+    if (!r) {
+      return Fail(Error::Wrap(
+          fmt::format("previous vendored {} at {} not restored", oldEntry->ID, oldLock->Vendor->Path), r.error()));
+    }
     return {};
   };
-  VendorRollback rollback = [=, &newLock]() -> Status {
-    Status first;
+  VendorRollback rollback = [=, &newLock](const support::Context& undo) -> Status {
+    std::vector<Error> failed;
     if (newEntry.Vendor && newLock.Vendor) {
-      if (auto st = mgr.Remove(ctx, root, newEntry, newLock, true); !st) first = st;
+      if (auto st = mgr.Remove(undo, root, newEntry, newLock, true); !st) {
+        failed.push_back(
+            Error::Wrap(fmt::format("vendored {} at {} not removed", newEntry.ID, newLock.Vendor->Path), st.error()));
+      }
     }
+    removeIfEmpty(made);
     if (hadVendoring) {
-      if (auto st = restoreOld(); !st && first) first = st;
+      if (auto st = restoreOld(undo); !st) failed.push_back(st.error());
     }
-    return first;
+    return restoreFailures(std::move(failed));
   };
+  auto failure = [](const Error& err, VendorRollback undo = nullptr) { return VendorResult{std::move(undo), err}; };
 
   // The new state is checked before anything changes, so that a move to a
   // refused path or URL never removes the old one first.
-  if (auto st = vendor::CheckTarget(root, newSide, newEntry); !st) return Fail(st.error());
+  if (auto st = vendor::CheckTarget(root, newSide, newEntry); !st) return failure(st.error());
 
   if (hadVendoring && (drops || moves)) {
-    if (auto st = mgr.Remove(ctx, root, *oldEntry, *oldLock, force); !st) return Fail(st.error());
+    if (auto st = mgr.Remove(ctx, root, *oldEntry, *oldLock, force); !st) return failure(st.error());
   }
   if (drops) {
     newLock.Vendor.reset();
-    return rollback;
+    return VendorResult{rollback, {}};
   }
 
   // The content in place is protected before anything changes, so that a
-  // refusal never leads to the forced restore below overwriting it.
+  // refusal never leads to the forced restore of the old state overwriting
+  // it.
   std::optional<manifest::LockedDependency> previous;
   if (hadVendoring && !moves) {
-    if (auto st = mgr.CheckPrevious(ctx, root, newEntry, *oldLock, force); !st) return Fail(st.error());
+    if (auto st = mgr.CheckPrevious(ctx, root, newEntry, *oldLock, force); !st) return failure(st.error());
     previous = oldLock;
   }
   auto record = mgr.ApplyTransition(ctx, root, newSide, previous, newEntry, newLock, force);
   if (!record) {
-    if (hadVendoring) {
-      if (auto st = restoreOld(); !st) {
-        return Fail(Error::WithCause(
-            fmt::format("{}; restoring previous vendor failed: {}", record.error().Text(), st.error().Text()),
-            record.error()));
-      }
-    }
-    return Fail(record.error());
+    // What the failed step left of the new state it takes away itself.
+    return failure(record.error(), [=](const support::Context& undo) -> Status {
+      removeIfEmpty(made);
+      return hadVendoring ? restoreOld(undo) : Status();
+    });
   }
   newLock.Vendor = std::move(*record);
-  return rollback;
+  return VendorResult{rollback, {}};
 }
 
 Status vendorPreflight(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,

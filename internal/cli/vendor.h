@@ -26,23 +26,34 @@ void seedVendorLock(const manifest::Manifest& m, manifest::LockedDependency& new
 bool matchesLockedVendor(const std::optional<manifest::LockedVendor>& got,
                          const std::optional<manifest::LockedVendor>& locked);
 
-// Undoes a successful transition: removes the new vendored state and puts
-// the old one back. It gives the first error of its two steps.
-using VendorRollback = std::function<support::Status()>;
+// Puts back what a transition changed: the new vendored state removed and
+// the old one materialised again. It runs git under the context it is
+// given, not the command's, which may have ended by then (see
+// support::UndoContext). Every step runs; the error names what stayed.
+using VendorRollback = std::function<support::Status(const support::Context& undo)>;
+
+// What applyVendorTransition did. After a success, Undo is the roll-back of
+// the whole transition. After a failure, Err says why, and Undo, when set,
+// materialises the old state again over what the failed step left of it
+// (with force); a failure that changed nothing leaves it empty.
+struct VendorResult {
+  VendorRollback Undo;
+  support::Error Err;
+};
 
 // applyVendorTransition removes, moves or materialises the vendored content
 // under root, running git through the runner within the command's context,
-// and sets newLock's vendor record to what was materialised. On failure the
-// old state is restored and no roll-back is given. The roll-back refers to
-// newLock itself, which must outlive it, and reads its vendor record when
-// it runs; it keeps the context and the runner.
-support::Result<VendorRollback> applyVendorTransition(const support::Context& ctx,
-                                                      std::shared_ptr<gitx::Runner> runner, const std::string& root,
-                                                      const manifest::Manifest& m,
-                                                      const std::optional<manifest::Dependency>& oldEntry,
-                                                      const std::optional<manifest::LockedDependency>& oldLock,
-                                                      manifest::LockedDependency& newLock, bool force,
-                                                      const manifest::Dependency& newEntry);
+// and sets newLock's vendor record to what was materialised. The undo that
+// it gives back refers to newLock itself, which must outlive it, and reads
+// its vendor record when it runs; it keeps the runner. The caller runs the
+// undo of a failure at once, and that of a success when a later step of
+// its change fails.
+VendorResult applyVendorTransition(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,
+                                   const std::string& root, const manifest::Manifest& m,
+                                   const std::optional<manifest::Dependency>& oldEntry,
+                                   const std::optional<manifest::LockedDependency>& oldLock,
+                                   manifest::LockedDependency& newLock, bool force,
+                                   const manifest::Dependency& newEntry);
 
 // vendorPreflight puts the new entry's vendored content into a preflight
 // folder, so that a rehearsal of the wiring finds the files that the real

@@ -116,6 +116,11 @@ class VendorTransition : public VendorTransitionBase, public ::testing::WithPara
   // What stands after the old state came back (or nothing, without one).
   void expectOldState() {
     const Row& row = GetParam();
+    // No folder that only the new state needed stays, even empty.
+    const std::string newParent = std::filesystem::path(newDir()).parent_path();
+    if (newEntry.Vendor && (!row.oldMode || newParent != std::filesystem::path(root + "/" + oldLock->Vendor->Path).parent_path())) {
+      EXPECT_FALSE(Exists(newParent));
+    }
     if (row.oldMode) {
       EXPECT_EQ(state(*oldEntry, *oldLock), clean(*row.oldMode, c1));
       if (newEntry.Vendor && vendor::Path(&m, newEntry) != oldLock->Vendor->Path) {
@@ -131,9 +136,12 @@ class VendorTransition : public VendorTransitionBase, public ::testing::WithPara
 
 TEST_P(VendorTransition, AppliesAndRollsBack) {
   const Row& row = GetParam();
-  auto rollback =
-      applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, newEntry);
-  ASSERT_TRUE(rollback) << rollback.error().Text();
+  // The command's context has ended by the time its roll-back runs (a
+  // signal, the deadline): the roll-back runs under the one it is given.
+  const support::Context command = support::Context().WithCancel();
+  VendorResult r = applyVendorTransition(command, runner_, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  ASSERT_FALSE(r.Err) << r.Err.Text();
+  ASSERT_TRUE(r.Undo);
   if (row.newMode) {
     ASSERT_TRUE(newLock.Vendor);
     EXPECT_EQ(newLock.Vendor->Mode, *row.newMode);
@@ -149,21 +157,28 @@ TEST_P(VendorTransition, AppliesAndRollsBack) {
   }
 
   // A later step of the caller failed.
-  auto undone = (*rollback)();
+  command.Cancel();
+  auto undone = r.Undo(support::Context());
   ASSERT_TRUE(undone) << undone.error().Text();
   expectOldState();
 }
 
+// A failed step gives its error, and, where it may have changed the old
+// state, the undo that materialises the old state again.
 TEST_P(VendorTransition, FailedStepRestoresTheOldState) {
   const Row& row = GetParam();
   runner_->FailOn(row.failStep);
-  auto rollback =
-      applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, newEntry);
+  VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false,
+                                         newEntry);
   runner_->failWhen = nullptr;
-  ASSERT_FALSE(rollback);
-  EXPECT_NE(rollback.error().Text().find("injected failure of " + row.failStep), std::string::npos)
-      << rollback.error().Text();
-  EXPECT_EQ(rollback.error().Text().find("restoring previous vendor failed"), std::string::npos);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err.Text().find("injected failure of " + row.failStep), std::string::npos) << r.Err.Text();
+  // A refused removal of the old state changed nothing to undo.
+  EXPECT_EQ(static_cast<bool>(r.Undo), row.newMode.has_value());
+  if (r.Undo) {
+    auto undone = r.Undo(support::Context());
+    ASSERT_TRUE(undone) << undone.error().Text();
+  }
   expectOldState();
 }
 
@@ -188,15 +203,14 @@ TEST_F(VendorTransitionCases, RemoveRefusesADirtySubmoduleUnlessForced) {
   for (bool force : {false, true}) {
     manifest::LockedDependency newLock = lock;
     newLock.Vendor.reset();
-    auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, force, newEntry);
+    VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, force, newEntry);
     if (!force) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(),
-                "vendored dependency lib is dirty or drifted (dirty); rerun with --force to remove it");
+      EXPECT_EQ(r.Err.Text(), "vendored dependency lib is dirty or drifted (dirty); rerun with --force to remove it");
+      EXPECT_FALSE(r.Undo);
       EXPECT_TRUE(Exists(root + "/deps/lib/untracked.txt"));
       EXPECT_NE(indexEntry("deps/lib"), "");
     } else {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_FALSE(r.Err) << r.Err.Text();
       EXPECT_FALSE(Exists(root + "/deps/lib"));
       EXPECT_EQ(indexEntry("deps/lib"), "");
     }
@@ -212,15 +226,15 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
   for (bool force : {false, true}) {
     manifest::LockedDependency newLock = locked(url("lib"), c2);
     seedVendorLock(m, newLock, entry);
-    auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, force, entry);
+    VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, force, entry);
     if (!force) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(),
-                "vendored dependency lib is dirty or drifted (dirty); rerun with --force to replace it");
+      EXPECT_EQ(r.Err.Text(), "vendored dependency lib is dirty or drifted (dirty); rerun with --force to replace it");
+      // No forced restore may run over the edited copy.
+      EXPECT_FALSE(r.Undo);
       EXPECT_EQ(testing::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
       EXPECT_EQ(testing::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
     } else {
-      ASSERT_TRUE(r) << r.error().Text();
+      ASSERT_FALSE(r.Err) << r.Err.Text();
       EXPECT_FALSE(Exists(root + "/deps/lib/notes.txt"));
       EXPECT_EQ(testing::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
       EXPECT_EQ(state(entry, newLock), "copy");
@@ -228,7 +242,7 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
   }
 }
 
-TEST_F(VendorTransitionCases, FailedRestoreJoinsBothErrors) {
+TEST_F(VendorTransitionCases, AFailedRestoreNamesWhatStayed) {
   auto [entry, lock] = vendored("submodule", c1);
   manifest::Dependency newEntry = entry;
   newEntry.Vendor->Mode = "copy";
@@ -238,11 +252,12 @@ TEST_F(VendorTransitionCases, FailedRestoreJoinsBothErrors) {
     std::string sub = testing::SubcommandOf(args);
     return sub == "archive" || (sub == "submodule" && std::find(args.begin(), args.end(), "add") != args.end());
   };
-  auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, newEntry);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(),
-            "git -c: injected failure of archive; restoring previous vendor failed: git -c: injected failure of "
-            "submodule");
+  VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, newEntry);
+  EXPECT_EQ(r.Err.Text(), "git -c: injected failure of archive");
+  ASSERT_TRUE(r.Undo);
+  auto undone = r.Undo(support::Context());
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().Text(), "previous vendored lib at deps/lib not restored: git -c: injected failure of submodule");
 }
 
 TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
@@ -250,14 +265,14 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   auto oldLock = locked(url("lib"), c1);
   manifest::LockedDependency newLock = locked(url("lib"), c2);
   seedVendorLock(m, newLock, oldEntry);
-  auto r = applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, oldEntry);
-  ASSERT_TRUE(r) << r.error().Text();
+  VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, oldEntry);
+  ASSERT_FALSE(r.Err) << r.Err.Text();
   // Nothing was inspected or removed: the first git run is the copy's clone.
   ASSERT_FALSE(runner_->calls.empty());
   EXPECT_EQ(testing::SubcommandOf(runner_->calls.front().args), "clone");
   // Its roll-back only removes the new state.
   runner_->calls.clear();
-  ASSERT_TRUE((*r)());
+  ASSERT_TRUE(r.Undo(support::Context()));
   EXPECT_FALSE(Exists(root + "/deps/lib"));
 }
 
@@ -282,9 +297,9 @@ TEST_F(VendorTransitionCases, MoveToARefusedPathChangesNothing) {
       manifest::LockedDependency newLock = locked(url("lib"), c2);
       seedVendorLock(m, newLock, moved);
       runner_->calls.clear();
-      auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, moved);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().Text(), c.want);
+      VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, moved);
+      EXPECT_EQ(r.Err.Text(), c.want);
+      EXPECT_FALSE(r.Undo);
       EXPECT_TRUE(runner_->calls.empty()) << runner_->calls.size() << " git runs";
       EXPECT_EQ(state(entry, lock), clean(mode, c1));
     }
@@ -302,8 +317,8 @@ TEST_F(VendorTransitionCases, RenamedDependencyDoesNotOverlapItself) {
   renamed.ID = "lib2";
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, renamed);
-  auto r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, renamed);
-  ASSERT_TRUE(r) << r.error().Text();
+  VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, renamed);
+  ASSERT_FALSE(r.Err) << r.Err.Text();
   EXPECT_EQ(newLock.Vendor->Path, "deps/lib");
 }
 

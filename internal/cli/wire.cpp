@@ -84,8 +84,9 @@ int App::wire(const std::vector<std::string>& args) {
     const AdapterSnapshot snapshot = snapshotAdapterFiles(dir);
     auto outcomes = wireAll(ctx, dir, *depManifest, refresh, dep, locked);
     if (!outcomes) {
-      restoreAdapterFiles(dir, snapshot);
-      support::Print(*Err, "wire: {} failed and was rolled back: {}\n", declared.ID, outcomes.error());
+      StepFailure f{declared.ID, outcomes.error()};
+      if (auto restored = restoreAdapterFiles(dir, snapshot); !restored) f.Undo = restored.error();
+      support::Print(*Err, "wire: {}\n", failureText(f));
       return 1;
     }
     for (const WireOutcome& o : *outcomes) {

@@ -33,7 +33,7 @@ std::vector<manifest::Export> exportsFor(const manifest::Manifest* m, const std:
 // Wires one export at one adapter and appends its outcome.
 Status wireOne(const support::Context& ctx, const std::string& dir, const adapter::Adapter& a,
                const manifest::Dependency& dep, const manifest::Export& exp,
-               const manifest::LockedDependency& locked, bool refresh, bool contentChanged,
+               const manifest::LockedDependency& locked, bool refresh, bool everyWire,
                std::vector<WireOutcome>& out, bool& wired) {
   auto change = a.Wire(ctx, dir, dep, exp, locked);
   if (!change) {
@@ -44,7 +44,7 @@ Status wireOne(const support::Context& ctx, const std::string& dir, const adapte
   }
   wired = true;
   WireOutcome o{a.Ecosystem(), "", change->Warning, change->Changed, true};
-  if (refresh && (change->Changed || contentChanged)) {
+  if (refresh && (change->Changed || everyWire)) {
     if (auto r = a.Refresh(ctx, dir, dep, exp, locked); !r) {
       if (!adapter::IsToolUnavailable(r.error())) return Fail(r.error());
       if (!o.Warning.empty()) o.Warning += "; ";
@@ -76,15 +76,15 @@ std::optional<std::string> notWirableOutcome(const manifest::Dependency& dep, co
 Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, const std::string& dir,
                                          const manifest::Manifest& depManifest, bool refresh,
                                          const manifest::Dependency& dep,
-                                         const manifest::LockedDependency& locked, bool contentChanged) {
-  return wireAllUsing(ctx, dir, depManifest, refresh, adapters::All(), dep, locked, contentChanged);
+                                         const manifest::LockedDependency& locked, bool everyWire) {
+  return wireAllUsing(ctx, dir, depManifest, refresh, adapters::All(), dep, locked, everyWire);
 }
 
 Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
                                               const manifest::Manifest& depManifest, bool refresh,
                                               const adapters::AdapterList& list,
                                               const manifest::Dependency& dep,
-                                              const manifest::LockedDependency& locked, bool contentChanged) {
+                                              const manifest::LockedDependency& locked, bool everyWire) {
   std::vector<WireOutcome> out;
   // An empty wire list consults no adapter at all, not even Detect.
   if (dep.Wire && dep.Wire->empty()) return out;
@@ -99,7 +99,7 @@ Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const
     for (const auto& exp : depManifest.Module.Exports) {
       if (exp.Ecosystem != eco) continue;
       bool ok = false;
-      if (auto s = wireOne(ctx, dir, *a, dep, exp, locked, refresh, contentChanged, out, ok); !s) return Fail(s.error());
+      if (auto s = wireOne(ctx, dir, *a, dep, exp, locked, refresh, everyWire, out, ok); !s) return Fail(s.error());
       if (ok) wired.insert(exp.Ecosystem);
     }
   }
@@ -118,9 +118,9 @@ Result<std::vector<WireOutcome>> rewireSet(const support::Context& ctx, const st
                                            const std::optional<manifest::Manifest>& oldManifest,
                                            const std::optional<manifest::Manifest>& newManifest, bool refresh,
                                            const manifest::Dependency& oldDep, const manifest::Dependency& newDep,
-                                           const manifest::LockedDependency& newLocked) {
+                                           const manifest::LockedDependency& newLocked, bool everyWire) {
   return detail::rewireSetUsing(ctx, dir, oldManifest, newManifest, refresh, adapters::All(), oldDep, newDep,
-                                newLocked);
+                                newLocked, everyWire);
 }
 
 namespace detail {
@@ -131,7 +131,7 @@ Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context& ctx, con
                                                 bool refresh, const adapters::AdapterList& list,
                                                 const manifest::Dependency& oldDep,
                                                 const manifest::Dependency& newDep,
-                                                const manifest::LockedDependency& newLocked) {
+                                                const manifest::LockedDependency& newLocked, bool everyWire) {
   // Entries written for another module or source, or pointing at a vendored
   // folder that goes away or moves, cannot be rewritten in place by Wire:
   // an adapter that finds its entry by what it points at no longer knows
@@ -157,7 +157,9 @@ Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context& ctx, con
     }
     for (const auto& exp : newExports) {
       bool ok = false;
-      if (auto s = wireOne(ctx, dir, *a, newDep, exp, newLocked, refresh, false, out, ok); !s) return Fail(s.error());
+      if (auto s = wireOne(ctx, dir, *a, newDep, exp, newLocked, refresh, everyWire, out, ok); !s) {
+        return Fail(s.error());
+      }
     }
   }
   return out;

@@ -39,33 +39,35 @@ support::Result<std::vector<WireOutcome>> wireAll(const support::Context& ctx, c
                                                   const manifest::Manifest& depManifest, bool refresh,
                                                   const manifest::Dependency& dep,
                                                   const manifest::LockedDependency& locked,
-                                                  bool contentChanged = false);
+                                                  bool everyWire = false);
 
 // Wires the manifest's exports into the package-manager files under dir
 // through the given adapters, in their order. The dependency's wire list
 // decides which adapters are considered: absent, all of them; empty, none;
 // with names, those whose ecosystem is named, and every named ecosystem
 // must end up wired. Refresh runs after a Wire that changed a file when
-// refresh is on, and after every Wire when contentChanged says that the
-// vendored content that the build reads is new although the wiring may be
-// the same; a missing or too old tool becomes a warning.
+// refresh is on, and after every Wire when everyWire says that what the
+// wiring names is new to the package managers although the package file
+// may name it already (new vendored content, a new commit: see
+// refreshesEveryWire); a missing or too old tool becomes a warning.
 support::Result<std::vector<WireOutcome>> wireAllUsing(const support::Context& ctx, const std::string& dir,
                                                        const manifest::Manifest& depManifest, bool refresh,
                                                        const adapters::AdapterList& list,
                                                        const manifest::Dependency& dep,
                                                        const manifest::LockedDependency& locked,
-                                                       bool contentChanged = false);
+                                                       bool everyWire = false);
 
 // Moves a dependency's wiring from its old form to its new one over the full
 // registry: every adapter's Detect runs whatever the new wire list says; the
 // old exports are unwired first when the id, git URL or path changed or
-// vendoring was dropped; then the new exports are wired. An absent manifest
-// contributes no exports.
+// vendoring was dropped; then the new exports are wired, refreshed as
+// wireAllUsing refreshes them. An absent manifest contributes no exports.
 support::Result<std::vector<WireOutcome>> rewireSet(const support::Context& ctx, const std::string& dir,
                                                     const std::optional<manifest::Manifest>& oldManifest,
                                                     const std::optional<manifest::Manifest>& newManifest,
                                                     bool refresh, const manifest::Dependency& oldDep,
                                                     const manifest::Dependency& newDep,
-                                                    const manifest::LockedDependency& newLocked);
+                                                    const manifest::LockedDependency& newLocked,
+                                                    bool everyWire = false);
 
 }  // namespace modpact::cli

@@ -20,6 +20,7 @@ support::Result<std::vector<WireOutcome>> rewireSetUsing(const support::Context&
                                                          bool refresh, const adapters::AdapterList& list,
                                                          const manifest::Dependency& oldDep,
                                                          const manifest::Dependency& newDep,
-                                                         const manifest::LockedDependency& newLocked);
+                                                         const manifest::LockedDependency& newLocked,
+                                                         bool everyWire = false);
 
 }  // namespace modpact::cli::detail

@@ -4,6 +4,7 @@
 
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/restore.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
 
@@ -27,15 +28,18 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
   bool added = false;
   // A submodule that this call added goes again when a later step fails;
   // one that was in the index before is left as the failing step left it.
+  // The cleanup runs under a context of its own: the signal or deadline
+  // that failed the step must not fail its cleanup as well.
   auto fail = [&](const Error& err) -> Status {
     if (added) {
-      (void)removeSubmodule(m, ctx, root, path, Removal::BestEffort);
+      const Context undo = support::UndoContext();
+      (void)removeSubmodule(m, undo, root, path, Removal::BestEffort);
       if (savedGitmodules) {
         (void)support::WriteFileNoFollow(gitmodules, *savedGitmodules, 0644, support::ModeRule::Exact);
-        (void)git(root, {"add", "--", ".gitmodules"});
+        (void)run(m, undo, root, dep.Git, {"add", "--", ".gitmodules"});
       } else {
         (void)support::RemoveAll(gitmodules);
-        (void)git(root, {"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
+        (void)run(m, undo, root, dep.Git, {"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
       }
     }
     return Fail(err);
