@@ -135,16 +135,21 @@ Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& 
                        Removal how) {
   if (path.empty()) return {};
   const bool strict = how == Removal::Strict;
-  auto git = [&](std::vector<std::string> args) { return run(m, ctx, root, "", std::move(args)); };
 
   // deinit refuses a path that the index does not hold; a submodule that is
   // already gone has nothing to deinitialise.
   bool indexed = true;
   if (strict) {
-    auto listed = git({"ls-files", "-s", "--", path});
+    auto listed = run(m, ctx, root, "", {"ls-files", "-s", "--", path});
     if (!listed) return Fail(listed.error());
     indexed = !TrimSpace(*listed).empty();
   }
+  // Once the removal has begun it runs to its end under a context of its
+  // own: stopped half way by the command's signal or deadline, it would
+  // leave the submodule neither in place nor gone, which nothing could
+  // materialise again.
+  const Context finish = support::UndoContext();
+  auto git = [&](std::vector<std::string> args) { return run(m, finish, root, "", std::move(args)); };
   if (indexed) {
     auto r = git({"submodule", "deinit", "-f", "--", path});
     if (!r && strict) return Fail(r.error());
@@ -162,10 +167,12 @@ Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& 
     pruneEmptyParents(support::path::Dir(moduleDir), modules);
   }
 
+  // An emptied .gitmodules leaves the index and the tree in one git run, so
+  // that the index never names a file that the tree has lost.
   const std::string gitmodules = support::path::Join(root, ".gitmodules");
   if (auto content = support::ReadFile(gitmodules); content && TrimSpace(*content).empty()) {
+    (void)git({"rm", "-q", "-f", "--ignore-unmatch", "--", ".gitmodules"});
     (void)support::RemoveAll(gitmodules);
-    (void)git({"rm", "--cached", "--ignore-unmatch", "--", ".gitmodules"});
   }
   return {};
 }
