@@ -367,6 +367,47 @@ TEST_F(AddSigned, OnlyASignedCommitOfAnAllowedKeyIsLocked) {
   EXPECT_NE(ReadFile(app_ + "/pactmodule.lock").find("        verified: skipped\n"), std::string::npos);
 }
 
+// The finish of an add cut short after its lock write, named by its record
+// in the state folder, is held to the rule of a full add: a lock entry that
+// claims a signature for an unsigned commit (planted, or written by an add
+// that waived the rule) is refused before the cache is written.
+TEST_F(AddSigned, FinishingAnInterruptedAddChecksTheSignatureFirst) {
+  auto& acme = dep("acme");
+  const std::string unsignedCommit = acme.CommitFiles({{"pactmodule.yml", kAcme.c_str()}}, "unsigned");
+  ASSERT_EQ(add({url("acme"), "--no-wire", "--insecure-skip-signers"}).code, 0);
+  const std::string skipped = ReadFile(app_ + "/pactmodule.lock");
+  std::string claimed = skipped;
+  claimed.replace(claimed.find("verified: skipped"), 17, "verified: signed");
+  struct Case {
+    std::string name;
+    std::string lock;
+    std::vector<std::string> extra;
+    std::string err;  // empty: the add finishes
+  };
+  const std::string refused = "add: acme: commit " + unsignedCommit.substr(0, 7) + " is not signed";
+  for (const Case& c : {Case{"a claimed signature", claimed, {}, refused},
+                        Case{"a waived rule, not waived now", skipped, {}, refused},
+                        Case{"a waived rule, waived again", skipped, {"--insecure-skip-signers"}, ""}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(app_ + "/pactmodule.lock", c.lock);
+    fs::remove_all(app_ + "/.modpact/cache");
+    WriteFile(app_ + "/.modpact/pending-add-acme", unsignedCommit + "\n");
+    const auto before = state();
+    std::vector<std::string> words = {url("acme"), "--no-wire"};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    Result r = add(words);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "added acme at " + unsignedCommit + "\n");
+      EXPECT_TRUE(Exists(app_ + "/.modpact/cache/acme/pactmodule.yml"));
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err) && r.err.ends_with("; no files changed\n")) << r.err;
+    EXPECT_EQ(state(), before);
+  }
+}
+
 class AddCards : public Add {
  protected:
   void SetUp() override {

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -237,6 +239,262 @@ TEST_P(KillPoints, EveryFileOldOrNewAndARerunFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, KillPoints, ::testing::Values("add", "update", "remove", "wire"),
                          [](const auto& info) { return info.param; });
+
+// The consumer's files and its Git index, for the trials whose commands
+// stage what they vendor.
+Tree withIndex(const ProcessSafety& t) {
+  Tree tree = t.state();
+  tree["(index)"] = testing::Git(t.app_, {"ls-files", "-s"});
+  return tree;
+}
+
+struct SignalCase {
+  std::string name;
+  std::function<void(ProcessSafety&)> prepare;
+  std::function<std::vector<std::string>(ProcessSafety&)> words;
+};
+
+// SIGINT, SIGTERM and SIGHUP cancel a vendoring command at its fsync,
+// rename and unlink calls (at the 1st, 2nd, 4th, 8th... of each, until a
+// run goes by without the signal). A run that says "rolled back" left the
+// tree, index included, exactly as before; any other leaves it as before,
+// as after, or such that running the command again reaches the end that an
+// uninterrupted run reaches.
+void runSignalTable(ProcessSafety& t, const SignalCase& c) {
+  c.prepare(t);
+  const std::vector<std::string> words = c.words(t);
+  const std::string base = t.sb_.Dir() + "/base";
+  fs::remove_all(base);
+  testing::RunTool("", "cp", {"-a", t.app_, base});
+  const Tree before = withIndex(t);
+  Result ref = t.run(words);
+  ASSERT_EQ(ref.code, 0) << ref.err;
+  const Tree after = withIndex(t);
+  ASSERT_NE(before, after);
+
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  const std::string status = t.sb_.Dir() + "/status";
+  int trial = 0, undone = 0;
+  for (const char* call : {"fsync", "rename", "unlink", "unlinkat"}) {
+    // The removals of whole folders, by the hundred, are sampled sparser.
+    const int step = std::string_view(call) == "unlinkat" ? 4 : 2;
+    for (int n = 1;; n *= step) {
+      const int sig = kSignals[trial++ % 3];
+      SCOPED_TRACE(c.name + ": signal " + std::to_string(sig) + " at " + call + " #" + std::to_string(n));
+      t.restore(base);
+      std::vector<std::string> script = {
+          "-c",
+          std::string("strace -o /dev/null -e trace=") + call + " -e inject=" + call + ":signal=" +
+              std::to_string(sig) + ":when=" + std::to_string(n) + " \"$@\"; echo $? > " + status,
+          "sh", MODPACT_BINARY};
+      script.insert(script.end(), words.begin(), words.end());
+      Result r = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0:report_globals=0"},
+                                    .dir = "app",
+                                    .program = "/bin/sh"});
+      const std::string code = ReadFile(status);
+      if (code == "0\n") break;
+      EXPECT_EQ(code, std::to_string(128 + sig) + "\n") << r.err;
+      const Tree now = withIndex(t);
+      for (const auto& [p, v] : now) EXPECT_FALSE(p.starts_with("deps/.modpact-vendor-")) << p;
+      if (r.err.find("rolled back") != std::string::npos) EXPECT_EQ(now, before) << r.err;
+      if (now == before) ++undone;
+      if (withoutLeftovers(now) == withoutLeftovers(before) || withoutLeftovers(now) == withoutLeftovers(after)) {
+        continue;
+      }
+      Result again = t.run(words);
+      EXPECT_EQ(again.code, 0) << r.err << again.err;
+      EXPECT_EQ(withoutFetchMethod(withIndex(t)), withoutFetchMethod(after)) << r.err << again.err;
+    }
+  }
+  // Signals landed inside the transaction too, which undid its change.
+  EXPECT_GT(undone, 0);
+}
+
+const SignalCase kSignalCases[] = {
+    {"addSubmodule", [](ProcessSafety&) {},
+     [](ProcessSafety& t) { return std::vector<std::string>{"add", t.acme_.URL(), "--vendor", "submodule", "--no-refresh"}; }},
+    {"addCopy", [](ProcessSafety&) {},
+     [](ProcessSafety& t) { return std::vector<std::string>{"add", t.acme_.URL(), "--vendor", "copy", "--no-refresh"}; }},
+    {"setSubmoduleToCopy",
+     [](ProcessSafety& t) {
+       ASSERT_EQ(t.run({"add", t.acme_.URL(), "--vendor", "submodule", "--no-refresh"}).code, 0);
+     },
+     [](ProcessSafety&) { return std::vector<std::string>{"set", "acme", "--vendor", "copy", "--no-refresh"}; }},
+    {"removeCopy",
+     [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--vendor", "copy", "--no-refresh"}).code, 0); },
+     [](ProcessSafety&) { return std::vector<std::string>{"remove", "acme"}; }},
+};
+
+class SignalPoints : public ProcessSafety, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SignalPoints, RolledBackMeansAsBefore) {
+  for (const SignalCase& c : kSignalCases) {
+    if (c.name == GetParam()) runSignalTable(*this, c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendoring, SignalPoints,
+                         ::testing::Values("addSubmodule", "addCopy", "setSubmoduleToCopy", "removeCopy"),
+                         [](const auto& info) { return info.param; });
+
+// A command on a disk that fills up while it runs: the consumer lies on a
+// small tmpfs of a mount namespace of the trial's own, with a given number
+// of blocks left free, from none up to as many as the command needs. A run
+// that says "rolled back" left the tree exactly as before, a run that
+// succeeds left it as after, and any other leaves it as before, or such
+// that running the command again (on a disk with room) reaches the end.
+struct FullDiskCase {
+  std::string name;
+  std::function<void(ProcessSafety&)> prepare;
+  std::vector<std::string> words;
+};
+
+// Mounts the tmpfs over the consumer's folder (so every path stays as it
+// was), copies the base into it, fills it up to the given number of free
+// blocks, runs the command and copies the consumer out again.
+constexpr const char* kFullDiskTrial = R"(app=$1 base=$2 out=$3 free=$4; shift 4
+mount -t tmpfs -o size=2m tmpfs "$app" || exit 99
+cp -a "$base/." "$app/" && cd "$app" || exit 98
+avail=$(stat -f -c %a .) size=$(stat -f -c %S .)
+head -c $(( (avail - free) * size )) /dev/zero > .filler
+"$@" 2> "$out/err"; echo $? > "$out/code"
+rm -f .filler && rm -rf "$out/app" && cp -a "$app" "$out/app"
+)";
+
+void runFullDiskTable(ProcessSafety& t, const FullDiskCase& c) {
+  c.prepare(t);
+  const std::string base = t.sb_.Dir() + "/base";
+  const std::string out = t.sb_.Dir() + "/out";
+  fs::remove_all(base);
+  testing::RunTool("", "cp", {"-a", t.app_, base});
+  fs::create_directories(out);
+  const Tree before = t.state();
+  Result ref = t.run(c.words);
+  ASSERT_EQ(ref.code, 0) << ref.err;
+  const Tree after = t.state();
+  ASSERT_NE(before, after);
+
+  int failures = 0;
+  for (int free = 0; free < 64; ++free) {
+    SCOPED_TRACE(c.name + " with " + std::to_string(free) + " blocks free");
+    std::vector<std::string> script = {"-rm", "/bin/sh", "-c", kFullDiskTrial, "sh", t.app_, base, out,
+                                       std::to_string(free), MODPACT_BINARY};
+    script.insert(script.end(), c.words.begin(), c.words.end());
+    Result trial = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_}, .program = "/usr/bin/unshare"});
+    if (trial.code == 99 || trial.err.find("unshare failed") != std::string::npos) {
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << trial.err;
+    }
+    ASSERT_EQ(trial.code, 0) << trial.err;
+    const std::string err = ReadFile(out + "/err");
+    const std::string code = ReadFile(out + "/code");
+    t.restore(out + "/app");
+    const Tree now = t.state();
+    if (code == "0\n") {
+      EXPECT_EQ(withoutLeftovers(now), withoutLeftovers(after)) << err;
+      EXPECT_GT(failures, 0);
+      return;
+    }
+    ++failures;
+    if (err.find("rolled back") != std::string::npos) EXPECT_EQ(now, before) << err;
+    if (withoutLeftovers(now) == withoutLeftovers(before)) continue;
+    Result again = t.run(c.words);
+    EXPECT_EQ(again.code, 0) << err << again.err;
+    EXPECT_EQ(withoutFetchMethod(t.state()), withoutFetchMethod(after)) << err << again.err;
+  }
+  ADD_FAILURE() << "the command never got the room it needs";
+}
+
+class FullDisk : public ProcessSafety, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FullDisk, RolledBackMeansAsBefore) {
+  const FullDiskCase cases[] = {
+      {"add", [](ProcessSafety&) {}, {"add", acme_.URL(), "--no-refresh"}},
+      {"update",
+       [](ProcessSafety& t) {
+         ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0);
+         t.acme_.CommitFiles({{"README.md", "new\n"}}, "second");
+       },
+       {"update", "--no-review", "--no-refresh"}},
+      {"remove", [](ProcessSafety& t) { ASSERT_EQ(t.run({"add", t.acme_.URL(), "--no-refresh"}).code, 0); },
+       {"remove", "acme"}},
+  };
+  for (const FullDiskCase& c : cases) {
+    if (c.name == GetParam()) runFullDiskTable(*this, c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FullDisk, ::testing::Values("add", "update", "remove"),
+                         [](const auto& info) { return info.param; });
+
+// A package manager that kills modpact during its refresh, as a cancelled
+// job would: run again, the command refreshes what its change needs,
+// although it finds the package file wired already, so the package
+// manager's lock file ends as an uninterrupted run leaves it.
+TEST_F(ProcessSafety, ARerunRefreshesWhatAKilledRefreshLeft) {
+  testing::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
+  js.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: js\n  exports:\n    - {ecosystem: npm, name: js}\n"}},
+                 "js");
+  WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n");
+  WriteFile(app_ + "/package-lock.json", "{}\n");
+  // The stand-in's refresh makes the lock file follow package.json; with
+  // the kill file there, it kills its parent instead.
+  const std::string bin = sb_.Dir() + "/bin", kill = sb_.Dir() + "/kill-once";
+  WriteFile(bin + "/npm",
+            "#!/bin/sh\n[ \"$1\" = --version ] && { echo 10.0.0; exit 0; }\n"
+            "[ -e " + kill + " ] && { rm -f " + kill + "; kill -KILL $PPID; exit 1; }\n"
+            "cp package.json package-lock.json\n");
+  fs::permissions(bin + "/npm", fs::perms::owner_all);
+  const std::vector<std::string> env = {"TMPDIR=" + tmp_, "PATH=" + bin + ":" + std::getenv("PATH")};
+  auto run = [&](const std::vector<std::string>& words) { return sb_.Run(words, {.env = env, .dir = "app"}); };
+
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<std::vector<std::string>()> words;
+  };
+  std::string second;
+  const Case cases[] = {
+      {"add", [] {}, [&] { return std::vector<std::string>{"add", js.URL()}; }},
+      {"update",
+       [&] {
+         ASSERT_EQ(run({"add", js.URL()}).code, 0);
+         js.CommitFiles({{"README.md", "new\n"}}, "second");
+       },
+       [] { return std::vector<std::string>{"update", "--no-review"}; }},
+      {"set",
+       [&] {
+         ASSERT_EQ(run({"add", js.URL()}).code, 0);
+         second = js.CommitFiles({{"README.md", "newer\n"}}, "third");
+       },
+       [&] { return std::vector<std::string>{"set", "js", "--ref", second}; }},
+  };
+  const std::string base = sb_.Dir() + "/refresh-base", status = sb_.Dir() + "/status";
+  testing::RunTool("", "cp", {"-a", app_, base});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore(base);
+    c.prepare();
+    const std::string start = sb_.Dir() + "/refresh-start";
+    fs::remove_all(start);
+    testing::RunTool("", "cp", {"-a", app_, start});
+    const std::vector<std::string> words = c.words();
+    Result ref = run(words);
+    ASSERT_EQ(ref.code, 0) << ref.err;
+    const Tree after = state();
+
+    restore(start);
+    WriteFile(kill, "");
+    std::vector<std::string> script = {"-c", "\"$@\"; echo $? > " + status, "sh", MODPACT_BINARY};
+    script.insert(script.end(), words.begin(), words.end());
+    sb_.Run(script, {.env = env, .dir = "app", .program = "/bin/sh"});
+    ASSERT_EQ(ReadFile(status), "137\n");
+    ASSERT_NE(ReadFile(app_ + "/package-lock.json"), ReadFile(app_ + "/package.json"));
+
+    Result again = run(words);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(withoutLeftovers(state()), withoutLeftovers(after));
+  }
+}
 
 // Two commands started together: both edits land in the manifest and the
 // lock (the second waits for the first), or the second fails with the lock

@@ -13,6 +13,7 @@
 #include "internal/lock/write.h"
 #include "internal/manifest/load.h"
 #include "internal/testing/consumer.h"
+#include "internal/testing/undeletable.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::cli {
@@ -348,6 +349,39 @@ TEST_F(RemoveTest, AFailedSubmoduleRemovalIsNoSuccess) {
   EXPECT_EQ(err.str().find("removed lib"), std::string::npos);
   EXPECT_EQ(wholeTree(root), before);
   EXPECT_EQ(indexEntry("deps/lib"), gitlink);
+}
+
+// A copy with a file that cannot be deleted fails the removal, naming what
+// blocked it, and the dependency's entries, cache and wiring stay as they
+// were (whether the copy itself stays whole is the vendoring's to say).
+TEST_F(RemoveTest, ACopyThatCannotGoKeepsItsEntriesAndWiring) {
+  install("    vendor: {mode: copy}\n");
+  auto kept = [&] {
+    auto files = wholeTree(root);
+    std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("deps/"); });
+    return files;
+  };
+  const auto before = kept();
+  testing::Undeletable stuck(root + "/deps/lib/pactmodule.yml");
+  if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
+  EXPECT_EQ(run({"lib"}), 1);
+  EXPECT_TRUE(err.str().starts_with("remove: vendor: ")) << err.str();
+  EXPECT_NE(err.str().find("deps/lib"), std::string::npos) << err.str();
+  EXPECT_EQ(kept(), before);
+}
+
+// A cache folder whose deletion fails part of the way is out of the cache
+// whole all the same, and the failure is reported, not a success.
+TEST_F(RemoveTest, ACacheThatCannotBeDeletedIsNoSuccess) {
+  install();
+  testing::Undeletable stuck(root + "/.modpact/cache/lib/meta.yml");
+  if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
+  EXPECT_EQ(run({"lib"}), 1);
+  EXPECT_TRUE(err.str().starts_with("remove: unlinkat ")) << err.str();
+  EXPECT_EQ(err.str().find("removed lib"), std::string::npos);
+  EXPECT_FALSE(Exists(root + "/.modpact/cache/lib"));
+  EXPECT_EQ(ReadFile(root + "/pactmodule.yml").find("lib"), std::string::npos);
+  EXPECT_FALSE(wiredAnywhere("acme"));
 }
 
 TEST_F(RemoveTest, ARosterThatCannotFollowFailsAfterTheRemoval) {

@@ -235,6 +235,57 @@ TEST_F(SetTest, AnotherIdRenamesEntryLockAndCache) {
   EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme-core", url("acme"), commit));
 }
 
+// A rename cut short after its lock write leaves the manifest and the lock
+// under the new id and the old id's cache behind: the same set, run again,
+// finishes it as an uninterrupted run would have, and only the same set
+// does.
+TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
+  install();
+  const std::string commit =
+      repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
+  const std::string oldCache = tmp_ / "old-cache";
+  testing::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
+  const std::vector<std::string> words = {"acme", "--id", "acme-core", "--ref", "main"};
+  // The cache fetched again at the commit may note another fetch method.
+  auto finished = [&] {
+    auto tree = state();
+    std::string& meta = tree[".modpact/cache/acme-core/meta.yml"];
+    meta.resize(meta.find("method: "));
+    return tree;
+  };
+  Ran r = set(words);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto after = finished();
+  const std::string newCache = tmp_ / "new-cache";
+  testing::RunTool("", "cp", {"-a", cacheDir("acme-core"), newCache});
+
+  struct Case {
+    std::string name;
+    bool swapped;  // whether the new id's cache was in place already
+  };
+  for (const Case& c : {Case{"killed before the cache swap", false}, Case{"killed before the old cache went", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cacheDir("acme-core"));
+    if (c.swapped) testing::RunTool("", "cp", {"-a", newCache, cacheDir("acme-core")});
+    testing::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+    runner_->calls.clear();
+    r = set(words);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "set acme-core to " + url("acme") + " at " + commit + "\n");
+    EXPECT_EQ(finished(), after);
+    // A cache in place is not fetched again.
+    EXPECT_EQ(runner_->calls.empty(), c.swapped);
+  }
+
+  // Another change of the old id is no finish of this one.
+  testing::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+  const auto before = state();
+  r = set({"acme", "--id", "acme-core", "--ref", "v1"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "set: unknown dependency acme\n");
+  EXPECT_EQ(state(), before);
+}
+
 TEST_F(SetTest, WithoutItsCacheTheOldManifestComesFromTheLockedCommit) {
   install();
   // The branch moved on and renamed its crate; what is wired is still the
