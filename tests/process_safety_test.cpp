@@ -139,40 +139,60 @@ class KillPoints : public ProcessSafety, public ::testing::WithParamInterface<st
 constexpr const char* kCalls[] = {"write", "rename", "renameat", "renameat2", "unlink", "unlinkat", "mkdir",
                                   "ftruncate"};
 
+// Runs the command with the signal (a name or a number) sent to it by
+// strace at the nth invocation of the system call; gives its outcome and
+// its exit status as the shell reports it ("137\n" for SIGKILL).
+std::pair<Result, std::string> runInjected(ProcessSafety& t, const std::vector<std::string>& words,
+                                           const std::string& call, const std::string& signal, int n) {
+  const std::string status = t.sb_.Dir() + "/status";
+  std::vector<std::string> script = {"-c",
+                                     "strace -o /dev/null -e trace=" + call + " -e inject=" + call + ":signal=" +
+                                         signal + ":when=" + std::to_string(n) + " \"$@\"; echo $? > " + status,
+                                     "sh", MODPACT_BINARY};
+  script.insert(script.end(), words.begin(), words.end());
+  // The leak checker of the sanitizer build cannot run under a tracer. Nor
+  // does the traced run register the globals of the sanitizer build (some
+  // 300,000, most of them the undefined-behaviour checks' own records):
+  // their start-up costs a thousand system calls, each a stop of the
+  // tracer, and made the tables several times slower. The reference run and
+  // the reruns of the same command keep every check.
+  Result r = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0:report_globals=0"},
+                                .dir = "app",
+                                .program = "/bin/sh"});
+  return {std::move(r), ReadFile(status)};
+}
+
+// The two ends of a table's command: the consumer as the command finds it
+// (kept in base, which every trial starts from) and as an uninterrupted run
+// leaves it, each as state gives it.
+struct Ends {
+  Tree before, after;
+};
+Ends runUninterrupted(ProcessSafety& t, const std::vector<std::string>& words, const std::string& base,
+                      const std::function<Tree()>& state) {
+  fs::remove_all(base);
+  testing::RunTool("", "cp", {"-a", t.app_, base});
+  Ends ends{state(), {}};
+  Result ref = t.run(words);
+  EXPECT_EQ(ref.code, 0) << ref.err;
+  ends.after = state();
+  EXPECT_NE(ends.before, ends.after);
+  return ends;
+}
+
 void runKillTable(ProcessSafety& t, const KillCase& c) {
   c.prepare(t);
   const std::vector<std::string> words = c.words(t);
   const std::string base = t.sb_.Dir() + "/base";
-  fs::remove_all(base);
-  testing::RunTool("", "cp", {"-a", t.app_, base});
-  const Tree before = t.state();
-  Result ref = t.run(words);
-  ASSERT_EQ(ref.code, 0) << ref.err;
-  const Tree after = t.state();
-  ASSERT_NE(before, after);
+  const auto [before, after] = runUninterrupted(t, words, base, [&] { return t.state(); });
+  if (::testing::Test::HasFailure()) return;
 
-  const std::string status = t.sb_.Dir() + "/status";
   int points = 0;
   for (const char* call : kCalls) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(c.name + ": killed at " + call + " #" + std::to_string(n));
       t.restore(base);
-      std::vector<std::string> script = {
-          "-c",
-          std::string("strace -o /dev/null -e trace=") + call + " -e inject=" + call +
-              ":signal=SIGKILL:when=" + std::to_string(n) + " \"$@\"; echo $? > " + status,
-          "sh", MODPACT_BINARY};
-      script.insert(script.end(), words.begin(), words.end());
-      // The leak checker of the sanitizer build cannot run under a tracer.
-      // Nor does the traced run register the globals of the sanitizer build
-      // (some 300,000, most of them the undefined-behaviour checks' own
-      // records): their start-up costs a thousand system calls, each a stop
-      // of the tracer, and made the table several times slower. The
-      // reference run and the reruns of the same command keep every check.
-      Result killed = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0:report_globals=0"},
-                                         .dir = "app",
-                                         .program = "/bin/sh"});
-      const std::string code = ReadFile(status);
+      const auto [killed, code] = runInjected(t, words, call, "SIGKILL", n);
       if (code != "137\n") {
         EXPECT_EQ(code, "0\n") << killed.err;
         break;
@@ -264,16 +284,10 @@ void runSignalTable(ProcessSafety& t, const SignalCase& c) {
   c.prepare(t);
   const std::vector<std::string> words = c.words(t);
   const std::string base = t.sb_.Dir() + "/base";
-  fs::remove_all(base);
-  testing::RunTool("", "cp", {"-a", t.app_, base});
-  const Tree before = withIndex(t);
-  Result ref = t.run(words);
-  ASSERT_EQ(ref.code, 0) << ref.err;
-  const Tree after = withIndex(t);
-  ASSERT_NE(before, after);
+  const auto [before, after] = runUninterrupted(t, words, base, [&] { return withIndex(t); });
+  if (::testing::Test::HasFailure()) return;
 
   constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  const std::string status = t.sb_.Dir() + "/status";
   int trial = 0, undone = 0;
   for (const char* call : {"fsync", "rename", "unlink", "unlinkat"}) {
     // The removals of whole folders, by the hundred, are sampled sparser.
@@ -282,21 +296,14 @@ void runSignalTable(ProcessSafety& t, const SignalCase& c) {
       const int sig = kSignals[trial++ % 3];
       SCOPED_TRACE(c.name + ": signal " + std::to_string(sig) + " at " + call + " #" + std::to_string(n));
       t.restore(base);
-      std::vector<std::string> script = {
-          "-c",
-          std::string("strace -o /dev/null -e trace=") + call + " -e inject=" + call + ":signal=" +
-              std::to_string(sig) + ":when=" + std::to_string(n) + " \"$@\"; echo $? > " + status,
-          "sh", MODPACT_BINARY};
-      script.insert(script.end(), words.begin(), words.end());
-      Result r = t.sb_.Run(script, {.env = {"TMPDIR=" + t.tmp_, "ASAN_OPTIONS=detect_leaks=0:report_globals=0"},
-                                    .dir = "app",
-                                    .program = "/bin/sh"});
-      const std::string code = ReadFile(status);
+      const auto [r, code] = runInjected(t, words, call, std::to_string(sig), n);
       if (code == "0\n") break;
       EXPECT_EQ(code, std::to_string(128 + sig) + "\n") << r.err;
       const Tree now = withIndex(t);
       for (const auto& [p, v] : now) EXPECT_FALSE(p.starts_with("deps/.modpact-vendor-")) << p;
-      if (r.err.find("rolled back") != std::string::npos) EXPECT_EQ(now, before) << r.err;
+      if (r.err.find("rolled back") != std::string::npos) {
+        EXPECT_EQ(now, before) << r.err;
+      }
       if (now == before) ++undone;
       if (withoutLeftovers(now) == withoutLeftovers(before) || withoutLeftovers(now) == withoutLeftovers(after)) {
         continue;
@@ -365,14 +372,9 @@ void runFullDiskTable(ProcessSafety& t, const FullDiskCase& c) {
   c.prepare(t);
   const std::string base = t.sb_.Dir() + "/base";
   const std::string out = t.sb_.Dir() + "/out";
-  fs::remove_all(base);
-  testing::RunTool("", "cp", {"-a", t.app_, base});
   fs::create_directories(out);
-  const Tree before = t.state();
-  Result ref = t.run(c.words);
-  ASSERT_EQ(ref.code, 0) << ref.err;
-  const Tree after = t.state();
-  ASSERT_NE(before, after);
+  const auto [before, after] = runUninterrupted(t, c.words, base, [&] { return t.state(); });
+  if (::testing::Test::HasFailure()) return;
 
   int failures = 0;
   for (int free = 0; free < 64; ++free) {
@@ -395,7 +397,9 @@ void runFullDiskTable(ProcessSafety& t, const FullDiskCase& c) {
       return;
     }
     ++failures;
-    if (err.find("rolled back") != std::string::npos) EXPECT_EQ(now, before) << err;
+    if (err.find("rolled back") != std::string::npos) {
+      EXPECT_EQ(now, before) << err;
+    }
     if (withoutLeftovers(now) == withoutLeftovers(before)) continue;
     Result again = t.run(c.words);
     EXPECT_EQ(again.code, 0) << err << again.err;

@@ -65,15 +65,10 @@ Status writeInPlace(const std::string& path, std::string_view data, std::optiona
 Status RestoreFile(std::string_view root, std::string_view path, std::string_view data, std::optional<mode_t> mode) {
   auto written = mode ? WriteFileAtomic(path, data, *mode) : ReplaceFile(root, path, data);
   if (written || !noRoom(written.error())) return written;
-  std::string target(path);
-  auto info = Lstat(target);
-  if (!info) return Fail(info.error());
-  if (info->Symlink) {
-    auto inside = WriteTargetInside(root, target);
-    if (!inside) return Fail(inside.error());
-    target = std::move(*inside);
-  }
-  return writeInPlace(target, data, mode);
+  // The file that the write changes, a link inside the root followed.
+  auto target = WriteTargetInside(root, path);
+  if (!target) return Fail(target.error());
+  return writeInPlace(*target, data, mode);
 }
 
 }  // namespace modpact::support
