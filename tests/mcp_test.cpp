@@ -475,6 +475,28 @@ TEST(MCP, ShowSurfaceNeedsAllowWrite) {
             R"({"exitCode":2,"diagnostics":["show --surface records the surface in pactmodule.lock; start the server with --allow-write"]})");
 }
 
+// The fetch tool of a server that only reads never works through a state
+// folder that is a link: the call fails naming it, and nothing is made
+// where the link leads.
+TEST(MCP, FetchRefusesAStateFolderThatIsALink) {
+  Sandbox sb;
+  copyOwners(sb);
+  const std::string outside = sb.Home() + "/outside";
+  fs::create_directories(outside);
+  fs::remove_all(sb.Dir() + "/.modpact");
+  fs::create_directory_symlink(outside, sb.Dir() + "/.modpact");
+  Client c(sb, {"mcp"});
+  c.Initialize();
+  json::Value fetch = c.Tool("fetch", json::Value::object());
+  EXPECT_EQ(fetch["exitCode"], 1) << json::Marshal(fetch);
+  const std::vector<std::string> lines = strings(fetch["diagnostics"]);
+  ASSERT_EQ(lines.size(), 1u) << json::Marshal(fetch);
+  EXPECT_TRUE(lines.front().starts_with("fetch: the state folder ")) << lines.front();
+  EXPECT_TRUE(lines.front().ends_with(".modpact is a symbolic link, not a folder of the repository; nothing changed"))
+      << lines.front();
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST(MCP, Resources) {
   Sandbox sb;
   copyOwners(sb);

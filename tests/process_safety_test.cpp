@@ -300,7 +300,9 @@ void runSignalTable(ProcessSafety& t, const SignalCase& c) {
       if (code == "0\n") break;
       EXPECT_EQ(code, std::to_string(128 + sig) + "\n") << r.err;
       const Tree now = withIndex(t);
-      for (const auto& [p, v] : now) EXPECT_FALSE(p.starts_with("deps/.modpact-vendor-")) << p;
+      for (const auto& [p, v] : now) {
+        EXPECT_FALSE(p.starts_with("deps/.modpact-vendor-") || p.starts_with(".modpact/vendor-")) << p;
+      }
       if (r.err.find("rolled back") != std::string::npos) {
         EXPECT_EQ(now, before) << r.err;
       }
@@ -593,8 +595,8 @@ TEST_F(ProcessSafety, LockTimeOutNamesTheHolder) {
   const Tree before = state();
   Result r = run({"--timeout", "2s", "add", beta_.URL(), "--no-refresh"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "add: timed out waiting for the repository lock held by pid " + std::to_string(holder.Pid()) +
-                       " (modpact add); nothing changed\n");
+  const std::string held = "the repository lock held by pid " + std::to_string(holder.Pid()) + " (modpact add)";
+  EXPECT_EQ(r.err, "waiting for " + held + "\nadd: timed out waiting for " + held + "; nothing changed\n");
   EXPECT_EQ(state(), before);
   // A command that only reads does not wait.
   EXPECT_EQ(run({"--timeout", "5s", "validate"}).code, 0);

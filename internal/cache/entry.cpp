@@ -1,9 +1,13 @@
 #include "internal/cache/entry.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "internal/manifest/load.h"
 #include "internal/support/path/path.h"
+#include "internal/support/rootfolder.h"
+#include "internal/support/statefolder.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cache {
@@ -18,19 +22,37 @@ support::Result<std::string> ManifestPath(std::string_view root, std::string_vie
   return support::path::Join(root, ".modpact", "cache", id, "pactmodule.yml");
 }
 
+namespace {
+
+// Reads a file of the dependency's cache entry through the state folder,
+// following no link on the way: a cache entry that is a link (planted, or
+// committed inside a committed state folder) is never read through. The
+// messages name the file as its path does.
+support::Result<std::string> readEntry(std::string_view root, std::string_view id, std::string_view name) {
+  if (auto st = CheckID(id); !st) return support::Fail(st.error());
+  const std::string shown = support::path::Join(root, ".modpact", "cache", id, name);
+  auto state = support::OpenStateFolder(root, false);
+  if (!state) {
+    if (state.error().Is(support::ErrorKind::NotExist)) return support::Fail(support::PathError("open", shown, ENOENT));
+    return support::Fail(state.error());
+  }
+  auto bytes = state->ReadFile(support::path::Join("cache", id, name), manifest::MaxFileBytes, support::Links::Refuse);
+  if (!bytes) return support::Fail(bytes.error());
+  return bytes;
+}
+
+}  // namespace
+
 support::Result<manifest::Manifest> LoadManifest(std::string_view root, std::string_view id) {
-  auto path = ManifestPath(root, id);
-  if (!path) return support::Fail(path.error());
-  auto bytes = manifest::ReadFile(*path);
+  auto bytes = readEntry(root, id, "pactmodule.yml");
   if (!bytes) return support::Fail(bytes.error());
   auto m = manifest::Parse(*bytes);
-  if (!m) return support::Fail(support::Error::Wrap(*path, m.error()));
+  if (!m) return support::Fail(support::Error::Wrap(support::path::Join(root, ".modpact", "cache", id, "pactmodule.yml"), m.error()));
   return m;
 }
 
 std::string CachedCommit(std::string_view root, std::string_view id) {
-  if (!CheckID(id)) return "";
-  auto meta = manifest::ReadFile(support::path::Join(root, ".modpact", "cache", id, "meta.yml"));
+  auto meta = readEntry(root, id, "meta.yml");
   if (!meta) return "";
   constexpr std::string_view kKey = "commit: ";
   for (std::string_view line : support::text::Split(*meta, '\n')) {

@@ -18,8 +18,9 @@ support::Status CheckID(std::string_view id);
 // ManifestPath is root/.modpact/cache/<id>/pactmodule.yml, after CheckID.
 support::Result<std::string> ManifestPath(std::string_view root, std::string_view id);
 
-// LoadManifest reads (with the bound of manifest::ReadFile) and validates
-// the cached manifest of a dependency. An invalid id gives CheckID's error;
+// LoadManifest reads (with the bound of manifest::ReadFile, through the
+// state folder without following a link in it: support::OpenStateFolder)
+// and validates the cached manifest of a dependency. An invalid id gives CheckID's error;
 // a file that cannot be read gives the reader's error, which names the file
 // and keeps its kind (a missing one Is(NotExist)); a file that does not
 // decode or validate gives

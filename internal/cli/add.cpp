@@ -142,7 +142,7 @@ int finishAdd(App& app, Transaction& txn, const detail::AddOptions& opts, const 
   if (!restaged->Matches) {
     // Not what the interrupted run locked: the lock is left to fetch,
     // which names the mismatch.
-    (void)::unlink(pendingRecord(app.root(), pendingName(id)).c_str());
+    dropPendingRecord(app.root(), pendingName(id));
     support::Print(err, "dependency {} already present\n", id);
     return 0;
   }

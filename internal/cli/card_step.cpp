@@ -141,12 +141,17 @@ support::Result<RetakenCards> acceptCardKeys(const support::Context& ctx, const 
   next.Dependencies[id] = entry;
   // The cards first: a command cut short between the two steps leaves keys
   // that differ from the pins, which a second run accepts.
-  const std::string previous = support::path::Join(staging->Path(), "previous-cards");
+  const support::RootFolder& state = staging->State();
+  constexpr auto refuse = support::Links::Refuse;
+  const std::string currentName = support::path::Join(cacheName(id), "cards");
+  const std::string previous = support::path::Join(staging->Name(), "previous-cards");
   if (ctx.Done()) return Fail(ctx.Err());
-  if (auto st = replaceFolder(current, fresh, previous); !st) return Fail(Error::Wrap("cards", st.error()));
+  if (auto st = replaceFolder(state, currentName, support::path::Join(staging->Name(), "cards"), previous); !st) {
+    return Fail(Error::Wrap("cards", st.error()));
+  }
   if (auto st = lock::Write(rootOf(root), next); !st) {
-    (void)support::RemoveAll(current);
-    if (support::Lstat(previous).value_or(support::FileInfo{}).Exists) (void)support::Rename(previous, current);
+    (void)state.RemoveAll(currentName, refuse);
+    if (state.Lstat(previous, refuse).value_or(support::FileInfo{}).Exists) (void)state.Rename(previous, currentName, refuse);
     return Fail(st.error());
   }
   lock = std::move(next);

@@ -1,3 +1,8 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -7,7 +12,9 @@
 
 #include "internal/cli/app.h"
 #include "internal/support/print.h"
+#include "internal/support/file.h"
 #include "internal/support/repolock.h"
+#include "internal/support/statefolder.h"
 #include "internal/support/text/text.h"
 #include "internal/version/version.h"
 
@@ -188,6 +195,33 @@ support::Clock::time_point deadlineAfter(support::Duration timeout) {
   return now + std::chrono::duration_cast<support::Clock::duration>(timeout);
 }
 
+// Removes the temporary files that atomic writes killed before their end
+// left at the top of the root: only names of the exact shape those writes
+// give, only regular files, and never one that the index tracks (a file
+// that someone committed under such a name is theirs). When git cannot
+// tell, nothing is removed.
+void removeStaleTemps(const support::Context& ctx, const gitx::Runner& git, const std::string& root) {
+  std::vector<std::string> found;
+  if (DIR* dir = ::opendir(root.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (!support::IsTempName(e->d_name)) continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        found.emplace_back(e->d_name);
+      }
+    }
+    ::closedir(dir);
+  }
+  if (found.empty()) return;
+  std::vector<std::string> args = {"ls-files", "-z", "--"};
+  for (const auto& name : found) args.push_back(":(literal)" + name);
+  auto tracked = git.Run(ctx, root, std::nullopt, args);
+  if (!tracked) return;
+  for (const auto& name : found) {
+    if (tracked->find(name + '\0') == std::string::npos) (void)::unlink((root + "/" + name).c_str());
+  }
+}
+
 }  // namespace
 
 void detail::setMCPInvocation(App& app, bool on) { app.mcpInvocation = on; }
@@ -233,16 +267,28 @@ int App::Run(const std::vector<std::string>& words) {
     // A command that writes the repository runs alone on it; a call of the
     // assistant server that only reads shares it with other readers.
     const Access access = detail::accessOf(*c, args);
+    // The state folder must be the repository's own before anything is
+    // read from it or done in it.
+    if (c->access != Access::None || c->otherwise != Access::None) {
+      if (auto st = support::CheckStateFolder(root()); !st) {
+        support::Print(*Err, "{}: {}; nothing changed\n", c->word, st.error());
+        return 1;
+      }
+    }
     std::optional<support::RepositoryLock> held;
     if (access == Access::Writes || (access == Access::Reads && mcpInvocation)) {
       const auto mode = access == Access::Writes ? support::LockMode::Exclusive : support::LockMode::Shared;
-      auto lock = support::RepositoryLock::Acquire(ctx, root(), mode, fmt::format("modpact {}", c->word));
+      auto lock = support::RepositoryLock::Acquire(ctx, root(), mode, fmt::format("modpact {}", c->word),
+                                                   [this](std::string_view line) { support::Print(*Err, "{}\n", line); });
       if (!lock) {
         support::Print(*Err, "{}: {}; nothing changed\n", c->word, lock.error());
         return 1;
       }
       held = std::move(*lock);
-      if (access == Access::Writes && held->Held()) support::RemoveStaleWork(root());
+      if (access == Access::Writes && held->State() != nullptr) {
+        support::RemoveStaleWork(*held->State());
+        removeStaleTemps(context(), *runner(), root());
+      }
     }
     return (this->*(c->handler))(args);
   }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/cache/entry.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/restore.h"
@@ -133,49 +134,61 @@ std::string CacheStaging::Folder(std::string_view id) const {
   return support::path::Join(Path(), ".modpact", "cache", id);
 }
 
+std::string CacheStaging::FolderName(std::string_view id) const {
+  return support::path::Join(Name(), ".modpact", "cache", id);
+}
+
+std::string cacheName(std::string_view id) { return support::path::Join("cache", id); }
+
 support::Result<CacheStaging> cacheStaging(const std::string& root) {
-  const std::string state = support::path::Join(root, ".modpact");
-  if (auto s = support::MkdirAll(state); !s) return Fail(s.error());
-  auto folder = support::TempFolder::Make("staging-", state);
+  auto folder = support::StateWorkFolder::Make(root, support::kStagingPrefix);
   if (!folder) return Fail(folder.error());
   return CacheStaging(std::move(*folder));
 }
 
-Status replaceFolder(const std::string& target, const std::string& staged, const std::string& previous) {
-  auto existing = support::Lstat(target);
+Status replaceFolder(const support::RootFolder& state, const std::string& target, const std::string& staged,
+                     const std::string& previous) {
+  constexpr auto refuse = support::Links::Refuse;
+  auto existing = state.Lstat(target, refuse);
   if (!existing) return Fail(existing.error());
   if (existing->Exists) {
-    if (auto s = support::Rename(target, previous); !s) return s;
+    if (auto s = state.Rename(target, previous, refuse); !s) return s;
   }
-  if (auto s = support::Rename(staged, target); !s) {
-    if (existing->Exists) (void)support::Rename(previous, target);
+  if (auto s = state.Rename(staged, target, refuse); !s) {
+    if (existing->Exists) (void)state.Rename(previous, target, refuse);
     return s;
   }
   return {};
 }
 
-Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging) {
-  const std::string cacheDir = support::path::Join(root, ".modpact", "cache");
-  if (auto s = support::MkdirAll(cacheDir); !s) return s;
-  return replaceFolder(support::path::Join(cacheDir, id), staging.Folder(id),
-                       support::path::Join(staging.Path(), "previous-cache"));
+Status replaceCache(const std::string& /*root: the staging's state folder is its*/, const std::string& id,
+                    const CacheStaging& staging) {
+  if (auto st = cache::CheckID(id); !st) return st;
+  if (auto s = staging.State().MkdirAll("cache", support::Links::Refuse); !s) return s;
+  return replaceFolder(staging.State(), cacheName(id), staging.FolderName(id),
+                       support::path::Join(staging.Name(), "previous-cache"));
 }
 
 bool hasCache(const std::string& root, const std::string& id) {
-  auto st = support::Lstat(support::path::Join(root, ".modpact", "cache", id));
+  if (!cache::CheckID(id)) return false;
+  auto state = support::OpenStateFolder(root, false);
+  if (!state) return false;
+  auto st = state->Lstat(cacheName(id), support::Links::Refuse);
   return st && st->Exists;
 }
 
 Status dropCache(const std::string& root, const std::string& id) {
-  const std::string folder = support::path::Join(root, ".modpact", "cache", id);
-  auto st = support::Lstat(folder);
+  if (auto st = cache::CheckID(id); !st) return st;
+  auto state = support::OpenStateFolder(root, false);
+  if (!state) return state.error().Is(support::ErrorKind::NotExist) ? Status() : Fail(state.error());
+  auto st = state->Lstat(cacheName(id), support::Links::Refuse);
   if (!st) return Fail(st.error());
   if (!st->Exists) return {};
   auto staging = cacheStaging(root);
   if (!staging) return Fail(staging.error());
-  const std::string aside = support::path::Join(staging->Path(), "dropped-cache");
-  if (auto moved = support::Rename(folder, aside); !moved) return moved;
-  return support::RemoveAll(aside);
+  const std::string aside = support::path::Join(staging->Name(), "dropped-cache");
+  if (auto moved = staging->State().Rename(cacheName(id), aside, support::Links::Refuse); !moved) return moved;
+  return staging->State().RemoveAll(aside, support::Links::Refuse);
 }
 
 }  // namespace modpact::cli

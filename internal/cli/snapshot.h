@@ -13,6 +13,8 @@
 
 #include "internal/support/error.h"
 #include "internal/support/file.h"
+#include "internal/support/rootfolder.h"
+#include "internal/support/statefolder.h"
 
 namespace modpact::cli {
 
@@ -56,7 +58,7 @@ support::Status restoreFailures(std::vector<support::Error> failed);
 // command stages a dependency cache and which replaceCache uses to keep the
 // previous cache: being on the repository's file system, the swap's renames
 // work even when the system's temporary folder is elsewhere. The folder and
-// everything in it is removed with the object.
+// everything in it is removed with the object (support::StateWorkFolder).
 class CacheStaging {
  public:
   // The staging base (the base folder of the cache writer) and the work
@@ -64,36 +66,48 @@ class CacheStaging {
   const std::string& Path() const { return folder_.Path(); }
   // The staged cache folder of a dependency: Path()/.modpact/cache/id.
   std::string Folder(std::string_view id) const;
+  // The same two relative to the state folder, and that folder.
+  const std::string& Name() const { return folder_.Name(); }
+  std::string FolderName(std::string_view id) const;
+  const support::RootFolder& State() const { return folder_.State(); }
 
  private:
   friend support::Result<CacheStaging> cacheStaging(const std::string& root);
-  explicit CacheStaging(support::TempFolder folder) : folder_(std::move(folder)) {}
-  support::TempFolder folder_;
+  explicit CacheStaging(support::StateWorkFolder folder) : folder_(std::move(folder)) {}
+  support::StateWorkFolder folder_;
 };
 
 // Creates the staging folder of a command in root/.modpact.
 support::Result<CacheStaging> cacheStaging(const std::string& root);
 
+// The cache folder of a dependency relative to the state folder:
+// "cache/ID".
+std::string cacheName(std::string_view id);
+
 // Swaps the staged folder into target, moving an existing target to
 // previous first and back again when the swap fails, so that target is
-// either whole old or whole new. All three lie on one file system.
-support::Status replaceFolder(const std::string& target, const std::string& staged, const std::string& previous);
+// either whole old or whole new. All three are names relative to the state
+// folder, walked without following a link; a link at target is moved as
+// it is.
+support::Status replaceFolder(const support::RootFolder& state, const std::string& target,
+                              const std::string& staged, const std::string& previous);
 
 // Swaps the staged cache of the dependency, staging.Folder(id), into
 // root/.modpact/cache/id, moving the previous cache to
 // staging.Path()/previous-cache first and back again when the swap fails,
-// so the cache is either whole old or whole new. Only a CacheStaging of the
-// same root is taken, so both renames stay on the repository's file system.
+// so the cache is either whole old or whole new. Both renames stay in the
+// state folder the staging was made in.
 support::Status replaceCache(const std::string& root, const std::string& id, const CacheStaging& staging);
 
-// Whether anything stands at root/.modpact/cache/id.
+// Whether anything stands at root/.modpact/cache/id (a link there counts,
+// and is never followed).
 bool hasCache(const std::string& root, const std::string& id);
 
 // Deletes the cache folder of the dependency, root/.modpact/cache/id: it is
 // first moved whole into a staging folder of the state folder, so that a
 // deletion that fails part of the way leaves no half cache in its place
-// (what stays in the staging folder goes with the next command's sweep).
-// A missing cache folder is no error.
+// (what stays in the staging folder goes with the next command's sweep),
+// and the failure is returned. A missing cache folder is no error.
 support::Status dropCache(const std::string& root, const std::string& id);
 
 }  // namespace modpact::cli

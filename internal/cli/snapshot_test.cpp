@@ -173,7 +173,9 @@ TEST(ReplaceCache, SwapsWholeOrLeavesTheOldCache) {
     auto s = replaceCache(root.path(), "lib", *staging);
     EXPECT_EQ(static_cast<bool>(s), c.ok);
     if (!s) {
-      EXPECT_TRUE(s.error().Text().starts_with("rename ")) << s.error().Text();
+      // A staged cache that is not there is not found; one that cannot
+      // be moved fails its rename.
+      EXPECT_TRUE(s.error().Text().starts_with("rename ") || s.error().Text().starts_with("open ")) << s.error().Text();
     }
 
     const std::string manifest = root / ".modpact/cache/lib/pactmodule.yml";

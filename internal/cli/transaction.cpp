@@ -26,6 +26,7 @@
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/support/restore.h"
+#include "internal/support/statefolder.h"
 
 namespace modpact::cli {
 
@@ -278,20 +279,43 @@ std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
 }
 
 void Transaction::dropPending() {
-  if (!pending_.empty()) (void)::unlink(pending_.c_str());
+  if (!pending_.empty()) dropPendingRecord(root_, pending_);
   pending_.clear();
 }
 
+namespace {
+
+// A record holds a commit id and a line feed; anything longer is no record
+// of ours.
+constexpr size_t kMaxRecordBytes = 1024;
+
+std::string recordName(std::string_view name) { return "pending-" + std::string(name); }
+
+}  // namespace
+
 std::string pendingRecord(std::string_view root, std::string_view name) {
-  return support::path::Join(support::path::Join(rootOf(root), ".modpact"), "pending-" + std::string(name));
+  return support::path::Join(support::StateFolderPath(rootOf(root)), recordName(name));
 }
 
 std::string pendingCommit(std::string_view root, std::string_view name) {
-  auto bytes = manifest::ReadFile(pendingRecord(root, name));
+  auto state = support::OpenStateFolder(rootOf(root), false);
+  if (!state) return {};
+  auto bytes = support::ReadStateFile(*state, recordName(name), kMaxRecordBytes);
   if (!bytes) return {};
   std::string commit = std::move(*bytes);
   while (!commit.empty() && commit.back() == '\n') commit.pop_back();
   return commit;
+}
+
+Status writePendingRecord(std::string_view root, std::string_view name, std::string_view commit) {
+  auto state = support::OpenStateFolder(rootOf(root), true);
+  if (!state) return Fail(state.error());
+  return support::WriteStateFile(*state, recordName(name), std::string(commit) + "\n");
+}
+
+void dropPendingRecord(std::string_view root, std::string_view name) {
+  auto state = support::OpenStateFolder(rootOf(root), false);
+  if (state) (void)::unlinkat(state->Descriptor(), recordName(name).c_str(), 0);
 }
 
 std::optional<StepFailure> Transaction::Apply(ApplyOrder order, const VendorChange& v,
@@ -321,16 +345,15 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
   if (ctx_.Done()) return failed(metadata, ctx_.Err());
   if (!r.Pending.empty()) {
     // The record goes down before the first write, so that a rerun that
-    // finds it knows the change got that far. It is written in place: a
-    // torn one names no commit, and the rerun then finishes nothing. A
-    // change that writes no lock finishes one whose record stands already.
-    const std::string record = pendingRecord(root_, r.Pending);
+    // finds it knows the change got that far. It goes through a temporary
+    // file and a rename, so that it is whole or absent. A change that
+    // writes no lock finishes one whose record stands already.
     if (r.Lock) {
       auto it = r.Lock->Dependencies.find(r.ID);
       const std::string commit = it == r.Lock->Dependencies.end() ? std::string() : it->second.Commit;
-      if (auto st = support::WriteFile(record, commit + "\n", 0644); !st) return failed(metadata, st.error());
+      if (auto st = writePendingRecord(root_, r.Pending, commit); !st) return failed(metadata, st.error());
     }
-    pending_ = record;
+    pending_ = r.Pending;
   }
   if (r.Manifest) {
     if (auto st = writeManifest(root_, *r.Manifest, r.Renamed); !st) return failed(metadata, st.error());

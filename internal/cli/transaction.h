@@ -208,8 +208,17 @@ bool refreshesEveryWire(const std::string& oldID, const std::optional<manifest::
 std::string pendingRecord(std::string_view root, std::string_view name);
 
 // The locked commit that a change's record holds, or empty when there is
-// no record (or it cannot be read).
+// no record (or it is no regular file of a record's size: a record is read
+// bounded, without waiting and without following a link).
 std::string pendingCommit(std::string_view root, std::string_view name);
+
+// Writes the record of a change with its commit, through a temporary file
+// and a rename in the state folder, which replace whatever stood at the
+// name and leave no empty record when the disk is full.
+support::Status writePendingRecord(std::string_view root, std::string_view name, std::string_view commit);
+
+// Removes the record of a change, if there is one.
+void dropPendingRecord(std::string_view root, std::string_view name);
 
 // Transaction is one lifecycle change in a repository root, in three
 // halves. Staging touches nothing of the root outside its own folders: the
@@ -305,7 +314,7 @@ class Transaction {
   std::optional<CacheStaging> staging_;
   std::string stagedID_;
   std::optional<Rollback> rollback_;
-  std::string pending_;  // the record of Commit while it stands
+  std::string pending_;  // the record's name while it stands
   bool committed_ = false;
 };
 

@@ -19,6 +19,15 @@ struct sigaction previous[std::size(kCancelSignals)];
 void onSignal(int sig) {
   if (caught == 0) caught = sig;
   if (std::atomic<bool>* flag = signalFlag.load()) flag->store(true);
+  // The first signal cancels the command, which then ends cleanly; a step
+  // that cannot see its context (a blocked system call) would hold it for
+  // ever, so the next SIGINT or SIGTERM takes the default action and a
+  // user can always stop the program.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGINT, &dfl, nullptr);
+  ::sigaction(SIGTERM, &dfl, nullptr);
 }
 
 }  // namespace

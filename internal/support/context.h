@@ -34,7 +34,9 @@ class Context {
   // While the returned guard lives, SIGINT, SIGTERM and SIGHUP cancel this
   // context (it must have a flag of its own, from WithCancel) as its
   // deadline would: the handler only sets the flag and records the signal,
-  // and every wait that watches the context ends. One context at a time
+  // and every wait that watches the context ends. After the first, SIGINT
+  // and SIGTERM take their default action again, so that a second one ends
+  // a program stuck where it cannot see its context. One context at a time
   // listens; the guard puts the signals back as they were.
   class SignalCancel {
    public:

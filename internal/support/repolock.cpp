@@ -9,12 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "internal/support/file.h"
+#include "internal/support/statefolder.h"
 
 namespace modpact::support {
 
@@ -23,12 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetry = 20ms;
-
-std::string stateFolder(std::string_view root) {
-  std::string r(root.empty() ? std::string_view(".") : root);
-  if (!r.ends_with('/')) r += '/';
-  return r + ".modpact";
-}
+constexpr auto kWaitNotice = 1s;
+constexpr const char* kLockName = "lock";
 
 // The holder that the lock file records, when its process still runs.
 std::string holderText(int fd) {
@@ -50,45 +44,67 @@ std::string holderText(int fd) {
   return fmt::format("pid {} ({})", pid, words);
 }
 
-std::string folderOf(const std::string& file) { return file.substr(0, file.find_last_of('/')); }
-
-// Whether fd is still the file at path: a holder that made the state folder
-// removes the lock file on release, and a waiter that then gets the lock of
-// the removed file must open the new one.
-bool stillThere(int fd, const std::string& path) {
+// Whether fd is still the file "lock" of the state folder: a holder that
+// made the state folder removes the lock file on release, and a waiter that
+// then gets the lock of the removed file must open the new one.
+bool stillThere(int fd, const RootFolder& state) {
   struct stat held {}, now {};
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &now) != 0) return false;
+  if (::fstat(fd, &held) != 0 || ::fstatat(state.Descriptor(), kLockName, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
   return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+// Opens the lock file in the state folder: without following a link,
+// without waiting on a named pipe, and only when it is a regular file.
+int openLockFile(const RootFolder& state) {
+  const int fd = ::openat(state.Descriptor(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
 Result<RepositoryLock> RepositoryLock::Acquire(const Context& ctx, std::string_view root, LockMode mode,
-                                               std::string_view holder) {
+                                               std::string_view holder,
+                                               const std::function<void(std::string_view)>& waiting) {
   RepositoryLock lock;
   lock.mode_ = mode;
-  const std::string state = stateFolder(root);
-  const std::string file = state + "/lock";
   const int op = mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH;
+  const std::string folder = StateFolderPath(root);
+  // A writer never runs unlocked; a reader of a tree it cannot write reads
+  // without a lock, as no writer can change that tree either.
+  auto cannot = [&](const Error& cause) -> Result<RepositoryLock> {
+    if (mode == LockMode::Shared) return std::move(lock);
+    return Fail(Error::Wrap(fmt::format("cannot take the repository lock in {}", folder), cause));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
     bool made = false;
-    if (::mkdir(state.c_str(), 0755) == 0) {
-      made = true;
-    } else if (errno != EEXIST) {
-      return lock;
-    }
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    auto state = OpenStateFolder(root, true, &made);
+    if (!state) return cannot(state.error());
+    int fd = openLockFile(*state);
     if (fd < 0) {
-      if (made) (void)::rmdir(state.c_str());
-      if (errno == ENOENT) continue;  // the folder went in the meantime
-      return lock;
+      const int err = errno;
+      if (made) (void)::rmdir(folder.c_str());
+      if (err == ENOENT) continue;  // the folder went in the meantime
+      return cannot(err == EINVAL ? Errorf("{}/lock is not a regular file", folder)
+                                  : PathError("open", folder + "/lock", err));
     }
     for (;;) {
       if (::flock(fd, op | LOCK_NB) == 0) break;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) {
+        const int err = errno;
         ::close(fd);
-        return lock;
+        return cannot(PathError("flock", folder + "/lock", err));
       }
       if (Error e = ctx.Err()) {
         const std::string who = holderText(fd);
@@ -98,14 +114,19 @@ Result<RepositoryLock> RepositoryLock::Acquire(const Context& ctx, std::string_v
                                       timedOut ? "timed out" : "canceled", who),
                           timedOut ? ErrorKind::DeadlineExceeded : ErrorKind::Canceled));
       }
+      if (!told && waiting && std::chrono::steady_clock::now() - start >= kWaitNotice) {
+        told = true;
+        waiting(fmt::format("waiting for the repository lock held by {}", holderText(fd)));
+      }
       std::this_thread::sleep_for(kRetry);
     }
-    if (!stillThere(fd, file)) {
+    if (!stillThere(fd, *state)) {
       ::close(fd);
       continue;
     }
     lock.fd_ = fd;
-    lock.file_ = file;
+    lock.state_.emplace(std::move(*state));
+    lock.folder_ = folder;
     lock.made_ = made;
     if (mode == LockMode::Exclusive) {
       const std::string record = fmt::format("{}\n{}\n", ::getpid(), holder);
@@ -116,14 +137,19 @@ Result<RepositoryLock> RepositoryLock::Acquire(const Context& ctx, std::string_v
 }
 
 RepositoryLock::RepositoryLock(RepositoryLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_), file_(std::move(other.file_)), made_(other.made_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      state_(std::exchange(other.state_, std::nullopt)),
+      folder_(std::move(other.folder_)),
+      made_(other.made_) {}
 
 RepositoryLock& RepositoryLock::operator=(RepositoryLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
     mode_ = other.mode_;
-    file_ = std::move(other.file_);
+    state_ = std::exchange(other.state_, std::nullopt);
+    folder_ = std::move(other.folder_);
     made_ = other.made_;
   }
   return *this;
@@ -139,34 +165,14 @@ void RepositoryLock::release() {
   // new one. Only a sole holder removes it: an exclusive one, or a reader
   // that no other holder shares the file with.
   if (mode_ == LockMode::Exclusive || ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-    (void)::unlink(file_.c_str());
-    // A state folder this lock made goes too when nothing was put in it.
-    if (made_) (void)::rmdir(folderOf(file_).c_str());
+    (void)::unlinkat(state_->Descriptor(), kLockName, 0);
+    // A state folder this lock made goes too when nothing was put in it
+    // (rmdir takes a link there as it is, never what it leads to).
+    if (made_) (void)::rmdir(folder_.c_str());
   }
   ::close(fd_);
   fd_ = -1;
-}
-
-void RemoveStaleWork(std::string_view root) {
-  namespace fs = std::filesystem;
-  const std::string r(root.empty() ? std::string_view(".") : root);
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(stateFolder(root), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code tec;
-    if (name.starts_with("staging-") && it->symlink_status(tec).type() == fs::file_type::directory) {
-      (void)RemoveAll(it->path().string());
-    }
-  }
-  for (auto it = fs::directory_iterator(r, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code tec;
-    if (name.starts_with(".modpact-") && name.ends_with(".tmp") &&
-        it->symlink_status(tec).type() == fs::file_type::regular) {
-      (void)::unlink(it->path().c_str());
-    }
-  }
+  state_.reset();
 }
 
 }  // namespace modpact::support

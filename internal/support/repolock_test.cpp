@@ -4,6 +4,8 @@
 #include "internal/support/repolock.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,25 +107,59 @@ TEST_F(RepoLock, AStateFolderItMadeGoesWhenNothingElseIsInIt) {
   EXPECT_FALSE(fs::exists(state + "/lock"));
   EXPECT_TRUE(fs::exists(state + "/cache"));
 
-  // Without a folder to put the lock in, the lock holds nothing.
-  auto missing = RepositoryLock::Acquire(Context(), root_ + "/nowhere", LockMode::Exclusive, "modpact add");
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->Held());
+  // Without a folder to put the lock in, a writer gets no lock and a
+  // reader one that holds nothing.
+  const std::string nowhere = root_ + "/nowhere";
+  auto missing = RepositoryLock::Acquire(Context(), nowhere, LockMode::Exclusive, "modpact add");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "cannot take the repository lock in " + nowhere + "/.modpact: mkdir " + nowhere +
+                                        "/.modpact: no such file or directory");
+  auto reader = RepositoryLock::Acquire(Context(), nowhere, LockMode::Shared, "modpact status");
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(reader->Held());
 }
 
-TEST_F(RepoLock, StaleWorkIsRemovedAndNothingElse) {
-  ASSERT_TRUE(MkdirAll(root_ + "/.modpact/staging-123/cache"));
-  ASSERT_TRUE(MkdirAll(root_ + "/.modpact/cache/acme"));
-  ASSERT_TRUE(WriteFile(root_ + "/.modpact-42.tmp", "half"));
-  ASSERT_TRUE(MkdirAll(root_ + "/sub"));
-  ASSERT_TRUE(WriteFile(root_ + "/sub/.modpact-43.tmp", "kept"));
-  ASSERT_TRUE(WriteFile(root_ + "/.modpact-notes", "kept"));
-  RemoveStaleWork(root_);
-  EXPECT_FALSE(fs::exists(root_ + "/.modpact/staging-123"));
-  EXPECT_FALSE(fs::exists(root_ + "/.modpact-42.tmp"));
-  EXPECT_TRUE(fs::exists(root_ + "/.modpact/cache/acme"));
-  EXPECT_TRUE(fs::exists(root_ + "/sub/.modpact-43.tmp"));
-  EXPECT_TRUE(fs::exists(root_ + "/.modpact-notes"));
+// A state folder that is a link or a file is never used: a writer fails
+// naming it, and nothing is made where the link leads. A lock file that is
+// a link or a named pipe is not opened through.
+TEST_F(RepoLock, OnlyARealStateFolderAndLockFileAreUsed) {
+  const std::string outside = root_ + "/outside";
+  ASSERT_TRUE(MkdirAll(outside));
+  const std::string repo = root_ + "/repo";
+  ASSERT_TRUE(MkdirAll(repo));
+  const std::string state = repo + "/.modpact";
+  fs::create_directory_symlink(outside, state);
+  auto linked = RepositoryLock::Acquire(Context(), repo, LockMode::Exclusive, "modpact add");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Text(), "cannot take the repository lock in " + state + ": the state folder " + state +
+                                       " is a symbolic link, not a folder of the repository");
+  fs::remove(state);
+  ASSERT_TRUE(WriteFile(state, "x"));
+  auto file = RepositoryLock::Acquire(Context(), repo, LockMode::Exclusive, "modpact add");
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().Text().find("is a file, not a folder of the repository"), std::string::npos);
+  fs::remove(state);
+  ASSERT_TRUE(MkdirAll(state));
+  fs::create_symlink(outside + "/lock", state + "/lock");
+  EXPECT_FALSE(RepositoryLock::Acquire(Context(), repo, LockMode::Exclusive, "modpact add"));
+  fs::remove(state + "/lock");
+  ASSERT_EQ(::mkfifo((state + "/lock").c_str(), 0644), 0);
+  auto fifo = RepositoryLock::Acquire(Context(), repo, LockMode::Exclusive, "modpact add");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().Text(), "cannot take the repository lock in " + state + ": " + state + "/lock is not a regular file");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A waiter says once, after about a second, whom it waits for.
+TEST_F(RepoLock, AWaiterSaysWhomItWaitsFor) {
+  auto held = take(LockMode::Exclusive);
+  ASSERT_TRUE(held);
+  std::vector<std::string> lines;
+  auto waiter = RepositoryLock::Acquire(Context().WithTimeout(1500ms), root_, LockMode::Exclusive, "modpact set",
+                                        [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_FALSE(waiter);
+  EXPECT_EQ(lines, std::vector<std::string>{"waiting for the repository lock held by pid " +
+                                            std::to_string(::getpid()) + " (modpact add)"});
 }
 
 // A signal cancels the context that listens, and is remembered for the
@@ -140,6 +177,26 @@ TEST(SignalCancel, ASignalCancelsTheContext) {
   struct sigaction now {};
   ::sigaction(SIGHUP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// After the first signal, a second SIGINT or SIGTERM ends the program, so
+// that a command blocked where it cannot see its context can be stopped.
+TEST(SignalCancel, ASecondSignalTakesTheDefaultAction) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Context ctx = Context().WithCancel();
+      Context::SignalCancel guard(ctx);
+      ::raise(SIGINT);
+      if (!ctx.Done()) ::_exit(3);
+      ::raise(sig);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+  }
 }
 
 }  // namespace
