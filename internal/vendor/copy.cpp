@@ -8,6 +8,7 @@
 #include "internal/gitx/tree.h"
 #include "internal/support/archive/archive.h"
 #include "internal/support/file.h"
+#include "internal/support/statefolder.h"
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
@@ -147,8 +148,10 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
   }
 
   if (auto st = support::MkdirAll(support::path::Dir(target), 0755, ModeRule::Exact); !st) return Fail(st.error());
-  // Gone, with everything in it, when the call returns.
-  auto tmp = support::TempFolder::Make(".modpact-vendor-", support::path::Dir(target));
+  // In the state folder, on the repository's file system: gone with
+  // everything in it when the call returns, and swept by the next writer
+  // when a kill leaves it.
+  auto tmp = support::StateWorkFolder::Make(root, support::kVendorPrefix);
   if (!tmp) return Fail(tmp.error());
   const std::string source = support::path::Join(tmp->Path(), "source");
   const std::string tree = support::path::Join(tmp->Path(), "tree");
@@ -225,6 +228,13 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     if (!staged) return Fail(staged.error());
     return Fail(fmt::format("vendor path {} staged as tree {}, not the source tree {}", Quote(path), *staged,
                             sourceTree));
+  }
+  // A work folder that stays is no vendored copy: the change is undone and
+  // says why.
+  if (auto st = tmp->Remove(); !st) {
+    putBack();
+    restoreIndex();
+    return Fail(support::Error::Wrap("vendor work folder not removed", st.error()));
   }
   return sourceTree;
 }

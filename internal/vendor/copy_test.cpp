@@ -18,11 +18,15 @@ using testing::ModeOf;
 using testing::ReadFile;
 using testing::WriteFile;
 
-// Whether the folder holds any temporary folder of a copy.
-bool holdsTempFolder(const std::string& dir) {
-  if (!Exists(dir)) return false;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(".modpact-vendor-")) return true;
+// Whether the root holds any work folder of a copy: in its state folder,
+// or beside the vendor path as copies were once prepared.
+bool holdsTempFolder(const std::string& root) {
+  for (const auto& [dir, prefix] : {std::pair<std::string, std::string>{root + "/deps", ".modpact-vendor-"},
+                                    std::pair<std::string, std::string>{root + "/.modpact", "vendor-"}}) {
+    if (!Exists(dir)) continue;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().starts_with(prefix)) return true;
+    }
   }
   return false;
 }
@@ -89,7 +93,7 @@ TEST_F(Copy, CopiesTheTreeFaithfully) {
       EXPECT_EQ((*r)->Mode, "copy");
       EXPECT_EQ((*r)->Path, "deps/lib");
       EXPECT_EQ((*r)->Tree, "tree:" + want);
-      EXPECT_FALSE(holdsTempFolder(root + "/deps"));
+      EXPECT_FALSE(holdsTempFolder(root));
       Inspection in = inspect();
       ASSERT_FALSE(in.Err) << in.Err.Text();
       EXPECT_EQ(in.State, "copy");
@@ -128,7 +132,7 @@ TEST_F(Copy, NestedSubmoduleIsRefusedBeforeAnythingChanges) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "copy mode cannot materialise nested submodule entry \"160000 commit " + c + "\\tsub\"");
   EXPECT_EQ(ReadFile(vendorDir() + "/.modpact-vendored"), "id: lib\n");
-  EXPECT_FALSE(holdsTempFolder(root + "/deps"));
+  EXPECT_FALSE(holdsTempFolder(root));
 }
 
 TEST_F(Copy, WorkingTreeAndIndexDriftIsProtected) {
@@ -287,7 +291,7 @@ TEST_F(Copy, StagingThatChangesTheTreeIsUndone) {
       << r.error().Text();
   EXPECT_FALSE(Exists(vendorDir() + "/crlf.txt"));
   EXPECT_EQ(Git(root, {"ls-files", "-s", "--", "deps/lib"}), indexBefore);
-  EXPECT_FALSE(holdsTempFolder(root + "/deps"));
+  EXPECT_FALSE(holdsTempFolder(root));
   Inspection in = mgr.Inspect(support::Context(), root, dep, before);
   EXPECT_EQ(in.State, "copy") << (in.Findings.empty() ? in.Err.Text() : in.Findings[0].Got);
 }
@@ -304,7 +308,7 @@ TEST_F(Copy, FailedStagingPutsThePreviousCopyBack) {
   EXPECT_TRUE(Exists(vendorDir() + "/README.md"));
   EXPECT_FALSE(Exists(vendorDir() + "/other.txt"));
   EXPECT_EQ(Git(root, {"ls-files", "-s", "--", "deps/lib"}), indexBefore);
-  EXPECT_FALSE(holdsTempFolder(root + "/deps"));
+  EXPECT_FALSE(holdsTempFolder(root));
   runner_->failWhen = nullptr;
   EXPECT_EQ(mgr.Inspect(support::Context(), root, dep, before).State, "copy");
 }
