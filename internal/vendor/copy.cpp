@@ -147,6 +147,8 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     }
   }
 
+  if (auto st = m.CheckNotIgnored(ctx, root, dep, path); !st) return Fail(st.error());
+
   if (auto st = support::MkdirAll(support::path::Dir(target), 0755, ModeRule::Exact); !st) return Fail(st.error());
   // Gone, with everything in it, when the call returns.
   auto tmp = support::TempFolder::Make(".modpact-vendor-", support::path::Dir(target));
