@@ -111,7 +111,15 @@ Result<std::string> placeBlock(std::string_view text, std::string_view element, 
   if (inPlace) return out;
   shape = scanPom(out);
   const auto& target = childOf(shape, element);
-  if (target) return out.insert(target->Close, block);
+  if (target) {
+    // A closing tag on a line of its own keeps its indentation: the block
+    // goes in at the start of that line.
+    size_t at = target->Close;
+    const size_t newline = at == 0 ? std::string::npos : out.rfind('\n', at - 1);
+    const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+    if (out.find_first_not_of(" \t", lineStart) == at) at = lineStart;
+    return out.insert(at, block);
+  }
   if (!shape.RootClose) return Fail("pom.xml has no closing </project>");
   return out.insert(*shape.RootClose, container(element, block));
 }
