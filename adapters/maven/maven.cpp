@@ -117,6 +117,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   adapter::OwnedReference reactor{std::string(kRoot), "", "", {}, {}, {}};
   reactor.Ensure = [&](std::string_view text) -> Result<std::string> {
     if (auto st = detail::checkPackaging(text); !st) return Fail(st.error());
+    if (detail::declaresElsewhere(text, dep.ID, *coordinate)) return Fail(adapter::AlreadyDeclared(kRoot, exp.Name));
     return detail::upsertRoot(text, dep.ID, *coordinate);
   };
   return adapter::WireOwned(root, format(), reactor, dep.ID, [&](std::string_view stored) {
@@ -168,6 +169,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
     findings.push_back({std::string(kRoot), dep.ID, "packaging pom", adapter::NotWirableReason(st.error())});
     return findings;
   }
+  if (detail::declaresElsewhere(*text, dep.ID, *coordinate)) return Fail(adapter::AlreadyDeclared(kRoot, exp.Name));
 
   auto bytes = adapter::ReadOwned(root, format());
   if (!bytes) return Fail(bytes.error());

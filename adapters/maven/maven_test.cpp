@@ -300,6 +300,31 @@ TEST_F(MavenTest, WhatMavenWouldReadOtherwiseIsNotWirable) {
   }
 }
 
+// A coordinate that the project's own dependencies declare already, by the
+// consumer or in another dependency's block, is not wired a second time
+// beside it, and its declaration stays.
+TEST_F(MavenTest, ACoordinateDeclaredElsewhereIsNotOurs) {
+  const std::string reason =
+      "pom.xml already declares the dependency com.acme:lib; remove it so that modpact can write its own";
+  for (const std::string deps : {
+           std::string("    <dependency>\n      <groupId> com.acme </groupId>\n      <artifactId>lib</artifactId>\n"
+                       "      <version>1.0</version>\n    </dependency>\n"),
+           depBlock("beta", {{"com.acme", "lib"}}),
+       }) {
+    SCOPED_TRACE(deps);
+    adapter::testing::edit::ExpectNotOurs(maven_, root_, "pom.xml",
+                                          kProjectHead + "  <dependencies>\n" + deps + "  </dependencies>\n</project>\n",
+                                          Dep("acme"), Exp("maven", "com.acme:lib"), Locked("copy", "deps/acme"), reason);
+    EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  }
+  // In dependencyManagement it is only a version rule, and the dependency
+  // is wired.
+  Put("pom.xml", kProjectHead + "  <dependencyManagement>\n    <dependencies>\n      <dependency><groupId>com.acme"
+                 "</groupId><artifactId>lib</artifactId></dependency>\n    </dependencies>\n  </dependencyManagement>\n"
+                 "</project>\n");
+  EXPECT_TRUE(Wire("acme", "com.acme:lib"));
+}
+
 TEST_F(MavenTest, ForeignAggregatorAndMissingBlocks) {
   Put("pom.xml", kProjectHead + "</project>\n");
   Put("deps/modpact.maven/pom.xml", kHeader + entry("beta", "../beta") + "    <module>mine</module>\n" + kFooter);

@@ -239,6 +239,20 @@ bool holdsBlock(std::string_view text, std::string_view element, std::string_vie
   return text.substr(child->ContentBegin, child->Close - child->ContentBegin).find(block) != std::string_view::npos;
 }
 
+bool declaresElsewhere(std::string_view text, std::string_view id, const Coordinate& coordinate) {
+  static const RE2 dependency(R"(<groupId>\s*([^<]*?)\s*</groupId>\s*<artifactId>\s*([^<]*?)\s*</artifactId>)");
+  const std::string rest = removeDependencyBlocks(text, id);
+  PomShape shape = scanPom(rest);
+  const auto& child = childOf(shape, "dependencies");
+  if (!child || child->Empty) return false;
+  re2::StringPiece inner(rest.data() + child->ContentBegin, child->Close - child->ContentBegin);
+  std::string group, artifact;
+  while (RE2::FindAndConsume(&inner, dependency, &group, &artifact)) {
+    if (Coordinate{adapter::XMLUnescape(group), adapter::XMLUnescape(artifact)} == coordinate) return true;
+  }
+  return false;
+}
+
 Result<std::string> upsertRoot(std::string_view text, std::string_view id, const Coordinate& coordinate) {
   static const RE2 reactor(RE2::QuoteMeta(kReactorBlock));
   std::string out(text);
