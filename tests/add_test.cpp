@@ -156,6 +156,8 @@ TEST_F(Add, RefusalsBeforeAnyChangeLeaveTheTreeAsItWas) {
   dep("other").CommitFiles({{"pactmodule.yml", kAcme.c_str()}}, "another acme");
   WriteFile(app_ + "/pactmodule.yml", kConsumer + "dependencies:\n  - {id: taken, git: \"https://example.com/t.git\"}\n");
   dep("taken").CommitFiles({{"pactmodule.yml", "schema: 1\nmodule: {id: taken}\n"}}, "taken");
+  // As in an Elixir project, where mix keeps its own "deps/".
+  WriteFile(app_ + "/.gitignore", "/_build/\ndeps/\n");
   const auto before = state();
 
   struct Case {
@@ -183,6 +185,9 @@ TEST_F(Add, RefusalsBeforeAnyChangeLeaveTheTreeAsItWas) {
            " to move it\n"},
       {"vendor path outside", {url("acme"), "--vendor", "copy", "--vendor-path", "../out"}, 1, "add: ",
        "; no files changed\n"},
+      {"vendor path the repository ignores", {url("acme"), "--vendor", "submodule"}, 1,
+       "add: wiring preflight: vendor path \"deps/acme\" is ignored by Git (rule \"deps/\" at .gitignore:2); "
+       "choose another with --vendor-path; no files changed\n"},
       {"wire list names an unwirable ecosystem", {url("acme"), "--wire", "cargo,npm"}, 1, "add: wiring preflight: ",
        "; no files changed\n"},
       {"empty wire name", {url("acme"), "--wire", ""}, 1, "add: wiring preflight: ", "; no files changed\n"},

@@ -27,6 +27,12 @@ std::string entryFor(const manifest::Dependency& dep, const manifest::Export& ex
                      Quote(adapter::Revision(dep, locked)));
 }
 
+// An entry line of the name that does not name this dependency's source
+// is the consumer's own, or another dependency's: never replaced.
+support::Status checkOwned(std::string_view text, const std::string& name, const adapter::EntrySource& source) {
+  return adapter::CheckOwned(kFile, name, detail::foundLine(text, name), source);
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -44,20 +50,28 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
     }
   }
   std::string entry = entryFor(dep, exp, locked);
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp, locked);
   // The text edit keeps every other byte; cargo's own reading of the result
   // decides whether the entry is where it must be.
   return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<detail::Edited> {
     auto edited = detail::upsert(text, exp.Name, entry);
     if (!edited) return edited;
     if (auto st = detail::checkEntry(edited->Text, exp.Name, entry); !st) return support::Fail(st.error());
+    // The shapes that the edit refuses are named first; of the rest, only
+    // an entry of this dependency's own is replaced.
+    if (auto st = checkOwned(text, exp.Name, source); !st) return support::Fail(st.error());
     return edited;
   });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
-  return adapter::UnwireLines(root, kFile, exp.Name,
-                              [&](std::string_view text) { return detail::remove(text, exp.Name); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp);
+  return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<detail::Edited> {
+    auto edited = detail::remove(text, exp.Name);
+    if (edited && !checkOwned(text, exp.Name, source)) return detail::Edited{std::string(text), false};
+    return edited;
+  });
 }
 
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
@@ -69,6 +83,9 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   // feeds are dropped whatever the rest of the file does.
   std::string text = adapter::LineFeedText(*raw);
   std::string found = detail::foundLine(text, exp.Name);
+  if (auto st = checkOwned(text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) {
+    return support::Fail(st.error());
+  }
 
   // A line that cargo does not read as the top-level entry is no entry.
   const bool readable = !found.empty() && detail::checkEntry(text, exp.Name, found).has_value();

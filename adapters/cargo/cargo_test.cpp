@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/cargo/edit.h"
+#include "internal/adapter/testing.h"
 #include "internal/support/proc/proc.h"
 #include "internal/testing/testing.h"
 
@@ -99,10 +100,13 @@ TEST_F(CargoTest, WireEdits) {
        "[dependencies]\nserde = \"1\"\n\n[dev-dependencies]\nlib = \"0.1\"\n",
        "[dependencies]\nserde = \"1\"\n\n" + kEntry + "\n[dev-dependencies]\nlib = \"0.1\"\n"},
       {"empty body before the next header", "[dependencies]\n[features]\n",
-       "[dependencies]\n\n" + kEntry + "\n[features]\n"},
+       "[dependencies]\n" + kEntry + "\n[features]\n"},
+      {"empty table at the end, as cargo new writes it", "[package]\nname = \"app\"\n\n[dependencies]\n",
+       "[package]\nname = \"app\"\n\n[dependencies]\n" + kEntry + "\n"},
+      {"blank body", "[dependencies]\n\n[features]\n", "[dependencies]\n" + kEntry + "\n\n[features]\n"},
       {"header is the last line", "[package]\n[dependencies]", "[package]\n[dependencies]\n" + kEntry + "\n"},
       {"last line without line feed", "[dependencies]\nserde = \"1\"", "[dependencies]\nserde = \"1\"\n" + kEntry + "\n"},
-      {"replaced in place", "[dependencies]\nlib = { git = \"x\", rev = \"old\" } # mine\nserde = \"1\"\n",
+      {"replaced in place", "[dependencies]\nlib = { git = \"" + std::string(kGit) + "\", rev = \"old\" } # mine\nserde = \"1\"\n",
        "[dependencies]\n" + kEntry + "\nserde = \"1\"\n"},
       {"indented header with a comment", "  [dependencies]  # mine\nserde = \"1\"\n",
        "  [dependencies]  # mine\nserde = \"1\"\n" + kEntry + "\n"},
@@ -113,7 +117,7 @@ TEST_F(CargoTest, WireEdits) {
       {"longer name with the same start is no entry", "[dependencies]\nlib-extra = \"1\"\n",
        "[dependencies]\nlib-extra = \"1\"\n" + kEntry + "\n"},
       {"entry of another table untouched", "[dependencies]\n\n[target.'cfg(unix)'.dependencies]\nlib = \"0.1\"\n",
-       "[dependencies]\n\n" + kEntry + "\n[target.'cfg(unix)'.dependencies]\nlib = \"0.1\"\n"},
+       "[dependencies]\n" + kEntry + "\n\n[target.'cfg(unix)'.dependencies]\nlib = \"0.1\"\n"},
       {"sub-table of another crate", "[package]\n\n[dependencies.serde]\nversion = \"1\"\n",
        "[package]\n\n[dependencies.serde]\nversion = \"1\"\n" + created},
   };
@@ -174,8 +178,9 @@ TEST_F(CargoTest, EntryForms) {
 
 TEST_F(CargoTest, QuotedKeysAreFoundInBothQuotings) {
   const std::string line = std::string("\"acme.lib\" = { git = \"") + kGit + "\", rev = \"" + kCommit + "\" }";
-  for (const char* existing : {"'acme.lib' = \"0.1\"", "\"acme.lib\" = \"0.1\""}) {
-    Put(std::string("[dependencies]\n") + existing + "\nserde = \"1\"\n");
+  for (const char* key : {"'acme.lib'", "\"acme.lib\""}) {
+    const std::string existing = std::string(key) + " = { git = \"" + kGit + "\", rev = \"old\" }";
+    Put("[dependencies]\n" + existing + "\nserde = \"1\"\n");
     ASSERT_TRUE(Wire(Exp("acme.lib")));
     EXPECT_EQ(Get(), "[dependencies]\n" + line + "\nserde = \"1\"\n") << existing;
   }
@@ -302,7 +307,7 @@ TEST_F(CargoTest, RefusedShapesLeaveTheFileUntouched) {
   }
   // A one-line entry whose value merely holds brackets and a "#" in a string
   // is an ordinary entry.
-  Put("[dependencies]\nlib = { git = \"x#[\", features = [\"a\"] } # [note\n");
+  Put("[dependencies]\nlib = { git = \"" + std::string(kGit) + "#[\", features = [\"a\"] } # [note\n");
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), "[dependencies]\n" + kEntry + "\n");
 }
@@ -420,7 +425,6 @@ TEST_F(CargoTest, Drift) {
        Locked(kNewCommit), true, "", ""},
       {"other repository", "[dependencies]\n" + pinned + "\n", Dep(), Locked(kCommit, "https://github.com/acme/fork"),
        false, kCommit, pinned},
-      {"no URL", "[dependencies]\nlib = \"1.0\"\n", Dep(), Locked(), false, kCommit, "lib = \"1.0\""},
       {"missing entry", "[dependencies]\nserde = \"1\"\n", Dep(), Locked(), false, kCommit, ""},
       {"no table", "[package]\n", Dep(), Locked(), false, kCommit, ""},
       {"only in dev-dependencies", "[dev-dependencies]\n" + pinned + "\n", Dep(), Locked(), false, kCommit, ""},
@@ -440,6 +444,36 @@ TEST_F(CargoTest, Drift) {
     EXPECT_EQ(findings[0].Entry, "lib");
     EXPECT_EQ(findings[0].Want, c.want) << c.name;
     EXPECT_EQ(findings[0].Got, c.got) << c.name;
+  }
+}
+
+// An entry of the export's name that modpact did not write for this
+// dependency (the consumer's own version, or another dependency's Git
+// source or folder) is never replaced or removed: cargo is not wirable for
+// the dependency while it stands.
+TEST_F(CargoTest, EntriesModpactDidNotWriteAreNotOurs) {
+  using adapter::testing::edit::ExpectNotOurs;
+  const std::string reason = "Cargo.toml already declares the dependency serde; remove it so that modpact can write its own";
+  manifest::LockedDependency vendored = Locked();
+  vendored.Vendor = manifest::LockedVendor{"copy", "deps/lib", ""};
+  const struct {
+    const char* name;
+    std::string text;
+    manifest::LockedDependency locked;
+  } cases[] = {
+      {"the consumer's version", "[dependencies]\nserde = \"1.0\"\n", Locked()},
+      {"the consumer's version, vendored", "[dependencies]\nserde = { version = \"1.0\", features = [\"derive\"] }\n",
+       vendored},
+      {"another dependency's source",
+       "[dependencies]\nserde = { git = \"https://github.com/serde-rs/serde\", rev = \"" + std::string(kCommit) + "\" }\n",
+       Locked()},
+      {"another dependency's created table",
+       "# modpact:begin serde\n[dependencies]\nserde = { path = \"deps/serde\" }\n# modpact:end serde\n", vendored},
+      {"the consumer's own folder", "[dependencies]\nserde = { path = \"vendor/serde\" }\n", vendored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectNotOurs(cargo_, root_, "Cargo.toml", c.text, Dep(), Exp("serde"), c.locked, reason);
   }
 }
 

@@ -247,11 +247,14 @@ Result<Edited> upsert(std::string_view text, std::string_view name, std::string_
       return Edited{std::move(out), changed};
     }
     if (auto st = checkNoOtherDefinition(text, section, name); !st) return support::Fail(st.error());
-    std::string out(text.substr(0, section->bodyEnd));
+    // The entry goes after the table's last line; in a table that holds
+    // nothing but blank lines, right under its header, as cargo writes it.
     std::string_view body = text.substr(section->bodyBegin, section->bodyEnd - section->bodyBegin);
-    if (body.empty() || body.back() != '\n') out += '\n';
+    const size_t at = support::text::TrimSpace(body).empty() ? section->bodyBegin : section->bodyEnd;
+    std::string out(text.substr(0, at));
+    if (out.empty() || out.back() != '\n') out += '\n';
     out.append(entry).append("\n");
-    out.append(text.substr(section->bodyEnd));
+    out.append(text.substr(at));
     return Edited{std::move(out), true};
   }
 

@@ -121,6 +121,32 @@ TEST_F(ClojureTest, SecondLibGoesIntoTheContainer) {
   EXPECT_EQ(Get(), "{:paths [\"src\"]}\n");
 }
 
+// A lib that the :deps map declares outside modpact's markers (the
+// consumer's own, whatever it names), or a block of another dependency's,
+// is never replaced or removed, and no second key for it is ever written,
+// which the Clojure reader would refuse.
+TEST_F(ClojureTest, LibsModpactDidNotWriteAreNotOurs) {
+  const std::string reason =
+      "deps.edn already declares the dependency org.clojure/clojure; remove it so that modpact can write its own";
+  const std::string other = "org.clojure/clojure {:git/url \"https://github.com/clojure/clojure.git\" :git/sha \"" +
+                            std::string(kCommit) + "\"}";
+  for (const std::string text : {
+           std::string("{:deps {org.clojure/clojure {:mvn/version \"1.11.1\"}}}\n"),
+           std::string("{:paths [\"src\"]\n :deps {\n  ;; pinned\n  org.clojure/clojure {:git/url \"") + kGit +
+               "\" :git/sha \"" + kCommit + "\"}\n }}\n",
+           "{:deps {\n  ;; modpact:begin org.clojure/clojure\n  " + other + "\n  ;; modpact:end org.clojure/clojure\n}}\n",
+       }) {
+    SCOPED_TRACE(text);
+    ExpectNotOurs(clj_, root_, "deps.edn", text, Dep(), CljExp("org.clojure/clojure"), Locked(), reason);
+  }
+  // A lib named only in a comment, an exclusion or an alias's own deps is
+  // no key of the :deps map.
+  Put("{:deps {acme/other {:mvn/version \"1\" :exclusions [org.clojure/clojure]}\n ;; org.clojure/clojure {:mvn/version \"1\"}\n}}\n");
+  ASSERT_TRUE(Wire(CljExp("org.clojure/clojure")));
+  EXPECT_FALSE(detail::declaresLib(Get(), "org.clojure/clojure"));
+  ASSERT_TRUE(Unwire(CljExp("org.clojure/clojure"))->Changed);
+}
+
 TEST_F(ClojureTest, Drift) {
   const std::string wired = "{:deps {\n  ;; modpact:begin acme/lib\n  " + kEntry + "\n  ;; modpact:end acme/lib\n}}\n";
   struct Case {
@@ -135,7 +161,6 @@ TEST_F(ClojureTest, Drift) {
       {"other commit", wired, Dep(), Locked(kNewCommit), false},
       {"floating is judged like a locked one", wired, Dep(kGit, "floating", "main"), Locked(kNewCommit), false},
       {"other repository", wired, Dep(), Locked(kCommit, "https://github.com/acme/fork"), false},
-      {"user's own entry is not wired", "{:deps {" + kEntry + "}}", Dep(), Locked(), false},
   };
   for (const auto& c : cases) {
     Put(c.text);

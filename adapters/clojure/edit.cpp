@@ -21,6 +21,12 @@ std::unique_ptr<RE2> containerRe(std::string_view lib) {
                            "\\n.*?^[ \\t]*;; modpact:end-container " + literal(lib) + "\\n");
 }
 
+// The opening of the :deps map.
+const RE2& depsOpening() {
+  static const auto re = adapter::Compile(R"((?m):deps\s*\{)");
+  return *re;
+}
+
 std::string splice(std::string_view text, Span s, std::string_view with) {
   return adapter::ReplaceSpans(text, {s}, with);
 }
@@ -113,8 +119,7 @@ Result<Edited> upsert(std::string_view text, std::string_view lib, std::string_v
     return Edited{splice(text, *b, replaceEntryLines(block, lib, entry)), true};
   }
 
-  static const auto depsRe = adapter::Compile(R"((?m):deps\s*\{)");
-  if (auto d = adapter::Find(*depsRe, text)) {
+  if (auto d = adapter::Find(depsOpening(), text)) {
     if (auto close = matchingBrace(text, d->end - 1)) {
       size_t lineStart = text.rfind('\n', *close);
       lineStart = lineStart == std::string_view::npos ? 0 : lineStart + 1;
@@ -151,6 +156,19 @@ Edited remove(std::string_view text, std::string_view lib) {
     if (!spans.empty()) return Edited{adapter::RemoveSpans(text, spans), true};
   }
   return Edited{std::string(text), false};
+}
+
+bool declaresLib(std::string_view text, std::string_view lib) {
+  std::string rest(text);
+  for (const auto& re : {containerRe(lib), managedBlockRe(lib)}) rest = adapter::RemoveSpans(rest, adapter::FindAll(*re, rest));
+  auto d = adapter::Find(depsOpening(), rest);
+  if (!d) return false;
+  auto close = matchingBrace(rest, d->end - 1);
+  std::string_view map = std::string_view(rest).substr(d->end, (close ? *close : rest.size()) - d->end);
+  // The lib followed by its coordinate map, on a line where no comment
+  // has begun before it.
+  auto key = adapter::Compile("(?m)^[^;\\n]*?(?:^|[\\s{,])" + literal(lib) + "\\s+\\{");
+  return adapter::Find(*key, map).has_value();
 }
 
 std::string wiredText(std::string_view text, std::string_view lib) {

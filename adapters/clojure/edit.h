@@ -29,6 +29,11 @@ support::Result<adapter::Edited> upsert(std::string_view text, std::string_view 
 // Unwire's edit: the lib's containers, or else its blocks, taken out.
 adapter::Edited remove(std::string_view text, std::string_view lib);
 
+// Whether the :deps map holds the lib as a key outside the lib's blocks
+// and containers: an entry that modpact did not write, beside which a
+// block of its own would be a second key that the Clojure reader refuses.
+bool declaresLib(std::string_view text, std::string_view lib);
+
 // The lib's block, or else its container, untrimmed; empty when neither is there.
 std::string wiredText(std::string_view text, std::string_view lib);
 

@@ -89,6 +89,14 @@ Result<Edited> remove(std::string_view text, std::string_view name) {
   return Edited{adapter::RemoveSpans(text, lines), true};
 }
 
+std::vector<std::string> foundLines(std::string_view text, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& l : adapter::FindAll(*gemLineRe(name), text)) {
+    out.emplace_back(support::text::TrimSpace(adapter::At(text, l)));
+  }
+  return out;
+}
+
 std::string foundLine(std::string_view text, std::string_view name) {
   auto m = adapter::Find(*gemLineRe(name), text);
   if (!m) return "";

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
@@ -26,5 +27,7 @@ support::Result<adapter::Edited> remove(std::string_view text, std::string_view 
 
 // The first gem line for the name, trimmed; empty when there is none.
 std::string foundLine(std::string_view text, std::string_view name);
+// Every gem line for the name, each trimmed of white space.
+std::vector<std::string> foundLines(std::string_view text, std::string_view name);
 
 }  // namespace modpact::adapters::gem::detail

@@ -13,6 +13,12 @@ using support::Result;
 
 constexpr std::string_view kFile = "Gemfile";
 
+// Gem lines of the name that do not name this dependency's Git source are
+// the consumer's own, or another dependency's: never replaced or removed.
+support::Status checkOwned(std::string_view text, const std::string& name, const adapter::EntrySource& source) {
+  return adapter::CheckOwned(kFile, name, detail::foundLines(text, name), source);
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -23,14 +29,23 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
   if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
   std::string entry = detail::entryFor(dep, exp, locked);
-  return adapter::EditFile(root, kFile, exp.Name,
-                            [&](std::string_view text) { return detail::upsert(text, exp.Name, entry); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp, locked);
+  return adapter::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    auto edited = detail::upsert(text, exp.Name, entry);
+    if (!edited) return edited;
+    if (auto st = checkOwned(text, exp.Name, source); !st) return support::Fail(st.error());
+    return edited;
+  });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
-  return adapter::EditFile(root, kFile, exp.Name,
-                            [&](std::string_view text) { return detail::remove(text, exp.Name); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp);
+  return adapter::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    auto edited = detail::remove(text, exp.Name);
+    if (edited && !checkOwned(text, exp.Name, source)) return adapter::Edited{std::string(text), false};
+    return edited;
+  });
 }
 
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
@@ -38,6 +53,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
                                                      const manifest::LockedDependency& locked) const {
   auto text = support::ReadFile(support::path::Join(root, kFile));
   if (!text) return support::Fail(text.error());
+  if (auto st = checkOwned(*text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) return support::Fail(st.error());
   std::string found = detail::foundLine(*text, exp.Name);
   static const auto gitRe = adapter::Compile(R"re(git:\s*["']([^"']+)["'])re");
   std::string url = adapter::FirstGroup(*gitRe, found);

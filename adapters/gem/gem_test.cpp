@@ -58,13 +58,13 @@ TEST_F(GemTest, WireEdits) {
       {"empty file gets a leading empty line", "", "\n" + kEntry + "\n"},
       {"no final line feed", "gem \"rails\"", "gem \"rails\"\n" + kEntry + "\n"},
       {"indented line in a group replaced unindented",
-       "group :test do\n  gem \"lib\", \"~> 1.0\" # mine\nend\n", "group :test do\n" + kEntry + "\nend\n"},
-      {"single quotes", "gem 'lib'\ngem 'rails'\n", kEntry + "\ngem 'rails'\n"},
-      {"listed twice", "group :a do\n  gem \"lib\"\nend\ngroup :b do\n\tgem 'lib', '1'\nend\n",
+       "group :test do\n  gem \"lib\", git: \"" + std::string(kGit) + "\" # mine\nend\n", "group :test do\n" + kEntry + "\nend\n"},
+      {"single quotes", "gem 'lib', git: '" + std::string(kGit) + "'\ngem 'rails'\n", kEntry + "\ngem 'rails'\n"},
+      {"listed twice", "group :a do\n  gem \"lib\", git: \"" + std::string(kGit) + "\"\nend\ngroup :b do\n\tgem 'lib', git: '" + kGit + "'\nend\n",
        "group :a do\n" + kEntry + "\nend\ngroup :b do\n" + kEntry + "\nend\n"},
       {"longer name with the same start is no gem line", "gem \"lib-extra\"\ngem \"libx\"\n",
        "gem \"lib-extra\"\ngem \"libx\"\n" + kEntry + "\n"},
-      {"last line without line feed replaced", "gem \"lib\", '1'", kEntry + "\n"},
+      {"last line without line feed replaced", "gem \"lib\", git: '" + std::string(kGit) + "'", kEntry + "\n"},
   };
   for (const auto& c : cases) {
     Put(c.before);
@@ -132,7 +132,7 @@ TEST_F(GemTest, WireIsIdempotentAndUnwireRestores) {
 }
 
 TEST_F(GemTest, UnwireRemovesEveryLine) {
-  Put("group :a do\n  gem \"lib\"\nend\ngem 'lib', '1'\ngem \"rails\"\n");
+  Put("group :a do\n  gem \"lib\", git: \"" + std::string(kGit) + "\"\nend\ngem 'lib', git: '" + kGit + "'\ngem \"rails\"\n");
   ASSERT_TRUE(Unwire()->Changed);
   EXPECT_EQ(Get(), "group :a do\nend\ngem \"rails\"\n");
 }
@@ -152,9 +152,25 @@ TEST_F(GemTest, MultiLineGemLinesAreRefused) {
     EXPECT_EQ(Get(), text);
   }
   // A comma or bracket inside a string or a comment is no continuation.
-  Put("gem \"lib\", \"1,\" # [note,\n");
+  Put("gem \"lib\", git: \"" + std::string(kGit) + "\", ref: \"1,\" # [note,\n");
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), kEntry + "\n");
+}
+
+// A gem line of the name that does not name this dependency's Git source
+// (the consumer's pinned version, or another dependency's) is never
+// replaced or removed: gem is not wirable for the dependency while it
+// stands.
+TEST_F(GemTest, GemLinesModpactDidNotWriteAreNotOurs) {
+  const std::string reason = "Gemfile already declares the dependency rails; remove it so that modpact can write its own";
+  for (const std::string text : {
+           std::string("source \"https://rubygems.org\"\ngem \"rails\", \"7.1.0\"\n"),
+           std::string("gem 'rails', git: 'https://github.com/rails/rails.git', ref: '") + kCommit + "'\n",
+           std::string("group :test do\n  gem \"rails\", git: \"") + kGit + "\"\nend\ngem \"rails\", path: \"../rails\"\n",
+       }) {
+    SCOPED_TRACE(text);
+    ExpectNotOurs(gem_, root_, "Gemfile", text, Dep(), GemExp("rails"), Locked(), reason);
+  }
 }
 
 TEST_F(GemTest, ReadErrorsPassThrough) {
@@ -186,7 +202,6 @@ TEST_F(GemTest, Drift) {
       {"other commit", "  " + kEntry + "  \n", Dep(), Locked(kNewCommit), false, kEntry},
       {"floating ignores the commit", kEntry + "\n", Dep(kGit, "floating", "main"), Locked(kNewCommit), true, ""},
       {"other repository", kEntry + "\n", Dep(), Locked(kCommit, "https://github.com/acme/fork"), false, kEntry},
-      {"no URL", "gem \"lib\", \"~> 1.0\"\n", Dep(), Locked(), false, "gem \"lib\", \"~> 1.0\""},
       {"missing", "gem \"rails\"\n", Dep(), Locked(), false, ""},
   };
   for (const auto& c : cases) {

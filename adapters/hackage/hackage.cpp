@@ -20,6 +20,13 @@ Result<const detail::Format*> detected(const Adapter& a, const std::string& root
   return &detail::formatOf(d->Variant);
 }
 
+// A marked block of the name that does not name this dependency's source
+// is another dependency's: never replaced or removed.
+support::Status checkOwned(const detail::Format& format, std::string_view text, const std::string& name,
+                           const adapter::EntrySource& source) {
+  return adapter::CheckOwned(format.File, name, detail::foundBlock(format, text, name), source);
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -41,18 +48,22 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   }
   std::string body = format.Variant == "stack" ? detail::stackBlock(dep, exp, locked)
                                                : detail::cabalBlock(dep, exp, locked);
-  return adapter::EditFile(root, format.File, exp.Name, [&](std::string_view text) {
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp, locked);
+  return adapter::EditFile(root, format.File, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (auto st = checkOwned(format, text, exp.Name, source); !st) return support::Fail(st.error());
     return detail::upsert(format, text, exp.Name, body);
   });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
   auto f = detected(*this, root);
   if (!f) return support::Fail(f.error());
   if (!*f) return Change{};
   const detail::Format& format = **f;
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp);
   return adapter::EditFile(root, format.File, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (!checkOwned(format, text, exp.Name, source)) return adapter::Edited{std::string(text), false};
     return detail::remove(format, text, exp.Name);
   });
 }
@@ -67,6 +78,9 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   const detail::Format& format = **f;
   auto text = support::ReadFile(support::path::Join(root, format.File));
   if (!text) return support::Fail(text.error());
+  if (auto st = checkOwned(format, *text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) {
+    return support::Fail(st.error());
+  }
   std::string block = detail::foundBlock(format, *text, exp.Name);
   std::string url = detail::field(block, format.URLKey);
   bool clean = !block.empty() && gitx::NormalizeURL(url) == gitx::NormalizeURL(locked.Git) &&

@@ -40,6 +40,25 @@ class HackageTest : public ::testing::Test {
   }
 };
 
+// A marked block of the name that names another dependency's source is
+// that dependency's: never replaced or removed.
+TEST_F(HackageTest, AnotherDependencysBlockIsNotOurs) {
+  const std::string other = "https://github.com/other/lib.git";
+  const struct {
+    std::string file, text;
+  } cases[] = {
+      {"stack.yaml", "extra-deps:\n# modpact:begin lib\n- git: " + other + "\n  commit: " + kCommit + "\n# modpact:end lib\n"},
+      {"cabal.project", "-- modpact:begin lib\nsource-repository-package\n    type: git\n    location: " + other +
+                            "\n    tag: " + kCommit + "\n-- modpact:end lib\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    ExpectNotOurs(hackage_, dir.path(), c.file, c.text, Dep(), HExp(), Locked(),
+                  c.file + " already declares the dependency lib; remove it so that modpact can write its own");
+  }
+}
+
 TEST_F(HackageTest, DetectPrefersStack) {
   EXPECT_EQ(hackage_.Ecosystem(), "hackage");
   auto none = hackage_.Detect(root_);
@@ -117,7 +136,7 @@ TEST_F(HackageTest, StackRewireAndCreatedKeyShared) {
   EXPECT_FALSE(Unwire(HExp("other"))->Changed);
 
   // An indented begin line is found and replaced with its indentation.
-  Put("stack.yaml", "extra-deps:\n  # modpact:begin lib\n  - git: x\n    commit: y\n  # modpact:end lib\n");
+  Put("stack.yaml", "extra-deps:\n  # modpact:begin lib\n  - git: " + std::string(kGit) + "\n    commit: y\n  # modpact:end lib\n");
   ASSERT_TRUE(Wire()->Changed);
   EXPECT_EQ(Get("stack.yaml"), "extra-deps:\n" + std::string("  # modpact:begin lib\n  - git: ") + kGit +
                                    "\n    commit: " + kCommit + "\n  # modpact:end lib\n");
@@ -307,7 +326,7 @@ TEST(RealYAML, StackValuesReadBackExactly) {
   EXPECT_EQ(r.output.out, want);
   for (size_t i = 0; i < cases.size(); i++) {
     const std::string root = dir / std::to_string(i);
-    ASSERT_TRUE(a.Unwire(Context(), root, Dep(), HExp("lib", cases[i].path)));
+    ASSERT_TRUE(a.Unwire(Context(), root, Dep(cases[i].git), HExp("lib", cases[i].path)));
     EXPECT_EQ(testing::ReadFile(root + "/stack.yaml"), before) << cases[i].path;
   }
 }

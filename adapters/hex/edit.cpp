@@ -196,6 +196,14 @@ Edited remove(std::string_view original, std::string_view name) {
   return Edited{std::string(original), false};
 }
 
+std::vector<std::string> tupleLines(std::string_view text, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& l : adapter::FindAll(*tupleLineRe(name), text)) {
+    out.emplace_back(support::text::TrimSpace(adapter::At(text, l)));
+  }
+  return out;
+}
+
 std::string wiredLine(std::string_view text, std::string_view name) {
   auto m = adapter::Find(*tupleLineRe(name), text);
   return m ? std::string(support::text::TrimSpace(adapter::At(text, *m))) : "";

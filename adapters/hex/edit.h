@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/adapter/textedit.h"
 #include "internal/manifest/records.h"
@@ -40,5 +41,7 @@ adapter::Edited remove(std::string_view text, std::string_view name);
 
 // The first tuple line for the name, trimmed; empty when there is none.
 std::string wiredLine(std::string_view text, std::string_view name);
+// Every tuple line for the name, inside a block or not, each trimmed.
+std::vector<std::string> tupleLines(std::string_view text, std::string_view name);
 
 }  // namespace modpact::adapters::hex::detail

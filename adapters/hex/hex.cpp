@@ -13,6 +13,20 @@ using support::Result;
 
 constexpr std::string_view kFile = "mix.exs";
 
+// The name goes into marker comments, so it may neither break its line
+// nor hold characters that make the comment read otherwise than mix reads
+// the file.
+support::Status checkName(const manifest::Export& exp) {
+  if (auto st = adapter::CheckExport(exp); !st) return st;
+  return adapter::CheckNoBidiOrZeroWidth("export name", exp.Name);
+}
+
+// Tuples of the name that do not name this dependency's source (the
+// consumer's own, or another dependency's) are never replaced or removed.
+support::Status checkOwned(std::string_view text, const std::string& name, const adapter::EntrySource& source) {
+  return adapter::CheckOwned(kFile, name, detail::tupleLines(text, name), source);
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -21,16 +35,20 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
-  // The name goes into marker comments, so it may not break its line.
-  if (auto st = adapter::CheckExport(exp); !st) return support::Fail(st.error());
+  if (auto st = checkName(exp); !st) return support::Fail(st.error());
   std::string tuple = detail::tupleFor(dep, exp, locked);
-  return adapter::EditFile(root, kFile, exp.Name,
-                            [&](std::string_view text) { return detail::upsert(text, exp.Name, tuple); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp, locked);
+  return adapter::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (auto st = checkOwned(text, exp.Name, source); !st) return support::Fail(st.error());
+    return detail::upsert(text, exp.Name, tuple);
+  });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp);
   return adapter::EditFile(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (!checkOwned(text, exp.Name, source)) return adapter::Edited{std::string(text), false};
     return detail::remove(text, exp.Name);
   });
 }
@@ -40,6 +58,8 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
                                                      const manifest::LockedDependency& locked) const {
   auto text = support::ReadFile(support::path::Join(root, kFile));
   if (!text) return support::Fail(text.error());
+  if (auto st = checkName(exp); !st) return support::Fail(st.error());
+  if (auto st = checkOwned(*text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) return support::Fail(st.error());
   std::string line = detail::wiredLine(*text, exp.Name);
   std::vector<adapter::Finding> findings;
   if (locked.Vendor) {

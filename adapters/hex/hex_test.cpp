@@ -131,17 +131,44 @@ TEST_F(HexTest, TwoBlocksAndPrefixNames) {
 }
 
 TEST_F(HexTest, UserTuplesAreTakenOver) {
-  Put(MixExs("    [\n      {:lib, git: \"x\", tag: \"1\"},\n      {:jason, \"~> 1.4\"}\n    ]"));
+  Put(MixExs("    [\n      {:lib, git: \"" + std::string(kGit) + "\", tag: \"1\"},\n      {:jason, \"~> 1.4\"}\n    ]"));
   ASSERT_TRUE(Wire()->Changed);
   const std::string taken = MixExs("    [\n" + kTuple + ",\n      {:jason, \"~> 1.4\"}\n    ]");
   EXPECT_EQ(Get(), taken);
   EXPECT_FALSE(Wire()->Changed);
   // Either form of a plain atom is found.
-  Put(MixExs("    [\n  {:\"lib\", \"1\"}\n    ]"));
+  Put(MixExs("    [\n  {:\"lib\", github: \"acme/lib\", git: \"" + std::string(kGit) + "\"}\n    ]"));
   ASSERT_TRUE(Wire());
   EXPECT_EQ(Get(), MixExs("    [\n" + kTuple + ",\n    ]"));
   ASSERT_TRUE(Unwire()->Changed);
   EXPECT_EQ(Get(), MixExs("    [\n    ]"));
+}
+
+// A tuple of the name that does not name this dependency's source (the
+// consumer's own version, or another dependency's) is never replaced or
+// removed; names that would make the marker comments read otherwise than
+// mix reads them are refused.
+TEST_F(HexTest, WhatModpactDidNotWriteIsNotOurs) {
+  const std::string reason = "mix.exs already declares the dependency jason; remove it so that modpact can write its own";
+  const std::string other = "{:jason, git: \"https://github.com/michalmuskala/jason.git\", ref: \"" + std::string(kCommit) + "\"}";
+  const struct {
+    const char* name;
+    std::string text;
+    manifest::LockedDependency locked;
+  } cases[] = {
+      {"the consumer's version", MixExs("    [\n      {:jason, \"~> 1.4\"}\n    ]"), Locked()},
+      {"the consumer's version, vendored", MixExs("    [\n      {:jason, \"~> 1.4\", only: :test}\n    ]"),
+       Vendored(Locked(), "copy", "deps/lib")},
+      {"another dependency's block", MixExs("    [" + Block("jason", "    " + other) + "\n    ]"), Locked()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectNotOurs(hex_, root_, "mix.exs", c.text, Dep(), HexExp("jason"), c.locked, reason);
+  }
+  Put(MixExs("    []"));
+  ExpectNotWirable(hex_, root_, Dep(), HexExp("li\u202eb"), Locked(),
+                   "export name \"li\\u202eb\" contains a bidirectional or zero-width control character");
+  EXPECT_EQ(Get(), MixExs("    []"));
 }
 
 TEST_F(HexTest, TupleForms) {

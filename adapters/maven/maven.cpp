@@ -89,6 +89,16 @@ std::string joinLines(const std::set<std::string>& paths) {
   return out;
 }
 
+// What keeps the dependency's export out of pom.xml: the id goes into XML
+// comments, and the coordinate and the vendored folder into values that
+// Maven interpolates ("${...}").
+support::Status checkWritable(const manifest::Dependency& dep, const manifest::Export& exp) {
+  if (auto st = adapter::CheckExport(exp); !st) return st;
+  if (auto st = adapter::CheckXMLComment("dependency id", dep.ID); !st) return st;
+  if (auto st = adapter::CheckLiteral("export name", exp.Name, "$", "Maven"); !st) return st;
+  return adapter::CheckLiteral("export path", exp.Path, "$", "Maven");
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -97,7 +107,7 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
 
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
-  if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
+  if (auto st = checkWritable(dep, exp); !st) return Fail(st.error());
   if (!adapter::IsVendored(dep, locked)) {
     return Fail(adapter::NotWirable("Maven reactor integration requires an explicitly vendored dependency"));
   }
@@ -107,6 +117,7 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   adapter::OwnedReference reactor{std::string(kRoot), "", "", {}, {}, {}};
   reactor.Ensure = [&](std::string_view text) -> Result<std::string> {
     if (auto st = detail::checkPackaging(text); !st) return Fail(st.error());
+    if (detail::declaresElsewhere(text, dep.ID, *coordinate)) return Fail(adapter::AlreadyDeclared(kRoot, exp.Name));
     return detail::upsertRoot(text, dep.ID, *coordinate);
   };
   return adapter::WireOwned(root, format(), reactor, dep.ID, [&](std::string_view stored) {
@@ -143,6 +154,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
+  if (auto st = checkWritable(dep, exp); !st) return Fail(st.error());
   std::vector<adapter::Finding> findings;
   if (!adapter::IsVendored(dep, locked)) {
     findings.push_back({std::string(kOwned), dep.ID, "vendored Maven integration", "not vendored"});
@@ -157,6 +169,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
     findings.push_back({std::string(kRoot), dep.ID, "packaging pom", adapter::NotWirableReason(st.error())});
     return findings;
   }
+  if (detail::declaresElsewhere(*text, dep.ID, *coordinate)) return Fail(adapter::AlreadyDeclared(kRoot, exp.Name));
 
   auto bytes = adapter::ReadOwned(root, format());
   if (!bytes) return Fail(bytes.error());

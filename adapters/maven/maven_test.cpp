@@ -96,9 +96,10 @@ TEST_F(MavenTest, WireIntoIndentedElementsAndBack) {
   EXPECT_TRUE(ch->Changed);
   EXPECT_EQ(ch->Warning, "");
   EXPECT_EQ(Get("deps/modpact.maven/pom.xml"), kHeader + entry("acme", "../acme") + kFooter);
-  EXPECT_EQ(Get("pom.xml"), kProjectHead + "  <modules>\n    <module>core</module>\n  " + kReactor +
-                                "</modules>\n  <dependencies>\n    <dependency><groupId>x</groupId></dependency>\n  " +
-                                depBlock("acme", {{"com.acme", "lib"}}) + "</dependencies>\n</project>\n");
+  // The closing tags keep their indentation.
+  EXPECT_EQ(Get("pom.xml"), kProjectHead + "  <modules>\n    <module>core</module>\n" + kReactor +
+                                "  </modules>\n  <dependencies>\n    <dependency><groupId>x</groupId></dependency>\n" +
+                                depBlock("acme", {{"com.acme", "lib"}}) + "  </dependencies>\n</project>\n");
   EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
   EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.maven/pom.xml"), "");
   EXPECT_TRUE(Drift("acme", "com.acme:lib").empty());
@@ -119,21 +120,21 @@ TEST_F(MavenTest, ContainersOfItsOwn) {
   Put("pom.xml", original);
   ASSERT_TRUE(Wire("acme", "com.acme:lib"));
   ASSERT_TRUE(Wire("beta", "com.beta:b"));
-  // The second block goes before the container's closing tag, after its
-  // indentation, as into any element.
+  // The second block goes before the container's closing tag, which keeps
+  // its indentation, as in any element.
   auto inContainer = [](const std::string& blocks) {
     return "  <!-- modpact:begin dependencies-container -->\n  <dependencies>\n" + blocks +
-           "</dependencies>\n  <!-- modpact:end dependencies-container -->\n";
+           "  </dependencies>\n  <!-- modpact:end dependencies-container -->\n";
   };
   EXPECT_EQ(Get("pom.xml"), kProjectHead + container("modules", kReactor) +
-                                inContainer(depBlock("acme", {{"com.acme", "lib"}}) + "  " +
+                                inContainer(depBlock("acme", {{"com.acme", "lib"}}) +
                                             depBlock("beta", {{"com.beta", "b"}})) +
                                 "</project>\n<!-- was: </project> -->\n");
   EXPECT_EQ(Get("deps/modpact.maven/pom.xml"), kHeader + entry("acme", "../acme") + entry("beta", "../beta") + kFooter);
   EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
   ASSERT_TRUE(Unwire("acme"));
   EXPECT_EQ(Get("pom.xml"), kProjectHead + container("modules", kReactor) +
-                                inContainer("  " + depBlock("beta", {{"com.beta", "b"}})) +
+                                inContainer(depBlock("beta", {{"com.beta", "b"}})) +
                                 "</project>\n<!-- was: </project> -->\n");
   ASSERT_TRUE(Unwire("beta"));
   EXPECT_EQ(Get("pom.xml"), original);
@@ -165,8 +166,8 @@ TEST_F(MavenTest, OnlyTheProjectsOwnElements) {
   Put("pom.xml", original);
   ASSERT_TRUE(Wire("acme", "com.acme:lib"));
   EXPECT_EQ(Get("pom.xml"), kProjectHead + "  <!-- <dependencies></dependencies> -->\n" + managed + profile +
-                                "  <dependencies>\n  " + depBlock("acme", {{"com.acme", "lib"}}) +
-                                "</dependencies>\n" + container("modules", kReactor) + "</project>\n");
+                                "  <dependencies>\n" + depBlock("acme", {{"com.acme", "lib"}}) +
+                                "  </dependencies>\n" + container("modules", kReactor) + "</project>\n");
   ASSERT_TRUE(Unwire("acme"));
   EXPECT_EQ(Get("pom.xml"), original);
 
@@ -273,6 +274,55 @@ TEST_F(MavenTest, ModulePathsCoordinatesAndEscapes) {
   ASSERT_EQ(notVendored->size(), 1u);
   EXPECT_EQ((*notVendored)[0].Want, "vendored Maven integration");
   EXPECT_EQ((*notVendored)[0].Got, "not vendored");
+}
+
+// Ids and names go into pom.xml only in a form that Maven reads as it
+// stands: no "--" in the marker comments (XML forbids it there, and Maven
+// would refuse the whole file), and no "${" where Maven interpolates.
+TEST_F(MavenTest, WhatMavenWouldReadOtherwiseIsNotWirable) {
+  const std::string pom = kProjectHead + "</project>\n";
+  const struct {
+    std::string id, name, path, reason;
+  } cases[] = {
+      {"evil--x", "com.acme:lib", "", "dependency id \"evil--x\" contains \"--\", which an XML comment cannot hold"},
+      {"acme", "com.acme:${env.HOME}", "",
+       "export name \"com.acme:${env.HOME}\" contains \"$\", which Maven does not read literally"},
+      {"acme", "com.acme:lib", "${basedir}",
+       "export path \"${basedir}\" contains \"$\", which Maven does not read literally"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Put("pom.xml", pom);
+    adapter::testing::edit::ExpectNotWirable(maven_, root_, Dep(c.id), Exp("maven", c.name, c.path),
+                                             Locked("copy", "deps/" + c.id), c.reason);
+    EXPECT_EQ(Get("pom.xml"), pom);
+    EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  }
+}
+
+// A coordinate that the project's own dependencies declare already, by the
+// consumer or in another dependency's block, is not wired a second time
+// beside it, and its declaration stays.
+TEST_F(MavenTest, ACoordinateDeclaredElsewhereIsNotOurs) {
+  const std::string reason =
+      "pom.xml already declares the dependency com.acme:lib; remove it so that modpact can write its own";
+  for (const std::string deps : {
+           std::string("    <dependency>\n      <groupId> com.acme </groupId>\n      <artifactId>lib</artifactId>\n"
+                       "      <version>1.0</version>\n    </dependency>\n"),
+           depBlock("beta", {{"com.acme", "lib"}}),
+       }) {
+    SCOPED_TRACE(deps);
+    adapter::testing::edit::ExpectNotOurs(maven_, root_, "pom.xml",
+                                          kProjectHead + "  <dependencies>\n" + deps + "  </dependencies>\n</project>\n",
+                                          Dep("acme"), Exp("maven", "com.acme:lib"), Locked("copy", "deps/acme"), reason);
+    EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  }
+  // In dependencyManagement it is only a version rule, and the dependency
+  // is wired.
+  Put("pom.xml", kProjectHead + "  <dependencyManagement>\n    <dependencies>\n      <dependency><groupId>com.acme"
+                 "</groupId><artifactId>lib</artifactId></dependency>\n    </dependencies>\n  </dependencyManagement>\n"
+                 "</project>\n");
+  EXPECT_TRUE(Wire("acme", "com.acme:lib"));
 }
 
 TEST_F(MavenTest, ForeignAggregatorAndMissingBlocks) {

@@ -111,7 +111,15 @@ Result<std::string> placeBlock(std::string_view text, std::string_view element, 
   if (inPlace) return out;
   shape = scanPom(out);
   const auto& target = childOf(shape, element);
-  if (target) return out.insert(target->Close, block);
+  if (target) {
+    // A closing tag on a line of its own keeps its indentation: the block
+    // goes in at the start of that line.
+    size_t at = target->Close;
+    const size_t newline = at == 0 ? std::string::npos : out.rfind('\n', at - 1);
+    const size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+    if (out.find_first_not_of(" \t", lineStart) == at) at = lineStart;
+    return out.insert(at, block);
+  }
   if (!shape.RootClose) return Fail("pom.xml has no closing </project>");
   return out.insert(*shape.RootClose, container(element, block));
 }
@@ -229,6 +237,20 @@ bool holdsBlock(std::string_view text, std::string_view element, std::string_vie
   const auto& child = childOf(shape, element);
   if (!child || child->Empty) return false;
   return text.substr(child->ContentBegin, child->Close - child->ContentBegin).find(block) != std::string_view::npos;
+}
+
+bool declaresElsewhere(std::string_view text, std::string_view id, const Coordinate& coordinate) {
+  static const RE2 dependency(R"(<groupId>\s*([^<]*?)\s*</groupId>\s*<artifactId>\s*([^<]*?)\s*</artifactId>)");
+  const std::string rest = removeDependencyBlocks(text, id);
+  PomShape shape = scanPom(rest);
+  const auto& child = childOf(shape, "dependencies");
+  if (!child || child->Empty) return false;
+  re2::StringPiece inner(rest.data() + child->ContentBegin, child->Close - child->ContentBegin);
+  std::string group, artifact;
+  while (RE2::FindAndConsume(&inner, dependency, &group, &artifact)) {
+    if (Coordinate{adapter::XMLUnescape(group), adapter::XMLUnescape(artifact)} == coordinate) return true;
+  }
+  return false;
 }
 
 Result<std::string> upsertRoot(std::string_view text, std::string_view id, const Coordinate& coordinate) {

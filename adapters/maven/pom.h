@@ -58,6 +58,12 @@ std::string packaging(std::string_view text);
 // NotWirableError saying so for any other root.
 support::Status checkPackaging(std::string_view text);
 
+// Whether the project's own dependencies declare the coordinate outside
+// the dependency blocks of the id: the consumer's own declaration, or
+// another dependency's block, beside which a block of the id would be a
+// second declaration of the same dependency.
+bool declaresElsewhere(std::string_view text, std::string_view id, const Coordinate& coordinate);
+
 // Whether the block stands inside the project's own element of that name.
 bool holdsBlock(std::string_view text, std::string_view element, std::string_view block);
 

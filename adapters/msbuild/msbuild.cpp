@@ -138,6 +138,8 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
   if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
+  // The id goes into the marker comments of the owned file.
+  if (auto st = adapter::CheckXMLComment("dependency id", dep.ID); !st) return Fail(st.error());
   if (!adapter::IsVendored(dep, locked)) {
     return Fail(adapter::NotWirable("MSBuild project integration requires an explicitly vendored dependency"));
   }
@@ -170,6 +172,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
+  if (auto st = adapter::CheckXMLComment("dependency id", dep.ID); !st) return Fail(st.error());
   if (!adapter::IsVendored(dep, locked)) {
     return std::vector<adapter::Finding>{
         {std::string(kOwned), dep.ID, "vendored MSBuild integration", "not vendored"}};

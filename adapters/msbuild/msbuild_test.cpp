@@ -231,6 +231,12 @@ TEST_F(MSBuildTest, PathsFromTheDependency) {
   EXPECT_EQ(Wire("lib", "odd").error().Text(),
             "vendored project file name \"Lib$(X).csproj\" contains \"$\", which MSBuild does not read literally");
   EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
+  // The id goes into the marker comments, where XML allows no "--".
+  Put("deps/evil--x/src/Lib/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n");
+  adapter::testing::edit::ExpectNotWirable(msbuild_, root_, Dep("evil--x"), Exp("nuget", "Acme.lib", "src/Lib"),
+                                           Locked("copy", "deps/evil--x"),
+                                           "dependency id \"evil--x\" contains \"--\", which an XML comment cannot hold");
+  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
 
   Put("vendor/a&b's <x>/Lib.csproj", "");
   ASSERT_TRUE(Wire("lib", "", "vendor/a&b's <x>"));

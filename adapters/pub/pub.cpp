@@ -45,6 +45,15 @@ std::string entryFor(const manifest::Dependency& dep, const manifest::Export& ex
   return entry;
 }
 
+// An entry of the name that does not name this dependency's source (the
+// consumer's own version, or another dependency's) is never replaced or
+// removed. A text the entry search cannot read is left to the edit.
+support::Status checkOwned(std::string_view text, const std::string& name, const adapter::EntrySource& source) {
+  auto found = detail::entryRange(text, name);
+  if (!found || !*found) return {};
+  return adapter::CheckOwned(kFile, name, adapter::At(text, **found), source);
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -69,14 +78,20 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
     if (auto st = adapter::CheckQuotable(what, value, kYAMLEscapes, "YAML"); !st) return Fail(st.error());
   }
   std::string entry = entryFor(dep, exp, locked);
-  return adapter::EditLines(root, kFile, exp.Name,
-                            [&](std::string_view text) { return detail::upsert(text, exp.Name, entry); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp, locked);
+  return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (auto st = checkOwned(text, exp.Name, source); !st) return Fail(st.error());
+    return detail::upsert(text, exp.Name, entry);
+  });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
-  return adapter::UnwireLines(root, kFile, exp.Name,
-                              [&](std::string_view text) { return detail::remove(text, exp.Name); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp);
+  return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (!checkOwned(text, exp.Name, source)) return adapter::Edited{std::string(text), false};
+    return detail::remove(text, exp.Name);
+  });
 }
 
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
@@ -85,6 +100,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto raw = support::ReadFile(support::path::Join(root, kFile));
   if (!raw) return Fail(raw.error());
   std::string text = adapter::LineFeedText(*raw);
+  if (auto st = checkOwned(text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) return Fail(st.error());
   std::string entry;
   if (auto found = detail::entryRange(text, exp.Name); found && *found) entry = std::string(adapter::At(text, **found));
   std::string got(support::text::TrimSpace(entry));

@@ -130,6 +130,26 @@ TEST_F(PubTest, WireThenUnwireGivesBackTheFile) {
   }
 }
 
+// An entry of the name that does not name this dependency's source (the
+// consumer's version, or another dependency's Git source or folder) is
+// never replaced or removed.
+TEST_F(PubTest, EntriesModpactDidNotWriteAreNotOurs) {
+  const std::string reason = "pubspec.yaml already declares the dependency foo; remove it so that modpact can write its own";
+  const std::string head = "name: app\nenvironment:\n  sdk: ^3.0.0\n\ndependencies:\n";
+  const struct {
+    std::string text;
+    manifest::LockedDependency locked;
+  } cases[] = {
+      {head + "  foo: ^1.0.0\n", Locked()},
+      {head + "  foo:\n    git:\n      url: https://github.com/other/foo.git\n      ref: main\n", Locked()},
+      {head + "  foo:\n    path: ../foo\n", Vendored(Locked(), "copy", "deps/lib")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExpectNotOurs(pub_, root_, "pubspec.yaml", c.text, Dep(), BExp("foo"), c.locked, reason);
+  }
+}
+
 TEST_F(PubTest, EntriesWritten) {
   struct Case {
     manifest::Dependency dep;

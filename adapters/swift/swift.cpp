@@ -29,6 +29,9 @@ Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
 Result<Change> Adapter::Wire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                              const manifest::Export& exp, const manifest::LockedDependency& locked) const {
   if (auto st = adapter::CheckExport(exp); !st) return Fail(st.error());
+  // The name goes into marker comments, where such characters would make
+  // the comment read otherwise than swift reads the file.
+  if (auto st = adapter::CheckNoBidiOrZeroWidth("export name", exp.Name); !st) return Fail(st.error());
   const std::string& value = adapter::Revision(dep, locked);
   for (const auto& [what, v] : {std::pair<std::string_view, std::string_view>{"Git URL", dep.Git}, {"revision", value}}) {
     if (auto st = adapter::CheckQuotable(what, v, kSwiftEscapes, "Swift"); !st) return Fail(st.error());
@@ -51,6 +54,8 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto raw = support::ReadFile(support::path::Join(root, kFile));
   if (!raw) return Fail(raw.error());
   std::string text = adapter::LineFeedText(*raw);
+  // What Wire refuses to write is not wirable here either.
+  if (auto st = adapter::CheckNoBidiOrZeroWidth("export name", exp.Name); !st) return Fail(st.error());
   auto found = detail::findEntry(text, locked.Git);
   std::string_view entry = found ? adapter::At(text, *found) : std::string_view();
   std::vector<adapter::Finding> findings;

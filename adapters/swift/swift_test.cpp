@@ -210,6 +210,10 @@ TEST_F(SwiftTest, WireRefusals) {
     ASSERT_FALSE(ch);
     EXPECT_EQ(adapter::NotWirableReason(ch.error()), reason);
   }
+  // The name goes into the marker comments, where it must read as swift
+  // reads the file.
+  ExpectNotWirable(swift_, root_, Dep(), SExp("Li\u200bb"), Locked(),
+                   "export name \"Li\\u200bb\" contains a bidirectional or zero-width control character");
   EXPECT_EQ(Get(), Manifest(""));
 }
 

@@ -40,6 +40,12 @@ std::optional<std::string> packageHash(const manifest::Export& exp) {
   return it->second->value;
 }
 
+// A block of the name that does not name this dependency's source is
+// another dependency's: never replaced or removed.
+support::Status checkOwned(std::string_view text, const std::string& name, const adapter::EntrySource& source) {
+  return adapter::CheckOwned(kFile, detail::fieldName(name), std::string(detail::firstBlock(text, name)), source);
+}
+
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
@@ -63,13 +69,18 @@ Result<Change> Adapter::Wire(const support::Context&, const std::string& root, c
   std::string block = fmt::format(
       "    // modpact:begin {}\n    {} = .{{\n      .url = {},\n      .hash = {},\n    }},\n    // modpact:end {}\n",
       exp.Name, detail::fieldName(exp.Name), Quote(url), Quote(*hash), exp.Name);
-  return adapter::EditLines(root, kFile, exp.Name,
-                            [&](std::string_view text) { return detail::upsert(text, exp.Name, block); });
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp, locked);
+  return adapter::EditLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (auto st = checkOwned(text, exp.Name, source); !st) return Fail(st.error());
+    return detail::upsert(text, exp.Name, block);
+  });
 }
 
-Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency&,
+Result<Change> Adapter::Unwire(const support::Context&, const std::string& root, const manifest::Dependency& dep,
                                const manifest::Export& exp) const {
+  const adapter::EntrySource source = adapter::SourceOf(dep, exp);
   return adapter::UnwireLines(root, kFile, exp.Name, [&](std::string_view text) -> Result<adapter::Edited> {
+    if (!checkOwned(text, exp.Name, source)) return adapter::Edited{std::string(text), false};
     return detail::remove(text, exp.Name);
   });
 }
@@ -80,7 +91,14 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto raw = support::ReadFile(support::path::Join(root, kFile));
   if (!raw) return Fail(raw.error());
   std::string text = adapter::LineFeedText(*raw);
+  if (auto st = checkOwned(text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) return Fail(st.error());
   std::string_view block = detail::firstBlock(text, exp.Name);
+  if (block.empty()) {
+    // A field of the name that modpact did not write keeps Wire from
+    // adding its own: not wirable, as Wire says, never drift.
+    auto edited = detail::upsert(text, exp.Name, "");
+    if (!edited && adapter::IsNotWirable(edited.error())) return Fail(edited.error());
+  }
   static const RE2 urlRe(R"re(\.url\s*=\s*"([^"]*)")re");
   std::string url;
   RE2::PartialMatch(block, urlRe, &url);

@@ -97,9 +97,27 @@ TEST(ZigEdits, NamesAndURLs) {
       {Dep(kGit, "floating", "main"), std::string("git+") + kGit + "#main"},
   };
   for (const auto& c : cases) {
+    testing::WriteFile(dir / "build.zig.zon", kNoDependencies);
     ASSERT_TRUE(zig.Wire(Context(), dir.path(), c.dep, ZExp(), Locked()));
     std::string text = testing::ReadFile(dir / "build.zig.zon");
     EXPECT_NE(text.find(".url = \"" + c.url + "\","), std::string::npos) << text;
+  }
+}
+
+// A field of the name that modpact did not write, or a block of another
+// dependency's, is never replaced or removed, and Drift says so rather
+// than calling it drift.
+TEST_F(ZigTest, FieldsModpactDidNotWriteAreNotOurs) {
+  const std::string reason = "build.zig.zon already declares the dependency .lib; remove it so that modpact can write its own";
+  const std::string head = ".{\n    .name = .app,\n    .version = \"0.0.1\",\n    .dependencies = .{\n";
+  for (const std::string text : {
+           head + "        .lib = .{\n            .url = \"https://example.com/lib.tar.gz\",\n            .hash = \"x\",\n"
+                  "        },\n    },\n}\n",
+           head + "    // modpact:begin lib\n    .lib = .{\n      .url = \"git+https://github.com/other/lib.git#" + kCommit +
+               "\",\n      .hash = \"x\",\n    },\n    // modpact:end lib\n    },\n}\n",
+       }) {
+    SCOPED_TRACE(text);
+    ExpectNotOurs(zig_, root_, "build.zig.zon", text, Dep(), ZExp(), Locked(), reason);
   }
 }
 

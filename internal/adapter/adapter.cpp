@@ -1,6 +1,8 @@
 #include "internal/adapter/adapter.h"
 
 #include "internal/adapter/detail.h"
+#include "internal/adapter/owned.h"
+#include "internal/gitx/refs.h"
 
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
@@ -94,6 +96,62 @@ std::string DependencyVendorPath(const manifest::Export& exp, const manifest::De
   if (submodule && adds(dep.Path)) parts.push_back(dep.Path);
   if (adds(exp.Path)) parts.push_back(exp.Path);
   return support::path::Clean(support::path::Join(parts));
+}
+
+EntrySource SourceOf(const manifest::Dependency& dep, const manifest::Export& exp,
+                     const manifest::LockedDependency& locked) {
+  return EntrySource{dep.Git, VendorSourcePath(exp, locked), dep.ID};
+}
+
+EntrySource SourceOf(const manifest::Dependency& dep, const manifest::Export& exp) {
+  return EntrySource{dep.Git, DependencyVendorPath(exp, dep), dep.ID};
+}
+
+bool NamesSource(std::string_view entry, const EntrySource& source) {
+  static constexpr std::string_view kBetween = " \t\r\n\"'`,()[]{}";
+  const std::string git = source.Git.empty() ? std::string() : gitx::NormalizeURL(source.Git);
+  const std::string folder = source.Folder.empty() ? std::string() : support::path::Clean(source.Folder);
+  const std::string byDefault = support::path::Join("deps", source.ID);
+  // The URL as the manifest spells it, standing on its own: also one that
+  // holds a blank or a "#", which the words below would cut.
+  for (size_t at = source.Git.empty() ? std::string_view::npos : entry.find(source.Git); at != std::string_view::npos;
+       at = entry.find(source.Git, at + 1)) {
+    const size_t end = at + source.Git.size();
+    const bool alone = (at == 0 || kBetween.find(entry[at - 1]) != std::string_view::npos) &&
+                       (end == entry.size() || kBetween.find(entry[end]) != std::string_view::npos);
+    if (alone) return true;
+  }
+  for (size_t at = entry.find_first_not_of(kBetween); at != std::string_view::npos;
+       at = entry.find_first_not_of(kBetween, at)) {
+    size_t end = entry.find_first_of(kBetween, at);
+    std::string_view word = entry.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end;
+    if (!git.empty() && gitx::NormalizeURL(word.substr(0, word.find('#'))) == git) return true;
+    if (word.find("://") != std::string_view::npos) continue;
+    if ((!folder.empty() && support::path::Clean(word) == folder) || (!source.ID.empty() && PathWithin(word, byDefault))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+support::Error AlreadyDeclared(std::string_view file, std::string_view name) {
+  return NotWirable(
+      fmt::format("{} already declares the dependency {}; remove it so that modpact can write its own", file, name));
+}
+
+support::Status CheckOwned(std::string_view file, std::string_view name, std::string_view entry,
+                           const EntrySource& source) {
+  if (support::text::TrimSpace(entry).empty() || NamesSource(entry, source)) return {};
+  return support::Fail(AlreadyDeclared(file, name));
+}
+
+support::Status CheckOwned(std::string_view file, std::string_view name, const std::vector<std::string>& entries,
+                           const EntrySource& source) {
+  for (const auto& entry : entries) {
+    if (auto st = CheckOwned(file, name, entry, source); !st) return st;
+  }
+  return {};
 }
 
 namespace {

@@ -156,6 +156,37 @@ std::string VendorSourcePath(const manifest::Export& exp, const manifest::Locked
 // VendorSourcePath does. Empty for a dependency without a vendor setting.
 std::string DependencyVendorPath(const manifest::Export& exp, const manifest::Dependency& dep);
 
+// Where a dependency's entries say its package comes from: its Git URL, or
+// the folder that vendoring materialised it at. An entry that names neither
+// was not written for this dependency: it is the consumer's own, or
+// another dependency's, and is never replaced or removed.
+struct EntrySource {
+  std::string Git;
+  std::string Folder;  // empty when not vendored
+  std::string ID;      // names "deps/ID", the folder it is vendored to by default
+};
+// The source as Wire and Drift see it (the lock entry's vendor record) and
+// as Unwire, given no lock entry, does (the dependency's vendor setting).
+EntrySource SourceOf(const manifest::Dependency& dep, const manifest::Export& exp,
+                     const manifest::LockedDependency& locked);
+EntrySource SourceOf(const manifest::Dependency& dep, const manifest::Export& exp);
+// Whether the text of an entry names the source: one of its words (the
+// runs between blanks, quotes, commas, brackets, braces and parentheses)
+// is the Git URL in its normal form (a "#" fragment cut off), the folder,
+// or a folder inside "deps/ID".
+bool NamesSource(std::string_view entry, const EntrySource& source);
+// The NotWirableError of an entry that modpact did not write: "FILE already
+// declares the dependency NAME; remove it so that modpact can write its
+// own".
+support::Error AlreadyDeclared(std::string_view file, std::string_view name);
+// AlreadyDeclared for an entry found for the name (empty: none) that does
+// not name the source.
+support::Status CheckOwned(std::string_view file, std::string_view name, std::string_view entry,
+                           const EntrySource& source);
+// CheckOwned for each of the entries found for the name.
+support::Status CheckOwned(std::string_view file, std::string_view name, const std::vector<std::string>& entries,
+                           const EntrySource& source);
+
 // Runs a package-manager command found on the search path (never relative to
 // the working folder) in the folder, bounded by the context, with the
 // process environment plus GIT_TERMINAL_PROMPT=0 and no standard input.

@@ -173,6 +173,38 @@ TEST(Paths, VendorSourcePath) {
   EXPECT_EQ(VendorSourcePath(exp("sub"), manifest::LockedDependency{}), "");
 }
 
+// Whether an entry names the dependency's source, in the spellings the
+// package managers' files give it.
+TEST(Paths, NamesSource) {
+  const EntrySource source{"git@github.com:acme/lib.git", "deps/lib/pkg", "lib"};
+  const struct {
+    std::string entry;
+    bool names;
+  } cases[] = {
+      {"lib = { git = \"https://github.com/acme/lib\", rev = \"abc\" }", true},
+      {".url = \"git+ssh://git@github.com/acme/lib.git#abc\",", true},
+      {"gem \"lib\", git: 'git@github.com:acme/lib.git', ref: 'abc'", true},
+      {"  lib:\n    git:\n      url: HTTPS://github.com/acme/lib/\n", true},
+      {"{:lib, path: \"deps/lib/pkg\"}", true},
+      {"lib = { path = \"./deps/lib/other\" }", true},
+      {"\"lib\": \"1.0\"", false},
+      {"lib = { git = \"https://github.com/acme/lib-extra\" }", false},
+      {"lib = { path = \"deps/library\" }", false},
+      {"{:lib, path: \"../deps/lib\"}", false},
+      {"url = \"https://github.com/acme/lib/deps/lib\"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NamesSource(c.entry, source), c.names) << c.entry;
+  // A URL that holds a blank or a "#" is found as the manifest spells it.
+  EXPECT_TRUE(NamesSource("- git: \"https://h/a b#c.git\"", {"https://h/a b#c.git", "", "x"}));
+  EXPECT_FALSE(NamesSource("- git: \"https://h/a b#c.gitx\"", {"https://h/a b#c.git", "", "x"}));
+
+  EXPECT_TRUE(CheckOwned("Cargo.toml", "lib", "", source));
+  auto other = CheckOwned("Cargo.toml", "lib", "lib = \"1\"", source);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(IsNotWirable(other.error()));
+  EXPECT_EQ(other.error().Text(), "Cargo.toml already declares the dependency lib; remove it so that modpact can write its own");
+}
+
 TEST(Checks, OutsideText) {
   struct Case {
     std::string value;

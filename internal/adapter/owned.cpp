@@ -258,6 +258,12 @@ Status CheckLiteral(std::string_view what, std::string_view value, std::string_v
                                      tool)));
 }
 
+Status CheckXMLComment(std::string_view what, std::string_view value) {
+  if (value.find("--") == std::string_view::npos) return {};
+  return Fail(NotWirable(
+      fmt::format("{} {} contains \"--\", which an XML comment cannot hold", what, support::text::Quote(value))));
+}
+
 std::string XMLEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -136,6 +136,11 @@ bool PathWithin(std::string_view path, std::string_view folder);
 support::Status CheckLiteral(std::string_view what, std::string_view value, std::string_view special,
                              std::string_view tool);
 
+// A NotWirableError naming the value when it holds "--", which XML allows
+// nowhere inside a comment: "WHAT VALUE contains \"--\", which an XML
+// comment cannot hold".
+support::Status CheckXMLComment(std::string_view what, std::string_view value);
+
 // XML text and attribute values: "&", "'", "<", ">" and the double quote as
 // "&amp;", "&#39;", "&lt;", "&gt;" and "&#34;".
 std::string XMLEscape(std::string_view s);

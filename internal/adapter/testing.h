@@ -204,11 +204,14 @@ class RootTest : public ::testing::Test {
 
 // The round trip every text-editing adapter keeps, on the file holding
 // `before`: Wire changes it, a second Wire writes nothing, Drift is clean,
-// and Unwire gives back the original bytes. Gives the wired text.
+// and Unwire gives back the original bytes. Gives the wired text. The
+// dependency gets the vendor setting of a vendored lock entry, as the
+// manifest that locked it has one.
 inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string& root, const std::string& file,
-                                   const std::string& before, const manifest::Dependency& dep,
+                                   const std::string& before, manifest::Dependency dep,
                                    const manifest::Export& exp, const manifest::LockedDependency& locked,
                                    const std::string& label) {
+  if (locked.Vendor && !dep.Vendor) dep.Vendor = manifest::Vendor{locked.Vendor->Mode, locked.Vendor->Path, false, {}};
   const std::string path = root + "/" + file;
   testing::WriteFile(path, before);
   auto wired = a.Wire(support::Context(), root, dep, exp, locked);

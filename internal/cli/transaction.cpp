@@ -185,7 +185,7 @@ Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx::Runner>
                 const std::string& folder, const manifest::Manifest& own, const manifest::LockedDependency& newLock,
                 const manifest::Dependency& newEntry, const std::function<Status(const std::string& folder)>& wiring) {
   copyAdapterFiles(rootOf(root), folder);
-  if (auto st = vendorPreflight(ctx, runner, folder, own, newLock, newEntry); !st) return st;
+  if (auto st = vendorPreflight(ctx, runner, rootOf(root), folder, own, newLock, newEntry); !st) return st;
   return wiring(folder);
 }
 

@@ -144,10 +144,16 @@ VendorResult applyVendorTransition(const support::Context& ctx, std::shared_ptr<
   return VendorResult{rollback, {}};
 }
 
-Status vendorPreflight(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,
+Status vendorPreflight(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner, const std::string& root,
                        const std::string& preflight, const manifest::Manifest& m,
                        const manifest::LockedDependency& newLock, const manifest::Dependency& newEntry) {
   if (!newEntry.Vendor) return {};
+  // The preflight folder has none of the repository's ignore rules, so the
+  // vendor path is held against them in the repository itself.
+  if (auto st = vendor::Manager{runner, nullptr}.CheckNotIgnored(ctx, root, newEntry, vendor::Path(&m, newEntry));
+      !st) {
+    return st;
+  }
   if (auto r = runner->Run(ctx, preflight, std::nullopt, {"init", "-q"}); !r) {
     return Fail(Error::Wrap("vendor preflight", r.error()));
   }

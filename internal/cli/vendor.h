@@ -58,10 +58,11 @@ VendorResult applyVendorTransition(const support::Context& ctx, std::shared_ptr<
 // vendorPreflight puts the new entry's vendored content into a preflight
 // folder, so that a rehearsal of the wiring finds the files that the real
 // run vendors before it wires. The folder becomes a Git repository of its
-// own, in which the vendoring stages what it places. An entry
+// own, in which the vendoring stages what it places. A vendor path that the
+// ignore rules of the repository at root exclude is refused first. An entry
 // without a vendor request leaves the folder as it is.
 support::Status vendorPreflight(const support::Context& ctx, std::shared_ptr<gitx::Runner> runner,
-                                const std::string& preflight, const manifest::Manifest& m,
+                                const std::string& root, const std::string& preflight, const manifest::Manifest& m,
                                 const manifest::LockedDependency& newLock, const manifest::Dependency& newEntry);
 
 }  // namespace modpact::cli

@@ -86,11 +86,12 @@ Result<gitx::ObjectID> decodeObjectID(std::string_view hex) {
 }
 
 // What `git status` lists under the vendor path that the index does not
-// hold: changed or deleted working files, untracked and ignored files.
+// hold: changed or deleted working files and untracked files. Files that
+// the ignore rules keep out of Git (build output, caches) are not the
+// user's work and do not count, as they do not for `git status`.
 Result<std::string> workingChanges(const Manager& m, const Context& ctx, const std::string& root,
                                    const std::string& path) {
-  auto out = run(m, ctx, root, "",
-                 {"status", "--porcelain", "-z", "--untracked-files=all", "--ignored", "--", path});
+  auto out = run(m, ctx, root, "", {"status", "--porcelain", "-z", "--untracked-files=all", "--", path});
   if (!out) return Fail(out.error());
   std::string listing;
   std::string_view rest(*out);
@@ -105,7 +106,7 @@ Result<std::string> workingChanges(const Manager& m, const Context& ctx, const s
       size_t next = rest.find('\0');
       rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     }
-    bool unstaged = (x == '?' && y == '?') || (x == '!' && y == '!') || y != ' ';
+    bool unstaged = (x == '?' && y == '?') || y != ' ';
     if (!unstaged) continue;
     if (!listing.empty()) listing += '\n';
     listing += entry;
@@ -146,6 +147,8 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
                               dep.ID, f->Kind));
     }
   }
+
+  if (auto st = m.CheckNotIgnored(ctx, root, dep, path); !st) return Fail(st.error());
 
   if (auto st = support::MkdirAll(support::path::Dir(target), 0755, ModeRule::Exact); !st) return Fail(st.error());
   // In the state folder, on the repository's file system: gone with

@@ -148,10 +148,16 @@ TEST_F(Copy, WorkingTreeAndIndexDriftIsProtected) {
       {"unstaged change", [](const std::string& d) { WriteFile(d + "/README.md", "edited\n"); }, "dirty"},
       {"unstaged deletion", [](const std::string& d) { std::filesystem::remove(d + "/README.md"); }, "dirty"},
       {"untracked file", [](const std::string& d) { WriteFile(d + "/notes.txt", "mine\n"); }, "dirty"},
+      // Files that Git itself ignores (build output, caches) are no one's
+      // work: the copy stays clean, as `git status` says.
       {"ignored file", [&](const std::string& d) {
          WriteFile(root + "/.git/info/exclude", "*.o\n");
          WriteFile(d + "/x.o", "obj\n");
-       }, "dirty"},
+       }, ""},
+      {"ignored folder", [&](const std::string& d) {
+         WriteFile(root + "/.gitignore", "__pycache__/\n");
+         WriteFile(d + "/lib/__pycache__/core.pyc", "bytecode\n");
+       }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +166,15 @@ TEST_F(Copy, WorkingTreeAndIndexDriftIsProtected) {
     c.edit(vendorDir());
     Inspection in = inspect();
     ASSERT_FALSE(in.Err) << in.Err.Text();
+    if (c.kind.empty()) {
+      EXPECT_EQ(in.State, "copy");
+      EXPECT_TRUE(in.Findings.empty()) << in.Findings.front().Kind << ": " << in.Findings.front().Got;
+      auto again = mgr.Apply(support::Context(), root, m, dep, lock, false);
+      ASSERT_TRUE(again) << again.error().Text();
+      ASSERT_TRUE(mgr.Remove(support::Context(), root, dep, lock, false));
+      EXPECT_FALSE(Exists(vendorDir()));
+      continue;
+    }
     EXPECT_EQ(in.State, "drift");
     ASSERT_EQ(in.Findings.size(), 1u);
     EXPECT_EQ(in.Findings[0].Kind, c.kind);

@@ -14,9 +14,11 @@ namespace modpact::vendor::detail {
 // current folder), with "--literal-pathspecs" before them, so that every
 // path reaches git as the path it is. A source URL that begins with
 // "file://" puts "-c protocol.file.allow=always" first, so that the local
-// transport works for that one command.
+// transport works for that one command. The input, when given, is git's
+// standard input.
 Result<std::string> run(const Manager& m, const Context& ctx, const std::string& dir,
-                        std::string_view sourceURL, std::vector<std::string> args);
+                        std::string_view sourceURL, std::vector<std::string> args,
+                        const std::optional<std::string>& input = std::nullopt);
 
 // The submodule mode.
 Status applySubmodule(const Manager& m, const Context& ctx, const std::string& root,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "internal/gitx/refs.h"
@@ -123,6 +124,32 @@ Inspection Manager::Inspect(const Context& ctx, const std::string& root, const m
   return out;
 }
 
+Status Manager::CheckNotIgnored(const Context& ctx, const std::string& root, const manifest::Dependency& dep,
+                                const std::string& path) const {
+  // check-ignore takes no pathspec magic: the path goes on standard input,
+  // where git reads it as the path it is.
+  auto out = detail::run(*this, ctx, root, dep.Git, {"--no-literal-pathspecs", "check-ignore", "-v", "-z", "--stdin"},
+                         path + '\0');
+  if (!out) {
+    // Git answers "not ignored" with exit status 1 and nothing more.
+    const Error* cause = out.error().Cause();
+    if (out.error().Is(support::ErrorKind::ExitStatus) && cause != nullptr && cause->Text() == "exit status 1") {
+      return {};
+    }
+    return Fail(Error::Wrap(fmt::format("check ignore rules of vendor path {}", Quote(path)), out.error()));
+  }
+  // Source, line number, pattern and path, each ended by a zero byte. A
+  // pattern that begins with "!" is a rule that takes the path back in.
+  std::vector<std::string_view> fields = support::text::Split(*out, '\0');
+  if (fields.size() < 4 || fields[2].starts_with("!")) return {};
+  // The rule's file is named as it stands unless it holds what would
+  // break the line.
+  std::string_view source = fields[0];
+  const bool plain = std::all_of(source.begin(), source.end(), [](char c) { return c > ' ' && c < 0x7f && c != '"'; });
+  return Fail(fmt::format("vendor path {} is ignored by Git (rule {} at {}:{}); choose another with --vendor-path",
+                          Quote(path), Quote(fields[2]), plain ? std::string(source) : Quote(source), fields[1]));
+}
+
 Status Manager::CheckPrevious(const Context& ctx, const std::string& root, const manifest::Dependency& dep,
                               const manifest::LockedDependency& previous, bool force) const {
   if (!previous.Vendor) return {};
@@ -208,7 +235,7 @@ Status Manager::Remove(const Context& ctx, const std::string& root, const manife
 namespace detail {
 
 Result<std::string> run(const Manager& m, const Context& ctx, const std::string& dir, std::string_view sourceURL,
-                        std::vector<std::string> args) {
+                        std::vector<std::string> args, const std::optional<std::string>& input) {
   if (!m.Runner) return Fail("vendor: runner is required");
   // Vendor paths are paths, never patterns: "deps/cp*" must not name a
   // user's "deps/cpuser" as well.
@@ -216,7 +243,7 @@ Result<std::string> run(const Manager& m, const Context& ctx, const std::string&
   if (sourceURL.starts_with("file://")) {
     args.insert(args.begin(), {"-c", "protocol.file.allow=always"});
   }
-  return m.Runner->Run(ctx, dir, std::nullopt, args);
+  return m.Runner->Run(ctx, dir, input, args);
 }
 
 }  // namespace detail

@@ -25,6 +25,8 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
     return run(m, ctx, dir, dep.Git, std::move(args));
   };
 
+  if (auto st = m.CheckNotIgnored(ctx, root, dep, path); !st) return st;
+
   bool added = false;
   // A submodule that this call added goes again when a later step fails;
   // one that was in the index before is left as the failing step left it.

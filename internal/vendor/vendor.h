@@ -121,6 +121,12 @@ struct Manager {
   Status CheckPrevious(const Context& ctx, const std::string& root, const manifest::Dependency& dep,
                        const manifest::LockedDependency& previous, bool force) const;
 
+  // CheckNotIgnored refuses a vendor path that the repository's ignore
+  // rules exclude: a submodule could not be added there, and a copy would
+  // never be committed. A path that the index tracks passes.
+  Status CheckNotIgnored(const Context& ctx, const std::string& root, const manifest::Dependency& dep,
+                         const std::string& path) const;
+
   // Inspect compares what stands at the vendor path with the lock entry.
   Inspection Inspect(const Context& ctx, const std::string& root, const manifest::Dependency& dep,
                      const manifest::LockedDependency& lock) const;

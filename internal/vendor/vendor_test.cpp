@@ -213,6 +213,52 @@ TEST_F(VendorManager, VendorPathsAreNeverPatterns) {
   }
 }
 
+// A vendor path that the consumer's ignore rules exclude (Elixir projects
+// ignore "deps/") is refused in both modes before anything is placed, with
+// the rule that excludes it; a rule that takes it back in, or a path that
+// the index already tracks, passes.
+TEST_F(VendorManager, IgnoredVendorPathsAreRefused) {
+  manifest::Manifest m;
+  Manager mgr{runner_, nullptr};
+  std::string commit = commitDependency("lib", {{"lib.h", {"v1\n"}}});
+  struct Case {
+    std::string mode, gitignore, want;
+  } cases[] = {
+      {"submodule", "/_build\ndeps/\n",
+       "vendor path \"deps/lib\" is ignored by Git (rule \"deps/\" at .gitignore:2); choose another with "
+       "--vendor-path"},
+      {"copy", "deps/*\n",
+       "vendor path \"deps/lib\" is ignored by Git (rule \"deps/*\" at .gitignore:1); choose another with "
+       "--vendor-path"},
+      {"copy", "deps/*\n!deps/lib\n", ""},
+      {"submodule", "*.o\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.gitignore);
+    testing::WriteFile(root + "/.gitignore", c.gitignore);
+    auto dep = dependency("lib", url("lib"), c.mode);
+    auto lock = locked(url("lib"), commit);
+    auto r = mgr.Apply(support::Context(), root, m, dep, lock, false);
+    if (!c.want.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want);
+      EXPECT_FALSE(testing::Exists(root + "/deps"));
+      EXPECT_FALSE(testing::Exists(root + "/.gitmodules"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Text();
+    lock.Vendor = **r;
+    // Once tracked, a copy is no longer held against a rule made later.
+    if (c.mode == "copy") {
+      testing::WriteFile(root + "/.gitignore", "deps/\n");
+      auto again = mgr.Apply(support::Context(), root, m, dep, lock, false);
+      EXPECT_TRUE(again) << again.error().Text();
+    }
+    ASSERT_TRUE(mgr.Remove(support::Context(), root, dep, lock, true));
+    std::filesystem::remove_all(root + "/deps");
+  }
+}
+
 TEST_F(VendorManager, RunnerAndModeErrors) {
   manifest::Manifest m;
   auto dep = dependency("acme", url("acme"), "copy");
