@@ -1,6 +1,7 @@
 #include "adapters/clojure/clojure.h"
 
 #include "adapters/clojure/edit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
@@ -41,7 +42,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency&, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto text = support::ReadFile(support::path::Join(root, kFile));
+  auto text = adapter::ReadRootFile(root, kFile);
   if (!text) return support::Fail(text.error());
   std::string wired = detail::wiredText(*text, exp.Name);
   static const auto urlRe = adapter::Compile(R"re(:git/url\s+"([^"]+)")re");
