@@ -77,7 +77,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  auto raw = adapter::ReadRootFile(root, kFile);
   if (!raw) return support::Fail(raw.error());
   // Reading needs no single line-ending style: carriage returns before line
   // feeds are dropped whatever the rest of the file does.

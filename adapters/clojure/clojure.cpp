@@ -1,6 +1,7 @@
 #include "adapters/clojure/clojure.h"
 
 #include "adapters/clojure/edit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
@@ -58,7 +59,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto text = support::ReadFile(support::path::Join(root, kFile));
+  auto text = adapter::ReadRootFile(root, kFile);
   if (!text) return support::Fail(text.error());
   if (auto st = checkOwned(*text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) return support::Fail(st.error());
   std::string wired = detail::wiredText(*text, exp.Name);

@@ -5,6 +5,7 @@
 #include "adapters/composer/edit.h"
 #include "internal/adapter/owned.h"
 #include "internal/gitx/refs.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
@@ -199,7 +200,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
     return Fail(adapter::NotWirable("Composer VCS repositories require composer.json at the repository root"));
   }
   if (auto st = checkName(exp); !st) return Fail(st.error());
-  auto text = support::ReadFile(support::path::Join(root, kFile));
+  auto text = adapter::ReadRootFile(root, kFile);
   if (!text) return Fail(text.error());
   auto doc = decode(*text);
   if (!doc) return Fail(doc.error());

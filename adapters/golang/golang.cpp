@@ -102,7 +102,7 @@ Result<Wirable> readWirable(const std::string& root, const manifest::Dependency&
                             const manifest::Export& exp, const manifest::LockedDependency& locked) {
   auto source = sourceFor(dep, git, exp, locked.Vendor ? "./" + adapter::VendorSourcePath(exp, locked) : "");
   if (!source) return Fail(source.error());
-  auto text = support::ReadFile(support::path::Join(root, kFile));
+  auto text = adapter::ReadRootFile(root, kFile);
   if (!text) return Fail(text.error());
   if (auto st = checkOwned(*text, exp.Name, *source); !st) return Fail(st.error());
   return Wirable{std::move(*source), std::move(*text)};
@@ -157,7 +157,7 @@ Result<Change> editGoMod(const support::Context& ctx, const std::string& root, c
   std::vector<std::string> args{"mod", "edit"};
   args.insert(args.end(), edits.begin(), edits.end());
   if (auto out = adapter::CommandOutput(ctx, root, "go", args); !out) return Fail(out.error());
-  auto after = support::ReadFile(path);
+  auto after = adapter::ReadRootFile(root, kFile);
   if (!after) return Fail(after.error());
   change.Changed = *after != before;
   return change;
@@ -233,7 +233,7 @@ Result<Change> Adapter::Unwire(const support::Context& ctx, const std::string& r
   if (!checkName(exp)) return unchanged;
   auto module = sourceModule(dep.Git, exp);
   const Source source{module ? *module : "", local, dep.ID};
-  auto before = support::ReadFile(support::path::Join(root, kFile));
+  auto before = adapter::ReadRootFile(root, kFile);
   if (!before) return Fail(before.error());
   if (!checkOwned(*before, exp.Name, source)) return unchanged;
   if (detail::findLine(*before, "require", exp.Name).empty() && detail::findLine(*before, "replace", exp.Name).empty()) {

@@ -1,6 +1,7 @@
 #include "adapters/hackage/hackage.h"
 
 #include "adapters/hackage/edit.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/gitx/refs.h"
 #include "internal/support/path/path.h"
@@ -76,7 +77,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   std::vector<adapter::Finding> findings;
   if (!*f) return findings;
   const detail::Format& format = **f;
-  auto text = support::ReadFile(support::path::Join(root, format.File));
+  auto text = adapter::ReadRootFile(root, format.File);
   if (!text) return support::Fail(text.error());
   if (auto st = checkOwned(format, *text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) {
     return support::Fail(st.error());

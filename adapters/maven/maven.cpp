@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include "adapters/maven/pom.h"
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 #include "internal/adapter/owned.h"
 #include "internal/support/path/path.h"
@@ -141,7 +142,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
     return Fail(st.error());
   }
   std::string rootPath = support::path::Join(root, kRoot);
-  auto text = support::ReadFile(rootPath);
+  auto text = adapter::ReadRootFile(root, kRoot);
   if (!text) return Fail(text.error());
   std::string edited = detail::removeRoot(*text, dep.ID, last);
   const bool rootChanged = edited != *text;
@@ -163,7 +164,7 @@ Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, co
   auto coordinate = detail::parseCoordinate(exp.Name);
   if (!coordinate) return Fail(coordinate.error());
 
-  auto text = support::ReadFile(support::path::Join(root, kRoot));
+  auto text = adapter::ReadRootFile(root, kRoot);
   if (!text) return Fail(text.error());
   if (auto st = detail::checkPackaging(*text); !st) {
     findings.push_back({std::string(kRoot), dep.ID, "packaging pom", adapter::NotWirableReason(st.error())});

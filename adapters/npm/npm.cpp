@@ -83,7 +83,7 @@ support::Status checkOwned(const json::Value& doc, const manifest::Dependency& d
 }  // namespace
 
 Result<adapter::Detection> Adapter::Detect(const std::string& root) const {
-  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  auto raw = adapter::ReadRootFile(root, kFile);
   if (!raw) {
     if (raw.error().Is(support::ErrorKind::NotExist)) return adapter::Detection{};
     return Fail(raw.error());
@@ -133,7 +133,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  auto raw = adapter::ReadRootFile(root, kFile);
   if (!raw) return Fail(raw.error());
   auto doc = decode(*raw);
   if (!doc) return Fail(doc.error());

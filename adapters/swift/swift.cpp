@@ -51,7 +51,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  auto raw = adapter::ReadRootFile(root, kFile);
   if (!raw) return Fail(raw.error());
   std::string text = adapter::LineFeedText(*raw);
   // What Wire refuses to write is not wirable here either.

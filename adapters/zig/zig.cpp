@@ -88,7 +88,7 @@ Result<Change> Adapter::Unwire(const support::Context&, const std::string& root,
 Result<std::vector<adapter::Finding>> Adapter::Drift(const support::Context&, const std::string& root,
                                                      const manifest::Dependency& dep, const manifest::Export& exp,
                                                      const manifest::LockedDependency& locked) const {
-  auto raw = support::ReadFile(support::path::Join(root, kFile));
+  auto raw = adapter::ReadRootFile(root, kFile);
   if (!raw) return Fail(raw.error());
   std::string text = adapter::LineFeedText(*raw);
   if (auto st = checkOwned(text, exp.Name, adapter::SourceOf(dep, exp, locked)); !st) return Fail(st.error());

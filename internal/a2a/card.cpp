@@ -79,9 +79,10 @@ ReadResult Read(std::string_view location, std::string_view base) {
   ReadResult out;
   support::Result<std::string> raw = IsRemoteLocation(location)
                                          ? fetch(location)
-                                         : support::ReadFile(location.starts_with("/")
-                                                                 ? std::string(location)
-                                                                 : support::path::Join(base, location));
+                                         : support::ReadFileLimited(location.starts_with("/")
+                                                                        ? std::string(location)
+                                                                        : support::path::Join(base, location),
+                                                                    MaxCardBytes);
   if (!raw) {
     out.Err = NewLocationError(location, raw.error());
     return out;

@@ -46,8 +46,8 @@ support::Result<std::string> readCache(const std::string& path) {
   return support::ReadFileLimited(path, static_cast<size_t>(MaxJWKSBytes));
 }
 
-// One GET of the key set, bounded by its own time-out rather than the
-// command's deadline.
+// One GET of the key set, bounded by its own time-out and by the command's
+// context, whichever ends first.
 support::Result<std::string> fetchJWKS(std::string_view jku, const VerifyOptions& opts) {
   const std::shared_ptr<support::http::Client> client = opts.Client ? opts.Client : CardClient();
   support::http::Request req;
@@ -55,7 +55,7 @@ support::Result<std::string> fetchJWKS(std::string_view jku, const VerifyOptions
   req.timeout = CardRequestTimeout;
   req.maxBodyBytes = MaxJWKSBytes + 1;
   req.cutBody = true;
-  auto resp = client->Do(support::Context(), req);
+  auto resp = client->Do(opts.Ctx, req);
   if (!resp) return Fail(resp.error());
   // A key set that travelled in the clear could have been swapped, so a
   // redirect may not lead to plain HTTP off loopback.
@@ -111,8 +111,10 @@ support::Result<KeySet> readJWKS(std::string_view jku, const VerifyOptions& opts
     }
   }
 
+  Error fetchFailed;
   if (!opts.Offline) {
-    if (auto fetched = fetchJWKS(jku, opts)) {
+    auto fetched = fetchJWKS(jku, opts);
+    if (fetched) {
       auto set = parseJWKS(*fetched);
       if (!set) return Fail(set.error());
       if (!cache.empty()) {
@@ -120,14 +122,21 @@ support::Result<KeySet> readJWKS(std::string_view jku, const VerifyOptions& opts
       }
       return KeySet{std::move(*set), Duration::zero()};
     }
+    fetchFailed = fetched.error();
   }
 
-  // Offline, or the request failed: the cached copy whatever its age. Why
-  // the request failed is not reported.
-  if (cache.empty()) return Fail("JWKS unavailable and no cache configured");
+  // Offline, or the request failed: the cached copy whatever its age. A
+  // failure without one names why the request failed.
+  if (cache.empty()) {
+    if (fetchFailed) return Fail(Error::Wrap("JWKS unavailable and no cache configured", fetchFailed));
+    return Fail("JWKS unavailable and no cache configured");
+  }
   const std::optional<Duration> age = ageOf(cache);
   auto bytes = readCache(cache);
-  if (!age || !bytes) return Fail(opts.Offline ? "JWKS is not cached" : "JWKS fetch failed and no cache is available");
+  if (!age || !bytes) {
+    if (opts.Offline) return Fail("JWKS is not cached");
+    return Fail(Error::Wrap("JWKS fetch failed and no cache is available", fetchFailed));
+  }
   auto set = parseJWKS(*bytes);
   if (!set) return Fail(set.error());
   return KeySet{std::move(*set), *age};

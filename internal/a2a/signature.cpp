@@ -1,5 +1,6 @@
 #include "internal/a2a/signature.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,24 @@ bool listed(const std::vector<std::string>& list, const std::string& value) {
   return false;
 }
 
-support::Result<VerifyResult> verifySignature(const Card& sig, const std::string& payload, const VerifyOptions& opts) {
+// The key sets that the signatures of one card obtained, by jku: each is
+// obtained once, a failure included, and at most MaxKeySets of them.
+using KeySets = std::map<std::string, support::Result<detail::KeySet>>;
+
+support::Result<const detail::KeySet*> keySetFor(const std::string& jku, const VerifyOptions& opts, KeySets& sets) {
+  auto it = sets.find(jku);
+  if (it == sets.end()) {
+    if (sets.size() >= MaxKeySets) {
+      return Fail(Errorf("key set not requested: a card's signatures may name at most {} key sets", MaxKeySets));
+    }
+    it = sets.emplace(jku, detail::readJWKS(jku, opts)).first;
+  }
+  if (!it->second) return Fail(it->second.error());
+  return &*it->second;
+}
+
+support::Result<VerifyResult> verifySignature(const Card& sig, const std::string& payload, const VerifyOptions& opts,
+                                              KeySets& sets) {
   const std::string protectedText = textMember(sig, "protected");
   const std::string signatureText = textMember(sig, "signature");
   if (protectedText.empty() || signatureText.empty()) return Fail("protected and signature are required");
@@ -60,9 +78,9 @@ support::Result<VerifyResult> verifySignature(const Card& sig, const std::string
   // cannot verify and is not requested: a card cannot send the consumer to
   // an address of its choosing.
   if (opts.Keys.empty() && !opts.JWKS.empty() && !listed(opts.JWKS, jku)) return Fail(std::string(kNotPinned));
-  auto keySet = detail::readJWKS(jku, opts);
+  auto keySet = keySetFor(jku, opts, sets);
   if (!keySet) return Fail(keySet.error());
-  auto key = detail::selectJWK(keySet->Set, kid, alg);
+  auto key = detail::selectJWK((*keySet)->Set, kid, alg);
   if (!key) return Fail(key.error());
   auto thumbprint = JWKThumbprint(*key);
   if (!thumbprint) return Fail(thumbprint.error());
@@ -73,7 +91,7 @@ support::Result<VerifyResult> verifySignature(const Card& sig, const std::string
   auto signature = text::DecodeBase64Text(signatureText, text::Base64::RawURL);
   if (!signature) return Fail(Error::Wrap("signature encoding", signature.error()));
   if (auto st = detail::verifyJWS(alg, *key, protectedText + "." + payload, *signature); !st) return Fail(st.error());
-  return VerifyResult{kid, alg, jku, *thumbprint, keySet->Age, !opts.Pinned()};
+  return VerifyResult{kid, alg, jku, *thumbprint, (*keySet)->Age, !opts.Pinned()};
 }
 
 }  // namespace
@@ -95,13 +113,23 @@ support::Result<VerifyResult> VerifySignatures(const DecodedCard& decoded, const
   const std::string payload = text::EncodeBase64(*canonical, text::Base64::RawURL);
 
   std::vector<std::string> failures;
-  for (size_t i = 0; i < signatures->size(); ++i) {
+  KeySets sets;
+  const size_t count = signatures->size();
+  for (size_t i = 0; i < count; ++i) {
+    // The signatures left are not tried past the cap or the deadline.
+    if (i == MaxSignatures || opts.Ctx.Done()) {
+      const std::string why =
+          i == MaxSignatures ? fmt::format("at most {} signatures are tried", MaxSignatures) : opts.Ctx.Err().Text();
+      failures.push_back(i + 1 == count ? fmt::format("signature {} not tried: {}", i + 1, why)
+                                        : fmt::format("signatures {} to {} not tried: {}", i + 1, count, why));
+      break;
+    }
     const Card& sig = (*signatures)[i];
     if (!sig.is_object()) {
       failures.push_back(fmt::format("signature {} is not an object", i + 1));
       continue;
     }
-    auto verified = verifySignature(sig, payload, opts);
+    auto verified = verifySignature(sig, payload, opts, sets);
     if (verified) return verified;
     failures.push_back(fmt::format("signature {}: {}", i + 1, verified.error()));
   }

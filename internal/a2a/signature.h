@@ -16,6 +16,12 @@
 
 namespace modpact::a2a {
 
+// The most signatures of one card that are tried, and the most distinct
+// key sets that they may name, so that a card of thousands of signatures or
+// key-set addresses cannot hold a command for hours.
+inline constexpr size_t MaxSignatures = 32;
+inline constexpr size_t MaxKeySets = 4;
+
 struct VerifyOptions {
   std::string Root;  // repository root of the key-set cache; empty: no cache
   std::shared_ptr<support::http::Client> Client;  // nullptr: CardClient()
@@ -24,6 +30,10 @@ struct VerifyOptions {
   std::vector<std::string> JWKS;  // pinned key-set URLs
   std::vector<std::string> Keys;  // pinned key thumbprints
   support::Duration MaxAge{0};    // zero or negative: 24 hours
+  // The command's context: a key-set request ends at its deadline or
+  // cancellation as well as at its own time-out, and no signature is tried
+  // once it has ended.
+  support::Context Ctx;
 
   // Pinned options trust only the listed key sets and keys; unpinned ones
   // only a key set on the card's own origin.
@@ -46,8 +56,12 @@ struct VerifyResult {
 // without signatures fails with "card is unsigned"; when none verifies,
 // "no signature verified: " lists each one's failure, numbered from 1
 // ("signature 2: ...") and joined by "; ". A jku that pins naming only key
-// sets do not list is refused before any request. The form over raw bytes
-// decodes them first and returns a decoding error unchanged.
+// sets do not list is refused before any request. At most MaxSignatures
+// signatures are tried and at most MaxKeySets distinct key sets obtained
+// per card (a key set that failed fails every signature that names it,
+// without another request), and none once the options' context has ended:
+// the signatures left are named together in one failure. The form over raw
+// bytes decodes them first and returns a decoding error unchanged.
 support::Result<VerifyResult> VerifySignatures(const DecodedCard& card, const VerifyOptions& opts);
 support::Result<VerifyResult> VerifySignatures(std::string_view raw, const VerifyOptions& opts);
 

@@ -1,5 +1,6 @@
 #include "internal/adapter/owned.h"
 
+#include "internal/adapter/textedit.h"
 #include "internal/support/file.h"
 
 #include <unistd.h>
@@ -79,7 +80,7 @@ std::string ownedPath(const std::string& root, const OwnedFormat& format) {
 }  // namespace
 
 Result<std::string> ReadOwned(const std::string& root, const OwnedFormat& format) {
-  auto data = support::ReadFile(ownedPath(root, format));
+  auto data = ReadRootFile(root, format.File);
   if (!data && data.error().Is(support::ErrorKind::NotExist)) return std::string();
   return data;
 }
@@ -122,7 +123,7 @@ Result<Change> WireOwned(const std::string& root, const OwnedFormat& format, con
   std::string rendered = RenderBlocks(format, parsed.Blocks);
 
   std::string userPath = support::path::Join(root, ref.File);
-  auto user = support::ReadFile(userPath);
+  auto user = ReadRootFile(root, ref.File);
   if (!user) return Fail(user.error());
   auto ensured = ref.Ensure(*user);
   if (!ensured) return Fail(ensured.error());
@@ -149,7 +150,7 @@ Result<Change> UnwireOwned(const std::string& root, const OwnedFormat& format, c
   }
   if (auto st = RemoveOwned(root, format); !st) return Fail(st.error());
   std::string userPath = support::path::Join(root, ref.File);
-  auto user = support::ReadFile(userPath);
+  auto user = ReadRootFile(root, ref.File);
   if (!user) return Fail(user.error());
   if (auto st = support::ReplaceFile(root, userPath, ref.Remove(*user)); !st) return Fail(st.error());
   return change;
@@ -170,7 +171,7 @@ Result<std::vector<Finding>> DriftOwned(const std::string& root, const OwnedForm
                         std::string(support::text::TrimSpace(stored))});
   }
   if (parsed.Foreign) findings.push_back(ForeignFinding(format.File));
-  auto user = support::ReadFile(support::path::Join(root, ref.File));
+  auto user = ReadRootFile(root, ref.File);
   if (!user) return Fail(user.error());
   if (!ref.Has(*user)) findings.push_back({ref.File, ref.Entry, ref.Text, ""});
   return findings;

@@ -8,6 +8,7 @@
 
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/support/rootfolder.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::adapter {
@@ -61,12 +62,10 @@ std::string ReplaceSpans(std::string_view text, const std::vector<Span>& spans, 
   return out;
 }
 
-Result<bool> RootHas(const std::string& root, std::string_view name) {
-  std::string path = support::path::Join(root, name);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(support::PathError("stat", path, errno));
+Result<bool> RootHas(const std::string& root, std::string_view name) { return support::ExistsInside(root, name); }
+
+Result<std::string> ReadRootFile(const std::string& root, std::string_view rel) {
+  return support::ReadInside(root, rel, MaxFileBytes);
 }
 
 bool RootPresent(const std::string& root, std::string_view name) {
@@ -90,7 +89,7 @@ Result<Change> editWith(const std::string& root, std::string_view file, std::str
                         const std::function<std::string(std::string_view)>& out) {
   Change change{std::string(file), std::string(entry), "", false};
   std::string path = support::path::Join(root, file);
-  auto raw = support::ReadFile(path);
+  auto raw = ReadRootFile(root, file);
   if (!raw) return Fail(raw.error());
   auto text = in(*raw);
   if (!text) return Fail(text.error());

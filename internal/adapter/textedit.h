@@ -51,9 +51,21 @@ inline std::string RemoveSpans(std::string_view text, const std::vector<Span>& s
 // The text of a span.
 inline std::string_view At(std::string_view text, Span s) { return text.substr(s.begin, s.size()); }
 
-// Whether the root holds an entry of that name (stat, following links): a
-// missing one is false without error, any other failure an error.
+// Whether the root holds an entry of that name (following a link only while
+// it stays in the repository and out of its Git folder): a missing one is
+// false without error, any other failure (a link that leads out, named by
+// the entry) an error.
 support::Result<bool> RootHas(const std::string& root, std::string_view name);
+
+// The largest package-manager file that an adapter reads.
+inline constexpr size_t MaxFileBytes = 256u << 20;
+
+// ReadRootFile reads the package-manager file rel ("/"-separated, relative
+// to the root) as every adapter does: a regular file of at most
+// MaxFileBytes, through a link only while it stays in the repository and
+// out of its Git folder, so that a committed link to /dev/zero or to a file
+// outside is refused with a message that names the file.
+support::Result<std::string> ReadRootFile(const std::string& root, std::string_view rel);
 
 // Detect for an adapter whose package manager is marked by one entry of the
 // root: found with the variant when it is there, not found without error

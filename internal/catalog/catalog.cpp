@@ -9,8 +9,10 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/rootfolder.h"
 #include "internal/support/text/text.h"
 #include "internal/support/url/url.h"
+#include "internal/a2a/card.h"
 
 namespace modpact::catalog {
 
@@ -110,7 +112,7 @@ support::Status fillCard(Entry& entry, const manifest::Manifest& m, const manife
     return {};
   }
   if (!agent.Card.empty()) {
-    auto raw = support::ReadFile(support::path::Join(base, agent.Card));
+    auto raw = support::ReadInside(base, agent.Card, a2a::MaxCardBytes);
     if (!raw) return Fail(Error::Wrap(fmt::format("agent {} card", agent.Name), raw.error()));
     auto card = a2a::Parse(*raw);
     if (!card) return Fail(Error::Wrap(fmt::format("agent {} card", agent.Name), card.error()));

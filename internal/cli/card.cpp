@@ -118,6 +118,7 @@ int App::cardVerify(const std::vector<std::string>& args) {
   }
 
   a2a::VerifyOptions opts;
+  opts.Ctx = context();
   opts.Root = root();
   opts.Offline = false;
   if (a2a::IsRemoteLocation(*location)) opts.CardURL = *location;
@@ -169,7 +170,7 @@ int App::cardExport(const std::vector<std::string>& args) {
   if (!agent->Card.empty()) {
     const std::string snapshot =
         support::path::Join(dir, ".modpact", "cache", m->Module.ID, "cards", a2a::FileName(agent->Name));
-    if (auto raw = support::ReadFile(snapshot)) {
+    if (auto raw = support::ReadFileLimited(snapshot, a2a::MaxCardBytes)) {
       auto parsed = a2a::Parse(*raw);
       if (!parsed) {
         support::Print(*Err, "card export: snapshot: {}\n", parsed.error());
@@ -253,7 +254,7 @@ int App::cardShow(const std::vector<std::string>& args) {
   const std::string origin = json ? originText(dir, id) : "";
   int shown = 0;
   for (const std::string& file : names) {
-    auto raw = support::ReadFile(support::path::Join(folder, file));
+    auto raw = support::ReadFileLimited(support::path::Join(folder, file), a2a::MaxCardBytes);
     if (!raw) continue;
     auto card = a2a::Parse(*raw);
     if (!card) continue;

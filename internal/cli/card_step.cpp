@@ -12,6 +12,7 @@
 #include "internal/lock/write.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
+#include "internal/a2a/card.h"
 
 namespace modpact::cli {
 
@@ -47,7 +48,7 @@ support::Result<std::vector<support::Error>> lockCards(
   auto snapshot = snapshotCardsTo(ctx, runner, cardsFolder, locked.Git, locked.Path, locked.Commit, dep);
   std::vector<support::Error> warnings = std::move(snapshot.Errors);
   const CardKeys seen =
-      inspectCardTrust(dep, cardsFolder, rootOf(root), locked.Git, locked.Commit, require, snapshot.Cards);
+      inspectCardTrust(ctx, dep, cardsFolder, rootOf(root), locked.Git, locked.Commit, require, snapshot.Cards);
   if (seen.Failed()) return Fail(requiredProblems(seen));
   // A key pinned before stays pinned unless acceptance was asked for: the
   // change is a warning, which status keeps showing until it is accepted.
@@ -97,7 +98,7 @@ void keepUntaken(const manifest::Manifest& cached, const std::string& current, c
     if (digest == entry.Cards.end()) continue;
     const std::string name = a2a::FileName(agent.Name);
     if (support::Lstat(support::path::Join(fresh, name)).value_or(support::FileInfo{}).Exists) continue;
-    auto old = support::ReadFile(support::path::Join(current, name));
+    auto old = support::ReadFileLimited(support::path::Join(current, name), a2a::MaxCardBytes);
     if (!old || !support::WriteFile(support::path::Join(fresh, name), *old, 0644)) continue;
     digests[agent.Name] = digest->second;
   }
@@ -124,7 +125,7 @@ support::Result<RetakenCards> acceptCardKeys(const support::Context& ctx, const 
   auto snapshot = snapshotCardsTo(ctx, runner, fresh, entry.Git, entry.Path, entry.Commit, cached);
   keepUntaken(cached, current, fresh, entry, snapshot.Digests);
   const CardKeys seen =
-      inspectCardTrust(cached, fresh, rootOf(root), entry.Git, entry.Commit, require, snapshot.Cards);
+      inspectCardTrust(ctx, cached, fresh, rootOf(root), entry.Git, entry.Commit, require, snapshot.Cards);
   const CardKeys keys = reconcileCardKeys(entry.CardsKeys, seen.Keys, true);
   RetakenCards out;
   out.SnapshotWarnings = std::move(snapshot.Errors);

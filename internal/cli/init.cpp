@@ -25,6 +25,7 @@
 #include "internal/support/text/text.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/yaml.h"
+#include "internal/support/rootfolder.h"
 
 namespace modpact::embedded {
 extern const std::string_view example_lib;
@@ -155,7 +156,7 @@ std::string sanitizeID(std::string_view text) {
 std::vector<manifest::Export> detectExports(std::string_view root) {
   std::vector<manifest::Export> found;
   for (const PackageFile& p : kPackageFiles) {
-    auto text = support::ReadFile(support::path::Join(root, p.file));
+    auto text = support::ReadInside(root, p.file, manifest::MaxFileBytes);
     if (!text) continue;
     std::string name = p.name(*text);
     if (!name.empty()) found.push_back(newExport(p.ecosystem, name));
@@ -187,7 +188,7 @@ std::string tomlNamedSectionValue(std::string_view text, std::string_view sectio
 support::Status ensureIgnored(std::string_view root) {
   const std::string path = support::path::Join(root, ".gitignore");
   std::string content;
-  if (auto read = support::ReadFile(path)) {
+  if (auto read = support::ReadInside(root, ".gitignore", manifest::MaxFileBytes)) {
     content = std::move(*read);
   } else if (!read.error().Is(support::ErrorKind::NotExist)) {
     return support::Fail(read.error());

@@ -201,9 +201,9 @@ void addMCPResources(support::mcp::Server& s, const App& app) {
   };
   std::vector<Row> rows = {
       {"pactmodule://manifest", "manifest", "Current pactmodule.yml module contract.", "application/yaml",
-       [root] { return support::ReadFile(support::path::Join(root, "pactmodule.yml")); }},
+       [root] { return manifest::ReadFile(support::path::Join(root, "pactmodule.yml")); }},
       {"pactmodule://lock", "lock", "Current deterministic pactmodule.lock resolutions.", "application/yaml",
-       [root] { return support::ReadFile(support::path::Join(root, "pactmodule.lock")); }},
+       [root] { return manifest::ReadFile(support::path::Join(root, "pactmodule.lock")); }},
       {"pactmodule://roster", "roster", "Freshly rendered modpact AGENTS.md managed block.", "text/markdown",
        [root] { return readRoster(root); }},
       {"pactmodule://reference", "reference", "Generated normative manifest field reference.", "text/markdown",

@@ -27,7 +27,7 @@ int App::mutateManifest(std::string_view label, const RecordEdit& recordEdit, co
     return code;
   };
 
-  auto before = support::ReadFile(path);
+  auto before = manifest::ReadFile(path);
   if (!before) return fail(before.error(), 2);
   auto m = manifest::Parse(*before);
   if (!m) return fail(m.error(), 1);

@@ -24,6 +24,7 @@
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/support/text/text.h"
+#include "internal/manifest/load.h"
 
 // The skill files, built into the program from internal/cli/skill/thin.
 namespace modpact::embedded {
@@ -121,7 +122,7 @@ std::string joined(const std::vector<std::string>& keys, size_t from) {
 
 // A file's bytes; a missing file reads as the fallback.
 support::Result<std::string> readOr(std::string_view file, std::string_view missing) {
-  auto bytes = support::ReadFile(file);
+  auto bytes = support::ReadFileLimited(file, manifest::MaxFileBytes);
   if (!bytes && bytes.error().Is(support::ErrorKind::NotExist)) return std::string(missing);
   return bytes;
 }
@@ -584,7 +585,7 @@ int App::setup(const std::vector<std::string>& args) {
   int count = 0;
   for (const detail::SetupFile& f : *plan) {
     const std::string shown = detail::displayPath(dir, f.path);
-    auto existing = support::ReadFile(f.path);
+    auto existing = support::ReadFileLimited(f.path, manifest::MaxFileBytes);
     if (existing && *existing == f.body) {
       support::Print(*Out, "current {} ({})\n", shown, f.purpose);
       continue;

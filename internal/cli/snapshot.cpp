@@ -12,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "internal/adapter/textedit.h"
 #include "internal/cache/entry.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/restore.h"
+#include "internal/support/rootfolder.h"
 
 namespace modpact::cli {
 
@@ -51,9 +53,10 @@ bool projectFile(std::string_view name) { return name.ends_with(".csproj") || na
 
 }  // namespace
 
-support::Result<std::optional<std::string>> recordFile(const std::string& path) {
-  auto data = support::ReadFile(path);
+support::Result<std::optional<std::string>> recordFile(const std::string& root, std::string_view name) {
+  auto data = support::ReadInside(root, name, adapter::MaxFileBytes);
   if (data) return std::optional<std::string>(std::move(*data));
+  const std::string path = support::path::Join(root, name);
   // Whether anything, a dangling symbolic link included, has the name; a
   // file where one of its folders should be means it has none.
   auto st = support::Lstat(path);
@@ -81,7 +84,7 @@ std::vector<std::string> adapterFileNames(const std::string& root) {
 void copyAdapterFiles(const std::string& root, const std::string& preflight) {
   (void)support::MkdirAll(preflight);
   for (const auto& name : adapterFileNames(root)) {
-    auto data = support::ReadFile(support::path::Join(root, name));
+    auto data = support::ReadInside(root, name, adapter::MaxFileBytes);
     if (!data) continue;
     const std::string dest = support::path::Join(preflight, name);
     if (!support::MkdirAll(support::path::Dir(dest))) continue;
@@ -94,7 +97,7 @@ AdapterSnapshot snapshotAdapterFiles(const std::string& root) {
   for (const auto& name : adapterFileNames(root)) {
     // A file that exists but cannot be read stays out of the snapshot:
     // recorded as absent, a restore would delete it.
-    if (auto recorded = recordFile(support::path::Join(root, name))) snap[name] = std::move(*recorded);
+    if (auto recorded = recordFile(root, name)) snap[name] = std::move(*recorded);
   }
   return snap;
 }
@@ -108,7 +111,7 @@ Status restoreAdapterFiles(const std::string& root, const AdapterSnapshot& snap)
     const std::string file = support::path::Join(root, name);
     // A file that the change left alone is not written again: on a full
     // disk that is one write fewer that can fail.
-    if (auto now = recordFile(file); now && *now == data) continue;
+    if (auto now = recordFile(root, name); now && *now == data) continue;
     if (!data) {
       if (::unlink(file.c_str()) != 0 && errno != ENOENT) notRestored(name, support::PathError("remove", file, errno));
       continue;

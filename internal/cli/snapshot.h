@@ -34,10 +34,11 @@ void copyAdapterFiles(const std::string& root, const std::string& preflight);
 // exists but cannot be read is left out, so that a restore never deletes it.
 using AdapterSnapshot = std::map<std::string, std::optional<std::string>>;
 
-// recordFile reads a file for a snapshot: its bytes, nullopt when nothing is
-// at the path (a file where one of its folders should be included), or the
-// read error when something is there that cannot be read.
-support::Result<std::optional<std::string>> recordFile(const std::string& path);
+// recordFile reads the file name of the root for a snapshot: its bytes
+// (bounded, through a link only while it stays in the repository), nullopt
+// when nothing is there (a file where one of its folders should be
+// included), or the read error when something is there that cannot be read.
+support::Result<std::optional<std::string>> recordFile(const std::string& root, std::string_view name);
 
 AdapterSnapshot snapshotAdapterFiles(const std::string& root);
 

@@ -318,7 +318,7 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
       if (run.opts.verbose) checkDependencyTools(run, row, drift->Summaries);
     }
 
-    AgentsCheck agents = checkAgents(*cached, locked.Cards, locked.CardsKeys,
+    AgentsCheck agents = checkAgents(run.ctx, *cached, locked.Cards, locked.CardsKeys,
                                      support::path::Join(cacheDir, "cards"), run.root, run.opts.offline,
                                      dep.Require, dep.Git, run.opts.verbose);
     row.Agents = dependencyAgentSummary(agents.Summary);
@@ -331,12 +331,18 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
 }
 
 // The roster word: "none" without the block, "current" when building it
-// again would leave AGENTS.md as it is, "stale" otherwise.
-std::string rosterWord(const std::string& root, const manifest::Manifest& m, const manifest::Lock& l) {
-  const std::string agents = support::path::Join(root, "AGENTS.md");
-  if (!render::HasManagedBlock(agents)) return "none";
+// again would leave AGENTS.md as it is, "stale" otherwise, also when
+// AGENTS.md is a link that leads out of the repository (the problem).
+std::string rosterWord(const std::string& root, const manifest::Manifest& m, const manifest::Lock& l,
+                       std::string& problem) {
+  auto agents = render::Target(root, support::path::Join(root, "AGENTS.md"), "AGENTS.md");
+  if (!agents) {
+    problem = agents.error().Text();
+    return "stale";
+  }
+  if (!render::HasManagedBlock(*agents)) return "none";
   auto block = render::Build(root, m, l, false);
-  return block && render::Current(agents, *block) ? "current" : "stale";
+  return block && render::Current(*agents, *block) ? "current" : "stale";
 }
 
 Value rowJSON(const StatusRow& row) {
@@ -455,7 +461,9 @@ int App::status(const std::vector<std::string>& args) {
     return 1;
   }
 
-  StatusRun run{*this, context(), runner(), dir, opts, *m, rosterWord(dir, *m, *l)};
+  std::string rosterProblem;
+  StatusRun run{*this, context(), runner(), dir, opts, *m, rosterWord(dir, *m, *l, rosterProblem)};
+  if (!rosterProblem.empty()) support::Print(*Err, "status: {}\n", rosterProblem);
   std::vector<const manifest::Dependency*> selected;
   for (const manifest::Dependency& dep : m->Dependencies) {
     if (!opts.ids.empty() && !opts.ids.contains(dep.ID)) continue;
@@ -475,7 +483,7 @@ int App::status(const std::vector<std::string>& args) {
   const bool ownLine = opts.ids.empty();
   AgentsCheck own;
   if (ownLine) {
-    own = checkAgents(*m, {}, {}, dir, dir, opts.offline, std::nullopt, m->Module.Repository, opts.verbose);
+    own = checkAgents(run.ctx, *m, {}, {}, dir, dir, opts.offline, std::nullopt, m->Module.Repository, opts.verbose);
     if (opts.verbose) {
       for (size_t i = 0; i < run.registry.size(); ++i) {
         const std::string key = run.registry[i]->Ecosystem();

@@ -17,6 +17,7 @@
 #include "internal/support/file.h"
 #include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
+#include "internal/support/rootfolder.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::cli {
@@ -103,7 +104,7 @@ support::Result<std::string> readCardFile(std::string_view location, std::string
   if (support::path::IsAbs(location) || cleaned == ".." || cleaned.starts_with("../")) {
     return Fail(Errorf("card path {} must stay inside {}", support::text::Quote(location), baseFolder));
   }
-  return support::ReadFileLimited(support::path::Join(baseFolder, cleaned), a2a::MaxCardBytes);
+  return support::ReadInside(baseFolder, cleaned, a2a::MaxCardBytes);
 }
 
 }  // namespace
@@ -135,7 +136,7 @@ std::vector<std::string> changedJSONFields(std::string_view oldDoc, std::string_
   return changedJSONFields(a ? &*a : nullptr, b ? &*b : nullptr);
 }
 
-AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string, std::string>& cardDigests,
+AgentsCheck checkAgents(const support::Context& ctx, const manifest::Manifest& m, const std::map<std::string, std::string>& cardDigests,
                         const std::map<std::string, manifest::LockedCardKey>& cardKeys, std::string_view baseFolder,
                         std::string_view root, bool offline, const std::optional<manifest::Require>& requirement,
                         std::string_view gitURL, bool verbose) {
@@ -185,7 +186,7 @@ AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string,
     }
 
     if (required) {
-      auto verified = a2a::VerifySignatures(*decoded, cardVerifyOptions(root, offline, agent.Card, agent));
+      auto verified = a2a::VerifySignatures(*decoded, cardVerifyOptions(ctx, root, offline, agent.Card, agent));
       if (!verified) {
         line(agent, fmt::format("signature invalid: {}", verified.error()));
         ++untrusted;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/manifest/records.h"
+#include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/json/value.h"
 
@@ -30,7 +31,7 @@ struct AgentsCheck {
 // keys, the root as the base, no requirement and module.repository. Offline,
 // no card URL is requested. Nothing stops the walk: every problem is a
 // detail line and a count.
-AgentsCheck checkAgents(const manifest::Manifest& m, const std::map<std::string, std::string>& cardDigests,
+AgentsCheck checkAgents(const support::Context& ctx, const manifest::Manifest& m, const std::map<std::string, std::string>& cardDigests,
                         const std::map<std::string, manifest::LockedCardKey>& cardKeys, std::string_view baseFolder,
                         std::string_view root, bool offline, const std::optional<manifest::Require>& requirement,
                         std::string_view gitURL, bool verbose);

@@ -246,7 +246,7 @@ TEST_F(CheckAgents, ReadsJudgesAndCountsUnsignedCards) {
        {"1 untrusted", true, {"agent a signature invalid: card is unsigned"}}},
   };
   for (const auto& c : cases) {
-    expectCheck(checkAgents(module(c.agents), {}, {}, base_, root_, false, c.require, "", false), c.want, c.name);
+    expectCheck(checkAgents({}, module(c.agents), {}, {}, base_, root_, false, c.require, "", false), c.want, c.name);
   }
 }
 
@@ -272,7 +272,7 @@ TEST_F(CheckAgents, OfflineRequestsNoCardURL) {
        {"unknown", false, {}}},
   };
   for (const auto& c : cases) {
-    expectCheck(checkAgents(module(c.agents), {}, {}, base_, root_, true, c.require, "", true), c.want, c.name);
+    expectCheck(checkAgents({}, module(c.agents), {}, {}, base_, root_, true, c.require, "", true), c.want, c.name);
   }
   EXPECT_EQ(Requests(), before);
 }
@@ -285,9 +285,9 @@ TEST_F(CheckAgents, ComparesWithTheSnapshot) {
   const auto digests = Snapshot("a", old);
   const auto agents = std::vector{agentOf("a", url)};
 
-  expectCheck(checkAgents(module(agents), digests, {}, base_, root_, false, std::nullopt, "", false),
+  expectCheck(checkAgents({}, module(agents), digests, {}, base_, root_, false, std::nullopt, "", false),
               {"1 changed", true, {"agent a card changed since snapshot"}}, "changed");
-  expectCheck(checkAgents(module(agents), digests, {}, base_, root_, false, std::nullopt, "", true),
+  expectCheck(checkAgents({}, module(agents), digests, {}, base_, root_, false, std::nullopt, "", true),
               {"1 changed",
                true,
                {"agent a card changed since snapshot", "agent a card field changed: /description",
@@ -295,19 +295,19 @@ TEST_F(CheckAgents, ComparesWithTheSnapshot) {
               "changed, verbose");
   // An unreadable snapshot reads as empty, which is no JSON.
   std::filesystem::remove(base_ + "/" + a2a::FileName("a"));
-  expectCheck(checkAgents(module(agents), digests, {}, base_, root_, false, std::nullopt, "", true),
+  expectCheck(checkAgents({}, module(agents), digests, {}, base_, root_, false, std::nullopt, "", true),
               {"1 changed", true, {"agent a card changed since snapshot", "agent a card field changed: /"}},
               "snapshot gone, verbose");
 
-  expectCheck(checkAgents(module(agents), Snapshot("a", cardText("a", iface)), {}, base_, root_, false, std::nullopt,
+  expectCheck(checkAgents({}, module(agents), Snapshot("a", cardText("a", iface)), {}, base_, root_, false, std::nullopt,
                           "", true),
               {"1 up", false, {}}, "unchanged");
   // With digests, a card that is a file is read from its snapshot; an agent
   // whose digest is empty is not compared.
-  expectCheck(checkAgents(module({agentOf("a", "cards/elsewhere.json")}), Snapshot("a", cardText("a", iface)), {},
+  expectCheck(checkAgents({}, module({agentOf("a", "cards/elsewhere.json")}), Snapshot("a", cardText("a", iface)), {},
                           base_, root_, false, std::nullopt, "", false),
               {"1 up", false, {}}, "file card read from its snapshot");
-  expectCheck(checkAgents(module(agents), {{"a", ""}}, {}, base_, root_, false, std::nullopt, "", false),
+  expectCheck(checkAgents({}, module(agents), {{"a", ""}}, {}, base_, root_, false, std::nullopt, "", false),
               {"1 up", false, {}}, "empty digest");
 }
 
@@ -343,14 +343,14 @@ TEST_F(CheckAgents, SignedCardsAndTheirPinnedKeys) {
        {"1 untrusted", true, {"agent signed signature unavailable: HTTP 404"}}},
   };
   for (const auto& c : cases) {
-    expectCheck(checkAgents(module({c.agent}), {}, c.keys, base_, root_, false, signedCards, "", false), c.want,
+    expectCheck(checkAgents({}, module({c.agent}), {}, c.keys, base_, root_, false, signedCards, "", false), c.want,
                 c.name);
   }
   // The agent's own trust block asks for signatures just as the consumer.
-  expectCheck(checkAgents(module({agentOf("signed", url, signatures())}), {}, {}, base_, root_, false, std::nullopt, "",
+  expectCheck(checkAgents({}, module({agentOf("signed", url, signatures())}), {}, {}, base_, root_, false, std::nullopt, "",
                           false),
               {"1 up", false, {"agent signed trust: unpinned key source"}}, "trust.signatures");
-  expectCheck(checkAgents(module({agentOf("a", server_->URL("/card/a"), signatures())}), {}, {}, base_, root_, false,
+  expectCheck(checkAgents({}, module({agentOf("a", server_->URL("/card/a"), signatures())}), {}, {}, base_, root_, false,
                           std::nullopt, "", false),
               {"1 untrusted", true, {"agent a signature invalid: card is unsigned"}}, "trust.signatures, unsigned");
 }
@@ -363,7 +363,7 @@ TEST_F(CheckAgents, OfflineReadsSnapshotsAndTheKeySetCache) {
   const auto keys = Key("ec-1", Thumbprint());
 
   // No cached key set yet.
-  expectCheck(checkAgents(module(agents), digests, keys, base_, root_, true, signedCards, "", false),
+  expectCheck(checkAgents({}, module(agents), digests, keys, base_, root_, true, signedCards, "", false),
               {"1 untrusted",
                true,
                {"agent signed signature invalid: no signature verified: signature 1: JWKS is not cached"}},
@@ -378,14 +378,14 @@ TEST_F(CheckAgents, OfflineReadsSnapshotsAndTheKeySetCache) {
   times[1] = times[0];
   ASSERT_EQ(::utimes(cache.c_str(), times), 0);
   const size_t before = Requests();
-  expectCheck(checkAgents(module(agents), digests, keys, base_, root_, true, signedCards, "", false),
+  expectCheck(checkAgents({}, module(agents), digests, keys, base_, root_, true, signedCards, "", false),
               {"unknown", false, {"agent signed trust: unpinned key source", "agent signed JWKS cache age: 1m30s"}},
               "cached");
 
   // A snapshot changed on this machine (white space only, so its signature
   // still verifies) no longer matches its digest: that is not unknown.
   testing::WriteFile(base_ + "/" + a2a::FileName("signed"), *signedCard_ + "\n");
-  expectCheck(checkAgents(module(agents), digests, keys, base_, root_, true, signedCards, "", true),
+  expectCheck(checkAgents({}, module(agents), digests, keys, base_, root_, true, signedCards, "", true),
               {"1 changed",
                true,
                {"agent signed trust: unpinned key source", "agent signed JWKS cache age: 1m30s",
@@ -408,7 +408,7 @@ TEST_F(CheckAgents, DecodesEachCardOnce) {
     // is only compared).
     a2a::DecodeCounter decodes;
     const AgentsCheck got =
-        checkAgents(module(agents), digests, Key("ec-1", Thumbprint()), base_, root_, false, std::nullopt, "", verbose);
+        checkAgents({}, module(agents), digests, Key("ec-1", Thumbprint()), base_, root_, false, std::nullopt, "", verbose);
     std::vector<std::string> details{"agent a card changed since snapshot"};
     if (verbose) details.push_back("agent a card field changed: /description");
     expectCheck(got, {"1 changed", true, details}, "two cards");
@@ -419,16 +419,16 @@ TEST_F(CheckAgents, DecodesEachCardOnce) {
   manifest::Require both;
   both.Cards = "signed";
   both.CardOrigin = true;
-  expectCheck(checkAgents(module({agentOf("a", server_->URL("/text"))}), {}, {}, base_, root_, false, both, "", true),
+  expectCheck(checkAgents({}, module({agentOf("a", server_->URL("/text"))}), {}, {}, base_, root_, false, both, "", true),
               {"1 down", true, {"agent a returned an invalid or mismatched card"}}, "not JSON");
   EXPECT_EQ(decodes.Count(), 1);
 }
 
 TEST_F(CheckAgents, ANumberBeyondTheDoubleRangeFailsOnlyTheSignature) {
   const std::string url = server_->URL("/huge");
-  expectCheck(checkAgents(module({agentOf("h", url)}), {}, {}, base_, root_, false, std::nullopt, "", false),
+  expectCheck(checkAgents({}, module({agentOf("h", url)}), {}, {}, base_, root_, false, std::nullopt, "", false),
               {"1 up", false, {}}, "read");
-  expectCheck(checkAgents(module({agentOf("h", url, signatures())}), {}, {}, base_, root_, false, std::nullopt, "",
+  expectCheck(checkAgents({}, module({agentOf("h", url, signatures())}), {}, {}, base_, root_, false, std::nullopt, "",
                           false),
               {"1 untrusted",
                true,

@@ -57,18 +57,14 @@ int App::sync(const std::vector<std::string>& args) {
   int changed = 0;
   for (const std::string& target : targets) {
     if (!handled.insert(target).second) continue;
-    std::string path = target.starts_with("/") ? target : support::path::Join(dir, target);
     // A target that is a symbolic link (AGENTS.md to CLAUDE.md, say) stays
     // one: the file it leads to is written, when that lies in the repository.
-    if (auto info = support::Lstat(path); info && info->Symlink) {
-      auto resolved = support::WriteTargetInside(dir, path);
-      if (!resolved) {
-        support::Print(*Err, "sync: {}: {}\n", target, resolved.error());
-        return 1;
-      }
-      path = std::move(*resolved);
+    auto path = render::Target(dir, target.starts_with("/") ? target : support::path::Join(dir, target), target);
+    if (!path) {
+      support::Print(*Err, "sync: {}\n", path.error());
+      return 1;
     }
-    auto applied = render::Apply(path, *block, check);
+    auto applied = render::Apply(*path, *block, check);
     if (!applied) {
       support::Print(*Err, "sync: {}\n", applied.error());
       return 1;

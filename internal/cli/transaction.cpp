@@ -105,8 +105,9 @@ std::vector<std::string> missingCaches(const std::string& root, const manifest::
 
 Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings) {
   const std::string dir = rootOf(root);
-  const std::string target = support::path::Join(dir, "AGENTS.md");
-  if (!render::HasManagedBlock(target)) return {};
+  auto target = render::Target(dir, support::path::Join(dir, "AGENTS.md"), "AGENTS.md");
+  if (!target) return Fail(target.error());
+  if (!render::HasManagedBlock(*target)) return {};
   auto m = manifest::Load(support::path::Join(dir, kManifestFile));
   if (!m) return Fail(m.error());
   auto l = lock::Load(dir);
@@ -120,7 +121,7 @@ Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings
                    fmt::join(missing, ", "));
     return {};
   }
-  if (auto applied = render::Apply(target, *block, false); !applied) return Fail(applied.error());
+  if (auto applied = render::Apply(*target, *block, false); !applied) return Fail(applied.error());
   return {};
 }
 
@@ -136,7 +137,7 @@ StateFolderGuard::~StateFolderGuard() {
 Rollback::Rollback(std::string root) : root_(rootOf(root)), adapterFiles_(snapshotAdapterFiles(root_)) {
   for (std::string_view name : {kManifestFile, lock::FileName}) {
     const std::string path = support::path::Join(root_, name);
-    auto recorded = recordFile(path);
+    auto recorded = recordFile(root_, name);
     if (!recorded) continue;
     Recorded r{std::move(*recorded)};
     struct stat st {};
@@ -149,7 +150,7 @@ Status Rollback::Restore(const support::Context& undo) const {
   std::vector<Error> failed;
   for (const auto& [name, old] : metadata_) {
     const std::string path = support::path::Join(root_, name);
-    auto now = recordFile(path);
+    auto now = recordFile(root_, name);
     if (now && *now == old.bytes) continue;
     if (old.bytes) {
       if (auto st = support::RestoreFile(root_, path, *old.bytes, old.mode); !st) {

@@ -47,9 +47,10 @@ Error requiredProblems(const CardKeys& keys) {
   return Error::WithCause(fmt::format("{}", fmt::join(lines, "; ")), Error::Join(std::move(errs)));
 }
 
-a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::string_view cardURL,
-                                     const manifest::Agent& agent) {
+a2a::VerifyOptions cardVerifyOptions(const support::Context& ctx, std::string_view root, bool offline,
+                                     std::string_view cardURL, const manifest::Agent& agent) {
   a2a::VerifyOptions opts;
+  opts.Ctx = ctx;
   opts.Root = std::string(root);
   opts.Offline = offline;
   opts.CardURL = std::string(cardURL);
@@ -61,7 +62,8 @@ a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::s
   return opts;
 }
 
-CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view cardsFolder, std::string_view root,
+CardKeys inspectCardTrust(const support::Context& ctx, const manifest::Manifest& dependency,
+                          std::string_view cardsFolder, std::string_view root,
                           std::string_view gitURL, std::string_view commit,
                           const std::optional<manifest::Require>& require,
                           const std::map<std::string, a2a::DecodedCard>& decoded) {
@@ -79,7 +81,7 @@ CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view
     if (auto given = decoded.find(agent.Name); given != decoded.end()) {
       card = &given->second;
     } else {
-      auto snapshot = support::ReadFile(support::path::Join(cardsFolder, a2a::FileName(agent.Name)));
+      auto snapshot = support::ReadFileLimited(support::path::Join(cardsFolder, a2a::FileName(agent.Name)), a2a::MaxCardBytes);
       if (!snapshot) {
         // A card that could not be kept cannot show the signature required.
         problem(agent, snapshot.error(), consumerSigned);
@@ -95,7 +97,7 @@ CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view
     if (signatures) {
       // A repository-relative card has no scheme and so never shares an
       // origin with a key set: it verifies only through pins.
-      auto verified = a2a::VerifySignatures(*card, cardVerifyOptions(root, false, agent.Card, agent));
+      auto verified = a2a::VerifySignatures(*card, cardVerifyOptions(ctx, root, false, agent.Card, agent));
       if (!verified) {
         problem(agent, verified.error(), consumerSigned);
       } else {

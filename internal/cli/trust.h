@@ -43,8 +43,8 @@ support::Error requiredProblems(const CardKeys& keys);
 // the card URL as given, and the agent's trust block's key sets, keys and
 // jwks-max-age (a duration; absent or unreadable gives zero, read as 24
 // hours).
-a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::string_view cardURL,
-                                     const manifest::Agent& agent);
+a2a::VerifyOptions cardVerifyOptions(const support::Context& ctx, std::string_view root, bool offline,
+                                     std::string_view cardURL, const manifest::Agent& agent);
 
 // inspectCardTrust checks the snapshot (in cardsFolder) of every agent of the
 // dependency's manifest that has a card: its signatures when the agent's
@@ -55,7 +55,8 @@ a2a::VerifyOptions cardVerifyOptions(std::string_view root, bool offline, std::s
 // are not read again. A snapshot that does not decode is one problem, where
 // either check would have counted. Every problem names its agent; nothing
 // stops the inspection.
-CardKeys inspectCardTrust(const manifest::Manifest& dependency, std::string_view cardsFolder, std::string_view root,
+CardKeys inspectCardTrust(const support::Context& ctx, const manifest::Manifest& dependency,
+                          std::string_view cardsFolder, std::string_view root,
                           std::string_view gitURL, std::string_view commit,
                           const std::optional<manifest::Require>& require,
                           const std::map<std::string, a2a::DecodedCard>& decoded = {});

@@ -37,7 +37,7 @@ manifest::Trust trustOf(bool signatures, std::vector<std::string> jwks = {}, std
 
 TEST(CardVerifyOptions, TakesTheAgentsTrustBlock) {
   manifest::Agent plain = agentOf("a", "https://x/card.json");
-  a2a::VerifyOptions o = cardVerifyOptions("/repo", true, "cards/a.json", plain);
+  a2a::VerifyOptions o = cardVerifyOptions({}, "/repo", true, "cards/a.json", plain);
   EXPECT_EQ(o.Root, "/repo");
   EXPECT_TRUE(o.Offline);
   EXPECT_EQ(o.CardURL, "cards/a.json");
@@ -54,7 +54,7 @@ TEST(CardVerifyOptions, TakesTheAgentsTrustBlock) {
   };
   for (const Case& c : {Case{"1h30m", 90min}, Case{"90s", 90s}, Case{"", 0s}, Case{"soon", 0s}, Case{"10", 0s}}) {
     pinned.Trust->JWKSMaxAge = c.age;
-    o = cardVerifyOptions("", false, "https://x/card.json", pinned);
+    o = cardVerifyOptions({}, "", false, "https://x/card.json", pinned);
     EXPECT_EQ(o.JWKS, std::vector<std::string>{"https://keys/jwks.json"});
     EXPECT_EQ(o.Keys, std::vector<std::string>{"thumb"});
     EXPECT_EQ(o.MaxAge, c.want) << c.age;
@@ -232,7 +232,7 @@ TEST_F(InspectCardTrust, PinsSignedCardsAndGradesEveryProblem) {
         {mismatch, true}}},
   };
   for (const auto& c : cases) {
-    CardKeys got = inspectCardTrust(dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, c.require);
+    CardKeys got = inspectCardTrust({}, dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, c.require);
     std::vector<std::string> names;
     for (const auto& [name, key] : got.Keys) {
       names.push_back(name);
@@ -274,7 +274,7 @@ TEST_F(InspectCardTrust, DecodesEachSnapshotOnceAndReportsABrokenOneOnce) {
   require.Cards = "signed";
   require.CardOrigin = true;
   a2a::DecodeCounter decodes;
-  CardKeys got = inspectCardTrust(dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, require, decoded);
+  CardKeys got = inspectCardTrust({}, dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, require, decoded);
   EXPECT_EQ(decodes.Count(), 2);  // read and broken, from their files
   std::vector<std::string> names;
   for (const auto& [name, key] : got.Keys) names.push_back(name);
@@ -285,7 +285,7 @@ TEST_F(InspectCardTrust, DecodesEachSnapshotOnceAndReportsABrokenOneOnce) {
 
   // Not asked for signatures or origins, a broken snapshot is nobody's
   // problem.
-  got = inspectCardTrust(dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, std::nullopt, decoded);
+  got = inspectCardTrust({}, dep, cards_, tmp_.path(), "https://example.com/acme/lib.git", kNew, std::nullopt, decoded);
   for (const auto& p : got.Problems) EXPECT_FALSE(p.Err.Text().starts_with("broken")) << p.Err.Text();
 }
 

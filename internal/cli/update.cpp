@@ -254,7 +254,7 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
     return 0;
   }
   const CardKeys seen =
-      inspectCardTrust(*cached, support::path::Join(cacheFolder(id), "cards"), dir_, dep.Git, entry.Commit, dep.Require);
+      inspectCardTrust(ctx_, *cached, support::path::Join(cacheFolder(id), "cards"), dir_, dep.Git, entry.Commit, dep.Require);
   const CardKeys keys = reconcileCardKeys(old.CardsKeys, seen.Keys, opts_.AcceptKeys);
   for (const CardKeys* k : {&seen, &keys}) {
     for (const TrustProblem& p : k->Problems) notes_.push_back(fmt::format("warning: {} card trust: {}", id, p.Err));
@@ -338,7 +338,7 @@ Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedR
   }
   locked.Cards = std::move(snapshot.Digests);
 
-  const CardKeys seen = inspectCardTrust(*depManifest, stagedCards, dir_, dep.Git, fetched->Commit, dep.Require);
+  const CardKeys seen = inspectCardTrust(ctx_, *depManifest, stagedCards, dir_, dep.Git, fetched->Commit, dep.Require);
   CardKeys keys = reconcileCardKeys(entry.CardsKeys, seen.Keys, opts_.AcceptKeys);
   keys.Problems.insert(keys.Problems.begin(), seen.Problems.begin(), seen.Problems.end());
   // What the consumer requires of the cards, and a pinned key that changed

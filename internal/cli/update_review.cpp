@@ -16,6 +16,8 @@
 
 #include "internal/support/file.h"
 #include "internal/support/text/text.h"
+#include "internal/support/rootfolder.h"
+#include "internal/manifest/load.h"
 
 namespace modpact::cli {
 namespace {
@@ -93,7 +95,7 @@ std::string surfaceText(const std::string& folder) {
   std::sort(paths.begin(), paths.end());
   std::string out;
   for (const std::string& rel : paths) {
-    auto content = support::ReadFile((fs::path(folder) / rel).string());
+    auto content = support::ReadInside(folder, rel, manifest::MaxFileBytes);
     if (!content || content->find('\0') != std::string::npos) continue;
     std::string_view kept(*content);
     if (kept.size() > kSurfaceFileBytes) kept = kept.substr(0, kSurfaceFileBytes);

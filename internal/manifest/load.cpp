@@ -7,11 +7,15 @@
 #include "internal/manifest/kept.h"
 #include "internal/manifest/validate.h"
 #include "internal/support/file.h"
+#include "internal/support/path/path.h"
+#include "internal/support/rootfolder.h"
 #include "internal/support/yaml/yaml.h"
 
 namespace modpact::manifest {
 
-support::Result<std::string> ReadFile(std::string_view path) { return support::ReadFileLimited(path, MaxFileBytes); }
+support::Result<std::string> ReadFile(std::string_view path) {
+  return support::ReadInside(support::path::Dir(path), support::path::Base(path), MaxFileBytes);
+}
 
 support::Result<Manifest> Load(std::string_view path) {
   auto bytes = ReadFile(path);

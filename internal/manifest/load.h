@@ -17,10 +17,12 @@ namespace modpact::manifest {
 inline constexpr size_t MaxFileBytes = 16 << 20;
 
 // ReadFile reads a manifest or lock file, or a cached copy of one: a
-// regular file (also through a symbolic link) of at most MaxFileBytes.
-// Anything else fails with an error that names the file: "read X: not a
-// regular file", "read X: file is larger than 16777216 bytes", or the
-// platform's "open X: no such file or directory".
+// regular file of at most MaxFileBytes, through a symbolic link only while
+// it stays in the file's folder and out of a Git folder (the file is one of
+// a repository's, committed by someone else). Anything else fails with an
+// error that names the file: "read X: not a regular file", "read X: file is
+// larger than 16777216 bytes", "X: a symbolic link leads outside the
+// repository, to Y", or the platform's "open X: no such file or directory".
 support::Result<std::string> ReadFile(std::string_view path);
 
 // Load reads the file with ReadFile and gives Parse of its bytes. A read

@@ -25,12 +25,24 @@ inline constexpr std::string_view EndMarker = "<!-- modpact:end -->";
 support::Result<std::string> Build(std::string_view root, const manifest::Manifest& m, const manifest::Lock& l,
                                    bool brief);
 
+// The largest target file that is read.
+inline constexpr size_t MaxTargetBytes = 16u << 20;
+
+// Target gives the file that splicing into the target at path (inside the
+// repository at root, or named absolutely) reads and writes: the path
+// itself, or, when it is a symbolic link (AGENTS.md to CLAUDE.md), the file
+// it leads to, which must lie in the repository and out of its Git folder
+// ("AGENTS.md: a symbolic link leads outside the repository, to
+// /dev/zero", shown names the target as the caller writes it).
+support::Result<std::string> Target(std::string_view root, std::string_view path, std::string_view shown);
+
 // Apply splices the block into the file at path (a missing file reads as
 // empty) and, unless check is set, writes the result through lock::Atomic
 // with mode 0644 when it differs. Changed tells whether the file differs
 // (or, in check mode, would). Malformed markers are refused and nothing is
 // written: "managed block has more than one end delimiter", "managed block
-// has only one delimiter". Read errors other than a missing file and write
+// has only one delimiter". Only a regular file of at most MaxTargetBytes is
+// read (a named pipe or a device is refused, never waited on). Read errors other than a missing file and write
 // errors come back unchanged; a failed write leaves the file as it was.
 support::Result<bool> Apply(std::string_view path, std::string_view block, bool check);
 

@@ -43,14 +43,22 @@ support::Result<std::string> replace(std::string_view existing, std::string_view
 
 namespace {
 
-// The file's bytes; a missing file reads as empty.
+// The file's bytes, bounded; a missing file reads as empty.
 support::Result<std::string> readTarget(std::string_view path) {
-  auto bytes = support::ReadFile(path);
+  auto bytes = support::ReadFileLimited(path, MaxTargetBytes);
   if (!bytes && bytes.error().Is(support::ErrorKind::NotExist)) return std::string();
   return bytes;
 }
 
 }  // namespace
+
+support::Result<std::string> Target(std::string_view root, std::string_view path, std::string_view shown) {
+  auto info = support::Lstat(path);
+  if (!info || !info->Symlink) return std::string(path);
+  auto resolved = support::WriteTargetInside(root, path);
+  if (!resolved) return support::Fail(support::Error::Wrap(shown, resolved.error()));
+  return resolved;
+}
 
 support::Result<bool> Apply(std::string_view path, std::string_view block, bool check) {
   auto existing = readTarget(path);
@@ -64,14 +72,14 @@ support::Result<bool> Apply(std::string_view path, std::string_view block, bool 
 }
 
 bool Current(std::string_view path, std::string_view block) {
-  auto existing = support::ReadFile(path);
+  auto existing = support::ReadFileLimited(path, MaxTargetBytes);
   if (!existing) return false;
   auto next = detail::replace(*existing, block);
   return next && *next == *existing;
 }
 
 bool HasManagedBlock(std::string_view path) {
-  auto existing = support::ReadFile(path);
+  auto existing = support::ReadFileLimited(path, MaxTargetBytes);
   if (!existing) return false;
   return existing->find(BeginMarker) != std::string::npos || existing->find(EndMarker) != std::string::npos;
 }

@@ -271,6 +271,17 @@ Result<std::string> WriteTargetInside(std::string_view root, std::string_view p)
   if (!target) return target;
   const bool inside = *target == realRoot || target->starts_with(realRoot == "/" ? realRoot : realRoot + "/");
   if (!inside) return Fail(fmt::format("a symbolic link leads outside the repository, to {}", *target));
+  // The Git folder counts as outside: a roster written into .git/config
+  // would break every git command.
+  const std::string below = target->substr(std::min(target->size(), realRoot.size() + (realRoot == "/" ? 0 : 1)));
+  const std::string gitDir = GitFolderBelow(realRoot);
+  bool inGit = !gitDir.empty() && (below == gitDir || below.starts_with(gitDir + "/"));
+  for (size_t start = 0; !inGit && start < below.size();) {
+    const size_t slash = below.find('/', start);
+    inGit = below.substr(start, slash - start) == ".git";
+    start = slash == std::string::npos ? below.size() : slash + 1;
+  }
+  if (inGit) return Fail(fmt::format("a symbolic link leads into the repository's Git folder, to {}", *target));
   return target;
 }
 

@@ -92,13 +92,19 @@ std::string joined(const std::deque<std::string>& names) {
 }
 
 Error outside(bool viaLink, std::string_view shown, const std::string& target) {
-  if (viaLink) return Errorf("a symbolic link leads outside the repository, to {}", target);
-  return Errorf("{} lies outside the repository", shown);
+  if (viaLink) {
+    return Error::WithPayload(fmt::format("a symbolic link leads outside the repository, to {}", target),
+                              OutsideError{});
+  }
+  return Error::WithPayload(fmt::format("{} lies outside the repository", shown), OutsideError{});
 }
 
 Error gitFolder(bool viaLink, std::string_view shown, const std::string& target) {
-  if (viaLink) return Errorf("a symbolic link leads into the repository's Git folder, to {}", target);
-  return Errorf("{} lies in the repository's Git folder", shown);
+  if (viaLink) {
+    return Error::WithPayload(fmt::format("a symbolic link leads into the repository's Git folder, to {}", target),
+                              OutsideError{});
+  }
+  return Error::WithPayload(fmt::format("{} lies in the repository's Git folder", shown), OutsideError{});
 }
 
 // Flushes the entries of the folder fd (an O_PATH descriptor is reopened
@@ -111,6 +117,70 @@ void syncFolderAt(int fd) {
 }
 
 }  // namespace
+
+std::string GitFolderBelow(const std::string& realTop) {
+  // A ".git" folder is refused by its name; only a ".git" file names
+  // another folder ("gitdir: PATH", relative to the top or absolute).
+  auto text = detail::ReadRegularAt(AT_FDCWD, realTop + "/.git", ".git", 4096);
+  if (!text || !text->starts_with("gitdir:")) return "";
+  std::string dir = text->substr(7);
+  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r' || dir.back() == ' ')) dir.pop_back();
+  while (!dir.empty() && dir.front() == ' ') dir.erase(dir.begin());
+  if (dir.empty()) return "";
+  if (!dir.starts_with('/')) dir = realTop + "/" + dir;
+  const std::string real = realOf(cleanAbsolute(dir)).value_or(cleanAbsolute(dir));
+  auto inside = below(realTop, real);
+  return inside ? *inside : "";
+}
+
+RootFolder::RootFolder(Fd fd, std::string path, std::string real)
+    : fd_(std::move(fd)), path_(std::move(path)), real_(std::move(real)), gitDir_(GitFolderBelow(real_)) {}
+
+namespace {
+
+// A refused link named by the file that was asked for; other errors name it already.
+Error named(std::string_view root, std::string_view rel, const Error& err) {
+  if (err.As<OutsideError>() == nullptr) return err;
+  return Error::Wrap(joinShown(root, rel), err);
+}
+
+// The top opened for a read below it; a missing top fails as the file
+// itself would ("open ROOT/REL: no such file or directory").
+Result<RootFolder> openFor(std::string_view root, std::string_view rel) {
+  auto top = RootFolder::Open(root);
+  if (!top && top.error().Is(ErrorKind::NotExist)) return Fail(PathError("open", joinShown(root, rel), ENOENT));
+  if (!top && top.error().Is(ErrorKind::NotDirectory)) return Fail(PathError("open", joinShown(root, rel), ENOTDIR));
+  return top;
+}
+
+}  // namespace
+
+Result<std::string> ReadInside(std::string_view root, std::string_view rel, size_t limit) {
+  auto top = openFor(root, rel);
+  if (!top) return Fail(top.error());
+  auto data = top->ReadFile(rel, limit, Links::StayInside);
+  if (!data) return Fail(named(root, rel, data.error()));
+  return data;
+}
+
+Result<bool> ExistsInside(std::string_view root, std::string_view rel) {
+  auto top = openFor(root, rel);
+  if (!top) {
+    if (top.error().Is(ErrorKind::NotExist) || top.error().Is(ErrorKind::NotDirectory)) return false;
+    return Fail(top.error());
+  }
+  auto place = top->Find(rel, Links::StayInside);
+  if (!place) {
+    if (place.error().Is(ErrorKind::NotExist) || place.error().Is(ErrorKind::NotDirectory)) return false;
+    // A name that leads to a folder is there too.
+    if (top->OpenFolder(rel, Links::StayInside)) return true;
+    return Fail(named(root, rel, place.error()));
+  }
+  struct stat st {};
+  if (::fstatat(place->Folder.Get(), place->Name.c_str(), &st, 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(PathError("stat", place->Path, errno));
+}
 
 Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -238,6 +308,9 @@ Result<Place> RootFolder::walk(std::string_view rel, Links links, LastName last,
     }
     folders.emplace_back(fd);
     names.push_back(std::move(name));
+    if (!gitDir_.empty() && joined(names) == "/" + gitDir_) {
+      return Fail(gitFolder(followed > 0, shown, real_ + joined(names) + joined(pending)));
+    }
   }
   if (folder) return Place{here(), "", shown};
   // The path named a folder (the top itself, or a link to a folder).

@@ -76,8 +76,10 @@ class RootFolder {
 
   // Find walks rel ('/'-separated, relative to the top; "." or "" is the
   // top itself, which has no name and cannot be found) under the link rule.
-  // A name called ".git" anywhere on the way fails: the repository's Git
-  // folder counts as outside. A missing folder on the way fails with "open
+  // A name called ".git" anywhere on the way fails, and so does the folder
+  // that the top's ".git" file names (a worktree's or a separate Git
+  // folder) when it lies inside: the repository's Git folder counts as
+  // outside. A missing folder on the way fails with "open
   // X: no such file or directory", unless makeFolders makes it (mode 0755,
   // narrowed by the umask). A file where a folder should be gives "open X:
   // not a directory". More than 40 links give "too many levels of symbolic
@@ -125,12 +127,33 @@ class RootFolder {
 
  private:
   Result<Place> walk(std::string_view rel, Links links, LastName last, bool makeFolders, bool folder) const;
-  RootFolder(Fd fd, std::string path, std::string real)
-      : fd_(std::move(fd)), path_(std::move(path)), real_(std::move(real)) {}
+  RootFolder(Fd fd, std::string path, std::string real);
   Fd fd_;
   std::string path_;
-  std::string real_;  // the top's real path, to judge absolute link targets
+  std::string real_;    // the top's real path, to judge absolute link targets
+  std::string gitDir_;  // the Git folder that the top's ".git" file names, below the top; empty when none
 };
+
+// The payload of the errors that refuse a link leading outside the tree or
+// into its Git folder, so that a caller can name the file it asked for.
+struct OutsideError : ErrorPayload {};
+
+// ReadInside reads the regular file rel of the tree at root (a repository)
+// as RootFolder::ReadFile does with Links::StayInside, at most limit bytes.
+// A link that leads outside or into the Git folder is refused with the
+// file's name in front ("AGENTS.md: a symbolic link leads outside the
+// repository, to /dev/zero"); the other errors name it already.
+Result<std::string> ReadInside(std::string_view root, std::string_view rel, size_t limit);
+
+// ExistsInside tells whether anything is at rel in the tree at root, a link
+// followed under the same rule and refused with the same message.
+Result<bool> ExistsInside(std::string_view root, std::string_view rel);
+
+// GitFolderBelow gives the Git folder of the repository whose top has the
+// real path realTop, relative to it, when that folder lies inside the top
+// under another name than ".git" (the ".git" file of a worktree or of a
+// separate Git folder names it); empty otherwise.
+std::string GitFolderBelow(const std::string& realTop);
 
 // The steps that RootFolder and the path-based functions of file.h share,
 // each relative to an open folder fd (or AT_FDCWD).

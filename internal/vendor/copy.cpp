@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "internal/support/path/path.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
+#include "internal/support/rootfolder.h"
 
 namespace modpact::vendor::detail {
 
@@ -37,7 +40,7 @@ Result<TargetState> targetState(const std::string& target, const std::string& id
   if (!st->Dir) return TargetState{TargetState::Foreign, ""};
   std::error_code ec;
   if (std::filesystem::is_empty(target, ec) && !ec) return TargetState{};
-  auto marker = support::ReadFile(support::path::Join(target, MarkerName));
+  auto marker = support::ReadInside(target, MarkerName, 4096);
   if (!marker) return TargetState{TargetState::Foreign, ""};
   TargetState out{TargetState::Foreign, ""};
   std::string_view rest(*marker);
@@ -62,6 +65,23 @@ Status checkNoLinkAbove(const std::string& dest, const std::string& clean, const
     slash = clean.find('/', slash + 1);
   }
   return {};
+}
+
+// Writes the current entry's content to a new file at out (never through a
+// link there), chunk by chunk as the reader gives it, with exactly mode.
+Status writeEntry(support::archive::Reader& reader, const std::string& out, mode_t mode) {
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(support::PathError("open", out, errno));
+  Status st;
+  if (::fchmod(fd, mode) != 0) st = Fail(support::PathError("chmod", out, errno));
+  if (st) {
+    st = reader.ReadChunks(std::numeric_limits<int64_t>::max(), [&](std::string_view chunk) -> Status {
+      if (int err = support::WriteAll(fd, chunk); err != 0) return Fail(support::PathError("write", out, err));
+      return {};
+    });
+  }
+  if (::close(fd) != 0 && st) st = Fail(support::PathError("close", out, errno));
+  return st;
 }
 
 Result<gitx::ObjectID> decodeObjectID(std::string_view hex) {
@@ -183,9 +203,13 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
   // The copy must hold the committed bytes, whatever the dependency's own
   // attributes say.
   if (auto st = gitx::WriteFaithfulAttributes(support::path::Join(source, ".git")); !st) return Fail(st.error());
-  auto tar = git(source, {"archive", "--format=tar", treeish});
-  if (!tar) return Fail(tar.error());
-  if (auto st = extractArchive(m, *tar, tree); !st) return Fail(st.error());
+  // The archive goes to a file that is read as it is extracted, so that
+  // what a dependency holds never has to fit in memory.
+  const std::string archive = std::filesystem::absolute(support::path::Join(tmp->Path(), "archive.tar")).string();
+  if (auto r = git(source, {"archive", "--format=tar", "--output=" + archive, treeish}); !r) return Fail(r.error());
+  auto reader = support::archive::Reader::OpenFile(archive);
+  if (!reader) return Fail(reader.error());
+  if (auto st = extractEntries(m, *reader, tree); !st) return Fail(st.error());
   std::string marker = fmt::format("id: {}\ncommit: {}\ntree: tree:{}\n", dep.ID, commit, sourceTree);
   if (auto st = support::WriteFileNoFollow(support::path::Join(tree, MarkerName), marker, 0644, ModeRule::Exact); !st) {
     return Fail(st.error());
@@ -311,11 +335,15 @@ Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::s
 }
 
 Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest) {
-  if (auto st = support::MkdirAll(dest, 0755, ModeRule::Exact); !st) return st;
   auto reader = support::archive::Reader::OpenMemory(tar);
   if (!reader) return Fail(reader.error());
+  return extractEntries(m, *reader, dest);
+}
+
+Status extractEntries(const Manager& m, support::archive::Reader& reader, const std::string& dest) {
+  if (auto st = support::MkdirAll(dest, 0755, ModeRule::Exact); !st) return st;
   for (;;) {
-    auto next = reader->Next();
+    auto next = reader.Next();
     if (!next) return Fail(next.error());
     if (!*next) return {};
     const support::archive::Entry& e = **next;
@@ -335,10 +363,8 @@ Status extractArchive(const Manager& m, std::string_view tar, const std::string&
     }
     if (auto st = support::MkdirAll(support::path::Dir(out), 0755, ModeRule::Exact); !st) return st;
     if (e.type == EntryType::Regular) {
-      auto content = reader->ReadAll(std::numeric_limits<int64_t>::max());
-      if (!content) return Fail(content.error());
       const mode_t mode = (e.mode & 0111) != 0 ? 0755 : 0644;
-      if (auto st = support::WriteFileNoFollow(out, *content, mode, ModeRule::Exact); !st) return st;
+      if (auto st = writeEntry(reader, out, mode); !st) return st;
       continue;
     }
     Status linked;

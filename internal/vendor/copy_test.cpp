@@ -31,6 +31,14 @@ bool holdsTempFolder(const std::string& root) {
   return false;
 }
 
+// A file of several of the extractor's chunks, no two alike, so that a
+// chunk written twice, out of order or not at all shows.
+std::string chunkedContent() {
+  std::string out;
+  for (int i = 0; out.size() < 300 * 1024; ++i) out += std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+  return out;
+}
+
 class Copy : public testing::ConsumerTest {
  protected:
   manifest::Manifest m;
@@ -52,6 +60,7 @@ class Copy : public testing::ConsumerTest {
       {"secret.txt", {"kept\n"}},
       {"debug.log", {"log\n"}},
       {"build/out.txt", {"out\n"}},
+      {"data/big.bin", {chunkedContent()}},
   };
 
   void SetUp() override {
@@ -100,6 +109,7 @@ TEST_F(Copy, CopiesTheTreeFaithfully) {
       EXPECT_TRUE(in.Findings.empty()) << in.Findings.front().Kind << ": " << in.Findings.front().Got;
     }
     for (const auto& f : c.files) EXPECT_TRUE(Exists(vendorDir() + "/" + f)) << f;
+    if (c.depPath == ".") EXPECT_EQ(ReadFile(vendorDir() + "/data/big.bin"), chunkedContent());
     EXPECT_EQ(ReadFile(vendorDir() + "/.modpact-vendored"),
               "id: lib\ncommit: " + commit + "\ntree: tree:" + want + "\n");
     EXPECT_EQ(ModeOf(vendorDir() + "/.modpact-vendored"), 0644u);

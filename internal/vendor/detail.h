@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/support/archive/archive.h"
 #include "internal/vendor/vendor.h"
 
 namespace modpact::vendor::detail {
@@ -48,7 +49,9 @@ Inspection inspectCopy(const Manager& m, const Context& ctx, const std::string& 
 // the top-level marker left out.
 Result<std::string> indexTree(const Manager& m, const Context& ctx, const std::string& root,
                               const std::string& path);
-// Writes the entries of a tar stream below dest.
+// Writes the entries of a tar stream below dest; extractEntries writes
+// those of an open reader, each file's content in chunks as it is read.
 Status extractArchive(const Manager& m, std::string_view tar, const std::string& dest);
+Status extractEntries(const Manager& m, support::archive::Reader& reader, const std::string& dest);
 
 }  // namespace modpact::vendor::detail

@@ -7,11 +7,15 @@
 #include "internal/support/restore.h"
 #include "internal/support/text/text.h"
 #include "internal/vendor/detail.h"
+#include "internal/support/rootfolder.h"
 
 namespace modpact::vendor::detail {
 
 using support::Fail;
 using support::text::TrimSpace;
+
+// The largest .gitmodules that is read, a file of the repository.
+constexpr size_t kGitmodulesBytes = 16u << 20;
 
 Status applySubmodule(const Manager& m, const Context& ctx, const std::string& root, const std::string& path,
                       const manifest::Dependency& dep, const manifest::LockedDependency& lock) {
@@ -19,7 +23,7 @@ Status applySubmodule(const Manager& m, const Context& ctx, const std::string& r
   const std::string vendorDir = support::path::Join(root, path);
   const std::string gitmodules = support::path::Join(root, ".gitmodules");
   std::optional<std::string> savedGitmodules;
-  if (auto r = support::ReadFile(gitmodules)) savedGitmodules = std::move(*r);
+  if (auto r = support::ReadInside(root, ".gitmodules", kGitmodulesBytes)) savedGitmodules = std::move(*r);
 
   auto git = [&](const std::string& dir, std::vector<std::string> args) {
     return run(m, ctx, dir, dep.Git, std::move(args));
@@ -172,7 +176,7 @@ Status removeSubmodule(const Manager& m, const Context& ctx, const std::string& 
   // An emptied .gitmodules leaves the index and the tree in one git run, so
   // that the index never names a file that the tree has lost.
   const std::string gitmodules = support::path::Join(root, ".gitmodules");
-  if (auto content = support::ReadFile(gitmodules); content && TrimSpace(*content).empty()) {
+  if (auto content = support::ReadInside(root, ".gitmodules", kGitmodulesBytes); content && TrimSpace(*content).empty()) {
     (void)git({"rm", "-q", "-f", "--ignore-unmatch", "--", ".gitmodules"});
     (void)support::RemoveAll(gitmodules);
   }

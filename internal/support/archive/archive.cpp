@@ -75,7 +75,7 @@ Error Reader::libError(std::string_view op) const {
   return Error(fmt::format("{}: {}", op, msg != nullptr ? msg : "unknown archive error"));
 }
 
-Result<Reader> Reader::OpenMemory(std::string_view data, Format format) {
+Result<Reader> Reader::make(Format format) {
   ::archive* a = archive_read_new();
   if (a == nullptr) return Fail("read archive: out of memory");
   Reader r(a);
@@ -88,8 +88,23 @@ Result<Reader> Reader::OpenMemory(std::string_view data, Format format) {
   // An empty input is an archive without entries rather than an unknown
   // format.
   archive_read_support_format_empty(a);
-  if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK) {
-    return Fail(r.libError("read archive"));
+  return r;
+}
+
+Result<Reader> Reader::OpenMemory(std::string_view data, Format format) {
+  auto r = make(format);
+  if (!r) return r;
+  if (archive_read_open_memory(r->a_, data.data(), data.size()) != ARCHIVE_OK) {
+    return Fail(r->libError("read archive"));
+  }
+  return r;
+}
+
+Result<Reader> Reader::OpenFile(const std::string& path, Format format) {
+  auto r = make(format);
+  if (!r) return r;
+  if (archive_read_open_filename(r->a_, path.c_str(), kChunk) != ARCHIVE_OK) {
+    return Fail(r->libError("read archive " + path));
   }
   return r;
 }

@@ -51,6 +51,9 @@ class Reader {
  public:
   // A reader over bytes in memory; they are read in place, never copied.
   static Result<Reader> OpenMemory(std::string_view data, Format format = Format::Tar);
+  // A reader over a file, read in blocks as the entries are walked, so that
+  // an archive of any size takes little memory.
+  static Result<Reader> OpenFile(const std::string& path, Format format = Format::Tar);
 
   Reader(Reader&& other) noexcept;
   Reader& operator=(Reader&& other) noexcept;
@@ -74,6 +77,8 @@ class Reader {
 
  private:
   explicit Reader(::archive* a);
+  // A reader of the format, not yet opened on any input.
+  static Result<Reader> make(Format format);
   Error libError(std::string_view op) const;
 
   ::archive* a_ = nullptr;
