@@ -2,7 +2,9 @@
 // of its file-changing system calls (strace injects SIGKILL there), run at
 // the same time as another command on one repository, or stopped with
 // SIGINT or SIGTERM while it waits on a remote that never answers.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,12 +78,16 @@ class ProcessSafety : public ::testing::Test {
     return support::proc::WithEnv(std::move(env), "TMPDIR", tmp_);
   }
 
-  support::proc::Process start(const support::Context& ctx, std::vector<std::string> words) {
+  // Starts the command without waiting for it; bin, when given, goes first
+  // on its search path.
+  support::proc::Process start(const support::Context& ctx, std::vector<std::string> words,
+                               const std::string& bin = "") {
     support::proc::Command cmd;
     cmd.program = MODPACT_BINARY;
     cmd.args = std::move(words);
     cmd.dir = app_;
     cmd.env = env();
+    if (!bin.empty()) cmd.env = support::proc::WithEnv(*cmd.env, "PATH", bin + ":" + std::getenv("PATH"));
     auto p = support::proc::Start(ctx, cmd);
     EXPECT_TRUE(p.has_value()) << p.error().Text();
     return std::move(*p);
@@ -435,20 +441,23 @@ INSTANTIATE_TEST_SUITE_P(Commands, FullDisk, ::testing::Values("add", "update", 
 // A package manager that kills modpact during its refresh, as a cancelled
 // job would: run again, the command refreshes what its change needs,
 // although it finds the package file wired already, so the package
-// manager's lock file ends as an uninterrupted run leaves it.
+// manager's lock file ends as an uninterrupted run leaves it. Until then
+// status does not call a dependency that the manifest names clean, since
+// the lock file does not resolve it at its locked commit.
 TEST_F(ProcessSafety, ARerunRefreshesWhatAKilledRefreshLeft) {
   testing::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
   js.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: js\n  exports:\n    - {ecosystem: npm, name: js}\n"}},
                  "js");
   WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n");
   WriteFile(app_ + "/package-lock.json", "{}\n");
-  // The stand-in's refresh makes the lock file follow package.json; with
-  // the kill file there, it kills its parent instead.
+  // The stand-in's refresh makes the lock file resolve what package.json
+  // names; with the kill file there, it kills its parent instead.
   const std::string bin = sb_.Dir() + "/bin", kill = sb_.Dir() + "/kill-once";
   WriteFile(bin + "/npm",
             "#!/bin/sh\n[ \"$1\" = --version ] && { echo 10.0.0; exit 0; }\n"
             "[ -e " + kill + " ] && { rm -f " + kill + "; kill -KILL $PPID; exit 1; }\n"
-            "cp package.json package-lock.json\n");
+            "spec=$(sed -n 's/.*\"js\": \"\\(.*\\)\".*/\\1/p' package.json)\n"
+            "printf '{\"packages\": {\"node_modules/js\": {\"resolved\": \"%s\"}}}\\n' \"$spec\" > package-lock.json\n");
   fs::permissions(bin + "/npm", fs::perms::owner_all);
   const std::vector<std::string> env = {"TMPDIR=" + tmp_, "PATH=" + bin + ":" + std::getenv("PATH")};
   auto run = [&](const std::vector<std::string>& words) { return sb_.Run(words, {.env = env, .dir = "app"}); };
@@ -494,11 +503,20 @@ TEST_F(ProcessSafety, ARerunRefreshesWhatAKilledRefreshLeft) {
     script.insert(script.end(), words.begin(), words.end());
     sb_.Run(script, {.env = env, .dir = "app", .program = "/bin/sh"});
     ASSERT_EQ(ReadFile(status), "137\n");
-    ASSERT_NE(ReadFile(app_ + "/package-lock.json"), ReadFile(app_ + "/package.json"));
+    ASSERT_NE(ReadFile(app_ + "/package-lock.json"), after.at("package-lock.json"));
+    // The add that was cut short had not written its manifest entry yet.
+    if (c.name != "add") {
+      Result drifted = run({"status", "--offline"});
+      EXPECT_EQ(drifted.code, 1) << drifted.err;
+      EXPECT_EQ(drifted.err.find(": clean"), std::string::npos) << drifted.err;
+    }
 
     Result again = run(words);
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(withoutLeftovers(state()), withoutLeftovers(after));
+    EXPECT_NE(ReadFile(app_ + "/package-lock.json").find("\"node_modules/js\""), std::string::npos);
+    Result clean = run({"status", "--offline"});
+    EXPECT_EQ(clean.code, 0) << clean.err;
   }
 }
 
@@ -606,22 +624,74 @@ TEST_F(ProcessSafety, LockTimeOutNamesTheHolder) {
 
 // SIGINT and SIGTERM end a command that waits on a silent remote as its
 // deadline would: no git process of it stays, its temporary folders go, the
-// repository is as it was, and the exit code is 128 plus the signal.
-TEST_F(ProcessSafety, SignalsCancelTheCommand) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+// repository is as it was, and the exit code is 128 plus the signal. A
+// SIGKILL of the command's process group (a cancelled job, timeout -s KILL)
+// leaves the command no time for anything, yet a second later no child of
+// it runs on: neither git on the silent remote nor a package manager in the
+// middle of its refresh, which would otherwise go on to rewrite its lock
+// file after the command died.
+TEST_F(ProcessSafety, SignalsEndTheCommandAndItsChildren) {
+  // A package manager whose refresh waits until someone opens the gate.
+  const std::string bin = sb_.Dir() + "/bin", gate = sb_.Dir() + "/gate";
+  WriteFile(bin + "/npm", "#!/bin/sh\n[ \"$1\" = --version ] && { echo 10.0.0; exit 0; }\nread go < " + gate +
+                              "\ncp package.json package-lock.json\n");
+  fs::permissions(bin + "/npm", fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  testing::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
+  js.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: js\n  exports:\n    - {ecosystem: npm, name: js}\n"}},
+                 "js");
+  WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n");
+  WriteFile(app_ + "/package-lock.json", "{}\n");
+  const std::string base = sb_.Dir() + "/signal-base";
+  testing::RunTool("", "cp", {"-a", app_, base});
+
+  struct Case {
+    std::string name;
+    int sig;
+    bool group;    // the signal goes to the command's whole process group
+    bool refresh;  // the command waits on the package manager, not on git
+  };
+  for (const Case& c : {Case{"SIGINT", SIGINT, false, false}, Case{"SIGTERM", SIGTERM, false, false},
+                        Case{"group SIGKILL, git waiting", SIGKILL, true, false},
+                        Case{"group SIGKILL, refresh waiting", SIGKILL, true, true}}) {
+    SCOPED_TRACE(c.name);
+    restore(base);
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
     SilentServer silent;
-    const std::string port = silent.Address();
     const Tree before = state();
+    // The child to wait for; the command's own words name the silent
+    // remote as well.
+    const std::string child = c.refresh ? bin + "/npm update" : silent.Address();
+    const size_t others = c.refresh ? 0 : 1;
     auto ctx = support::Context::Background().WithTimeout(120s);
-    auto p = start(ctx, {"add", silent.URL(), "--no-refresh"});
-    ASSERT_TRUE(eventually([&] { return ProcessesMentioning(port).size() > 1; })) << "git never started";
-    ::kill(p.Pid(), sig);
+    std::vector<std::string> words = {"add", c.refresh ? js.URL() : silent.URL()};
+    if (!c.refresh) words.push_back("--no-refresh");
+    auto p = start(ctx, words, bin);
+    ASSERT_TRUE(eventually([&] { return ProcessesMentioning(child).size() > others; })) << "the child never started";
+    ::kill(c.group ? -p.Pid() : p.Pid(), c.sig);
     auto r = p.Wait();
-    EXPECT_EQ(r.output.exitCode, 128 + sig) << r.output.err;
-    EXPECT_TRUE(eventually([&] { return ProcessesMentioning(port).empty(); }, 10s));
-    EXPECT_TRUE(fs::is_empty(tmp_));
-    EXPECT_EQ(state(), before);
+    if (!c.group) {
+      EXPECT_EQ(r.output.exitCode, 128 + c.sig) << r.output.err;
+      EXPECT_TRUE(eventually([&] { return ProcessesMentioning(child).empty(); }, 10s));
+      EXPECT_TRUE(fs::is_empty(tmp_));
+      EXPECT_EQ(state(), before);
+      continue;
+    }
+    EXPECT_EQ(r.error.Text(), "signal: killed");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(ProcessesMentioning(child), std::vector<int>{});
+    if (!c.refresh) continue;
+    // A package manager that outlived the command would go on now; opening
+    // the gate without a reader fails instead.
+    const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_LT(fd, 0) << "the package manager still waits";
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "go\n", 3), 3);
+      ::close(fd);
+      eventually([&] { return ProcessesMentioning(child).empty(); }, 10s);
+    }
+    EXPECT_EQ(ReadFile(app_ + "/package-lock.json"), "{}\n");
   }
 }
 

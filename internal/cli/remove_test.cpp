@@ -352,22 +352,23 @@ TEST_F(RemoveTest, AFailedSubmoduleRemovalIsNoSuccess) {
 }
 
 // A copy with a file that cannot be deleted fails the removal, naming what
-// blocked it, and the dependency's entries, cache and wiring stay as they
-// were (whether the copy itself stays whole is the vendoring's to say).
-TEST_F(RemoveTest, ACopyThatCannotGoKeepsItsEntriesAndWiring) {
+// blocked it, and leaves the repository as it was: the dependency's
+// entries, cache and wiring, and the copy whole in the tree and the index,
+// although a file of it that comes first could have gone.
+TEST_F(RemoveTest, ACopyThatCannotGoLeavesEverythingAsItWas) {
+  commit = commitDependency("lib", {{"README.md", "first in the index\n"},
+                                    {"pactmodule.yml", libManifest("@acme/lib").c_str()}});
   install("    vendor: {mode: copy}\n");
-  auto kept = [&] {
-    auto files = wholeTree(root);
-    std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("deps/"); });
-    return files;
-  };
-  const auto before = kept();
+  const auto before = wholeTree(root);
+  const std::string index = indexEntry("deps/lib");
+  ASSERT_NE(index.find("deps/lib/README.md"), std::string::npos) << index;
   testing::Undeletable stuck(root + "/deps/lib/pactmodule.yml");
   if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: vendor: ")) << err.str();
   EXPECT_NE(err.str().find("deps/lib"), std::string::npos) << err.str();
-  EXPECT_EQ(kept(), before);
+  EXPECT_EQ(wholeTree(root), before);
+  EXPECT_EQ(indexEntry("deps/lib"), index);
 }
 
 // A cache folder whose deletion fails part of the way is out of the cache

@@ -2,9 +2,12 @@
 
 #include "internal/support/rootfolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +305,85 @@ Status ReplaceFile(std::string_view root, std::string_view path, std::string_vie
 Status MkdirAll(std::string_view path, mode_t mode, ModeRule rule) { return mkdirAll(std::string(path), mode, rule); }
 
 Status RemoveAll(std::string_view path) { return detail::RemoveAllAt(AT_FDCWD, path, path); }
+
+namespace {
+
+// Whether the inode's flags keep it, or the entries of a folder, from
+// going. A file system without such flags keeps nothing.
+bool pinnedByFlags(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// A folder that entries are to leave: written and passed through (and
+// listed, when the walk reads it: access).
+Status checkEmptiable(int fd, std::string_view shown, int access = R_OK | W_OK | X_OK) {
+  if (::faccessat(fd, ".", access, AT_EACCESS) != 0) return Fail(PathError("unlinkat", shown, errno));
+  if (pinnedByFlags(fd)) return Fail(PathError("unlinkat", shown, EPERM));
+  return {};
+}
+
+// The entry name of the folder fd, and everything below it.
+Status checkRemovableAt(int fd, const std::string& name, const std::string& shown) {
+  struct stat st{};
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(PathError("lstat", shown, errno));
+  }
+  // Only files and folders carry flags; a link goes with its folder.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return {};
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  const int sub = ::openat(fd, name.c_str(), flags);
+  if (sub < 0) {
+    // A file that cannot be opened goes all the same; a folder must be read.
+    if (!S_ISDIR(st.st_mode)) return {};
+    return Fail(PathError("unlinkat", shown, errno));
+  }
+  if (pinnedByFlags(sub)) {
+    ::close(sub);
+    return Fail(PathError("unlinkat", shown, EPERM));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ::close(sub);
+    return {};
+  }
+  DIR* dir = ::fdopendir(sub);
+  if (dir == nullptr) {
+    ::close(sub);
+    return Fail(PathError("unlinkat", shown, errno));
+  }
+  std::vector<std::string> entries;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string_view entry(e->d_name);
+    if (entry != "." && entry != "..") entries.emplace_back(entry);
+  }
+  Status result;
+  if (!entries.empty()) result = checkEmptiable(::dirfd(dir), shown);
+  for (size_t i = 0; result && i < entries.size(); i++) {
+    result = checkRemovableAt(::dirfd(dir), entries[i], shown + "/" + entries[i]);
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+Status CheckRemovable(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && p.ends_with('/')) p.pop_back();
+  auto info = Lstat(p);
+  if (!info) return Fail(info.error());
+  if (!info->Exists) return {};
+  const size_t slash = p.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("unlinkat", p, errno));
+  Status result = checkEmptiable(fd, p, W_OK | X_OK);
+  if (result) result = checkRemovableAt(fd, slash == std::string::npos ? p : p.substr(slash + 1), p);
+  ::close(fd);
+  return result;
+}
 
 Status Rename(std::string_view from, std::string_view to) {
   const std::string f(from), t(to);

@@ -103,6 +103,14 @@ Status MkdirAll(std::string_view path, mode_t mode = 0755, ModeRule rule = ModeR
 // "unlinkat X: ...".
 Status RemoveAll(std::string_view path);
 
+// CheckRemovable tells, before anything is removed, whether RemoveAll
+// could remove the path and everything below it: every folder that loses
+// an entry (the path's own folder included) must let this process list it,
+// write it and pass through it, and neither those folders nor the entries
+// may be immutable or append-only. A missing path passes. A problem reads
+// as RemoveAll would report it: "unlinkat X: permission denied".
+Status CheckRemovable(std::string_view path);
+
 // Rename moves from to to in one step: "rename FROM TO: ..." on failure.
 Status Rename(std::string_view from, std::string_view to);
 

@@ -2,6 +2,9 @@
 // of its own.
 #include "internal/support/file.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +213,47 @@ TEST_F(FileTest, LstatRemoveAllAndRename) {
   EXPECT_FALSE(Lstat(dir_ + "/moved")->Exists);
   EXPECT_EQ(*ReadFile(dir_ + "/file"), "data");
   EXPECT_TRUE(RemoveAll(dir_ + "/missing"));
+}
+
+// CheckRemovable finds what would stop RemoveAll without removing
+// anything: a folder that cannot be written (for an ordinary user) or an
+// immutable file (for root, whom modes do not stop).
+TEST_F(FileTest, CheckRemovableLooksWithoutRemoving) {
+  ASSERT_TRUE(MkdirAll(dir_ + "/tree/sub"));
+  ASSERT_TRUE(WriteFile(dir_ + "/tree/a", "x"));
+  ASSERT_TRUE(WriteFile(dir_ + "/tree/sub/f", "x"));
+  ASSERT_EQ(::symlink(dir_.c_str(), (dir_ + "/tree/up").c_str()), 0);
+  EXPECT_TRUE(CheckRemovable(dir_ + "/missing"));
+  EXPECT_TRUE(CheckRemovable(dir_ + "/tree"));
+  EXPECT_TRUE(CheckRemovable(dir_ + "/tree/"));
+  EXPECT_EQ(*ReadFile(dir_ + "/tree/sub/f"), "x");
+
+  const std::string stuck = dir_ + "/tree/sub/f";
+  std::string want;
+  std::function<void()> undo;
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod((dir_ + "/tree/sub").c_str(), 0555), 0);
+    want = "unlinkat " + dir_ + "/tree/sub: permission denied";
+    undo = [&] { ::chmod((dir_ + "/tree/sub").c_str(), 0755); };
+  } else {
+    const int fd = ::open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+        (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
+      if (fd >= 0) ::close(fd);
+      GTEST_SKIP() << "no file can be made immutable here";
+    }
+    want = "unlinkat " + stuck + ": operation not permitted";
+    undo = [fd, flags] {
+      int off = flags & ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &off);
+      ::close(fd);
+    };
+  }
+  EXPECT_EQ(failureOf(CheckRemovable(dir_ + "/tree")).Text(), want);
+  EXPECT_EQ(*ReadFile(dir_ + "/tree/a"), "x");
+  undo();
+  EXPECT_TRUE(CheckRemovable(dir_ + "/tree"));
 }
 
 TEST_F(FileTest, TemporaryFolderIsOwned) {

@@ -226,6 +226,10 @@ Status Manager::Remove(const Context& ctx, const std::string& root, const manife
 
   std::string path = lock.Vendor ? lock.Vendor->Path : in.Path;
   if (in.Mode == ModeSubmodule) return detail::removeSubmodule(*this, ctx, root, path, detail::Removal::Strict);
+  // A copy goes whole or not at all: once git rm has deleted one file it
+  // deletes and unstages the rest it can, so what would stop it is looked
+  // for before anything goes.
+  if (auto st = support::CheckRemovable(support::path::Join(root, path)); !st) return Fail(st.error());
   if (auto r = detail::run(*this, ctx, root, dep.Git, {"rm", "-r", "-f", "--ignore-unmatch", "--", path}); !r) {
     return Fail(r.error());
   }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <unordered_set>
 
@@ -216,22 +217,6 @@ class SigpipeGuard {
   bool raised_ = false;
 };
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-};
-
 std::vector<char*> cStrings(std::vector<std::string>& words) {
   std::vector<char*> out;
   out.reserve(words.size() + 1);
@@ -247,6 +232,85 @@ Result<std::string> resolveProgram(const std::string& program) {
   auto found = LookPath(program);
   if (!found) return Fail(startFailed(found.error()));
   return *found;
+}
+
+// What the child does between the fork and the exec, all prepared before
+// the fork: the child shares this process's memory until it execs, so it
+// makes nothing but system calls.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* dir;  // nullptr: this process's folder
+  int in;           // -1: /dev/null
+  int out;
+  int err;
+  pid_t parent;
+  // The error number of the step that failed in the child, which then ends
+  // without running the program.
+  volatile int failed = 0;
+};
+
+[[noreturn]] void failChild(ChildPlan& plan) {
+  plan.failed = errno != 0 ? errno : EINVAL;
+  ::_exit(127);
+}
+
+// The child's side: a process group of its own, which the deadline kills
+// whole; death with this process, so that a command killed outright (where
+// it can kill nothing) leaves no child writing on; the default action for
+// every signal this process catches, and for SIGPIPE; the standard streams;
+// no other descriptor; the working folder; then the program.
+[[noreturn]] void execChild(ChildPlan& plan) {
+  if (::setpgid(0, 0) != 0) failChild(plan);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(plan);
+  // This process died before the line above took effect.
+  if (::getppid() != plan.parent) ::_exit(127);
+  for (int sig = 1; sig < NSIG; sig++) {
+    struct sigaction sa{};
+    if (::sigaction(sig, nullptr, &sa) != 0) continue;
+    if (sa.sa_handler == SIG_DFL || (sa.sa_handler == SIG_IGN && sig != SIGPIPE)) continue;
+    sa = {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  int in = plan.in;
+  if (in < 0 && (in = ::open("/dev/null", O_RDONLY)) < 0) failChild(plan);
+  if (in != 0 && ::dup2(in, 0) < 0) failChild(plan);
+  if (::dup2(plan.out, 1) < 0 || ::dup2(plan.err, 2) < 0) failChild(plan);
+  // Everything else is closed, including descriptors other threads opened
+  // without close-on-exec.
+  if (::close_range(3, ~0U, 0) != 0) failChild(plan);
+  if (plan.dir != nullptr && ::chdir(plan.dir) != 0) failChild(plan);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  failChild(plan);
+}
+
+// Starts the child of the plan; 0, or the error number of the failed fork
+// or of the child's failed step. The death signal follows the thread that
+// forks, not the process: callers fork from a thread that outlives the
+// child (RunCapture's caller waits for it, a Process forks on its
+// supervising thread).
+int forkExec(ChildPlan& plan, pid_t& pid) {
+  // No handler of this process may run in the child while it shares this
+  // memory; the child sets its own mask before the exec.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid = ::vfork();
+  if (pid == 0) execChild(plan);
+  int forkErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return forkErr;
+  if (int failed = plan.failed; failed != 0) {
+    reap(pid);
+    pid = -1;
+    return failed;
+  }
+  return 0;
 }
 
 // A started child: its ids and this process's ends of its pipes.
@@ -299,33 +363,18 @@ Result<Child> spawn(const Context& ctx, const Command& cmd) {
     return Fail(e);
   }
 
-  SpawnSetup setup;
-  if (cmd.stdinData) {
-    posix_spawn_file_actions_adddup2(&setup.actions, in.r, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&setup.actions, out.w, 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, cmd.combineOutput ? out.w : err.w, 2);
-  // Everything else is closed, including descriptors other threads opened
-  // without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, cmd.dir.c_str());
-
-  sigset_t none, pipeDefault;
-  sigemptyset(&none);
-  sigemptyset(&pipeDefault);
-  sigaddset(&pipeDefault, SIGPIPE);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                            POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &pipeDefault);
-
   auto argvC = cStrings(argv);
   auto envC = cStrings(envp);
+  ChildPlan plan{.path = path.c_str(),
+                 .argv = argvC.data(),
+                 .envp = envC.data(),
+                 .dir = cmd.dir.empty() ? nullptr : cmd.dir.c_str(),
+                 .in = cmd.stdinData ? in.r : -1,
+                 .out = out.w,
+                 .err = cmd.combineOutput ? out.w : err.w,
+                 .parent = ::getpid()};
   Child child;
-  int rc = posix_spawn(&child.pid, path.c_str(), &setup.actions, &setup.attr, argvC.data(), envC.data());
+  int rc = forkExec(plan, child.pid);
   closeFd(in.r);
   closeFd(out.w);
   closeFd(err.w);
@@ -498,13 +547,27 @@ RunResult Process::Wait() {
 Result<Process> Start(const Context& ctx, const Command& cmd) {
   auto state = std::make_unique<Process::State>();
   state->ctx = ctx.WithCancel();
-  auto child = spawn(state->ctx, cmd);
-  if (!child) return Fail(child.error());
-  state->child = *child;
   if (cmd.stdinData) state->input = *cmd.stdinData;
   state->errLimit = cmd.errLimit;
   Process::State* s = state.get();
-  s->supervisor = std::thread([s] { s->result = supervise(s->ctx, s->child, s->input, s->errLimit); });
+  // The child is started on the thread that supervises it, which lives as
+  // long as the child does, since the child dies with the thread that
+  // started it.
+  std::promise<Error> started;
+  s->supervisor = std::thread([s, &cmd, &started] {
+    auto child = spawn(s->ctx, cmd);
+    if (!child) {
+      started.set_value(child.error());
+      return;
+    }
+    s->child = *child;
+    started.set_value(Error());
+    s->result = supervise(s->ctx, s->child, s->input, s->errLimit);
+  });
+  if (Error e = started.get_future().get()) {
+    s->supervisor.join();
+    return Fail(e);
+  }
   return Process(std::move(state));
 }
 

@@ -355,6 +355,18 @@ TEST(Start, ReturnsWhileTheChildRunsAndWaitGivesWhatRunCaptureWould) {
   EXPECT_EQ(p->Wait().output.out, r.output.out);
 }
 
+// A child dies with the thread that started it (so that it never outlives
+// the command); a Process started on a thread that ends at once must still
+// run to its end.
+TEST(Start, TheChildOutlivesTheThreadThatStartedIt) {
+  std::optional<Result<Process>> p;
+  std::thread([&] { p.emplace(Start(Context(), Sh("sleep 0.2; echo alive"))); }).join();
+  ASSERT_TRUE(p && p->has_value()) << (p ? p->error().Text() : "");
+  RunResult r = (*p)->Wait();
+  EXPECT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(r.output.out, "alive\n");
+}
+
 TEST(Start, FailsAsRunCaptureDoesForWhatCannotStart) {
   TempDir tmp;
   Context ended = Context().WithCancel();
