@@ -279,7 +279,8 @@ int App::fetch(const std::vector<std::string>& args) {
           recorded->Path != vendor::Path(&*own, *p.dep)) {
         return mismatch();
       }
-      const vendor::Manager vendoring{git, nullptr};
+      // fetch never replaces such content; update can.
+      const vendor::Manager vendoring{git, nullptr, fmt::format("run modpact update {} --force", id)};
       auto applied = vendoring.Apply(run.ctx, dir, *own, *p.dep, *p.locked, false);
       if (!applied) {
         support::Print(*Err, "fetch {} vendor: {}\n", id, applied.error());

@@ -348,10 +348,15 @@ int App::applySet(const SetOptions& o) {
     if (outcomes) *outcomes = std::move(*wired);
     return {};
   };
-  auto rehearsal = [&](const std::string& copy) { return rewiring(copy, false, nullptr); };
-  if (auto st = txn.Preflight(*own, locked, next, rehearsal); !st) {
-    return unchanged(Error::Wrap("adapter cannot express change", st.error()));
-  }
+  // The rehearsal vendors first; only a failure of its rewiring is one of
+  // the adapters'.
+  auto rehearsal = [&](const std::string& copy) -> support::Status {
+    if (auto st = rewiring(copy, false, nullptr); !st) {
+      return Fail(Error::Wrap("adapter cannot express change", st.error()));
+    }
+    return {};
+  };
+  if (auto st = txn.Preflight(*own, locked, next, rehearsal); !st) return unchanged(st.error());
 
   auto ambiguity = [&] {
     if (resolved->Ambiguous) support::Print(*Err, "ref {} is ambiguous; selected {}\n", next.Ref, resolved->Ref);

@@ -385,7 +385,11 @@ std::string refLabel(std::string_view ref, std::string_view kind) {
     return fmt::format("tag {}", ref.starts_with(tags) ? ref.substr(tags.size()) : ref);
   }
   constexpr std::string_view heads = "refs/heads/";
-  return fmt::format("branch {}", ref.starts_with(heads) ? ref.substr(heads.size()) : ref);
+  if (ref.starts_with(heads)) return fmt::format("branch {}", ref.substr(heads.size()));
+  // Unresolved (offline, or the remote unreachable), a short name may be a
+  // tag or a branch: the lock records only the name as written.
+  if (kind.empty() && !ref.empty()) return fmt::format("ref {}", ref);
+  return fmt::format("branch {}", ref);
 }
 
 support::Result<DriftReport> driftAll(const support::Context& ctx, const std::string& root,

@@ -629,9 +629,10 @@ TEST(RefLabel, Words) {
   const std::vector<Case> cases = {
       {"0123456789abcdef0123456789ABCDEF01234567", "", "pinned 0123456789ab"},
       {"0123456789abcdef0123456789ABCDEF01234567", "tag", "pinned 0123456789ab"},
-      {"0123456789abcdef0123456789abcdef0123456", "", "branch 0123456789abcdef0123456789abcdef0123456"},
+      {"0123456789abcdef0123456789abcdef0123456", "", "ref 0123456789abcdef0123456789abcdef0123456"},
       {"v1.2", "tag", "tag v1.2"},
-      {"v1.2", "", "branch v1.2"},
+      {"v1.2", "", "ref v1.2"},
+      {"v1.2", "branch", "branch v1.2"},
       {"refs/tags/v1.2", "", "tag v1.2"},
       {"refs/heads/main", "branch", "branch main"},
       {"refs/pull/1/head", "ref", "branch refs/pull/1/head"},

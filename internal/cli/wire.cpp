@@ -48,7 +48,7 @@ int App::wire(const std::vector<std::string>& args) {
   }
 
   const support::Context ctx = context();
-  const vendor::Manager vendoring{runner(), nullptr};
+  vendor::Manager vendoring{runner(), nullptr};
   std::vector<std::string> lines;
   int changes = 0;
   bool matched = false;
@@ -68,6 +68,8 @@ int App::wire(const std::vector<std::string>& args) {
     }
 
     if (declared.Vendor) {
+      // wire never replaces such content; update can.
+      vendoring.Rerun = fmt::format("run modpact update {} --force", declared.ID);
       auto applied = vendoring.Apply(ctx, dir, *m, declared, locked, false);
       if (!applied) {
         support::Print(*Err, "wire: {} vendor: {}\n", declared.ID, applied.error());
