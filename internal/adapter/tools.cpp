@@ -177,6 +177,7 @@ ToolStatus InspectTool(const support::Context& ctx, const ToolRequirement& r) {
   proc::RunResult res = proc::RunCapture(ctx, cmd);
   std::string version(support::text::TrimSpace(detail::firstLine(support::text::TrimSpace(res.output.out))));
   if (res.error && version.empty()) version = "unknown";
+  if (res.error) s.ProbeError = res.error.Text();
   s.Version = version;
   s.Ready = r.Minimum.empty() || VersionAtLeast(s.Version, r.Minimum);
   return s;
