@@ -70,7 +70,7 @@ int App::wire(const std::vector<std::string>& args) {
     if (declared.Vendor) {
       // wire never replaces such content; update can.
       vendoring.Rerun = fmt::format("run modpact update {} --force", declared.ID);
-      auto applied = vendoring.Apply(ctx, dir, *m, declared, locked, false);
+      auto applied = vendoring.Apply(ctx.WithProgressFor(declared.ID), dir, *m, declared, locked, false);
       if (!applied) {
         support::Print(*Err, "wire: {} vendor: {}\n", declared.ID, applied.error());
         return 1;
@@ -84,7 +84,7 @@ int App::wire(const std::vector<std::string>& args) {
     manifest::Dependency dep = declared;
     if (!ecosystem.empty()) dep.Wire = std::vector<std::string>{ecosystem};
     const AdapterSnapshot snapshot = snapshotAdapterFiles(dir);
-    auto outcomes = wireAll(ctx, dir, *depManifest, refresh, dep, locked);
+    auto outcomes = wireAll(ctx.WithProgressFor(declared.ID), dir, *depManifest, refresh, dep, locked);
     if (!outcomes) {
       StepFailure f{declared.ID, outcomes.error()};
       if (auto restored = restoreAdapterFiles(dir, snapshot); !restored) f.Undo = restored.error();
