@@ -392,7 +392,12 @@ TEST(ExportAdd, Refusals) {
                             {{"export", "add", "npm", "x", "--path", "../up"},
                              "export add: module.exports[0].path: must be a relative path without ..\n", 1},
                         });
-  expectRefusals(kBase + "  exports:\n", {{{"export", "add", "npm", "x"}, "export add: exports must be a sequence\n", 1}});
+  // A key with no value is an empty list.
+  Sandbox bare;
+  WriteFile(bare.Dir() + "/pactmodule.yml", kBase + "  exports:\n");
+  Result added = bare.Run({"export", "add", "npm", "x"});
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_EQ(manifestOf(bare), kBase + "  exports:\n    - ecosystem: npm\n      name: x\n");
 }
 
 TEST(PolicySet, MappingsListsAndNotes) {

@@ -85,6 +85,34 @@ TEST(Doctor, GitVersions) {
   }
 }
 
+// A tool that is found but whose version command fails (a version
+// manager's shim with no version chosen) would fail the work it is needed
+// for: it is not ready, and its row says why in one line.
+TEST(Doctor, AToolWhoseVersionProbeFailsIsNotReady) {
+  Sandbox sb;
+  testing::FakeBin bin(sb.Dir() + "/bin", testing::FakeBin::Search::Alone);
+  bin.Script("git", "echo 'git version 2.40.1'");
+  const std::string shim = "error: rustup could not choose a version of cargo to run";
+  bin.Script("cargo", "echo '" + shim + "' >&2; exit 1");
+  WriteFile(sb.Dir() + "/repo/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n");
+  struct Case {
+    std::vector<std::string> words;
+    std::string holds;  // a part of standard output
+  };
+  const Case cases[] = {
+      {{"doctor"},
+       fmt::format("\ncargo      {} not working: version probe failed: exit status 1 {}/cargo\n  install: ", shim,
+                   bin.Dir())},
+      {{"doctor", "--json"}, "{\n  \"ready\": false,\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = sb.Run(c.words, {.dir = "repo"});
+    EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "2 prerequisite(s): 1 missing or incompatible\n");
+    EXPECT_EQ(r.code, 1);
+  }
+}
+
 TEST(Doctor, Refusals) {
   Sandbox sb;
   Result r = sb.Run({"doctor", "--json", "-v"});

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testing/git.h"
+#include "tests/silent_server.h"
 #include "tests/testing.h"
 
 namespace modpact::e2e {
@@ -129,6 +131,83 @@ TEST_F(FetchCommand, Refusals) {
        },
        {"fetch"}, 1, "fetch acme: locked content mismatch (commit " + commit + ", manifest " + sha256("other") + ")\n"},
   });
+}
+
+// Long work as a person at a terminal sees it: the steps that talk to a
+// remote say what they do on standard error, with git's own progress, only
+// when standard error is a terminal; and a command that runs out of time
+// names its limit and the option that raises it.
+// A word for sh -c, in single quotes.
+std::string shellWord(const std::string& w) {
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(Progress, OnlyATerminalSeesTheSteps) {
+  Sandbox sb;
+  testing::IsolatedGit git(sb.Home());
+  testing::GitRepo lib(sb.Dir() + "/src/lib", sb.Dir() + "/remotes/lib.git");
+  const std::string commit = lib.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: lib\n"}}, "first");
+  testing::GitDaemon daemon(sb.Dir() + "/remotes");
+  ASSERT_TRUE(daemon.Ready());
+  const std::string url = daemon.URL("lib.git");
+
+  const std::string app = sb.Dir() + "/app";
+  testing::Git("", {"init", "-q", app});
+  WriteFile(app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
+  Result added = sb.Run({"add", url, "--no-wire"}, {.dir = "app"});
+  ASSERT_EQ(added.code, 0) << added.err;
+
+  struct Case {
+    std::string name;
+    bool terminal;
+  };
+  for (const Case& c : {Case{"a pipe", false}, Case{"a terminal", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(app + "/.modpact");
+    if (!c.terminal) {
+      // Exactly what the command prints anywhere but on a terminal.
+      Result r = sb.Run({"fetch"}, {.dir = "app"});
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.out, "lib: fetched " + commit + "\n");
+      EXPECT_EQ(r.err, "fetched 1 locked dependency cache(s)\n");
+      continue;
+    }
+    // script gives the command a terminal; its standard output goes to a
+    // file, so what the terminal shows is standard error alone (with the
+    // terminal's carriage returns before each line feed).
+    const std::string line = shellWord(MODPACT_BINARY) + " fetch > out.txt";
+    Result r = sb.Run({"-q", "-e", "-c", line, "/dev/null"}, {.dir = "app", .program = "script"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(testing::ReadFile(app + "/out.txt"), "lib: fetched " + commit + "\n");
+    const std::string& shown = r.out;
+    EXPECT_NE(shown.find("modpact: lib: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(url), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("fetched 1 locked dependency cache(s)\r\n")) << shown;
+    std::filesystem::remove(app + "/out.txt");
+  }
+}
+
+TEST(Progress, TheDeadlineNamesItsLimit) {
+  Sandbox sb;
+  SilentServer silent;
+  WriteFile(sb.Dir() + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    std::string end;  // how standard error ends
+  };
+  const Case cases[] = {
+      {{"--timeout", "1s", "add", silent.URL()}, 1, "timed out after 1s (raise it with --timeout)\n"},
+      {{"add", silent.URL(), "--timeout=1.5s"}, 1, "timed out after 1.5s (raise it with --timeout)\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = sb.Run(c.words);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_TRUE(r.err.starts_with("add: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.end)) << r.err;
+  }
 }
 
 }  // namespace

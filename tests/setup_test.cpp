@@ -373,6 +373,12 @@ TEST_F(Setup, PlanErrorsWriteNothing) {
        "setup: .gemini/settings.json: duplicate member \"modpact\"\n"},
       {"the server table outside the block", ".codex/config.toml", "[mcp_servers.modpact]\ncommand = \"mine\"\n", {},
        "setup: .codex/config.toml: [mcp_servers.modpact] is already defined outside the modpact block\n"},
+      {"plain keys after the block", ".codex/config.toml",
+       "# modpact:mcp:begin\n[mcp_servers.modpact]\ncommand = \"modpact\"\nargs = [\"mcp\"]\n# modpact:mcp:end\n"
+       "model = \"o3\"\n",
+       {},
+       "setup: .codex/config.toml: keys after the modpact block would belong to its [mcp_servers.modpact] table; "
+       "move them above the block or under a table header of their own\n"},
       {"a partial pointer block", "AGENTS.md", "# Agents\n<!-- modpact:skill:end -->\n", {},
        "setup: AGENTS.md has a partial modpact setup block\n"},
       {"the end marker above the begin marker", "AGENTS.md",

@@ -83,7 +83,7 @@ TEST(Status, RowsCutShortByTheDeadlineSayNotChecked) {
   Result r = sb.Run({"--timeout", "2s", "status", "-v"});
   close(silent.fd);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "12 dependencies: 12 unhealthy or drifted\nstatus: context deadline exceeded\n");
+  EXPECT_EQ(r.err, "12 dependencies: 12 unhealthy or drifted\nstatus: timed out after 2s (raise it with --timeout)\n");
   EXPECT_EQ(r.out.find("unreachable"), std::string::npos) << r.out;
   // The rows in manifest order, each with its detail lines under it.
   std::vector<std::string> rows;
@@ -91,7 +91,7 @@ TEST(Status, RowsCutShortByTheDeadlineSayNotChecked) {
   for (size_t at = r.out.find('\n') + 1; at < r.out.size();) {
     const size_t end = r.out.find('\n', at);
     const std::string line = r.out.substr(at, end - at);
-    if (line == "  - not checked: context deadline exceeded") ++notChecked;
+    if (line == "  - not checked: timed out after 2s (raise it with --timeout)") ++notChecked;
     if (!line.starts_with("  - ") && line.starts_with("d")) rows.push_back(line);
     at = end + 1;
   }

@@ -114,7 +114,6 @@ class LockedConsumer : public ::testing::Test {
     }
   }
 
- private:
   // Puts the consumer's folders and files back as the state lists them.
   void restore(const std::map<std::string, std::string>& state) const {
     for (const auto& [rel, entry] : files()) {
@@ -131,6 +130,7 @@ class LockedConsumer : public ::testing::Test {
     }
   }
 
+ private:
   std::map<std::string, std::unique_ptr<testing::GitRepo>> deps_;
 };
 

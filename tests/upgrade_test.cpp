@@ -420,16 +420,17 @@ TEST_F(Release, VersionCheckAsksOnceWithoutCredentials) {
   }
 }
 
-// The build that people install from this tree: channel "pypi", so upgrade
-// is left to the package manager.
+// The build that people install from this tree: channel "source", so the
+// upgrade is the clone's own build.
 TEST(Upgrade, OtherChannelsAreRefused) {
   Sandbox sb;
   Result r = sb.Run({"upgrade"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "upgrade refused: channel pypi is managed externally; use uv tool upgrade modpact (or pipx upgrade "
-            "modpact)\n");
+            "upgrade refused: channel source is managed externally; use git pull && cmake -S . -B build/release -G "
+            "Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build build/release && cmake --install "
+            "build/release --prefix ~/.local in the clone it was built from\n");
   Result help = sb.Run({"upgrade", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with("usage: modpact upgrade [--to VERSION]\n"));

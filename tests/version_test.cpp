@@ -14,7 +14,7 @@ using ::testing::MatchesRegex;
 
 // The commit is the one HEAD named when the program was built, so only its
 // form (40 hexadecimal digits) is fixed here.
-constexpr const char* kVersionLine = "modpact 1\\.6\\.0 \\([0-9a-f]{40}, linux/amd64, channel=pypi\\)\n";
+constexpr const char* kVersionLine = "modpact 1\\.6\\.0 \\([0-9a-f]{40}, linux/amd64, channel=source\\)\n";
 
 TEST(Version, PrintsTheBuild) {
   Sandbox sb;

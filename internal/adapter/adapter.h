@@ -58,6 +58,9 @@ struct ToolStatus : ToolRequirement {
   std::string Path;     // where the search path lookup found the command
   std::string Version;  // the first line the version command printed
   bool Ready = false;
+  // Why the version command failed ("exit status 1"); empty when it ran
+  // or the deadline cut it short. Not part of the JSON form.
+  std::string ProbeError;
 };
 
 // JSON forms (doctor --json): "ecosystem", "command", "versionArgs",

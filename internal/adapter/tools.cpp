@@ -177,6 +177,10 @@ ToolStatus InspectTool(const support::Context& ctx, const ToolRequirement& r) {
   proc::RunResult res = proc::RunCapture(ctx, cmd);
   std::string version(support::text::TrimSpace(detail::firstLine(support::text::TrimSpace(res.output.out))));
   if (res.error && version.empty()) version = "unknown";
+  // A probe that our own deadline cut short says nothing about the tool.
+  if (res.error && !res.error.Is(support::ErrorKind::DeadlineExceeded) && !res.error.Is(support::ErrorKind::Canceled)) {
+    s.ProbeError = res.error.Text();
+  }
   s.Version = version;
   s.Ready = r.Minimum.empty() || VersionAtLeast(s.Version, r.Minimum);
   return s;

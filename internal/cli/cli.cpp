@@ -9,10 +9,12 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "internal/cli/app.h"
 #include "internal/support/print.h"
 #include "internal/support/file.h"
+#include "internal/support/progress.h"
 #include "internal/support/repolock.h"
 #include "internal/support/statefolder.h"
 #include "internal/support/text/text.h"
@@ -244,7 +246,15 @@ int App::Run(const std::vector<std::string>& words) {
   }
   if (Timeout < std::chrono::nanoseconds(1)) Timeout = kDefaultTimeout;
 
-  ctx = Parent.WithDeadline(deadlineAfter(Timeout)).WithCancel();
+  ctx = Parent.WithDeadline(deadlineAfter(Timeout))
+            .WithDeadlineText(
+                fmt::format("timed out after {} (raise it with --timeout)", support::text::FormatDuration(Timeout)))
+            .WithCancel();
+  // Long work shows what it does only to a person at a terminal; output
+  // that goes anywhere else stays exactly as it is, and a tool call of the
+  // assistant server never inherits the server's terminal.
+  const bool watched = Err == &std::cerr && !mcpInvocation && ::isatty(STDERR_FILENO) == 1;
+  ctx = ctx.WithProgress(watched ? std::make_shared<const support::Progress>(STDERR_FILENO) : nullptr);
   // Nothing the handler started may outlive the command.
   struct CancelOnReturn {
     support::Context c;

@@ -37,7 +37,7 @@ support::Result<std::string> repositoryRelativeFile(std::string_view root, std::
   auto realBase = support::path::EvalSymlinks(*base);
   if (!realBase) return Fail(realBase.error());
   auto realFile = support::path::EvalSymlinks(*file);
-  if (!realFile) return Fail(realFile.error());
+  if (!realFile) return Fail(Error::Wrap(fmt::format("commit signature: allowed signers file {}", *file), realFile.error()));
   if (!inside(*realBase, *realFile)) return Fail(outside);
   return file;
 }

@@ -89,8 +89,10 @@ void printTool(std::ostream& out, const adapter::ToolStatus& t) {
     support::Print(out, "{}\n", adapter::MissingToolError(t).Error());
     return;
   }
-  std::string_view mark = "found";
-  if (!t.Ready) {
+  std::string mark = "found";
+  if (!t.ProbeError.empty()) {
+    mark = "not working: version probe failed: " + t.ProbeError;
+  } else if (!t.Ready) {
     mark = "too old";
   } else if (t.Ecosystem == "git" && !adapter::VersionAtLeast(t.Version, kPreferredGit)) {
     mark = "found (2.27+ preferred)";
@@ -191,6 +193,9 @@ int App::doctor(const std::vector<std::string>& args) {
   }
   report.Tools.push_back(adapter::InspectTool(ctx, git));
   for (const auto& r : *requirements) report.Tools.push_back(adapter::InspectTool(ctx, r));
+  // A tool that cannot even tell its version (a version manager's shim with
+  // no version chosen, say) would fail the work it is needed for.
+  for (auto& t : report.Tools) t.Ready = t.Ready && t.ProbeError.empty();
   size_t notReady = 0;
   for (const auto& t : report.Tools) notReady += t.Ready ? 0 : 1;
   report.Ready = notReady == 0;

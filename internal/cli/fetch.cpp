@@ -115,6 +115,8 @@ struct FetchRun {
 };
 
 Prepared FetchRun::prepare(const std::string& id) const {
+  // Every step below is this dependency's, and says so to a watcher.
+  const support::Context ctx = this->ctx.WithProgressFor(id);
   Prepared p;
   const auto failed = [&p](std::string message) {
     p.failure = std::move(message);
@@ -279,8 +281,9 @@ int App::fetch(const std::vector<std::string>& args) {
           recorded->Path != vendor::Path(&*own, *p.dep)) {
         return mismatch();
       }
-      const vendor::Manager vendoring{git, nullptr};
-      auto applied = vendoring.Apply(run.ctx, dir, *own, *p.dep, *p.locked, false);
+      // fetch never replaces such content; update can.
+      const vendor::Manager vendoring{git, nullptr, fmt::format("run modpact update {} --force", id)};
+      auto applied = vendoring.Apply(run.ctx.WithProgressFor(id), dir, *own, *p.dep, *p.locked, false);
       if (!applied) {
         support::Print(*Err, "fetch {} vendor: {}\n", id, applied.error());
         return 1;

@@ -86,6 +86,41 @@ manifest::Dependency changedEntry(const manifest::Dependency& old, const SetOpti
   return next;
 }
 
+// The dry run's lines after its ref line: every other change that the run
+// would make, in the order it makes them (vendoring, rewiring, the entry).
+std::vector<std::string> dryRunChanges(const manifest::Dependency& old, const manifest::LockedDependency& oldLock,
+                                       const manifest::Dependency& next, const manifest::LockedDependency& locked,
+                                       const std::vector<WireOutcome>& rehearsed) {
+  std::vector<std::string> lines;
+  const std::string& id = old.ID;
+  const auto& was = oldLock.Vendor;
+  const auto& will = locked.Vendor;
+  if (will && !was) {
+    lines.push_back(fmt::format("{}: would vendor as {} into {}", id, will->Mode, will->Path));
+  } else if (was && !will) {
+    lines.push_back(fmt::format("{}: would remove the vendored {} at {}", id, was->Mode, was->Path));
+  } else if (was && will && (was->Mode != will->Mode || was->Path != will->Path)) {
+    lines.push_back(fmt::format("{}: would move the vendored {} at {} to a {} at {}", id, was->Mode, was->Path,
+                                will->Mode, will->Path));
+  }
+  for (const WireOutcome& out : rehearsed) {
+    if (out.Changed) lines.push_back(fmt::format("{}: would rewire {}", out.Ecosystem, next.ID));
+  }
+  const auto orDefault = [](const std::string& v, std::string_view fallback) {
+    return v.empty() ? std::string(fallback) : v;
+  };
+  if (orDefault(old.Path, ".") != orDefault(next.Path, ".")) {
+    lines.push_back(fmt::format("{}: would change path from {} to {}", id, orDefault(old.Path, "."),
+                                orDefault(next.Path, ".")));
+  }
+  if (orDefault(old.Track, "locked") != orDefault(next.Track, "locked")) {
+    lines.push_back(fmt::format("{}: would change track from {} to {}", id, orDefault(old.Track, "locked"),
+                                orDefault(next.Track, "locked")));
+  }
+  if (next.ID != id) lines.push_back(fmt::format("{}: would be renamed {}", id, next.ID));
+  return lines;
+}
+
 // Whether two entries ask for the same dependency in the same form: the
 // fields that set changes.
 bool sameRequest(const manifest::Dependency& a, const manifest::Dependency& b) {
@@ -348,10 +383,16 @@ int App::applySet(const SetOptions& o) {
     if (outcomes) *outcomes = std::move(*wired);
     return {};
   };
-  auto rehearsal = [&](const std::string& copy) { return rewiring(copy, false, nullptr); };
-  if (auto st = txn.Preflight(*own, locked, next, rehearsal); !st) {
-    return unchanged(Error::Wrap("adapter cannot express change", st.error()));
-  }
+  // The rehearsal vendors first; only a failure of its rewiring is one of
+  // the adapters'.
+  std::vector<WireOutcome> rehearsed;
+  auto rehearsal = [&](const std::string& copy) -> support::Status {
+    if (auto st = rewiring(copy, false, &rehearsed); !st) {
+      return Fail(Error::Wrap("adapter cannot express change", st.error()));
+    }
+    return {};
+  };
+  if (auto st = txn.Preflight(*own, locked, next, rehearsal); !st) return unchanged(st.error());
 
   auto ambiguity = [&] {
     if (resolved->Ambiguous) support::Print(*Err, "ref {} is ambiguous; selected {}\n", next.Ref, resolved->Ref);
@@ -359,6 +400,7 @@ int App::applySet(const SetOptions& o) {
   if (o.DryRun) {
     support::Print(*Out, "{}: {}@{} -> {}@{} ({})\n", o.ID, old.Git, old.Ref, next.Git, next.Ref,
                    shortCommit(fetched->Commit));
+    for (const std::string& line : dryRunChanges(old, oldLock, next, locked, rehearsed)) *Out << line << "\n";
     support::Print(*Err, "set dry run: no files changed\n");
     ambiguity();
     return 0;

@@ -272,8 +272,15 @@ support::Result<std::string> codexConfig(std::string_view file, std::string_view
   // the block's own table header governs.
   const std::string_view before = *at ? std::string_view(*text).substr(0, (*at)->begin) : std::string_view(*text);
   const std::string_view after = *at ? std::string_view(*text).substr((*at)->end) : std::string_view();
-  if (definesServerTable(before, {}) || definesServerTable(after, {"mcp_servers", "modpact"})) {
+  if (definesServerTable(before, {}) || definesServerTable(after, {})) {
     return Fail(Errorf("{}: [mcp_servers.modpact] is already defined outside the modpact block", rel));
+  }
+  // Keys after the block with no table header of their own are read as keys
+  // of the block's table.
+  if (definesServerTable(after, {"mcp_servers", "modpact"})) {
+    return Fail(Errorf("{}: keys after the modpact block would belong to its [mcp_servers.modpact] table; move them "
+                       "above the block or under a table header of their own",
+                       rel));
   }
   return splice(*text, *at, kCodexBlock);
 }

@@ -339,31 +339,34 @@ TEST(SetupFiles, CodexTableDefinedOutsideTheBlock) {
   struct Case {
     std::string name;
     std::string before;
-    bool conflict;
+    std::string conflict;  // the refusal; empty when the block can be written
   };
+  const std::string outside = ".codex/config.toml: [mcp_servers.modpact] is already defined outside the modpact block";
   const std::vector<Case> cases = {
-      {"table header", "[mcp_servers.modpact]\ncommand = \"x\"\n", true},
-      {"header with blanks and quotes", "[ mcp_servers . \"modpact\" ]  # mine\ncommand = \"x\"\n", true},
-      {"literal key", "['mcp_servers'.'modpact']\ncommand = \"x\"\n", true},
-      {"inline table in the servers table", "[mcp_servers]\nmodpact = { command = \"x\" }\n", true},
-      {"dotted keys at the top", "mcp_servers.modpact.command = \"x\"\n", true},
-      {"a key after the block falls into its table", block + "command = \"y\"\n", true},
-      {"another server", "[mcp_servers.other]\ncommand = \"x\"\nargs = []\n", false},
-      {"a sub-table only", "[mcp_servers.modpact.env]\nTOKEN_FILE = \"x\"\n", false},
-      {"a comment", "# [mcp_servers.modpact]\nmodel = \"m\"\n", false},
-      {"inside a multi-line string", "notes = \"\"\"\n[mcp_servers.modpact]\n\"\"\"\n", false},
-      {"the block alone", "model = \"m\"\n\n" + block, false},
-      {"a table after the block", block + "[profiles.x]\ncommand = \"y\"\n", false},
+      {"table header", "[mcp_servers.modpact]\ncommand = \"x\"\n", outside},
+      {"header with blanks and quotes", "[ mcp_servers . \"modpact\" ]  # mine\ncommand = \"x\"\n", outside},
+      {"literal key", "['mcp_servers'.'modpact']\ncommand = \"x\"\n", outside},
+      {"inline table in the servers table", "[mcp_servers]\nmodpact = { command = \"x\" }\n", outside},
+      {"dotted keys at the top", "mcp_servers.modpact.command = \"x\"\n", outside},
+      {"a key after the block falls into its table", block + "command = \"y\"\n",
+       ".codex/config.toml: keys after the modpact block would belong to its [mcp_servers.modpact] table; move them "
+       "above the block or under a table header of their own"},
+      {"a table header after the block", block + "[mcp_servers.modpact]\ncommand = \"y\"\n", outside},
+      {"another server", "[mcp_servers.other]\ncommand = \"x\"\nargs = []\n", ""},
+      {"a sub-table only", "[mcp_servers.modpact.env]\nTOKEN_FILE = \"x\"\n", ""},
+      {"a comment", "# [mcp_servers.modpact]\nmodel = \"m\"\n", ""},
+      {"inside a multi-line string", "notes = \"\"\"\n[mcp_servers.modpact]\n\"\"\"\n", ""},
+      {"the block alone", "model = \"m\"\n\n" + block, ""},
+      {"a table after the block", block + "[profiles.x]\ncommand = \"y\"\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir / ".codex/config.toml", c.before);
     auto plan = setupFiles(dir.path(), {"Codex"});
-    if (c.conflict) {
+    if (!c.conflict.empty()) {
       ASSERT_FALSE(plan);
-      EXPECT_EQ(plan.error().Text(),
-                ".codex/config.toml: [mcp_servers.modpact] is already defined outside the modpact block");
+      EXPECT_EQ(plan.error().Text(), c.conflict);
       continue;
     }
     ASSERT_TRUE(plan) << plan.error().Text();

@@ -12,6 +12,7 @@
 
 #include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/dependency_manifest.h"
 #include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
 #include "internal/fetch/fetch.h"
@@ -93,10 +94,9 @@ int App::show(const std::vector<std::string>& args) {
   const std::string dir = root();
   const bool dependency = id.has_value();
   auto loaded =
-      dependency ? cache::LoadManifest(dir, *id) : manifest::Load(support::path::Join(dir, "pactmodule.yml"));
+      dependency ? loadDependencyManifest(dir, *id) : manifest::Load(support::path::Join(dir, "pactmodule.yml"));
   if (!loaded) {
-    const bool missing = dependency && loaded.error().Is(support::ErrorKind::NotExist);
-    support::Print(*Err, "show: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
+    support::Print(*Err, "show: {}\n", loaded.error());
     return 2;
   }
   const manifest::Manifest& m = *loaded;

@@ -112,7 +112,7 @@ struct StatusRun {
   void planLookup(const manifest::Dependency& dep) { lookups.try_emplace({dep.Git, dep.Ref}); }
   const support::Result<gitx::ResolvedRef>& resolve(const manifest::Dependency& dep) {
     Lookup& l = lookups.at({dep.Git, dep.Ref});
-    std::call_once(l.once, [&] { l.result = gitx::ResolveDetailed(ctx, *git, dep.Git, dep.Ref); });
+    std::call_once(l.once, [&] { l.result = gitx::ResolveDetailed(ctx.WithProgressFor(dep.ID), *git, dep.Git, dep.Ref); });
     return *l.result;
   }
 };
@@ -268,7 +268,7 @@ StatusRow makeRow(StatusRun& run, const manifest::Dependency& dep, const manifes
                         cache::CachedCommit(run.root, dep.ID) == locked.Commit;
     if (resolved && !proven && support::MkdirAll(cacheDir, 0755)) {
       const fetch::Fetcher fetcher{run.git};
-      auto fetched = fetcher.Fetch(run.ctx, dep.Git, resolved->Commit, dotted(dep.Path), cacheDir);
+      auto fetched = fetcher.Fetch(run.ctx.WithProgressFor(dep.ID), dep.Git, resolved->Commit, dotted(dep.Path), cacheDir);
       if (!fetched && run.expired()) {
         row.Manifest = kNotChecked;
         row.fail(fmt::format("remote manifest not checked: {}", run.ctx.Err()));
@@ -391,7 +391,11 @@ std::string refLabel(std::string_view ref, std::string_view kind) {
     return fmt::format("tag {}", ref.starts_with(tags) ? ref.substr(tags.size()) : ref);
   }
   constexpr std::string_view heads = "refs/heads/";
-  return fmt::format("branch {}", ref.starts_with(heads) ? ref.substr(heads.size()) : ref);
+  if (ref.starts_with(heads)) return fmt::format("branch {}", ref.substr(heads.size()));
+  // Unresolved (offline, or the remote unreachable), a short name may be a
+  // tag or a branch: the lock records only the name as written.
+  if (kind.empty() && !ref.empty()) return fmt::format("ref {}", ref);
+  return fmt::format("branch {}", ref);
 }
 
 support::Result<DriftReport> driftAll(const support::Context& ctx, const std::string& root,

@@ -275,8 +275,8 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   EXPECT_EQ(some.code, 0);
   EXPECT_EQ(some.err, "1 dependency: clean\n");
   EXPECT_EQ(some.out,
-            "MODULE  SOURCE     REF          UPSTREAM  MANIFEST  WIRING       VENDOR  AGENTS  SYNC\n"
-            "fresh   canonical  branch main  unknown   clean     cargo clean  none    none    none\n");
+            "MODULE  SOURCE     REF       UPSTREAM  MANIFEST  WIRING       VENDOR  AGENTS  SYNC\n"
+            "fresh   canonical  ref main  unknown   clean     cargo clean  none    none    none\n");
 
   // Nothing outside the state folder changed.
   EXPECT_EQ(treeOf(root_), before);
@@ -314,7 +314,7 @@ TEST_F(StatusTest, RosterWordAndVendorColumn) {
   Outcome stale = run({"--offline"});
   EXPECT_EQ(stale.code, 1);
   EXPECT_EQ(stale.err, "3 dependencies: 4 unhealthy or drifted\n");
-  EXPECT_NE(stale.out.find("a       canonical  branch main  unknown   clean     none    none    stale\n"),
+  EXPECT_NE(stale.out.find("a       canonical  ref main  unknown   clean     none    none    stale\n"),
             std::string::npos)
       << stale.out;
   EXPECT_NE(stale.out.find("app: manifest valid · agents none · roster stale\n"), std::string::npos);
@@ -561,8 +561,8 @@ TEST_F(StatusTest, MissingToolLines) {
   EXPECT_EQ(verbose.code, 1);
   EXPECT_EQ(verbose.err, "1 dependency: 2 unhealthy or drifted\n");
   EXPECT_EQ(verbose.out,
-            "MODULE  SOURCE     REF          UPSTREAM  MANIFEST  WIRING       AGENTS  SYNC\n"
-            "lib     canonical  branch main  unknown   clean     cargo clean  none    none\n"
+            "MODULE  SOURCE     REF       UPSTREAM  MANIFEST  WIRING       AGENTS  SYNC\n"
+            "lib     canonical  ref main  unknown   clean     cargo clean  none    none\n"
             "  - " + line + "\n"
             "app: manifest valid · agents none · roster none\n"
             "  - " + line + "\n");
@@ -583,8 +583,8 @@ TEST_F(StatusTest, NotWirableIsNoDrift) {
   EXPECT_EQ(quiet.code, 0) << quiet.out;
   EXPECT_EQ(quiet.err, "1 dependency: clean\n");
   EXPECT_EQ(quiet.out,
-            "MODULE  SOURCE     REF          UPSTREAM  MANIFEST  WIRING              AGENTS  SYNC\n"
-            "lib     canonical  branch main  unknown   clean     golang not wirable  none    none\n"
+            "MODULE  SOURCE     REF       UPSTREAM  MANIFEST  WIRING              AGENTS  SYNC\n"
+            "lib     canonical  ref main  unknown   clean     golang not wirable  none    none\n"
             "app: manifest valid · agents none · roster none\n");
   Outcome verbose = run({"--offline", "-v"});
   EXPECT_EQ(verbose.code, 0) << verbose.out;
@@ -629,9 +629,10 @@ TEST(RefLabel, Words) {
   const std::vector<Case> cases = {
       {"0123456789abcdef0123456789ABCDEF01234567", "", "pinned 0123456789ab"},
       {"0123456789abcdef0123456789ABCDEF01234567", "tag", "pinned 0123456789ab"},
-      {"0123456789abcdef0123456789abcdef0123456", "", "branch 0123456789abcdef0123456789abcdef0123456"},
+      {"0123456789abcdef0123456789abcdef0123456", "", "ref 0123456789abcdef0123456789abcdef0123456"},
       {"v1.2", "tag", "tag v1.2"},
-      {"v1.2", "", "branch v1.2"},
+      {"v1.2", "", "ref v1.2"},
+      {"v1.2", "branch", "branch v1.2"},
       {"refs/tags/v1.2", "", "tag v1.2"},
       {"refs/heads/main", "branch", "branch main"},
       {"refs/pull/1/head", "ref", "branch refs/pull/1/head"},

@@ -356,7 +356,9 @@ TEST_F(CommitTrust, RepositoryRelativeFile) {
       {"../outside-signers", "require.signers must stay inside the repository", false},
       {"keys/../../outside-signers", "require.signers must stay inside the repository", false},
       {"link-out", "require.signers must stay inside the repository", false},
-      {"missing", "lstat " + root_ + "/missing: no such file or directory", false},
+      {"missing",
+       "commit signature: allowed signers file " + root_ + "/missing: lstat " + root_ + "/missing: no such file or directory",
+       false},
   };
   for (const auto& c : cases) {
     auto got = repositoryRelativeFile(root_, c.signers);
@@ -427,7 +429,9 @@ TEST_F(CommitTrust, VerifiesTheCommitOrTheTag) {
       {"signers outside", "link-out", "", {"", signed_, "", ""}, "lib: require.signers must stay inside the repository",
        ""},
       {"signers missing", "missing", "", {"", signed_, "", ""},
-       "lib: lstat " + root_ + "/missing: no such file or directory", ""},
+       "lib: commit signature: allowed signers file " + root_ + "/missing: lstat " + root_ +
+           "/missing: no such file or directory",
+       ""},
   };
   for (const auto& c : cases) {
     runner_->calls.clear();

@@ -145,7 +145,7 @@ int Updater::Run() {
   // transactions change; their results are taken in the manifest's order.
   std::vector<std::optional<support::Result<gitx::ResolvedRef>>> resolved(selected.size());
   support::ForEachBounded(selected.size(), kLookups, [&](size_t i) {
-    resolved[i] = gitx::ResolveDetailed(ctx_, *git_, selected[i]->Git, selected[i]->Ref);
+    resolved[i] = gitx::ResolveDetailed(ctx_.WithProgressFor(selected[i]->ID), *git_, selected[i]->Git, selected[i]->Ref);
   });
 
   // What each dependency needs, decided before any of them changes: its
@@ -227,7 +227,7 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
     fetch::FetchedFile subject;
     subject.Commit = resolved.Commit;
     subject.Ref = resolved.Ref;
-    auto status = verifyCommitTrust(ctx_, git_, dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
+    auto status = verifyCommitTrust(ctx_.WithProgressFor(id), git_, dir_, resolved.Kind, opts_.SkipSigners, scratch->Path(), dep, subject);
     if (!status) return failed(fmt::format("update {}: {}; lock unchanged", id, status.error()));
     if (!opts_.Check && *status != entry.Verified) {
       entry.Verified = *status;
@@ -272,7 +272,7 @@ Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedR
     p.txn.reset();
     return std::move(p);
   };
-  p.txn = std::make_unique<Transaction>(ctx_, git_, dir_);
+  p.txn = std::make_unique<Transaction>(ctx_.WithProgressFor(id), git_, dir_);
   Transaction& txn = *p.txn;
   if (auto st = txn.MakeWork("modpact-update-"); !st) return failed(fmt::format("update {}: {}", id, st.error()));
 
@@ -328,7 +328,7 @@ Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedR
   if (locked.Ref.empty()) locked.Ref = lockedRef(resolved.Ref);
 
   const std::string stagedCards = support::path::Join(*staged, "cards");
-  auto snapshot = snapshotCardsTo(ctx_, git_, stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest);
+  auto snapshot = snapshotCardsTo(ctx_.WithProgressFor(id), git_, stagedCards, dep.Git, dep.Path, fetched->Commit, *depManifest);
   for (const Error& e : snapshot.Errors) p.notes.push_back(fmt::format("warning: {} card snapshot: {}", id, e));
   for (const auto& [agent, digest] : snapshot.Digests) {
     const std::string name = a2a::FileName(agent);
@@ -354,7 +354,7 @@ Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedR
   const bool tracked = (surfaceFolder && surfaceFolder->Dir) || !entry.Surface.empty();
   if (!depManifest->Module.Surface.empty() && tracked) {
     const std::string stagedSurface = support::path::Join(*staged, "surface");
-    auto surface = fetcher_.Surface(ctx_, dep.Git, fetched->Commit, orDot(dep.Path), depManifest->Module.Surface,
+    auto surface = fetcher_.Surface(ctx_.WithProgressFor(id), dep.Git, fetched->Commit, orDot(dep.Path), depManifest->Module.Surface,
                                     stagedSurface, support::path::Join(txn.Work(), "surface-fetch"));
     if (!surface) return failed(fmt::format("update {} surface: {}", id, surface.error()));
     locked.Surface = surface->Tree;
@@ -404,7 +404,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   // there. It reads the files that the dependencies before it changed.
   auto wiring = [&](const std::string& folder, bool refresh, bool everyWire,
                     std::vector<WireOutcome>* outcomes) -> support::Status {
-    auto wired = wireAll(ctx_, folder, depManifest, refresh, dep, locked, everyWire);
+    auto wired = wireAll(ctx_.WithProgressFor(dep.ID), folder, depManifest, refresh, dep, locked, everyWire);
     if (!wired) return support::Fail(wired.error());
     if (outcomes) *outcomes = std::move(*wired);
     return {};

@@ -300,6 +300,10 @@ TEST(ReleaseGet, HttpsOnlyButLoopback) {
 // This build knows no release service: the check fails as it must, and an
 // upgrade of a channel other than "binary" is refused before any request.
 TEST(Commands, WithoutAReleaseService) {
+  const std::string kRefused =
+      "upgrade refused: channel source is managed externally; use git pull && cmake -S . -B build/release -G Ninja "
+      "-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && cmake --build build/release && cmake --install build/release "
+      "--prefix ~/.local in the clone it was built from\n";
   struct Case {
     std::vector<std::string> words;
     int code;
@@ -308,19 +312,16 @@ TEST(Commands, WithoutAReleaseService) {
   };
   for (const auto& c : std::vector<Case>{
            {{"upgrade"}, 1, "",
-            "upgrade refused: channel pypi is managed externally; use uv tool upgrade modpact (or pipx upgrade "
-            "modpact)\n"},
+            kRefused},
            {{"upgrade", "--to", "v1.2.0", "--to", "1.3.0"}, 1, "",
-            "upgrade refused: channel pypi is managed externally; use uv tool upgrade modpact (or pipx upgrade "
-            "modpact)\n"},
+            kRefused},
            {{"upgrade", "1.2.0"}, 2, "", "upgrade: unknown option 1.2.0\n"},
            {{"upgrade", "--to"}, 2, "", "upgrade: --to needs a version\n"},
            {{"upgrade", "--to", "1.0.0", "--check"}, 2, "", "upgrade: unknown option --check\n"},
            {{"upgrade", "--to", "1.2/../x"}, 2, "", "upgrade: invalid version \"1.2/../x\"\n"},
            {{"upgrade", "--to", "1.2?x"}, 2, "", "upgrade: invalid version \"1.2?x\"\n"},
            {{"upgrade", "--to", "1.2#x", "--to", "1.2.0"}, 1, "",
-            "upgrade refused: channel pypi is managed externally; use uv tool upgrade modpact (or pipx upgrade "
-            "modpact)\n"},
+            kRefused},
        }) {
     std::ostringstream out, err;
     App app;

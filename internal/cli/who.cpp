@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/cache/entry.h"
 #include "internal/cli/app.h"
+#include "internal/cli/dependency_manifest.h"
 #include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
 #include "internal/manifest/load.h"
@@ -93,10 +93,9 @@ int App::who(const std::vector<std::string>& args) {
   auto clean = [&](std::string_view s) { return foreign ? render::sanitize(s, 300) : std::string(s); };
 
   support::Result<manifest::Manifest> loaded =
-      foreign ? cache::LoadManifest(root(), *id) : manifest::Load(support::path::Join(root(), "pactmodule.yml"));
+      foreign ? loadDependencyManifest(root(), *id) : manifest::Load(support::path::Join(root(), "pactmodule.yml"));
   if (!loaded) {
-    const bool missing = foreign && loaded.error().Is(support::ErrorKind::NotExist);
-    support::Print(*Err, "who: {}{}\n", loaded.error(), missing ? "; run modpact fetch" : "");
+    support::Print(*Err, "who: {}\n", loaded.error());
     return 2;
   }
   const manifest::Manifest& m = *loaded;

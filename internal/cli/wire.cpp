@@ -48,7 +48,7 @@ int App::wire(const std::vector<std::string>& args) {
   }
 
   const support::Context ctx = context();
-  const vendor::Manager vendoring{runner(), nullptr};
+  vendor::Manager vendoring{runner(), nullptr};
   std::vector<std::string> lines;
   int changes = 0;
   bool matched = false;
@@ -68,7 +68,9 @@ int App::wire(const std::vector<std::string>& args) {
     }
 
     if (declared.Vendor) {
-      auto applied = vendoring.Apply(ctx, dir, *m, declared, locked, false);
+      // wire never replaces such content; update can.
+      vendoring.Rerun = fmt::format("run modpact update {} --force", declared.ID);
+      auto applied = vendoring.Apply(ctx.WithProgressFor(declared.ID), dir, *m, declared, locked, false);
       if (!applied) {
         support::Print(*Err, "wire: {} vendor: {}\n", declared.ID, applied.error());
         return 1;
@@ -82,7 +84,7 @@ int App::wire(const std::vector<std::string>& args) {
     manifest::Dependency dep = declared;
     if (!ecosystem.empty()) dep.Wire = std::vector<std::string>{ecosystem};
     const AdapterSnapshot snapshot = snapshotAdapterFiles(dir);
-    auto outcomes = wireAll(ctx, dir, *depManifest, refresh, dep, locked);
+    auto outcomes = wireAll(ctx.WithProgressFor(declared.ID), dir, *depManifest, refresh, dep, locked);
     if (!outcomes) {
       StepFailure f{declared.ID, outcomes.error()};
       if (auto restored = restoreAdapterFiles(dir, snapshot); !restored) f.Undo = restored.error();

@@ -4,8 +4,11 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "internal/adapter/adapter.h"
 #include "internal/cli/wire_engine_detail.h"
+#include "internal/support/progress.h"
 
 namespace modpact::cli {
 
@@ -45,6 +48,7 @@ Status wireOne(const support::Context& ctx, const std::string& dir, const adapte
   wired = true;
   WireOutcome o{a.Ecosystem(), "", change->Warning, change->Changed, true};
   if (refresh && (change->Changed || everyWire)) {
+    if (const support::Progress* progress = ctx.Reporter()) progress->Step(fmt::format("refreshing {}", a.Ecosystem()));
     if (auto r = a.Refresh(ctx, dir, dep, exp, locked); !r) {
       if (!adapter::IsToolUnavailable(r.error())) return Fail(r.error());
       if (!o.Warning.empty()) o.Warning += "; ";

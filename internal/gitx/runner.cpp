@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "internal/gitx/detail.h"
+#include "internal/support/progress.h"
 #include "internal/support/proc/proc.h"
 #include "internal/support/text/text.h"
 
@@ -64,6 +65,46 @@ std::vector<std::string> gitEnvironment() {
   return support::proc::WithEnv(std::move(env), "GIT_TERMINAL_PROMPT", "0");
 }
 
+// The subcommand's position: after the options that come before it ("-c
+// name=value", "-C folder" and their kind).
+size_t subcommandAt(const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i < args.size() && args[i].starts_with('-')) i += (args[i] == "-c" || args[i] == "-C") ? 2 : 1;
+  return i;
+}
+
+// The remote that a run talks to, as a person may read it: the first word
+// that holds a URL, with its user information (a password, say) left out
+// and control characters dropped.
+std::string shownRemote(const std::vector<std::string>& args) {
+  for (std::string_view word : args) {
+    const size_t scheme = word.find("://");
+    if (scheme == std::string_view::npos) continue;
+    if (const size_t eq = word.find('='); eq != std::string_view::npos && eq < scheme) word.remove_prefix(eq + 1);
+    std::string url(word);
+    const size_t host = url.find("://") + 3;
+    const size_t end = url.find('/', host);
+    if (const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+        at != std::string::npos && at >= host) {
+      url.erase(host, at + 1 - host);
+    }
+    std::erase_if(url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return url;
+  }
+  return "";
+}
+
+// What a run that talks to a remote or vendors is doing, in words; empty
+// for the runs that work on local files alone.
+std::string_view stepOf(std::string_view sub) {
+  if (sub == "ls-remote") return "resolving";
+  if (sub == "archive") return "fetching an archive";
+  if (sub == "clone") return "cloning";
+  if (sub == "fetch") return "fetching";
+  if (sub == "submodule") return "vendoring as a submodule";
+  return "";
+}
+
 }  // namespace
 
 Result<std::string> ExecRunner::Run(const Context& ctx, const std::string& dir,
@@ -73,8 +114,13 @@ Result<std::string> ExecRunner::Run(const Context& ctx, const std::string& dir,
   if (args.empty()) return support::Fail("git: no arguments");
 
   // The run ends at its own limit or at the caller's deadline, whichever
-  // comes first.
-  Context runCtx = ctx.WithTimeout(Timeout > Duration::zero() ? Timeout : kDefaultTimeout);
+  // comes first; its own limit, when that is the one, names itself.
+  const Duration limit = Timeout > Duration::zero() ? Timeout : kDefaultTimeout;
+  Context runCtx = ctx.WithTimeout(limit);
+  if (runCtx.Deadline() != ctx.Deadline()) {
+    runCtx = runCtx.WithDeadlineText(
+        fmt::format("timed out after {} (raise it with --timeout)", support::text::FormatDuration(limit)));
+  }
 
   support::proc::Command cmd;
   cmd.program = "git";
@@ -83,6 +129,24 @@ Result<std::string> ExecRunner::Run(const Context& ctx, const std::string& dir,
   cmd.env = gitEnvironment();
   cmd.stdinData = stdinData;
   cmd.errLimit = kErrorOutputLimit;
+
+  // Someone watches: the step is named, and git's own progress, which it
+  // prints only to a terminal unless asked, is shown as it comes.
+  const size_t at = subcommandAt(args);
+  if (const support::Progress* progress = ctx.Reporter(); progress != nullptr && at < args.size()) {
+    if (std::string_view step = stepOf(args[at]); !step.empty()) {
+      const std::string remote = shownRemote(args);
+      progress->Step(remote.empty() ? std::string(step) : fmt::format("{} {}", step, remote));
+      // Only the runs that transfer objects print progress; what the others
+      // print is an error that the caller reports (or a strategy that falls
+      // back to the next).
+      const bool transfers = args[at] == "clone" || args[at] == "fetch" || args[at] == "submodule";
+      if (args[at] == "clone" || args[at] == "fetch") {
+        cmd.args.insert(cmd.args.begin() + static_cast<std::ptrdiff_t>(at) + 1, "--progress");
+      }
+      if (transfers) cmd.echoErr = [progress](std::string_view bytes) { progress->Echo(bytes); };
+    }
+  }
 
   support::proc::RunResult r = support::proc::RunCapture(runCtx, cmd);
   if (!r.error) return std::move(r.output.out);

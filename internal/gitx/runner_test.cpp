@@ -220,26 +220,33 @@ TEST_F(ExecRunnerTest, EndlessStandardErrorIsCutAndTheErrorSaysSo) {
 
 TEST_F(ExecRunnerTest, TimeOutsEndTheRunAndReadAsTheContextError) {
   // Git wrote to standard error before it hung; the text still names only
-  // the context's error.
+  // the deadline that ended it: the run's own limit names itself, the
+  // caller's reads as the caller's context says.
   bin_.Script("git", "echo 'progress' >&2; sleep 30");
   struct Case {
     std::string name;
     Duration timeout;
     Duration callerTimeout;  // zero: no caller deadline
+    std::string callerText;  // the caller's deadline text; empty: none
+    std::string want;
   };
+  const std::string plain = "git fetch: context deadline exceeded";
   for (const auto& c : {
-           Case{"own time-out", 250ms, Duration::zero()},
-           Case{"zero time-out bounded by the caller", Duration::zero(), 250ms},
-           Case{"negative time-out bounded by the caller", -1s, 250ms},
-           Case{"caller earlier than own time-out", 20s, 250ms},
+           Case{"own time-out", 250ms, Duration::zero(), "", "git fetch: timed out after 250ms (raise it with --timeout)"},
+           Case{"zero time-out bounded by the caller", Duration::zero(), 250ms, "", plain},
+           Case{"negative time-out bounded by the caller", -1s, 250ms, "", plain},
+           Case{"caller earlier than own time-out", 20s, 250ms, "", plain},
+           Case{"the caller's deadline with its text", 20s, 250ms, "timed out after 250ms",
+                "git fetch: timed out after 250ms"},
        }) {
     SCOPED_TRACE(c.name);
     Context ctx = c.callerTimeout > Duration::zero() ? Context().WithTimeout(c.callerTimeout) : Context();
+    if (!c.callerText.empty()) ctx = ctx.WithDeadlineText(c.callerText);
     auto start = Clock::now();
     auto r = ExecRunner(c.timeout).Run(ctx, "", std::nullopt, {"fetch"});
     auto took = Clock::now() - start;
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Text(), "git fetch: context deadline exceeded");
+    EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_TRUE(r.error().Is(ErrorKind::DeadlineExceeded));
     EXPECT_FALSE(r.error().Is(ErrorKind::ExitStatus));
     EXPECT_LT(took, testing::kPrompt);

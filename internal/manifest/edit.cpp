@@ -143,12 +143,28 @@ Result<std::string> encodeEdited(std::string_view bytes, NodePtr doc, Editor ed)
   return out;
 }
 
+// A key written with no value ("agents:" alone on its line) holds a null
+// scalar, which the records read as empty.
+bool isNullScalar(const Node& v) { return v.kind == Kind::Scalar && v.ShortTag() == "!!null"; }
+
+// The null value becomes the empty node n in place, keeping its anchor and
+// comments ("dependencies:  # none yet" keeps its comment).
+void fillNull(Editor& ed, Node& v, NodePtr n) {
+  ed.changes.Rewrite(v);
+  yaml::NotesBox notes = std::move(v.notes);
+  v = *n;
+  v.notes = std::move(notes);
+}
+
 Result<Node*> ensureKind(Editor& ed, Node& m, std::string_view key, Kind kind) {
+  auto empty = [kind] { return kind == Kind::Mapping ? yaml::NewMapping() : yaml::NewSequence(); };
   Node* v = valueOf(m, key);
   if (!v) {
-    NodePtr n = kind == Kind::Mapping ? yaml::NewMapping() : yaml::NewSequence();
+    NodePtr n = empty();
     v = n.get();
     ed.appendPair(m, key, std::move(n));
+  } else if (isNullScalar(*v)) {
+    fillNull(ed, *v, empty());
   }
   if (v->kind != kind) {
     return Fail(fmt::format("{} must be a {}", key, kind == Kind::Mapping ? "mapping" : "sequence"));
@@ -313,6 +329,10 @@ Result<std::string> UpdateDependencies(std::string_view bytes, NodePtr doc, cons
     if (deps.empty()) return std::string(bytes);
     ed.appendPair(root, "dependencies", yaml::NewSequence());
     at = root.content.size() - 2;
+  }
+  if (isNullScalar(*root.content[at + 1])) {
+    if (deps.empty()) return std::string(bytes);
+    fillNull(ed, *root.content[at + 1], yaml::NewSequence());
   }
   Node& seq = *root.content[at + 1];
   if (seq.kind != Kind::Sequence) return Fail("dependencies must be a sequence");

@@ -281,13 +281,20 @@ TEST(UpdateDependencies, KeyPresenceAndShape) {
     std::string err;
   };
   const std::vector<Bad> bad = {
-      {"schema: 1\ndependencies:\n", {}, "dependencies must be a sequence"},
-      {"schema: 1\ndependencies:\n", {d}, "dependencies must be a sequence"},
       {"schema: 1\ndependencies: {a: 1}\n", {d}, "dependencies must be a sequence"},
+      {"schema: 1\ndependencies: {}\n", {}, "dependencies must be a sequence"},
       {"", {d}, "manifest root must be a mapping"},
       {"- a\n", {d}, "manifest root must be a mapping"},
       {"schema: [1\n", {d}, ""},  // the reader's own error
   };
+  // A key with no value reads as an empty list, for the edit as for the
+  // records: nothing to do without entries, and a list to fill with them.
+  const std::string bare = "schema: 1\ndependencies:  # none yet\n";
+  EXPECT_EQ(Must(UpdateDependencies(bare, {})), bare);
+  EXPECT_EQ(Must(UpdateDependencies(bare, {d})), "schema: 1\ndependencies: # none yet\n  - git: https://example.com/x.git\n");
+  EXPECT_EQ(Must(UpdateDependencies("schema: 1\ndependencies: ~\n", {d})),
+            "schema: 1\ndependencies:\n  - git: https://example.com/x.git\n");
+
   for (const auto& b : bad) {
     SCOPED_TRACE(b.text);
     auto r = UpdateDependencies(b.text, b.deps);
@@ -373,7 +380,8 @@ TEST(AppendAgent, PlacesTheNewAgent) {
   // Without agents the key comes last, after every other key.
   EXPECT_EQ(Must(AppendAgent("schema: 1\ndependencies:\n  - git: x\n", plain)),
             "schema: 1\ndependencies:\n  - git: x\nagents:\n  - name: dan\n    role: owner\n");
-  EXPECT_EQ(ErrorOf(AppendAgent("schema: 1\nagents:\n", plain)), "agents must be a sequence");
+  // A key with no value is an empty list.
+  EXPECT_EQ(Must(AppendAgent("schema: 1\nagents:\n", plain)), "schema: 1\nagents:\n  - name: dan\n    role: owner\n");
   EXPECT_EQ(ErrorOf(AppendAgent("agents: {}\n", plain)), "agents must be a sequence");
 }
 
@@ -437,6 +445,10 @@ TEST(UpdatePolicy, SetsOnlyWhatIsGiven) {
     EXPECT_EQ(Must(UpdatePolicy(kManifest, c.intents, c.may, c.mayNot, c.notes)), Replaced(c.from, c.to));
   }
 
+  // A key with no value is an empty mapping.
+  EXPECT_EQ(Must(UpdatePolicy("schema: 1\npolicy:\n", {{"change", "owner"}}, std::nullopt, std::nullopt, std::nullopt)),
+            "schema: 1\npolicy:\n  intents:\n    change: owner\n");
+
   // Nothing is created that nothing goes into.
   EXPECT_EQ(Must(UpdatePolicy("schema: 1\n", {}, std::nullopt, std::nullopt, std::string(""))),
             "schema: 1\npolicy:\n  notes: \"\"\n");
@@ -444,7 +456,7 @@ TEST(UpdatePolicy, SetsOnlyWhatIsGiven) {
             "schema: 1\npolicy:\n  intents:\n    change: owner\n");
 
   for (const auto& [text, err] : std::vector<std::pair<std::string, std::string>>{
-           {"policy:\n", "policy must be a mapping"},
+           {"policy: []\n", "policy must be a mapping"},
            {"policy:\n  intents: []\n", "intents must be a mapping"},
            {"policy:\n  consumers: x\n", "consumers must be a mapping"},
        }) {

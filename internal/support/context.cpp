@@ -1,5 +1,7 @@
 #include "internal/support/context.h"
 
+#include "internal/support/progress.h"
+
 #include <signal.h>
 
 #include <iterator>
@@ -59,20 +61,47 @@ Context Context::WithTimeout(Duration timeout) const {
   return WithDeadline(Clock::now() + timeout);
 }
 
-Context Context::WithDeadline(Clock::time_point deadline) const {
-  auto s = std::make_shared<State>();
-  s->parent = state_;
-  auto inherited = Deadline();
-  s->deadline = inherited && *inherited < deadline ? *inherited : deadline;
-  return Context(std::move(s));
-}
-
-Context Context::WithCancel() const {
+std::shared_ptr<Context::State> Context::child() const {
   auto s = std::make_shared<State>();
   s->parent = state_;
   s->deadline = Deadline();
+  if (state_) {
+    s->deadlineText = state_->deadlineText;
+    s->progress = state_->progress;
+  }
+  return s;
+}
+
+Context Context::WithDeadline(Clock::time_point deadline) const {
+  auto s = child();
+  if (!s->deadline || deadline < *s->deadline) {
+    s->deadline = deadline;
+    s->deadlineText = nullptr;
+  }
   return Context(std::move(s));
 }
+
+Context Context::WithCancel() const { return Context(child()); }
+
+Context Context::WithDeadlineText(std::string text) const {
+  auto s = child();
+  s->deadlineText = std::make_shared<const std::string>(std::move(text));
+  return Context(std::move(s));
+}
+
+Context Context::WithProgress(std::shared_ptr<const support::Progress> progress) const {
+  auto s = child();
+  s->progress = std::move(progress);
+  return Context(std::move(s));
+}
+
+Context Context::WithProgressFor(std::string dependency) const {
+  const support::Progress* progress = Reporter();
+  if (progress == nullptr) return *this;
+  return WithProgress(std::make_shared<const support::Progress>(progress->For(std::move(dependency))));
+}
+
+const support::Progress* Context::Reporter() const { return state_ ? state_->progress.get() : nullptr; }
 
 void Context::Cancel() const {
   if (state_) state_->cancelled.store(true);
@@ -93,7 +122,10 @@ Error Context::Err() const {
   for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
     if (s->cancelled.load()) return CanceledError();
   }
-  if (auto d = Deadline(); d && Clock::now() >= *d) return DeadlineExceededError();
+  if (auto d = Deadline(); d && Clock::now() >= *d) {
+    if (state_->deadlineText) return Error(*state_->deadlineText, ErrorKind::DeadlineExceeded);
+    return DeadlineExceededError();
+  }
   return Error();
 }
 

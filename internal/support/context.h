@@ -7,10 +7,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "internal/support/error.h"
 
 namespace modpact::support {
+
+class Progress;
 
 using Duration = std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
@@ -26,6 +29,17 @@ class Context {
   Context WithDeadline(Clock::time_point deadline) const;
   // A child with its own cancellation flag.
   Context WithCancel() const;
+  // A child whose deadline error reads the text (the limit and how to raise
+  // it) in place of "context deadline exceeded"; its children keep the text
+  // for as long as that deadline is the one that ends them.
+  Context WithDeadlineText(std::string text) const;
+  // A child whose work, and its children's, reports its steps there.
+  Context WithProgress(std::shared_ptr<const support::Progress> progress) const;
+  // A child whose steps name the dependency they are for; itself when
+  // nobody watches.
+  Context WithProgressFor(std::string dependency) const;
+  // The progress that steps report to, or nullptr when nobody watches.
+  const support::Progress* Reporter() const;
 
   // Cancels this context and every child made from it after the flag was
   // made (a context without a flag of its own cancels nothing).
@@ -62,7 +76,11 @@ class Context {
     std::shared_ptr<const State> parent;
     std::optional<Clock::time_point> deadline;
     std::atomic<bool> cancelled{false};
+    std::shared_ptr<const std::string> deadlineText;  // nullptr: "context deadline exceeded"
+    std::shared_ptr<const support::Progress> progress;
   };
+  // A child that carries this context's deadline, its text and progress.
+  std::shared_ptr<State> child() const;
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;
 };

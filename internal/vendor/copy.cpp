@@ -150,9 +150,8 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
   auto state = targetState(target, dep.ID);
   if (!state) return Fail(state.error());
   if (state->kind == TargetState::Foreign && !force) {
-    return Fail(fmt::format("vendor path {} holds content that is not a vendored copy of {}; rerun with --force "
-                            "to replace it",
-                            Quote(path), dep.ID));
+    return Fail(fmt::format("vendor path {} holds content that is not a vendored copy of {}; {} to replace it",
+                            Quote(path), dep.ID, m.Rerun));
   }
   if (state->kind == TargetState::Marked && !force) {
     manifest::LockedDependency marked = lock;
@@ -163,8 +162,8 @@ Result<std::string> applyCopy(const Manager& m, const Context& ctx, const std::s
     Inspection in = inspectCopy(m, ctx, root, marked, std::string(ModeCopy), path);
     if (in.Err) return Fail(in.Err);
     if (const Finding* f = unsafeFinding(in.Findings)) {
-      return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); rerun with --force to replace it",
-                              dep.ID, f->Kind));
+      return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); {} to replace it", dep.ID, f->Kind,
+                              m.Rerun));
     }
   }
 

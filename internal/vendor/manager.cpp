@@ -160,8 +160,8 @@ Status Manager::CheckPrevious(const Context& ctx, const std::string& root, const
     return {};
   }
   if (const Finding* f = unsafeFinding(in.Findings); f != nullptr && !force) {
-    return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); rerun with --force to replace it",
-                            dep.ID, f->Kind));
+    return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); {} to replace it", dep.ID,
+                            f->Kind, Rerun));
   }
   return {};
 }
@@ -220,8 +220,8 @@ Status Manager::Remove(const Context& ctx, const std::string& root, const manife
   if (in.Err) {
     if (!in.Err.Is(support::ErrorKind::NotExist)) return Fail(in.Err);
   } else if (const Finding* f = unsafeFinding(in.Findings); f != nullptr && !force) {
-    return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); rerun with --force to remove it",
-                            dep.ID, f->Kind));
+    return Fail(fmt::format("vendored dependency {} is dirty or drifted ({}); {} to remove it", dep.ID,
+                            f->Kind, Rerun));
   }
 
   std::string path = lock.Vendor ? lock.Vendor->Path : in.Path;

@@ -95,6 +95,9 @@ using SymlinkFunc = std::function<Status(const std::string& target, const std::s
 struct Manager {
   std::shared_ptr<gitx::Runner> Runner;
   SymlinkFunc Symlink;  // empty: the platform's symlink call
+  // How a refusal of dirty or drifted content says it can be overridden:
+  // a command without --force names the one that has it.
+  std::string Rerun = "rerun with --force";
 
   // Apply materialises the dependency, protecting what the lock entry's
   // vendor record says stands there now.

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 
@@ -151,12 +153,14 @@ void setNonBlocking(int fd) {
 // Reads what the pipe holds now into the text, keeping at most limit bytes
 // of it (0: no limit) and marking cut when more arrived; closes the pipe at
 // end of file or on an error.
-void drain(int& fd, std::string& into, size_t limit = 0, bool* cut = nullptr) {
+void drain(int& fd, std::string& into, size_t limit = 0, bool* cut = nullptr,
+           const std::function<void(std::string_view)>* echo = nullptr) {
   char buf[kChunk];
   while (fd >= 0) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       size_t take = static_cast<size_t>(n);
+      if (echo != nullptr && *echo) (*echo)(std::string_view(buf, take));
       if (limit > 0 && into.size() + take > limit) {
         take = limit - std::min(limit, into.size());
         if (cut != nullptr) *cut = true;
@@ -397,7 +401,8 @@ Result<Child> spawn(const Context& ctx, const Command& cmd) {
 // Feeds the input, drains both pipes until the child has exited and closed
 // them, kills the child's group when the context ends first, reaps it and
 // reads its end.
-RunResult supervise(const Context& ctx, Child& child, std::string_view input, size_t errLimit) {
+RunResult supervise(const Context& ctx, Child& child, std::string_view input, size_t errLimit,
+                    const std::function<void(std::string_view)>* echo = nullptr) {
   RunResult res;
   res.output.exitCode = -1;
   SigpipeGuard sigpipe;
@@ -455,7 +460,7 @@ RunResult supervise(const Context& ctx, Child& child, std::string_view input, si
       if (written >= input.size()) closeFd(child.in);
     }
     if (outAt >= 0 && fds[outAt].revents != 0) drain(child.out, res.output.out);
-    if (errAt >= 0 && fds[errAt].revents != 0) drain(child.err, res.output.err, errLimit, &res.output.errCut);
+    if (errAt >= 0 && fds[errAt].revents != 0) drain(child.err, res.output.err, errLimit, &res.output.errCut, echo);
   }
 
   if (ctxErr) {
@@ -467,7 +472,7 @@ RunResult supervise(const Context& ctx, Child& child, std::string_view input, si
   // What the pipes already hold is kept; a descendant that escaped the group
   // and holds them open is not waited for.
   if (child.out >= 0) drain(child.out, res.output.out);
-  if (child.err >= 0) drain(child.err, res.output.err, errLimit, &res.output.errCut);
+  if (child.err >= 0) drain(child.err, res.output.err, errLimit, &res.output.errCut, echo);
   for (int* fd : {&child.in, &child.out, &child.err, &child.pidfd}) closeFd(*fd);
 
   if (ctxErr) {
@@ -498,7 +503,7 @@ RunResult RunCapture(const Context& ctx, const Command& cmd) {
     return res;
   }
   return supervise(ctx, *child, cmd.stdinData ? std::string_view(*cmd.stdinData) : std::string_view(),
-                   cmd.errLimit);
+                   cmd.errLimit, &cmd.echoErr);
 }
 
 // The supervision runs on a thread of its own from the start, under a

@@ -3,10 +3,12 @@
 // deadline after which the child's whole process group is killed.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/support/context.h"
@@ -26,6 +28,9 @@ struct Command {
   // rest is read and dropped, so a child that writes without end costs no
   // memory, and Output::errCut tells that it happened.
   size_t errLimit = 0;
+  // Called with each piece of standard error as it arrives, before any of
+  // it is dropped (RunCapture only): a child's progress shown live.
+  std::function<void(std::string_view)> echoErr;
 };
 
 struct Output {
