@@ -126,15 +126,19 @@ class Editor {
 // away an anchor that an alias elsewhere still names, and the bytes would
 // then not parse). When the changes cannot be made in place, or such bytes
 // would not read back, the whole tree is written in the canonical layout
-// and checked in the same way. The nodes the edit dropped stay alive until
-// the check is done, since an alias may still point at them.
+// and checked in the same way. The check reads the lines of the root
+// pairs that the edit changed, not the whole text, where it can (a large
+// manifest's other sections are as they were read), which holds since every
+// change goes through the Editor's changes. The nodes the edit dropped stay
+// alive until the check is done, since an alias may still point at them.
 Result<std::string> encodeEdited(std::string_view bytes, NodePtr doc, Editor ed) {
   std::string out;
-  if (auto patched = yaml::Patch(bytes, *doc, ed.changes, 2); patched && yaml::SameData(*doc, *patched)) {
+  if (auto patched = yaml::Patch(bytes, *doc, ed.changes, 2);
+      patched && yaml::SameDataAfterEdit(*doc, bytes, *patched, ed.changes)) {
     out = std::move(*patched);
   } else {
     out = finish(yaml::Emit(*doc, 2, bytes.size() + bytes.size() / 8));
-    if (auto st = yaml::SameData(*doc, out); !st) {
+    if (auto st = yaml::SameDataAfterEdit(*doc, bytes, out, ed.changes); !st) {
       return Fail(Error::Wrap("edited manifest would not read back", st.error()));
     }
   }
@@ -304,7 +308,7 @@ Result<std::string> FormatDocument(const Node& doc, std::string_view bytes) {
   // Bytes that come out as they went in read as they did; others must read
   // back to what the tree holds.
   if (out == bytes) return out;
-  if (auto st = yaml::SameData(doc, out); !st) {
+  if (auto st = yaml::SameDataAfterEdit(doc, bytes, out, yaml::Changes()); !st) {
     return Fail(Error::Wrap("formatted manifest would not read back", st.error()));
   }
   return out;

@@ -11,13 +11,21 @@
 
 namespace modpact::support::yaml {
 
+void Changes::Reaches(const Node& n) {
+  reach_.start = std::min(reach_.start, n.start);
+  // A node without a known end reaches to the end of the text.
+  reach_.end = std::max(reach_.end, n.end == Node::kNoSource ? static_cast<size_t>(-1) : n.end);
+}
+
 void Changes::Touch(Node& collection) {
   if (collection.start == Node::kNoSource || before_.contains(&collection)) return;
+  Reaches(collection);
   before_.emplace(&collection, collection.content);
 }
 
 void Changes::Rewrite(Node& n) {
   if (n.start == Node::kNoSource || rewritten_.contains(&n)) return;
+  Reaches(n);
   bool collection = n.kind == Kind::Mapping || n.kind == Kind::Sequence;
   bool block = (collection && !(n.style & StyleFlow) && !n.content.empty()) ||
                (n.kind == Kind::Scalar && (n.style & (StyleLiteral | StyleFolded))) || n.start == n.end;

@@ -32,9 +32,20 @@ class Changes {
   const std::vector<NodePtr>* Before(const Node* collection) const;
   const Rewritten* Rewrite(const Node* node) const;
 
+  // The bytes of the text that the changed nodes stood on, from the first
+  // byte of the first to the end of the last; start > end when nothing
+  // changed.
+  struct Reach {
+    size_t start = static_cast<size_t>(-1), end = 0;
+  };
+  Reach Reached() const { return reach_; }
+
  private:
+  void Reaches(const Node& n);
+
   std::unordered_map<const Node*, std::vector<NodePtr>> before_;
   std::unordered_map<const Node*, Rewritten> rewritten_;
+  Reach reach_;
 };
 
 // Patch gives text (the bytes doc was parsed from) with the changes made:
@@ -47,5 +58,15 @@ class Changes {
 // line with another's indicator, say) fails; the caller then writes the
 // whole tree instead. The result is not read back here.
 Result<std::string> Patch(std::string_view text, const Node& doc, const Changes& changes, int indent);
+
+// SameDataAfterEdit is SameData(doc, after) for a text after that stands
+// for doc once changes were made to it, doc being read from before: every
+// node the changes do not name holds the data and the place in before it
+// was read with. When the bytes that differ and those of the changed nodes
+// lie between lines that start keys of a block root mapping, only the
+// lines of the root pairs that hold them are read; otherwise, and whenever
+// those lines alone do not read back, the whole text is read, and a
+// failure is SameData's.
+Status SameDataAfterEdit(const Node& doc, std::string_view before, std::string_view after, const Changes& changes);
 
 }  // namespace modpact::support::yaml

@@ -4,12 +4,15 @@
 // stack is built, so the check costs about one event pass over the text.
 #include <yaml.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "internal/support/text/text.h"
+#include "internal/support/yaml/patch.h"
 #include "internal/support/yaml/reader.h"
 #include "internal/support/yaml/resolve.h"
 #include "internal/support/yaml/yaml.h"
@@ -104,6 +107,17 @@ class TreeEvents {
     }
   }
 
+  // The events of the pairs [from, to) of a root mapping (indexes into its
+  // content), then its end: those of a text that holds only these pairs.
+  // With opens (from is 0), the mapping's own start event comes first.
+  TreeEvents(const Node& root, size_t from, size_t to, bool opens) : sliced_(&root), sliceEnd_(to) {
+    if (opens) {
+      root_ = &root;
+    } else {
+      stack_.push_back({&root, from, to});
+    }
+  }
+
   // The next event, or DocumentEnd once the tree is walked; also the node
   // it comes from (nullptr for ends), for the alias check.
   Event Next(const Node** from) {
@@ -118,7 +132,7 @@ class TreeEvents {
       const auto& c = f.coll->content;
       if (f.coll->kind == Kind::Mapping) {
         if (f.index % 2 == 0) {
-          if (f.index >= c.size()) return Leave();
+          if (f.index >= f.end) return Leave();
           if (!c[f.index]) {
             f.index += 2;
             continue;
@@ -130,7 +144,7 @@ class TreeEvents {
         if (!value) return NullEvent();
         return Enter(*value, from);
       }
-      if (f.index >= c.size()) return Leave();
+      if (f.index >= f.end) return Leave();
       const Node* item = c[f.index++].get();
       if (!item) continue;
       return Enter(*item, from);
@@ -142,6 +156,7 @@ class TreeEvents {
   struct Frame {
     const Node* coll;
     size_t index;
+    size_t end;  // the content's size, or the end of a slice
   };
 
   static Event NullEvent() {
@@ -199,7 +214,9 @@ class TreeEvents {
   Event Enter(const Node& n, const Node** from) {
     *from = &n;
     Event e = Of(n);
-    if (n.kind == Kind::Mapping || n.kind == Kind::Sequence) stack_.push_back({&n, 0});
+    if (n.kind == Kind::Mapping || n.kind == Kind::Sequence) {
+      stack_.push_back({&n, 0, &n == sliced_ ? sliceEnd_ : n.content.size()});
+    }
     return e;
   }
 
@@ -211,6 +228,8 @@ class TreeEvents {
   }
 
   const Node* root_ = nullptr;
+  const Node* sliced_ = nullptr;  // the root mapping whose pairs a slice ends early
+  size_t sliceEnd_ = 0;
   std::vector<Frame> stack_;
   std::string tagScratch_, valueScratch_;
 };
@@ -220,11 +239,19 @@ Error Differs(const yaml_mark_t& mark, const Event& got, const Event& want) {
                Describe(want));
 }
 
-}  // namespace
+// A text that holds only some pairs of a block root mapping, whole lines
+// cut out of a document between two of its keys (see EditedRegionReadsBack).
+struct Slice {
+  bool opens;   // the text starts where the document does
+  bool closes;  // the text ends where the document does
+  int column;   // of the root mapping's keys, when the text does not open the document
+};
 
-Status SameData(const Node& tree, std::string_view input) {
-  bool mark = false;
-  std::string_view text = detail::WithoutByteOrderMark(input, &mark);
+// Reads the events of text and compares them, one at a time as they come,
+// with want's. For a slice, the text must read as a block mapping at the
+// root's column whose pairs are want's; when the document goes on after
+// it, the text must end with that mapping (no "..." nor another document).
+Status Compare(std::string_view text, TreeEvents& want, const Slice* slice) {
   yaml_parser_t parser{};
   struct ParserGuard {
     yaml_parser_t* p;
@@ -232,14 +259,13 @@ Status SameData(const Node& tree, std::string_view input) {
   } parserGuard{&parser};
   if (!detail::InitParser(parser, text)) return Fail("yaml: memory error");
 
-  TreeEvents want(tree);
   // Anchors defined so far: in the text (an alias must name one), and in
   // the tree (an alias must name the node that its name names when read).
   std::unordered_set<std::string> textAnchors;
   std::unordered_map<std::string_view, const Node*> treeAnchors;
   int depth = 0;
-  bool inDocument = false;
   std::string tagText;
+  const bool inner = slice && !slice->opens;
   while (true) {
     yaml_event_t ev;
     if (!yaml_parser_parse(&parser, &ev)) return Fail(detail::ParserError(parser));
@@ -257,7 +283,7 @@ Status SameData(const Node& tree, std::string_view input) {
       case YAML_STREAM_START_EVENT:
         continue;
       case YAML_DOCUMENT_START_EVENT:
-        inDocument = true;
+        if (inner && !ev.data.document_start.implicit) return Fail("a slice starts a document");
         continue;
       case YAML_DOCUMENT_END_EVENT:
       case YAML_STREAM_END_EVENT:
@@ -265,6 +291,7 @@ Status SameData(const Node& tree, std::string_view input) {
         got.type = Event::Type::DocumentEnd;
         break;
       case YAML_ALIAS_EVENT:
+        if (inner && depth == 0) return Fail("a slice is not the root mapping's keys");
         got.type = Event::Type::Alias;
         got.value = chars(ev.data.alias.anchor);
         if (!textAnchors.contains(std::string(got.value))) {
@@ -272,6 +299,7 @@ Status SameData(const Node& tree, std::string_view input) {
         }
         break;
       case YAML_SCALAR_EVENT: {
+        if (inner && depth == 0) return Fail("a slice is not the root mapping's keys");
         const auto& s = ev.data.scalar;
         got.type = Event::Type::Scalar;
         got.value = std::string_view(reinterpret_cast<const char*>(s.value), s.length);
@@ -289,6 +317,24 @@ Status SameData(const Node& tree, std::string_view input) {
         std::string_view tag = chars(seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag);
         got.type = seq ? Event::Type::SequenceStart : Event::Type::MappingStart;
         got.anchor = chars(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
+        if (slice && depth == 0) {
+          // The slice's mapping is the root's, at the column of its keys in
+          // the text around the slice. In a slice that does not open the
+          // document it stands for the root that is open already there: a
+          // block mapping from the slice's first line on, with nothing
+          // written before its first key.
+          if (seq || ev.data.mapping_start.style != YAML_BLOCK_MAPPING_STYLE ||
+              static_cast<int>(ev.start_mark.column) != slice->column) {
+            return Fail("a slice is not the root mapping's keys");
+          }
+          if (inner) {
+            if (!got.anchor.empty() || !tag.empty() || ev.start_mark.line != 0) {
+              return Fail("a slice is not the root mapping's keys");
+            }
+            ++depth;
+            continue;
+          }
+        }
         tagText = tag.empty() || tag == "!" ? (seq ? "!!seq" : "!!map") : detail::ShortTag(tag);
         got.tag = tagText;
         ++depth;
@@ -314,10 +360,174 @@ Status SameData(const Node& tree, std::string_view input) {
       }
     }
     if (got.type != Event::Type::DocumentEnd) continue;
+    if (slice && !slice->closes) {
+      // The document goes on after the slice: the slice must end with the
+      // mapping, as the document's text does not end there.
+      if (ev.type != YAML_DOCUMENT_END_EVENT || !ev.data.document_end.implicit) return Fail("a slice ends a document");
+      yaml_event_t next;
+      if (!yaml_parser_parse(&parser, &next)) return Fail(detail::ParserError(parser));
+      const bool end = next.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&next);
+      if (!end) return Fail("a slice holds a further document");
+      return {};
+    }
     if (ev.type == YAML_DOCUMENT_END_EVENT) return detail::CheckAfterDocument(parser);
-    (void)inDocument;
     return {};
   }
+}
+
+size_t LineStart(std::string_view text, size_t p) {
+  size_t nl = text.rfind('\n', p == 0 ? 0 : p - 1);
+  return p == 0 || nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// The length of the longest common start of a and b.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  constexpr size_t kStep = 4096;  // compared by memcmp, a block at a time
+  size_t i = 0;
+  while (i + kStep <= n && std::memcmp(a.data() + i, b.data() + i, kStep) == 0) i += kStep;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The length of the longest common end of a and b, at most limit.
+size_t CommonSuffix(std::string_view a, std::string_view b, size_t limit) {
+  const size_t n = std::min({a.size(), b.size(), limit});
+  constexpr size_t kStep = 4096;
+  size_t i = 0;
+  while (i + kStep <= n &&
+         std::memcmp(a.data() + a.size() - i - kStep, b.data() + b.size() - i - kStep, kStep) == 0) {
+    i += kStep;
+  }
+  while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+// Whether the tree holds an alias (whose anchor may be defined, or taken
+// away, anywhere in the text).
+bool HoldsAlias(const Node& tree) {
+  std::vector<const Node*> todo{&tree};
+  while (!todo.empty()) {
+    const Node* n = todo.back();
+    todo.pop_back();
+    if (n->kind == Kind::Alias) return true;
+    for (const NodePtr& c : n->content) {
+      if (c) todo.push_back(c.get());
+    }
+  }
+  return false;
+}
+
+// Whether after, which an edit of tree made from before (the text tree was
+// read from), reads back to tree's data, found by reading only the lines
+// that the edit changed: the root pairs from the last whose line comes
+// before the first changed byte to the first whose line comes after the
+// last one. The bytes around those lines are before's, and so are the
+// nodes of the pairs they hold, so they read as they were read: a parser
+// that reaches a line that starts a root key, at the root's column outside
+// any flow collection, is in the same state whatever stood before that
+// line, and the lines in between read as the same events alone as in the
+// document once they form a whole block mapping at that column (an unclosed
+// quote or bracket, a block scalar or a deeper line that would reach
+// further fail alone). What alone cannot show stays with the whole check:
+// aliases (an anchor defined or taken away in between changes what an
+// alias after it names), directives (they change what tags read as), a
+// root that is not a block mapping, and keys that do not start their lines.
+// false means only that the whole text must be read.
+bool EditedRegionReadsBack(const Node& tree, std::string_view before, std::string_view after,
+                           const Changes::Reach& changed) {
+  if (tree.kind != Kind::Document || tree.content.size() != 1 || !tree.content[0]) return false;
+  const Node& root = *tree.content[0];
+  if (root.kind != Kind::Mapping || (root.style & StyleFlow) || root.content.size() < 2 ||
+      root.start == Node::kNoSource || root.start > before.size() || HoldsAlias(tree)) {
+    return false;
+  }
+  // What changed in before: the bytes that differ and the changed nodes.
+  const size_t same = CommonPrefix(before, after);
+  const size_t common = CommonSuffix(before, after, std::min(before.size(), after.size()) - same);
+  const size_t first = std::min(same, changed.start);
+  const size_t lastBefore = std::max(before.size() - common, changed.start <= changed.end ? changed.end : 0);
+  if (lastBefore > before.size()) return false;
+  const int column = root.column - 1;
+
+  // Where the line of a key read from before starts, when the key starts
+  // it at the root's column; npos otherwise.
+  const auto keyLine = [&](const Node& key) -> size_t {
+    if (key.start == Node::kNoSource || key.start > before.size()) return std::string_view::npos;
+    const size_t ls = LineStart(before, key.start);
+    if (key.start - ls != static_cast<size_t>(column)) return std::string_view::npos;
+    for (size_t i = ls; i < key.start; ++i) {
+      if (before[i] != ' ') return std::string_view::npos;
+    }
+    return ls;
+  };
+  const size_t pairs = root.content.size() / 2;
+  // The slice's first pair: the last whose line starts before the first
+  // changed byte, all pairs before it read from before, in order.
+  size_t from = 0, fromLine = 0;
+  bool opens = true;
+  for (size_t i = 0, prev = 0; i < pairs; ++i) {
+    const Node* key = root.content[2 * i].get();
+    if (!key || key->start == Node::kNoSource || (i > 0 && key->start <= prev)) break;
+    prev = key->start;
+    const size_t ls = keyLine(*key);
+    if (ls != std::string_view::npos && ls >= first) break;
+    if (ls != std::string_view::npos && ls > 0) {
+      from = i;
+      fromLine = ls;
+      opens = false;
+    }
+  }
+  // The first pair after the slice: the first whose line starts after the
+  // last changed byte, all pairs after it read from before, in order.
+  size_t to = pairs, toLine = before.size();
+  bool closes = true;
+  for (size_t i = pairs, next = before.size() + 1; i-- > from + 1;) {
+    const Node* key = root.content[2 * i].get();
+    if (!key || key->start == Node::kNoSource || key->start >= next) break;
+    next = key->start;
+    const size_t ls = keyLine(*key);
+    if (ls != std::string_view::npos && ls < lastBefore) break;
+    if (ls != std::string_view::npos && ls > fromLine) {
+      to = i;
+      toLine = ls;
+      closes = false;
+    }
+  }
+  if (opens && closes) return false;  // the whole text: the ordinary check reads it
+  if (!opens) {
+    // Directives before the document's start would change what the tags
+    // in the slice read as.
+    bool mark = false;
+    std::string_view head = detail::WithoutByteOrderMark(before.substr(0, root.start), &mark);
+    if (head.starts_with('%') || head.find("\n%") != std::string_view::npos) return false;
+  }
+  // The slice in after: the lines after the pair before it up to the line
+  // of the pair after it, which must start a line there too.
+  const size_t sliceStart = opens ? 0 : fromLine;
+  const size_t sliceEnd = closes ? after.size() : toLine + after.size() - before.size();
+  if (!closes && (sliceEnd == 0 || after[sliceEnd - 1] != '\n')) return false;
+  std::string_view text = after.substr(sliceStart, sliceEnd - sliceStart);
+  bool mark = false;
+  if (opens) text = detail::WithoutByteOrderMark(text, &mark);
+  TreeEvents want(root, 2 * from, 2 * to, opens);
+  const Slice slice{opens, closes, column};
+  return static_cast<bool>(Compare(text, want, &slice));
+}
+
+}  // namespace
+
+Status SameData(const Node& tree, std::string_view input) {
+  bool mark = false;
+  std::string_view text = detail::WithoutByteOrderMark(input, &mark);
+  TreeEvents want(tree);
+  return Compare(text, want, nullptr);
+}
+
+Status SameDataAfterEdit(const Node& doc, std::string_view before, std::string_view after, const Changes& changes) {
+  if (EditedRegionReadsBack(doc, before, after, changes.Reached())) return {};
+  return SameData(doc, after);
 }
 
 }  // namespace modpact::support::yaml
