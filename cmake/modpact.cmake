@@ -7,10 +7,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 # of each test unit's compile time, and parsing GoogleTest's and the
 # harness's headers again for every file about a quarter of the rest. The
 # code under test keeps the build's level. In a batch, the files' private
-# helpers share one namespace: give each a name of its own.
+# helpers share one namespace: give each a name of its own. An executable
+# links with mold where it is installed (see MODPACT_MOLD).
 function(modpact_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE" AND MODPACT_HAS_MOLD)
+    # mold 1.10 packs relative relocations without the GLIBC_ABI_DT_RELR
+    # version that the loader requires with them, and the loader then
+    # refuses the executable: a test executable goes without them.
+    get_target_property(options ${target} LINK_OPTIONS)
+    list(REMOVE_ITEM options -Wl,-z,pack-relative-relocs)
+    set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options};-fuse-ld=mold")
+  endif()
 endfunction()
 
 # modpact_package(NAME DIR dir [DEPS libs...] [TEST_DEPS libs...])
