@@ -39,13 +39,13 @@ bool isDir(const std::string& p) {
 }  // namespace
 
 constexpr Option kFmt[] = {{.name = "--check"}};
-const OptionTable kFmtOptions{
+constexpr OptionTable kFmtOptions{
     .command = "fmt", .options = kFmt, .messages = {.unknown = "unknown argument {}", .quoteUnknown = true}};
 
 int App::format(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kFmtOptions, args, *Err);
+  auto opts = Read<kFmtOptions>(args, *Err);
   if (!opts) return 2;
-  bool check = opts->Flag("--check");
+  bool check = opts->Flag<"--check">();
   std::vector<std::string> words = opts->Args();
   if (words.empty()) words.emplace_back(kManifestName);
   // A missing manifest at the default place gets the plain message.

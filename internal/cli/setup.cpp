@@ -524,15 +524,15 @@ constexpr Option kSetup[] = {
      .missing = "--harness needs a comma-separated value"},
     {.name = "--all"},
 };
-const OptionTable kSetupOptions{
+constexpr OptionTable kSetupOptions{
     .command = "setup", .options = kSetup, .positionals = Positionals::None, .equalsValue = true};
 
 int App::setup(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kSetupOptions, args, *Err);
+  auto opts = Read<kSetupOptions>(args, *Err);
   if (!opts) return 2;
-  const bool check = opts->Flag("--check"), dryRun = opts->Flag("--dry-run"), all = opts->Flag("--all");
-  const bool harnessGiven = opts->Given("--harness");
-  const std::vector<std::string> names = opts->Values("--harness");
+  const bool check = opts->Flag<"--check">(), dryRun = opts->Flag<"--dry-run">(), all = opts->Flag<"--all">();
+  const bool harnessGiven = opts->Given<"--harness">();
+  const std::vector<std::string> names = opts->Values<"--harness">();
   if (check && dryRun) {
     support::Print(*Err, "setup: --check and --dry-run cannot be combined\n");
     return 2;

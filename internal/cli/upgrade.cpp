@@ -93,12 +93,12 @@ support::Result<std::string> executablePath() {
 }  // namespace detail
 
 constexpr Option kUpgrade[] = {{.name = "--to", .kind = OptionKind::Value, .missing = "--to needs a version"}};
-const OptionTable kUpgradeOptions{.command = "upgrade", .options = kUpgrade, .positionals = Positionals::None};
+constexpr OptionTable kUpgradeOptions{.command = "upgrade", .options = kUpgrade, .positionals = Positionals::None};
 
 int App::upgrade(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kUpgradeOptions, args, *Err);
+  auto opts = Read<kUpgradeOptions>(args, *Err);
   if (!opts) return 2;
-  std::string to = opts->Value("--to").value_or("");
+  std::string to = opts->Value<"--to">().value_or("");
   if (to.starts_with('v')) to.erase(0, 1);
   // The version goes into the addresses asked for.
   if (!to.empty() && !detail::plainVersion(to)) {
