@@ -19,7 +19,6 @@
 #include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
 #include "internal/gitx/refs.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
 #include "internal/support/file.h"
@@ -307,7 +306,7 @@ support::Status App::writeExport(const std::string& out, std::string_view bytes)
     return {};
   }
   const std::string path = support::path::IsAbs(out) ? out : support::path::Join(root(), out);
-  return lock::Atomic(path, bytes, 0644);
+  return support::WriteFileAtomic(path, bytes, 0644);
 }
 
 }  // namespace modpact::cli

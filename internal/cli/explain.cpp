@@ -1,5 +1,6 @@
 // explain: prints the section of the built-in field reference for one
 // manifest field path, as Markdown or as JSON.
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -11,9 +11,9 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/support/text/text.h"
@@ -104,7 +104,7 @@ int App::format(const std::vector<std::string>& args) {
   }
   for (const auto& r : results) {
     if (!r.changed) continue;
-    if (auto st = lock::Atomic(r.path, r.formatted, 0644); !st) {
+    if (auto st = support::WriteFileAtomic(r.path, r.formatted, 0644); !st) {
       support::Print(*Err, "fmt: {}: {}\n", r.path, st.error());
       return 1;
     }

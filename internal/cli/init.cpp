@@ -14,7 +14,6 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
@@ -252,7 +251,7 @@ int App::init(const std::vector<std::string>& args) {
       support::Print(*Err, "init: {}\n", st.error());
       return 1;
     }
-    if (auto st = lock::Atomic(target, bytes, 0644); !st) {
+    if (auto st = support::WriteFileAtomic(target, bytes, 0644); !st) {
       support::Print(*Err, "init: {}\n", st.error());
       return 1;
     }
@@ -287,7 +286,7 @@ int App::init(const std::vector<std::string>& args) {
     support::Print(*Err, "init: {}\n", st.error());
     return 1;
   }
-  if (auto st = lock::Atomic(target, *bytes, 0644); !st) {
+  if (auto st = support::WriteFileAtomic(target, *bytes, 0644); !st) {
     support::Print(*Err, "init: {}\n", st.error());
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "internal/cli/options.h"
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>

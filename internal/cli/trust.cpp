@@ -4,6 +4,7 @@
 #include "internal/cli/trust.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>

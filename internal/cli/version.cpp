@@ -3,6 +3,7 @@
 // shares live here too.
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
