@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
 #include "internal/support/file.h"
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "update: {}\n", out.error().Text());
     return 1;
   }
-  if (auto st = modpact::lock::Atomic(argv[2], *out, 0644); !st) {
+  if (auto st = modpact::support::WriteFileAtomic(argv[2], *out, 0644); !st) {
     fmt::print(stderr, "{}: {}\n", argv[2], st.error().Text());
     return 1;
   }

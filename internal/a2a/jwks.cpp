@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "internal/a2a/detail.h"
-#include "internal/lock/atomic.h"
 #include "internal/remotehttp/remotehttp.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
@@ -87,7 +86,7 @@ support::Result<Card> parseJWKS(std::string_view bytes) {
 
 support::Status writeCache(const std::string& path, std::string_view bytes) {
   if (auto st = support::MkdirAll(support::path::Dir(path), 0755); !st) return st;
-  return lock::Atomic(path, bytes, 0644);
+  return support::WriteFileAtomic(path, bytes, 0644);
 }
 
 support::Result<KeySet> readJWKS(std::string_view jku, const VerifyOptions& opts) {

@@ -46,7 +46,7 @@ constexpr Option kAdd[] = {
     {.name = "--no-refresh"},
     {.name = "--insecure-skip-signers"},
 };
-const OptionTable kAddOptions{.command = "add",
+constexpr OptionTable kAddOptions{.command = "add",
                               .options = kAdd,
                               .positionals = Positionals::One,
                               .tooMany = "only one git URL is allowed"};
@@ -54,19 +54,19 @@ const OptionTable kAddOptions{.command = "add",
 namespace detail {
 
 support::Result<AddOptions> parseAdd(const std::vector<std::string>& words) {
-  auto parsed = ReadOptions(kAddOptions, words);
+  auto parsed = Read<kAddOptions>(words);
   if (!parsed) return Fail(parsed.error());
   AddOptions o;
-  o.ID = parsed->Value("--id").value_or(o.ID);
-  o.Path = parsed->Value("--path").value_or(o.Path);
-  o.Track = parsed->Value("--track").value_or(o.Track);
-  o.Vendor = parsed->Value("--vendor").value_or(o.Vendor);
-  o.VendorPath = parsed->Value("--vendor-path").value_or(o.VendorPath);
-  if (std::string_view wire = parsed->LastOf({"--wire", "--no-wire"}); !wire.empty()) {
-    o.Wire = wire == "--wire" ? parsed->Values("--wire") : std::vector<std::string>{};
+  o.ID = parsed->Value<"--id">().value_or(o.ID);
+  o.Path = parsed->Value<"--path">().value_or(o.Path);
+  o.Track = parsed->Value<"--track">().value_or(o.Track);
+  o.Vendor = parsed->Value<"--vendor">().value_or(o.Vendor);
+  o.VendorPath = parsed->Value<"--vendor-path">().value_or(o.VendorPath);
+  if (std::string_view wire = parsed->LastOf<"--wire", "--no-wire">(); !wire.empty()) {
+    o.Wire = wire == "--wire" ? parsed->Values<"--wire">() : std::vector<std::string>{};
   }
-  o.NoRefresh = parsed->Flag("--no-refresh");
-  o.InsecureSkipSigners = parsed->Flag("--insecure-skip-signers");
+  o.NoRefresh = parsed->Flag<"--no-refresh">();
+  o.InsecureSkipSigners = parsed->Flag<"--insecure-skip-signers">();
   if (parsed->Args().empty()) return Fail("git URL is required");
   o.URL = parsed->Args().front();
   if (o.Track != "locked" && o.Track != "floating") return Fail("--track must be locked or floating");

@@ -132,21 +132,21 @@ constexpr Option kAgentAdd[] = {
     {.name = "--card", .kind = OptionKind::Value, .description = "A2A Agent Card URL or file"},
     {.name = "--scope", .kind = OptionKind::List, .description = "owned path glob (repeatable)"},
     {.name = "--contact", .kind = OptionKind::List, .description = "comma-separated contact fields (repeatable)"},
-    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--yes", .description = "accept inputs (no-op)", .noOp = true},
 };
 constexpr Option kAgentRemove[] = {
-    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--yes", .description = "accept inputs (no-op)", .noOp = true},
 };
 constexpr Option kAgentList[] = {
     {.name = "--json", .description = "JSON output"},
-    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--yes", .description = "accept inputs (no-op)", .noOp = true},
 };
 
 }  // namespace
 
-const OptionTable kAgentAddOptions = FlagTable("agent add", kAgentAdd);
-const OptionTable kAgentRemoveOptions = FlagTable("agent remove", kAgentRemove);
-const OptionTable kAgentListOptions = FlagTable("agent list", kAgentList);
+constexpr OptionTable kAgentAddOptions = FlagTable("agent add", kAgentAdd);
+constexpr OptionTable kAgentRemoveOptions = FlagTable("agent remove", kAgentRemove);
+constexpr OptionTable kAgentListOptions = FlagTable("agent list", kAgentList);
 
 int App::agentAdd(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, ValueOptions(kAgentAddOptions));
@@ -154,9 +154,9 @@ int App::agentAdd(const std::vector<std::string>& args) {
     support::Print(*Err, "agent add: {}\n", words.error());
     return 2;
   }
-  auto opts = ReadOptions(kAgentAddOptions, *words, *Err);
+  auto opts = Read<kAgentAddOptions>(*words, *Err);
   if (!opts) return 2;
-  const std::string role = opts->Value("--role").value_or("");
+  const std::string role = opts->Value<"--role">().value_or("");
   if (opts->Args().size() != 1 || opts->Args()[0].empty() || role.empty()) {
     support::Print(*Err, "agent add: NAME and --role are required\n");
     return 2;
@@ -165,9 +165,9 @@ int App::agentAdd(const std::vector<std::string>& args) {
   manifest::Agent added;
   added.Name = opts->Args()[0];
   added.Role = role;
-  added.Scope = opts->Values("--scope");
-  added.Card = opts->Value("--card").value_or("");
-  for (const std::string& text : opts->Values("--contact")) {
+  added.Scope = opts->Values<"--scope">();
+  added.Card = opts->Value<"--card">().value_or("");
+  for (const std::string& text : opts->Values<"--contact">()) {
     auto c = parseContact(text);
     if (!c) {
       support::Print(*Err, "agent add: invalid --contact: {}\n", c.error());
@@ -191,7 +191,7 @@ int App::agentAdd(const std::vector<std::string>& args) {
 
 int App::agentRemove(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, ValueOptions(kAgentRemoveOptions));
-  auto opts = words ? ReadOptions(kAgentRemoveOptions, *words, *Err) : support::Fail(words.error());
+  auto opts = words ? Read<kAgentRemoveOptions>(*words, *Err) : support::Fail(words.error());
   if (!opts || opts->Args().size() != 1) {
     support::Print(*Err, "agent remove: NAME is required\n");
     return 2;
@@ -210,9 +210,9 @@ int App::agentRemove(const std::vector<std::string>& args) {
 }
 
 int App::agentList(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kAgentListOptions, args, *Err);
+  auto opts = Read<kAgentListOptions>(args, *Err);
   if (!opts || !opts->Args().empty()) return 2;
-  const bool json = opts->Flag("--json");
+  const bool json = opts->Flag<"--json">();
 
   auto m = manifest::Load(support::path::Join(root(), "pactmodule.yml"));
   if (!m) {

@@ -5,16 +5,12 @@
 #include <array>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "internal/a2a/snapshot.h"
-#include "internal/fetch/fetch.h"
 #include "internal/gitx/runner.h"
 #include "internal/manifest/records.h"
 #include "internal/support/context.h"

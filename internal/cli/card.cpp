@@ -19,7 +19,6 @@
 #include "internal/cli/options.h"
 #include "internal/cli/untrusted.h"
 #include "internal/gitx/refs.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/load.h"
 #include "internal/render/render.h"
 #include "internal/support/file.h"
@@ -90,16 +89,16 @@ constexpr Option kCardVerify[] = {
     {.name = "--jwks", .kind = OptionKind::List},
     {.name = "--key", .kind = OptionKind::List},
 };
-const OptionTable kCardVerifyOptions{.command = "card verify",
+constexpr OptionTable kCardVerifyOptions{.command = "card verify",
                                      .options = kCardVerify,
                                      .positionals = Positionals::One,
                                      .tooMany = "expected one file or URL"};
 
 int App::cardVerify(const std::vector<std::string>& args) {
-  auto parsed = ReadOptions(kCardVerifyOptions, args, *Err);
+  auto parsed = Read<kCardVerifyOptions>(args, *Err);
   if (!parsed) return 2;
-  std::vector<std::string> jwks = parsed->Values("--jwks");
-  std::vector<std::string> keys = parsed->Values("--key");
+  std::vector<std::string> jwks = parsed->Values<"--jwks">();
+  std::vector<std::string> keys = parsed->Values<"--key">();
   std::optional<std::string> location;
   if (!parsed->Args().empty()) location = parsed->Args().front();
   if (!location) {
@@ -138,13 +137,13 @@ int App::cardVerify(const std::vector<std::string>& args) {
 }
 
 constexpr Option kCardExport[] = {{.name = "--out", .kind = OptionKind::Value, .missing = "--out needs a file"}};
-const OptionTable kCardExportOptions{
+constexpr OptionTable kCardExportOptions{
     .command = "card export", .options = kCardExport, .positionals = Positionals::Last};
 
 int App::cardExport(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kCardExportOptions, args, *Err);
+  auto opts = Read<kCardExportOptions>(args, *Err);
   if (!opts) return 2;
-  std::string out = opts->Value("--out").value_or("");
+  std::string out = opts->Value<"--out">().value_or("");
   std::string name = opts->Args().empty() ? std::string() : opts->Args().back();
   if (name.empty()) {
     support::Print(*Err, "card export: agent name is required\n");
@@ -206,12 +205,12 @@ int App::cardExport(const std::vector<std::string>& args) {
 }
 
 constexpr Option kCardShow[] = {{.name = "--json"}};
-const OptionTable kCardShowOptions{.command = "card show", .options = kCardShow};
+constexpr OptionTable kCardShowOptions{.command = "card show", .options = kCardShow};
 
 int App::cardShow(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kCardShowOptions, args, *Err);
+  auto opts = Read<kCardShowOptions>(args, *Err);
   if (!opts) return 2;
-  const bool json = opts->Flag("--json");
+  const bool json = opts->Flag<"--json">();
   const std::vector<std::string>& positional = opts->Args();
   if (positional.size() > 2) {
     support::Print(*Err, "card show: expected [ID] [AGENT]\n");
@@ -308,7 +307,7 @@ support::Status App::writeExport(const std::string& out, std::string_view bytes)
     return {};
   }
   const std::string path = support::path::IsAbs(out) ? out : support::path::Join(root(), out);
-  return lock::Atomic(path, bytes, 0644);
+  return support::WriteFileAtomic(path, bytes, 0644);
 }
 
 }  // namespace modpact::cli

@@ -15,7 +15,7 @@
 namespace modpact::cli {
 
 constexpr Option kCatalogExport[] = {{.name = "--out", .kind = OptionKind::Value, .missing = "--out needs a file"}};
-const OptionTable kCatalogExportOptions{.command = "catalog export",
+constexpr OptionTable kCatalogExportOptions{.command = "catalog export",
                                         .options = kCatalogExport,
                                         .positionals = Positionals::None,
                                         .messages = {.unknown = "unknown argument {}"}};
@@ -25,9 +25,9 @@ int App::catalog(const std::vector<std::string>& args) {
     support::Print(*Err, "catalog: expected export\n");
     return 2;
   }
-  auto opts = ReadOptions(kCatalogExportOptions, std::span(args).subspan(1), *Err);
+  auto opts = Read<kCatalogExportOptions>(std::span(args).subspan(1), *Err);
   if (!opts) return 2;
-  const std::string out = opts->Value("--out").value_or("");
+  const std::string out = opts->Value<"--out">().value_or("");
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

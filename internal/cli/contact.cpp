@@ -365,19 +365,19 @@ constexpr Option kContact[] = {
     {.name = "--dry-run"},
     {.name = "--list-drivers"},
 };
-const OptionTable kContactOptions{.command = "contact",
+constexpr OptionTable kContactOptions{.command = "contact",
                                   .options = kContact,
                                   .positionals = Positionals::One,
                                   .tooMany = "only one module id is allowed"};
 
 int App::contact(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kContactOptions, args, *Err);
+  auto opts = Read<kContactOptions>(args, *Err);
   if (!opts) return 2;
-  std::string intent = opts->Value("--intent").value_or("question");
-  std::optional<std::string> id, messageSource = opts->Value("--message");
+  std::string intent = opts->Value<"--intent">().value_or("question");
+  std::optional<std::string> id, messageSource = opts->Value<"--message">();
   if (!opts->Args().empty()) id = opts->Args().front();
-  bool wait = opts->Flag("--wait"), dryRun = opts->Flag("--dry-run"), externalOK = opts->Flag("--external-ok"),
-       listDrivers = opts->Flag("--list-drivers");
+  bool wait = opts->Flag<"--wait">(), dryRun = opts->Flag<"--dry-run">(), externalOK = opts->Flag<"--external-ok">(),
+       listDrivers = opts->Flag<"--list-drivers">();
 
   if (!id) {
     if (listDrivers) return listContactDrivers(nullptr, nullptr);

@@ -168,12 +168,12 @@ support::Result<std::vector<adapter::ToolRequirement>> doctorRequirements(const 
 }
 
 constexpr Option kDoctor[] = {{.name = "--json"}};
-const OptionTable kDoctorOptions{.command = "doctor", .options = kDoctor, .positionals = Positionals::None};
+constexpr OptionTable kDoctorOptions{.command = "doctor", .options = kDoctor, .positionals = Positionals::None};
 
 int App::doctor(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kDoctorOptions, args, *Err);
+  auto opts = Read<kDoctorOptions>(args, *Err);
   if (!opts) return 2;
-  const bool json = opts->Flag("--json");
+  const bool json = opts->Flag<"--json">();
   const std::string dir = root();
   auto requirements = doctorRequirements(dir);
   if (!requirements) {

@@ -1,5 +1,6 @@
 // explain: prints the section of the built-in field reference for one
 // manifest field path, as Markdown or as JSON.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,21 +73,21 @@ namespace {
 
 constexpr Option kExplain[] = {
     {.name = "--json", .description = "JSON output"},
-    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--yes", .description = "accept inputs (no-op)", .noOp = true},
 };
 
 }  // namespace
 
-const OptionTable kExplainOptions = FlagTable("explain", kExplain);
+constexpr OptionTable kExplainOptions = FlagTable("explain", kExplain);
 
 int App::explain(const std::vector<std::string>& args) {
   auto words = interspersedArgs(args, {});
-  auto opts = words ? ReadOptions(kExplainOptions, *words, *Err) : support::Fail(words.error());
+  auto opts = words ? Read<kExplainOptions>(*words, *Err) : support::Fail(words.error());
   if (!opts || opts->Args().size() != 1) {
     support::Print(*Err, "explain: exactly one manifest field path is required\n");
     return 2;
   }
-  const bool json = opts->Flag("--json");
+  const bool json = opts->Flag<"--json">();
   const std::string& path = opts->Args()[0];
   auto section = referenceSection(path);
   if (!section) {

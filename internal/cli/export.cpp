@@ -18,12 +18,12 @@ namespace {
 
 constexpr Option kExportAdd[] = {
     {.name = "--path", .kind = OptionKind::Value, .description = "path within module"},
-    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--yes", .description = "accept inputs (no-op)", .noOp = true},
 };
 
 }  // namespace
 
-const OptionTable kExportAddOptions = FlagTable("export add", kExportAdd);
+constexpr OptionTable kExportAddOptions = FlagTable("export add", kExportAdd);
 
 int App::exportCommand(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "add") {
@@ -31,7 +31,7 @@ int App::exportCommand(const std::vector<std::string>& args) {
     return 2;
   }
   auto words = interspersedArgs(std::span(args).subspan(1), ValueOptions(kExportAddOptions));
-  auto opts = words ? ReadOptions(kExportAddOptions, *words, *Err) : support::Fail(words.error());
+  auto opts = words ? Read<kExportAddOptions>(*words, *Err) : support::Fail(words.error());
   if (!opts || opts->Args().size() != 2 || opts->Args()[0].empty() || opts->Args()[1].empty()) {
     support::Print(*Err, "export add: ECOSYSTEM and NAME are required\n");
     return 2;
@@ -40,7 +40,7 @@ int App::exportCommand(const std::vector<std::string>& args) {
   manifest::Export added;
   added.Ecosystem = opts->Args()[0];
   added.Name = opts->Args()[1];
-  added.Path = opts->Value("--path").value_or("");
+  added.Path = opts->Value<"--path">().value_or("");
 
   return mutateManifest(
       "export add",

@@ -196,14 +196,14 @@ Prepared FetchRun::prepare(const std::string& id) const {
 }  // namespace
 
 constexpr Option kFetch[] = {{.name = "--surface"}, {.name = "--json"}, {.name = "--insecure-skip-signers"}};
-const OptionTable kFetchOptions{.command = "fetch", .options = kFetch};
+constexpr OptionTable kFetchOptions{.command = "fetch", .options = kFetch};
 
 int App::fetch(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kFetchOptions, args, *Err);
+  auto opts = Read<kFetchOptions>(args, *Err);
   if (!opts) return 2;
-  bool surface = opts->Flag("--surface");
-  bool json = opts->Flag("--json");
-  bool skipSigners = opts->Flag("--insecure-skip-signers");
+  bool surface = opts->Flag<"--surface">();
+  bool json = opts->Flag<"--json">();
+  bool skipSigners = opts->Flag<"--insecure-skip-signers">();
   std::vector<std::string> given = opts->Args();
 
   const std::string dir = root();

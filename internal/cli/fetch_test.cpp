@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/a2a/snapshot.h"
 #include "internal/cli/testing.h"
 #include "internal/support/json/json.h"
 

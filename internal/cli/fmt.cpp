@@ -11,9 +11,9 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/support/text/text.h"
@@ -39,13 +39,13 @@ bool isDir(const std::string& p) {
 }  // namespace
 
 constexpr Option kFmt[] = {{.name = "--check"}};
-const OptionTable kFmtOptions{
+constexpr OptionTable kFmtOptions{
     .command = "fmt", .options = kFmt, .messages = {.unknown = "unknown argument {}", .quoteUnknown = true}};
 
 int App::format(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kFmtOptions, args, *Err);
+  auto opts = Read<kFmtOptions>(args, *Err);
   if (!opts) return 2;
-  bool check = opts->Flag("--check");
+  bool check = opts->Flag<"--check">();
   std::vector<std::string> words = opts->Args();
   if (words.empty()) words.emplace_back(kManifestName);
   // A missing manifest at the default place gets the plain message.
@@ -104,7 +104,7 @@ int App::format(const std::vector<std::string>& args) {
   }
   for (const auto& r : results) {
     if (!r.changed) continue;
-    if (auto st = lock::Atomic(r.path, r.formatted, 0644); !st) {
+    if (auto st = support::WriteFileAtomic(r.path, r.formatted, 0644); !st) {
       support::Print(*Err, "fmt: {}: {}\n", r.path, st.error());
       return 1;
     }

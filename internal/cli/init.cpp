@@ -14,7 +14,6 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/edit.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
@@ -209,21 +208,21 @@ constexpr Option kInit[] = {
     {.name = "--surface", .kind = OptionKind::Value, .description = "surface directory"},
     {.name = "--example", .kind = OptionKind::Value, .description = "complete commented example: lib or app"},
     {.name = "--export", .kind = OptionKind::List, .description = "ecosystem=name"},
-    {.name = "--yes", .description = "accept defaults (no-op)"},
+    {.name = "--yes", .description = "accept defaults (no-op)", .noOp = true},
 };
 
 }  // namespace
 
-const OptionTable kInitOptions = FlagTable("init", kInit);
+constexpr OptionTable kInitOptions = FlagTable("init", kInit);
 
 int App::init(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kInitOptions, args, *Err);
+  auto opts = Read<kInitOptions>(args, *Err);
   if (!opts) return 2;
-  std::string id = opts->Value("--id").value_or("");
-  const std::string description = opts->Value("--description").value_or("");
-  const std::string surface = opts->Value("--surface").value_or("");
-  const std::string example = opts->Value("--example").value_or("");
-  const std::vector<std::string> exports = opts->Values("--export");
+  std::string id = opts->Value<"--id">().value_or("");
+  const std::string description = opts->Value<"--description">().value_or("");
+  const std::string surface = opts->Value<"--surface">().value_or("");
+  const std::string example = opts->Value<"--example">().value_or("");
+  const std::vector<std::string> exports = opts->Values<"--export">();
 
   const std::string dir = root();
   const std::string target = support::path::Join(dir, "pactmodule.yml");
@@ -253,7 +252,7 @@ int App::init(const std::vector<std::string>& args) {
       support::Print(*Err, "init: {}\n", st.error());
       return 1;
     }
-    if (auto st = lock::Atomic(target, bytes, 0644); !st) {
+    if (auto st = support::WriteFileAtomic(target, bytes, 0644); !st) {
       support::Print(*Err, "init: {}\n", st.error());
       return 1;
     }
@@ -288,7 +287,7 @@ int App::init(const std::vector<std::string>& args) {
     support::Print(*Err, "init: {}\n", st.error());
     return 1;
   }
-  if (auto st = lock::Atomic(target, *bytes, 0644); !st) {
+  if (auto st = support::WriteFileAtomic(target, *bytes, 0644); !st) {
     support::Print(*Err, "init: {}\n", st.error());
     return 1;
   }

@@ -597,15 +597,15 @@ constexpr Option kMCP[] = {
     {.name = "--any-root"},
     {.name = "--print-roots"},
 };
-const OptionTable kMCPOptions{.command = "mcp", .options = kMCP, .positionals = Positionals::None};
+constexpr OptionTable kMCPOptions{.command = "mcp", .options = kMCP, .positionals = Positionals::None};
 
 int App::mcp(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kMCPOptions, args, *Err);
+  auto opts = Read<kMCPOptions>(args, *Err);
   if (!opts) return 2;
-  const bool allowWrite = opts->Flag("--allow-write");
-  const bool anyRoot = opts->Flag("--any-root");
-  const bool printRoots = opts->Flag("--print-roots");
-  const std::vector<std::string> rootValues = opts->Values("--roots");
+  const bool allowWrite = opts->Flag<"--allow-write">();
+  const bool anyRoot = opts->Flag<"--any-root">();
+  const bool printRoots = opts->Flag<"--print-roots">();
+  const std::vector<std::string> rootValues = opts->Values<"--roots">();
 
   auto roots = newMCPRoots(root(), rootValues, anyRoot);
   if (printRoots) {

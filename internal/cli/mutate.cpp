@@ -9,7 +9,6 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/transaction.h"
-#include "internal/lock/atomic.h"
 #include "internal/manifest/load.h"
 #include "internal/manifest/validate.h"
 #include "internal/support/file.h"
@@ -37,12 +36,12 @@ int App::mutateManifest(std::string_view label, const RecordEdit& recordEdit, co
   if (auto st = manifest::Validate(*m); !st) return fail(st.error(), 1);
   auto after = bytesEdit(*before);
   if (!after) return fail(after.error(), 1);
-  if (auto st = lock::Atomic(path, *after, 0644); !st) return fail(st.error(), 1);
+  if (auto st = support::WriteFileAtomic(path, *after, 0644); !st) return fail(st.error(), 1);
 
   if (auto refreshed = refreshExistingManagedBlock(dir, *Err); !refreshed) {
     // The roster could not follow the change, so the change is taken back
     // and the roster rendered from the old manifest again.
-    (void)lock::Atomic(path, *before, 0644);
+    (void)support::WriteFileAtomic(path, *before, 0644);
     (void)refreshExistingManagedBlock(dir, *Err);
     return fail(refreshed.error(), 1);
   }

@@ -1,6 +1,8 @@
 #include "internal/cli/options.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -54,39 +56,73 @@ std::string format(std::string_view pattern, std::string_view word) {
 
 }  // namespace
 
+const Option& ParsedOptions::row(std::string_view name) const {
+  for (const Option& o : rows_) {
+    if (o.name == name) return o;
+  }
+  support::Print(std::cerr, "modpact: the options of {} have no {}\n", command_, name);
+  std::abort();
+}
+
 bool ParsedOptions::Given(std::string_view name) const {
-  return std::any_of(read_.begin(), read_.end(), [&](const Read& r) { return r.option->name == name; });
+  const Option* o = &row(name);
+  return std::any_of(read_.begin(), read_.end(), [&](const Read& r) { return r.option == o; });
 }
 
 bool ParsedOptions::Flag(std::string_view name) const {
+  const Option* o = &row(name);
   for (auto it = read_.rbegin(); it != read_.rend(); ++it) {
-    if (it->option->name == name) return !it->value || parseFlagValue(*it->value).value_or(false);
+    if (it->option == o) return !it->value || parseFlagValue(*it->value).value_or(false);
   }
   return false;
 }
 
 std::optional<std::string> ParsedOptions::Value(std::string_view name) const {
+  const Option* o = &row(name);
   for (auto it = read_.rbegin(); it != read_.rend(); ++it) {
-    if (it->option->name == name) return it->value;
+    if (it->option == o) return it->value;
   }
   return std::nullopt;
 }
 
 std::vector<std::string> ParsedOptions::Values(std::string_view name) const {
+  const Option* o = &row(name);
   std::vector<std::string> values;
   for (const Read& r : read_) {
-    if (r.option->name != name || !r.value) continue;
-    if (r.option->kind != OptionKind::List) values.clear();
-    for (std::string& part : split(*r.value, r.option->separator)) values.push_back(std::move(part));
+    if (r.option != o || !r.value) continue;
+    if (o->kind != OptionKind::List) values.clear();
+    for (std::string& part : split(*r.value, o->separator)) values.push_back(std::move(part));
   }
   return values;
 }
 
 std::string_view ParsedOptions::LastOf(std::initializer_list<std::string_view> names) const {
+  for (std::string_view name : names) (void)row(name);
   for (auto it = read_.rbegin(); it != read_.rend(); ++it) {
     if (std::find(names.begin(), names.end(), it->option->name) != names.end()) return it->option->name;
   }
   return {};
+}
+
+namespace {
+
+// The rows that some read of the program names: filled before main runs,
+// by the reads' templates.
+std::vector<const Option*>& rowsRead() {
+  static std::vector<const Option*> rows;
+  return rows;
+}
+
+}  // namespace
+
+bool detail::markRead(const Option& option) {
+  rowsRead().push_back(&option);
+  return true;
+}
+
+bool IsRead(const Option& option) {
+  const auto& rows = rowsRead();
+  return std::find(rows.begin(), rows.end(), &option) != rows.end();
 }
 
 namespace {
@@ -177,6 +213,8 @@ support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<c
   std::vector<const Option*> options;
   std::vector<std::optional<std::string>> values;
   ParsedOptions parsed;
+  parsed.rows_ = table.options;
+  parsed.command_ = table.command;
   auto st = table.style == OptionStyle::Words ? readWords(table, words, options, values, parsed.args_)
                                               : readFlags(table, words, options, values, parsed.args_);
   if (!st) return support::Fail(st.error());

@@ -14,12 +14,15 @@
 // the positional words.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/support/error.h"
@@ -43,6 +46,8 @@ struct Option {
   std::string_view missing = {};
   // The flag style's usage text of the option.
   std::string_view description = {};
+  // Taken and ignored, as every command takes the global --yes.
+  bool noOp = false;
 };
 
 enum class OptionStyle { Words, Flags };
@@ -93,7 +98,12 @@ constexpr OptionTable FlagTable(std::string_view command, std::span<const Option
 }
 
 // What the reader read: each option as often as it was given, in order,
-// and the positional words.
+// and the positional words. A handler reads its own options through
+// Options below, by names checked when it compiles; these reads by a name
+// known only when the program runs serve code that works over any table
+// (the assistant server's path guard, the tables' tests), and a name that
+// the table lacks stops the program, since it can only be a mistake in the
+// code.
 class ParsedOptions {
  public:
   // Whether the option was read, in any of its forms, even with an empty
@@ -116,6 +126,12 @@ class ParsedOptions {
     const Option* option;
     std::optional<std::string> value;
   };
+  // The table's row of name; a name the table lacks stops the program.
+  const Option& row(std::string_view name) const;
+  // The table's rows and command, kept apart from the table itself, which
+  // may be a temporary.
+  std::span<const Option> rows_;
+  std::string_view command_;
   std::vector<Read> read_;
   std::vector<std::string> args_;
 };
@@ -128,6 +144,94 @@ support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<c
 // its help forms.
 support::Result<ParsedOptions> ReadOptions(const OptionTable& table, std::span<const std::string> words,
                                            std::ostream& err);
+
+// An option's name written as a template argument of a read, so that the
+// read can be checked against its command's table when it compiles.
+template <size_t N>
+struct OptionName {
+  char text[N]{};
+  consteval OptionName(const char (&name)[N]) { std::copy_n(name, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+namespace detail {
+
+// Records that some read of the program names the option.
+bool markRead(const Option& option);
+
+// One record per row that a read names, made before main runs.
+template <const OptionTable& Table, size_t Row>
+inline const bool rowRead = markRead(Table.options[Row]);
+
+template <const OptionTable& Table>
+consteval size_t rowOf(std::string_view name) {
+  for (size_t i = 0; i < Table.options.size(); ++i) {
+    if (Table.options[i].name == name) return i;
+  }
+  return Table.options.size();
+}
+
+}  // namespace detail
+
+// Whether a read of the program names the option: a row that no read names
+// is one that its command takes and ignores.
+bool IsRead(const Option& option);
+
+// What the reader read from a command's words, read by names that the
+// command's table must hold: parsed->Value<"--id">(). A name missing from
+// the table does not compile, and every name read is recorded for IsRead.
+// The table is defined constexpr beside its handler.
+template <const OptionTable& Table>
+class OptionsOf {
+ public:
+  explicit OptionsOf(ParsedOptions parsed) : parsed_(std::move(parsed)) {}
+
+  template <OptionName Name>
+  bool Given() const {
+    return parsed_.Given(name<Name>());
+  }
+  template <OptionName Name>
+  bool Flag() const {
+    return parsed_.Flag(name<Name>());
+  }
+  template <OptionName Name>
+  std::optional<std::string> Value() const {
+    return parsed_.Value(name<Name>());
+  }
+  template <OptionName Name>
+  std::vector<std::string> Values() const {
+    return parsed_.Values(name<Name>());
+  }
+  template <OptionName... Names>
+  std::string_view LastOf() const {
+    return parsed_.LastOf({name<Names>()...});
+  }
+  const std::vector<std::string>& Args() const { return parsed_.Args(); }
+
+ private:
+  template <OptionName Name>
+  static std::string_view name() {
+    constexpr size_t row = detail::rowOf<Table>(Name.view());
+    static_assert(row < Table.options.size(), "the command's option table has no option of this name");
+    (void)detail::rowRead<Table, row>;
+    return Name.view();
+  }
+  ParsedOptions parsed_;
+};
+
+// ReadOptions for a handler: its table's reads checked as it compiles.
+template <const OptionTable& Table>
+support::Result<OptionsOf<Table>> Read(std::span<const std::string> words) {
+  auto parsed = ReadOptions(Table, words);
+  if (!parsed) return support::Fail(parsed.error());
+  return OptionsOf<Table>(std::move(*parsed));
+}
+template <const OptionTable& Table>
+support::Result<OptionsOf<Table>> Read(std::span<const std::string> words, std::ostream& err) {
+  auto parsed = ReadOptions(Table, words, err);
+  if (!parsed) return support::Fail(parsed.error());
+  return OptionsOf<Table>(std::move(*parsed));
+}
 
 // The flag style's usage: "Usage of COMMAND:" and every option, sorted by
 // name, as "  -name string" (value), "  -name value" (list) or "  -name"
@@ -158,7 +262,7 @@ inline bool IsOptionWord(std::string_view word) { return word.starts_with("-"); 
 std::span<const OptionTable* const> OptionTables();
 const OptionTable* FindOptionTable(std::string_view command);
 
-// The tables, each defined beside its command's handler.
+// The tables, each defined constexpr beside its command's handler.
 extern const OptionTable kInitOptions;
 extern const OptionTable kValidateOptions;
 extern const OptionTable kAddOptions;

@@ -1,6 +1,7 @@
 #include "internal/cli/options.h"
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -37,7 +38,7 @@ struct Parsed {
 
   explicit Parsed(const Words& words, const OptionTable& table = kAgentTable)
       : read(ReadOptions(table, words, err)) {
-    if (!read) return;
+    if (!read || &table != &kAgentTable) return;
     role = read->Value("--role").value_or("");
     scope = read->Values("--scope");
     json = read->Flag("--json");
@@ -431,6 +432,20 @@ TEST(OptionTables, EveryTableMatchesItsUsageLine) {
   }
   EXPECT_EQ(FindOptionTable("add"), &kAddOptions);
   EXPECT_EQ(FindOptionTable("nosuch"), nullptr);
+}
+
+// A handler reads its options by names that its table must hold (a name
+// the table lacks does not compile), and a row that no read names, unless
+// it says it is ignored, is an option the command would take and drop.
+TEST(OptionTables, EveryRowIsRead) {
+  for (const OptionTable* table : OptionTables()) {
+    for (const Option& o : table->options) {
+      EXPECT_TRUE(o.noOp || IsRead(o)) << table->command << ": " << o.name << " is in the table but never read";
+    }
+  }
+  // A row that no read names is found as such.
+  static constexpr Option unread[] = {{.name = "--unread"}};
+  EXPECT_FALSE(IsRead(unread[0]));
 }
 
 TEST(OptionTables, AnOptionMissingFromEitherSideIsFound) {

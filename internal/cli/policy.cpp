@@ -31,12 +31,12 @@ constexpr Option kPolicySet[] = {
     {.name = "--may", .kind = OptionKind::Value, .description = "comma-separated allowed consumer actions"},
     {.name = "--may-not", .kind = OptionKind::Value, .description = "comma-separated forbidden consumer actions"},
     {.name = "--notes", .kind = OptionKind::Value, .description = "policy notes"},
-    {.name = "--yes", .description = "accept inputs (no-op)"},
+    {.name = "--yes", .description = "accept inputs (no-op)", .noOp = true},
 };
 
 }  // namespace
 
-const OptionTable kPolicySetOptions = FlagTable("policy set", kPolicySet);
+constexpr OptionTable kPolicySetOptions = FlagTable("policy set", kPolicySet);
 
 int App::policy(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "set") {
@@ -45,7 +45,7 @@ int App::policy(const std::vector<std::string>& args) {
   }
   constexpr std::string_view kExpected = "policy set: expected INTENT=ROLE mappings or --may/--may-not/--notes\n";
   auto words = interspersedArgs(std::span(args).subspan(1), ValueOptions(kPolicySetOptions));
-  auto opts = words ? ReadOptions(kPolicySetOptions, *words, *Err) : support::Fail(words.error());
+  auto opts = words ? Read<kPolicySetOptions>(*words, *Err) : support::Fail(words.error());
   if (!opts) {
     *Err << kExpected;
     return 2;
@@ -53,9 +53,9 @@ int App::policy(const std::vector<std::string>& args) {
   // Presence comes from what the reader read, so a value that looks like
   // an option ("--notes --may") never counts as that option.
   std::optional<std::vector<std::string>> mayList, mayNotList;
-  std::optional<std::string> newNotes = opts->Value("--notes");
-  if (auto may = opts->Value("--may")) mayList = splitList(*may);
-  if (auto mayNot = opts->Value("--may-not")) mayNotList = splitList(*mayNot);
+  std::optional<std::string> newNotes = opts->Value<"--notes">();
+  if (auto may = opts->Value<"--may">()) mayList = splitList(*may);
+  if (auto mayNot = opts->Value<"--may-not">()) mayNotList = splitList(*mayNot);
   if (opts->Args().empty() && !mayList && !mayNotList && !newNotes) {
     *Err << kExpected;
     return 2;

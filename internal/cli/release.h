@@ -66,7 +66,7 @@ support::Result<std::string> extractBinary(std::string_view asset, std::string_v
 // replaceExecutable puts the bytes in place of the file at path (links
 // already resolved) in one rename, through a temporary file
 // ".modpact-upgrade-*" beside it with mode 0755, flushed to disk first. An
-// error that carries lock::TempFileError left the file untouched before
+// error that carries support::TempFileError left the file untouched before
 // anything was written.
 support::Status replaceExecutable(std::string_view path, std::string_view bytes);
 

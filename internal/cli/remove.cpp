@@ -51,14 +51,14 @@ manifest::Dependency declaredByLock(const std::string& id, const manifest::Locke
 }  // namespace
 
 constexpr Option kRemove[] = {{.name = "--keep-wiring"}, {.name = "--force"}};
-const OptionTable kRemoveOptions{.command = "remove", .options = kRemove};
+constexpr OptionTable kRemoveOptions{.command = "remove", .options = kRemove};
 
 int App::remove(const std::vector<std::string>& args) {
-  auto parsed = ReadOptions(kRemoveOptions, args, *Err);
+  auto parsed = Read<kRemoveOptions>(args, *Err);
   if (!parsed) return 2;
   RemoveOptions opts;
-  opts.keepWiring = parsed->Flag("--keep-wiring");
-  opts.force = parsed->Flag("--force");
+  opts.keepWiring = parsed->Flag<"--keep-wiring">();
+  opts.force = parsed->Flag<"--force">();
   std::vector<std::string> ids;
   for (const std::string& word : parsed->Args()) {
     if (!word.empty()) ids.push_back(word);

@@ -190,27 +190,27 @@ constexpr Option kSet[] = {
     {.name = "--no-refresh"},
     {.name = "--insecure-skip-signers"},
 };
-const OptionTable kSetOptions{.command = "set",
+constexpr OptionTable kSetOptions{.command = "set",
                               .options = kSet,
                               .positionals = Positionals::One,
                               .tooMany = "only one dependency id is allowed"};
 
 support::Result<SetOptions> parseSet(const std::vector<std::string>& words) {
-  auto parsed = ReadOptions(kSetOptions, words);
+  auto parsed = Read<kSetOptions>(words);
   if (!parsed) return Fail(parsed.error());
   SetOptions o;
-  o.NewID = parsed->Value("--id");
-  o.Git = parsed->Value("--git");
-  o.Ref = parsed->Value("--ref");
-  o.Path = parsed->Value("--path");
-  o.Track = parsed->Value("--track");
-  o.Vendor = parsed->Value("--vendor");
-  o.VendorPath = parsed->Value("--vendor-path");
-  o.NoVendor = parsed->Flag("--no-vendor");
-  o.Force = parsed->Flag("--force");
-  o.DryRun = parsed->Flag("--dry-run");
-  o.NoRefresh = parsed->Flag("--no-refresh");
-  o.InsecureSkipSigners = parsed->Flag("--insecure-skip-signers");
+  o.NewID = parsed->Value<"--id">();
+  o.Git = parsed->Value<"--git">();
+  o.Ref = parsed->Value<"--ref">();
+  o.Path = parsed->Value<"--path">();
+  o.Track = parsed->Value<"--track">();
+  o.Vendor = parsed->Value<"--vendor">();
+  o.VendorPath = parsed->Value<"--vendor-path">();
+  o.NoVendor = parsed->Flag<"--no-vendor">();
+  o.Force = parsed->Flag<"--force">();
+  o.DryRun = parsed->Flag<"--dry-run">();
+  o.NoRefresh = parsed->Flag<"--no-refresh">();
+  o.InsecureSkipSigners = parsed->Flag<"--insecure-skip-signers">();
   if (parsed->Args().empty()) return Fail("dependency id is required");
   o.ID = parsed->Args().front();
   if (!o.Git && !o.Ref && !o.Path && !o.Track && !o.NewID && !o.Vendor && !o.VendorPath && !o.NoVendor) {
@@ -232,13 +232,13 @@ int App::set(const std::vector<std::string>& args) {
 }
 
 constexpr Option kPin[] = {{.name = "--no-refresh"}};
-const OptionTable kPinOptions{.command = "pin", .options = kPin};
+constexpr OptionTable kPinOptions{.command = "pin", .options = kPin};
 
 int App::pin(const std::vector<std::string>& args) {
-  auto parsed = ReadOptions(kPinOptions, args, *Err);
+  auto parsed = Read<kPinOptions>(args, *Err);
   if (!parsed) return 2;
   SetOptions o;
-  o.NoRefresh = parsed->Flag("--no-refresh");
+  o.NoRefresh = parsed->Flag<"--no-refresh">();
   const std::vector<std::string>& positional = parsed->Args();
   if (positional.empty() || positional.size() > 2) {
     support::Print(*Err, "pin: expected ID [COMMIT] [--no-refresh]\n");
@@ -276,7 +276,7 @@ constexpr Option kUnpin[] = {
     {.name = "--track", .kind = OptionKind::Value},
     {.name = "--no-refresh"},
 };
-const OptionTable kUnpinOptions{.command = "unpin", .options = kUnpin, .positionals = Positionals::None};
+constexpr OptionTable kUnpinOptions{.command = "unpin", .options = kUnpin, .positionals = Positionals::None};
 
 int App::unpin(const std::vector<std::string>& args) {
   constexpr std::string_view usageLine = "unpin: expected ID --ref BRANCH [--track locked|floating] [--no-refresh]\n";
@@ -284,17 +284,17 @@ int App::unpin(const std::vector<std::string>& args) {
     support::Print(*Err, "{}", usageLine);
     return 2;
   }
-  auto parsed = ReadOptions(kUnpinOptions, std::span(args).subspan(1), *Err);
+  auto parsed = Read<kUnpinOptions>(std::span(args).subspan(1), *Err);
   if (!parsed) return 2;
   SetOptions o;
   o.ID = args.front();
-  o.Ref = parsed->Value("--ref");
-  o.Track = parsed->Value("--track");
+  o.Ref = parsed->Value<"--ref">();
+  o.Track = parsed->Value<"--track">();
   if (o.Track && *o.Track != "locked" && *o.Track != "floating") {
     support::Print(*Err, "unpin: --track must be locked or floating\n");
     return 2;
   }
-  o.NoRefresh = parsed->Flag("--no-refresh");
+  o.NoRefresh = parsed->Flag<"--no-refresh">();
   if (!o.Ref) {
     support::Print(*Err, "{}", usageLine);
     return 2;

@@ -3,6 +3,7 @@
 // locked dependency (ref, URL, path, id, track, vendoring), the dry run,
 // every refusal leaving the whole tree as it was, and failures after the
 // rehearsal putting everything back.
+#include "internal/a2a/snapshot.h"
 #include "internal/cli/set.h"
 
 #include <filesystem>

@@ -16,10 +16,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/adapter/textedit.h"
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
-#include "internal/adapter/textedit.h"
-#include "internal/lock/atomic.h"
 #include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
@@ -532,15 +531,15 @@ constexpr Option kSetup[] = {
      .missing = "--harness needs a comma-separated value"},
     {.name = "--all"},
 };
-const OptionTable kSetupOptions{
+constexpr OptionTable kSetupOptions{
     .command = "setup", .options = kSetup, .positionals = Positionals::None, .equalsValue = true};
 
 int App::setup(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kSetupOptions, args, *Err);
+  auto opts = Read<kSetupOptions>(args, *Err);
   if (!opts) return 2;
-  const bool check = opts->Flag("--check"), dryRun = opts->Flag("--dry-run"), all = opts->Flag("--all");
-  const bool harnessGiven = opts->Given("--harness");
-  const std::vector<std::string> names = opts->Values("--harness");
+  const bool check = opts->Flag<"--check">(), dryRun = opts->Flag<"--dry-run">(), all = opts->Flag<"--all">();
+  const bool harnessGiven = opts->Given<"--harness">();
+  const std::vector<std::string> names = opts->Values<"--harness">();
   if (check && dryRun) {
     support::Print(*Err, "setup: --check and --dry-run cannot be combined\n");
     return 2;
@@ -615,7 +614,7 @@ int App::setup(const std::vector<std::string>& args) {
     mode_t mode = 0644;
     if (struct stat st {}; ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
     auto written = support::MkdirAll(path::Dir(*target), 0755);
-    if (written) written = lock::Atomic(*target, f.body, mode);
+    if (written) written = support::WriteFileAtomic(*target, f.body, mode);
     if (!written) {
       support::Print(*Err, "setup: {}: {}\n", shown, written.error());
       return 1;

@@ -79,13 +79,13 @@ std::expected<std::vector<std::string>, Stop> refreshSurface(const App& app, con
 }  // namespace
 
 constexpr Option kShow[] = {{.name = "--json"}, {.name = "--surface"}};
-const OptionTable kShowOptions{.command = "show", .options = kShow, .positionals = Positionals::Last};
+constexpr OptionTable kShowOptions{.command = "show", .options = kShow, .positionals = Positionals::Last};
 
 int App::show(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kShowOptions, args, *Err);
+  auto opts = Read<kShowOptions>(args, *Err);
   if (!opts) return 2;
-  bool json = opts->Flag("--json");
-  bool surface = opts->Flag("--surface");
+  bool json = opts->Flag<"--json">();
+  bool surface = opts->Flag<"--surface">();
   std::optional<std::string> id;
   if (!opts->Args().empty()) id = opts->Args().back();
 

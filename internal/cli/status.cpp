@@ -442,15 +442,15 @@ support::Result<DriftReport> driftAll(const support::Context& ctx, const std::st
 }
 
 constexpr Option kStatus[] = {{.name = "--offline"}, {.name = "--json"}, {.name = "-v"}};
-const OptionTable kStatusOptions{.command = "status", .options = kStatus};
+constexpr OptionTable kStatusOptions{.command = "status", .options = kStatus};
 
 int App::status(const std::vector<std::string>& args) {
-  auto parsed = ReadOptions(kStatusOptions, args, *Err);
+  auto parsed = Read<kStatusOptions>(args, *Err);
   if (!parsed) return 2;
   Options opts;
-  opts.offline = parsed->Flag("--offline");
-  opts.json = parsed->Flag("--json");
-  opts.verbose = parsed->Flag("-v");
+  opts.offline = parsed->Flag<"--offline">();
+  opts.json = parsed->Flag<"--json">();
+  opts.verbose = parsed->Flag<"-v">();
   opts.ids.insert(parsed->Args().begin(), parsed->Args().end());
 
   const std::string dir = root();

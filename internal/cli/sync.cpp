@@ -23,15 +23,15 @@ constexpr Option kSync[] = {
     {.name = "--brief"},
     {.name = "--target", .kind = OptionKind::List, .missing = "--target needs a file"},
 };
-const OptionTable kSyncOptions{.command = "sync", .options = kSync, .positionals = Positionals::None};
+constexpr OptionTable kSyncOptions{.command = "sync", .options = kSync, .positionals = Positionals::None};
 
 int App::sync(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kSyncOptions, args, *Err);
+  auto opts = Read<kSyncOptions>(args, *Err);
   if (!opts) return 2;
-  bool check = opts->Flag("--check");
-  bool brief = opts->Flag("--brief");
+  bool check = opts->Flag<"--check">();
+  bool brief = opts->Flag<"--brief">();
   std::vector<std::string> targets = {"AGENTS.md"};
-  for (std::string& target : opts->Values("--target")) targets.push_back(std::move(target));
+  for (std::string& target : opts->Values<"--target">()) targets.push_back(std::move(target));
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +18,7 @@
 #include "internal/cli/app.h"
 #include "internal/cli/card_step.h"
 #include "internal/cli/commit_trust.h"
-#include "internal/lock/atomic.h"
+#include "internal/fetch/fetch.h"
 #include "internal/lock/load.h"
 #include "internal/lock/write.h"
 #include "internal/manifest/edit.h"
@@ -84,7 +86,7 @@ Status writeManifest(std::string_view root, const manifest::Manifest& m,
   if (auto parsed = manifest::Parse(*after); !parsed) {
     return Fail(Error::Wrap(fmt::format("refusing to write invalid {}", kManifestFile), parsed.error()));
   }
-  return lock::Atomic(path, *after, 0644);
+  return support::WriteFileAtomic(path, *after, 0644);
 }
 
 namespace {

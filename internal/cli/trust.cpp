@@ -4,6 +4,7 @@
 #include "internal/cli/trust.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,16 +182,16 @@ Value trustShowResult(const manifest::Dependency& dep, const manifest::LockedDep
 }  // namespace
 
 constexpr Option kTrustShow[] = {{.name = "--json"}};
-const OptionTable kTrustShowOptions{.command = "trust show", .options = kTrustShow};
+constexpr OptionTable kTrustShowOptions{.command = "trust show", .options = kTrustShow};
 
 int App::trust(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "show") {
     support::Print(*Err, "trust: expected show [ID] [--json]\n");
     return 2;
   }
-  auto opts = ReadOptions(kTrustShowOptions, std::span(args).subspan(1), *Err);
+  auto opts = Read<kTrustShowOptions>(std::span(args).subspan(1), *Err);
   if (!opts) return 2;
-  const bool json = opts->Flag("--json");
+  const bool json = opts->Flag<"--json">();
   const std::vector<std::string>& ids = opts->Args();
   if (ids.size() > 1) {
     support::Print(*Err, "trust show: at most one dependency id is allowed\n");

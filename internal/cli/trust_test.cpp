@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/a2a/snapshot.h"
-#include "internal/cli/testing.h"
 #include "internal/cli/app.h"
 #include "internal/cli/commit_trust.h"
+#include "internal/cli/testing.h"
+#include "internal/fetch/fetch.h"
 #include "internal/testing/git.h"
 #include "internal/testing/http.h"
 #include "internal/testing/jose.h"

@@ -447,21 +447,21 @@ constexpr Option kUpdate[] = {
     {.name = "--no-refresh"},
     {.name = "--insecure-skip-signers"},
 };
-const OptionTable kUpdateOptions{.command = "update", .options = kUpdate};
+constexpr OptionTable kUpdateOptions{.command = "update", .options = kUpdate};
 
 int App::update(const std::vector<std::string>& args) {
-  auto parsed = ReadOptions(kUpdateOptions, args, *Err);
+  auto parsed = Read<kUpdateOptions>(args, *Err);
   if (!parsed) return 2;
   UpdateOptions opts;
   opts.IDs = parsed->Args();
-  opts.Check = parsed->Flag("--check");
-  const std::string_view review = parsed->LastOf({"--review", "--no-review"});
+  opts.Check = parsed->Flag<"--check">();
+  const std::string_view review = parsed->LastOf<"--review", "--no-review">();
   opts.Review = review.empty() ? writerIsTerminal(*Out) : review == "--review";
-  opts.FollowMoves = parsed->Flag("--follow-moves");
-  opts.AcceptKeys = parsed->Flag("--accept-keys");
-  opts.Force = parsed->Flag("--force");
-  opts.NoRefresh = parsed->Flag("--no-refresh");
-  opts.SkipSigners = parsed->Flag("--insecure-skip-signers");
+  opts.FollowMoves = parsed->Flag<"--follow-moves">();
+  opts.AcceptKeys = parsed->Flag<"--accept-keys">();
+  opts.Force = parsed->Flag<"--force">();
+  opts.NoRefresh = parsed->Flag<"--no-refresh">();
+  opts.SkipSigners = parsed->Flag<"--insecure-skip-signers">();
 
   const std::string dir = root();
   auto own = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

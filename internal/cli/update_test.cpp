@@ -14,11 +14,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "internal/a2a/snapshot.h"
 #include "internal/cli/testing.h"
 #include "internal/support/json/json.h"
+#include "internal/testing/git.h"
 #include "internal/testing/http.h"
 #include "internal/testing/jose.h"
-#include "internal/testing/git.h"
 
 namespace modpact::cli {
 namespace {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
 #include "internal/cli/release.h"
-#include "internal/lock/atomic.h"
 #include "internal/support/archive/archive.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/support/text/text.h"
@@ -79,7 +80,7 @@ support::Result<std::string> extractBinary(std::string_view asset, std::string_v
 }
 
 support::Status replaceExecutable(std::string_view path, std::string_view bytes) {
-  return lock::Atomic(path, bytes, 0755, {".modpact-upgrade-", ""});
+  return support::WriteFileAtomic(path, bytes, 0755, {".modpact-upgrade-", ""});
 }
 
 support::Result<std::string> executablePath() {
@@ -93,12 +94,12 @@ support::Result<std::string> executablePath() {
 }  // namespace detail
 
 constexpr Option kUpgrade[] = {{.name = "--to", .kind = OptionKind::Value, .missing = "--to needs a version"}};
-const OptionTable kUpgradeOptions{.command = "upgrade", .options = kUpgrade, .positionals = Positionals::None};
+constexpr OptionTable kUpgradeOptions{.command = "upgrade", .options = kUpgrade, .positionals = Positionals::None};
 
 int App::upgrade(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kUpgradeOptions, args, *Err);
+  auto opts = Read<kUpgradeOptions>(args, *Err);
   if (!opts) return 2;
-  std::string to = opts->Value("--to").value_or("");
+  std::string to = opts->Value<"--to">().value_or("");
   if (to.starts_with('v')) to.erase(0, 1);
   // The version goes into the addresses asked for.
   if (!to.empty() && !detail::plainVersion(to)) {
@@ -172,7 +173,7 @@ int App::upgrade(const std::vector<std::string>& args) {
     return 1;
   }
   if (auto st = detail::replaceExecutable(*exe, *binary); !st) {
-    if (st.error().As<lock::TempFileError>() != nullptr) {
+    if (st.error().As<support::TempFileError>() != nullptr) {
       support::Print(*Err, "upgrade: {}\n", st.error());
     } else {
       support::Print(*Err, "upgrade: atomic replacement failed: {}\n", st.error());

@@ -12,8 +12,8 @@
 
 #include "internal/cli/app.h"
 #include "internal/cli/release.h"
-#include "internal/lock/atomic.h"
 #include "internal/support/archive/archive.h"
+#include "internal/support/file.h"
 #include "internal/testing/http.h"
 #include "internal/testing/testing.h"
 
@@ -234,10 +234,10 @@ TEST(ReplaceExecutable, OneRenameWithModeAndNothingLeft) {
   fs::create_directories(dir / "bin/busy/inside");
   auto rename = detail::replaceExecutable(dir / "bin/busy", "new");
   ASSERT_FALSE(rename);
-  EXPECT_EQ(rename.error().As<lock::TempFileError>(), nullptr);
+  EXPECT_EQ(rename.error().As<support::TempFileError>(), nullptr);
   auto temp = detail::replaceExecutable(dir / "missing/modpact", "new");
   ASSERT_FALSE(temp);
-  EXPECT_NE(temp.error().As<lock::TempFileError>(), nullptr);
+  EXPECT_NE(temp.error().As<support::TempFileError>(), nullptr);
   EXPECT_TRUE(temp.error().Text().starts_with("open " + dir.path() + "/missing/.modpact-upgrade-")) << temp.error().Text();
   EXPECT_TRUE(leftovers(dir / "bin").empty());
   EXPECT_EQ(ReadFile(exe), "new");

@@ -77,13 +77,13 @@ extern const std::string_view freshAgentWorkflow =
     "Guide for module owners: https://modpact.dev/guide/owners";
 
 constexpr Option kUsage[] = {{.name = "--prompt"}, {.name = "--json"}};
-const OptionTable kUsageOptions{.command = "usage", .options = kUsage, .positionals = Positionals::None};
+constexpr OptionTable kUsageOptions{.command = "usage", .options = kUsage, .positionals = Positionals::None};
 
 int App::agentUsage(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kUsageOptions, args, *Err);
+  auto opts = Read<kUsageOptions>(args, *Err);
   if (!opts) return 2;
-  bool prompt = opts->Flag("--prompt");
-  bool json = opts->Flag("--json");
+  bool prompt = opts->Flag<"--prompt">();
+  bool json = opts->Flag<"--json">();
 
   std::string text(agentBriefing);
   if (prompt) text += freshAgentWorkflow;

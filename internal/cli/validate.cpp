@@ -47,13 +47,13 @@ bool exists(const std::string& path) {
 }  // namespace
 
 constexpr Option kValidate[] = {{.name = "--json"}, {.name = "--schema-report"}};
-const OptionTable kValidateOptions{.command = "validate", .options = kValidate};
+constexpr OptionTable kValidateOptions{.command = "validate", .options = kValidate};
 
 int App::validate(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kValidateOptions, args, *Err);
+  auto opts = Read<kValidateOptions>(args, *Err);
   if (!opts) return 2;
-  bool json = opts->Flag("--json");
-  bool schemaReport = opts->Flag("--schema-report");
+  bool json = opts->Flag<"--json">();
+  bool schemaReport = opts->Flag<"--schema-report">();
   std::vector<std::string> paths;
   for (const std::string& arg : opts->Args()) {
     // Named files are taken under the root, as the default files are, so

@@ -3,6 +3,7 @@
 // shares live here too.
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,12 +163,12 @@ bool plainVersion(std::string_view version) {
 }  // namespace detail
 
 constexpr Option kVersion[] = {{.name = "--check"}};
-const OptionTable kVersionOptions{.command = "version", .options = kVersion, .positionals = Positionals::None};
+constexpr OptionTable kVersionOptions{.command = "version", .options = kVersion, .positionals = Positionals::None};
 
 int App::version(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kVersionOptions, args, *Err);
+  auto opts = Read<kVersionOptions>(args, *Err);
   if (!opts) return 2;
-  bool check = opts->Flag("--check");
+  bool check = opts->Flag<"--check">();
 
   const version::Info& info = version::Current();
   support::Print(*Out, "modpact {} ({}, {}, channel={})\n", info.Version, info.Commit, info.Platform, info.Channel);

@@ -74,15 +74,15 @@ constexpr Option kWho[] = {
     {.name = "--intent", .kind = OptionKind::Value},
     {.name = "--path", .kind = OptionKind::Value},
 };
-const OptionTable kWhoOptions{
+constexpr OptionTable kWhoOptions{
     .command = "who", .options = kWho, .positionals = Positionals::One, .tooMany = "only one module id is allowed"};
 
 int App::who(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kWhoOptions, args, *Err);
+  auto opts = Read<kWhoOptions>(args, *Err);
   if (!opts) return 2;
-  bool json = opts->Flag("--json");
-  std::string intent = opts->Value("--intent").value_or("question");
-  std::string path = opts->Value("--path").value_or("");
+  bool json = opts->Flag<"--json">();
+  std::string intent = opts->Value<"--intent">().value_or("question");
+  std::string path = opts->Value<"--path">().value_or("");
   std::optional<std::string> id;
   if (!opts->Args().empty()) id = opts->Args().front();
 

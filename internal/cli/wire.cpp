@@ -23,17 +23,17 @@
 
 namespace modpact::cli {
 constexpr Option kWire[] = {{.name = "--ecosystem", .kind = OptionKind::Value}, {.name = "--no-refresh"}};
-const OptionTable kWireOptions{.command = "wire",
+constexpr OptionTable kWireOptions{.command = "wire",
                                .options = kWire,
                                .positionals = Positionals::One,
                                .tooMany = "expected at most one dependency id"};
 
 int App::wire(const std::vector<std::string>& args) {
-  auto opts = ReadOptions(kWireOptions, args, *Err);
+  auto opts = Read<kWireOptions>(args, *Err);
   if (!opts) return 2;
   std::string id = opts->Args().empty() ? std::string() : opts->Args().front();
-  std::string ecosystem = opts->Value("--ecosystem").value_or("");
-  bool refresh = !opts->Flag("--no-refresh");
+  std::string ecosystem = opts->Value<"--ecosystem">().value_or("");
+  bool refresh = !opts->Flag<"--no-refresh">();
 
   const std::string dir = root();
   auto m = manifest::Load(support::path::Join(dir, "pactmodule.yml"));

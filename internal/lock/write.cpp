@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "internal/lock/atomic.h"
-#include "internal/manifest/lock_validate.h"
 #include "internal/manifest/encode.h"
+#include "internal/manifest/lock_validate.h"
+#include "internal/support/file.h"
 #include "internal/support/path/path.h"
 #include "internal/support/yaml/decode.h"
 #include "internal/support/yaml/yaml.h"
@@ -103,7 +103,7 @@ support::Status Write(std::string_view root, const manifest::Lock& lock) {
   if (auto st = Check(bytes); !st) {
     return support::Fail(support::Error::Wrap(fmt::format("refusing to write invalid {}", FileName), st.error()));
   }
-  return Atomic(support::path::Join(root.empty() ? std::string_view(".") : root, FileName), bytes, 0644);
+  return support::WriteFileAtomic(support::path::Join(root.empty() ? std::string_view(".") : root, FileName), bytes, 0644);
 }
 
 }  // namespace modpact::lock

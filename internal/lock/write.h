@@ -12,7 +12,7 @@ namespace modpact::lock {
 // The lock's file name in a repository root.
 inline constexpr std::string_view FileName = "pactmodule.lock";
 
-// Write replaces root's "pactmodule.lock" with the lock (through Atomic,
+// Write replaces root's "pactmodule.lock" with the lock (through support::WriteFileAtomic,
 // mode 0644) in the lock's layout: block form, four spaces per level, keys
 // of records in field order, keys of maps in natural order (a9 before a10),
 // texts quoted only where their plain form would read as another type.

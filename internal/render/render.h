@@ -37,7 +37,7 @@ inline constexpr size_t MaxTargetBytes = 16u << 20;
 support::Result<std::string> Target(std::string_view root, std::string_view path, std::string_view shown);
 
 // Apply splices the block into the file at path (a missing file reads as
-// empty) and, unless check is set, writes the result through lock::Atomic
+// empty) and, unless check is set, writes the result through support::WriteFileAtomic
 // with mode 0644 when it differs. Changed tells whether the file differs
 // (or, in check mode, would). Malformed markers are refused and nothing is
 // written: "managed block has more than one end delimiter", "managed block

@@ -3,7 +3,6 @@
 // stays, and a file whose markers do not frame one block is refused.
 #include <string>
 
-#include "internal/lock/atomic.h"
 #include "internal/render/detail.h"
 #include "internal/render/render.h"
 #include "internal/support/file.h"
@@ -67,7 +66,7 @@ support::Result<bool> Apply(std::string_view path, std::string_view block, bool 
   if (!next) return support::Fail(next.error());
   if (*next == *existing) return false;
   if (check) return true;
-  if (auto st = lock::Atomic(path, *next, 0644); !st) return support::Fail(st.error());
+  if (auto st = support::WriteFileAtomic(path, *next, 0644); !st) return support::Fail(st.error());
   return true;
 }
 

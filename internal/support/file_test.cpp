@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testing/testing.h"
+
 namespace modpact::support {
 namespace {
 
@@ -59,7 +61,6 @@ TEST_F(FileTest, ErrorsCarryThePlatformWordsAndKinds) {
   ASSERT_TRUE(MkdirAll(dir_ + "/locked"));
   ASSERT_TRUE(WriteFile(dir_ + "/locked/kept", "x"));
   ASSERT_EQ(::chmod((dir_ + "/locked").c_str(), 0555), 0);
-  const bool root = ::geteuid() == 0;  // root passes every permission check
 
   struct Case {
     const char* name;
@@ -109,8 +110,12 @@ TEST_F(FileTest, ErrorsCarryThePlatformWordsAndKinds) {
        "mkdirtemp " + d + "/missing/p-*: no such file or directory", ErrorKind::NotExist},
   };
   for (const Case& c : cases) {
-    if (c.needsPermissions && root) continue;
-    Error e = c.run();
+    Error e = [&] {
+      // The super-user passes every permission check unless it is bound.
+      std::optional<testing::FileModesBind> bound;
+      if (c.needsPermissions) bound.emplace();
+      return c.run();
+    }();
     EXPECT_EQ(e.Text(), c.text) << c.name;
     EXPECT_TRUE(e.Is(c.kind)) << c.name;
   }

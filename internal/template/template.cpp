@@ -25,57 +25,58 @@ bool isEscape(std::string_view text, size_t p) {
   return (text[p] == '{' && text[p + 1] == '{') || (text[p] == '}' && text[p + 1] == '}');
 }
 
+// scan walks text once, in order: literal(c) for each character of the
+// text as written ("{{" and "}}" give one brace), placeholder(name) for
+// each placeholder, which stops the walk with its error when it gives one.
+template <typename Literal, typename Placeholder>
+support::Status scan(std::string_view text, Literal literal, Placeholder placeholder) {
+  size_t p = 0;
+  while (p < text.size()) {
+    if (isEscape(text, p)) {
+      literal(text[p]);
+      p += 2;
+      continue;
+    }
+    if (text[p] == '{') {
+      size_t end = 0;
+      if (std::string_view name = placeholderAt(text, p, end); !name.empty()) {
+        if (auto st = placeholder(name); !st) return st;
+        p = end;
+        continue;
+      }
+    }
+    literal(text[p]);
+    ++p;
+  }
+  return {};
+}
+
 }  // namespace
 
 support::Result<std::string> Expand(std::string_view text,
                                     const std::map<std::string, std::string>& values) {
   std::string out;
   out.reserve(text.size());
-  size_t p = 0;
-  while (p < text.size()) {
-    if (isEscape(text, p)) {
-      out += text[p];
-      p += 2;
-      continue;
-    }
-    if (text[p] == '{') {
-      size_t end = 0;
-      std::string_view name = placeholderAt(text, p, end);
-      if (!name.empty()) {
+  auto st = scan(
+      text, [&](char c) { out += c; },
+      [&](std::string_view name) -> support::Status {
         auto it = values.find(std::string(name));
-        if (it == values.end()) {
-          return support::Fail(fmt::format("unsupported placeholder {{{}}}", name));
-        }
+        if (it == values.end()) return support::Fail(fmt::format("unsupported placeholder {{{}}}", name));
         out += it->second;
-        p = end;
-        continue;
-      }
-    }
-    out += text[p];
-    ++p;
-  }
+        return {};
+      });
+  if (!st) return support::Fail(st.error());
   return out;
 }
 
 std::vector<std::string> Names(std::string_view text) {
   std::vector<std::string> names;
-  size_t p = 0;
-  while (p < text.size()) {
-    if (isEscape(text, p)) {
-      p += 2;
-      continue;
-    }
-    if (text[p] == '{') {
-      size_t end = 0;
-      std::string_view name = placeholderAt(text, p, end);
-      if (!name.empty()) {
+  (void)scan(
+      text, [](char) {},
+      [&](std::string_view name) -> support::Status {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
-        p = end;
-        continue;
-      }
-    }
-    ++p;
-  }
+        return {};
+      });
   return names;
 }
 

@@ -1,14 +1,18 @@
 #include "internal/testing/testing.h"
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -222,6 +226,29 @@ void FakeBin::FailGit(const std::vector<std::string>& subcommands) const {
   std::string shell;
   for (const auto& s : subcommands) shell += "[ \"$sub\" = '" + s + "' ] && { echo 'injected failure' >&2; exit 1; }\n";
   WrapGit(shell);
+}
+
+namespace {
+
+__user_cap_header_struct capHeader() { return {_LINUX_CAPABILITY_VERSION_3, 0}; }
+
+}  // namespace
+
+FileModesBind::FileModesBind() {
+  static_assert(sizeof(saved_) == 2 * sizeof(__user_cap_data_struct));
+  auto* saved = reinterpret_cast<__user_cap_data_struct*>(saved_);
+  auto header = capHeader();
+  if (::syscall(SYS_capget, &header, saved) != 0) return;
+  __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) lowered[0].effective &= ~(1u << cap);
+  header = capHeader();
+  lowered_ = ::syscall(SYS_capset, &header, lowered) == 0;
+  EXPECT_TRUE(lowered_) << "capset: " << std::strerror(errno);
+}
+
+FileModesBind::~FileModesBind() {
+  auto header = capHeader();
+  if (lowered_) ::syscall(SYS_capset, &header, reinterpret_cast<__user_cap_data_struct*>(saved_));
 }
 
 }  // namespace modpact::testing

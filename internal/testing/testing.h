@@ -154,4 +154,20 @@ class FakeBin {
   EnvGuard path_;
 };
 
+// For its lifetime, file modes bind this thread, the super-user's too: the
+// capabilities that override them leave its effective set (they stay
+// permitted, so they come back). A test of a permission failure holds one,
+// so that it runs as root too.
+class FileModesBind {
+ public:
+  FileModesBind();
+  ~FileModesBind();
+  FileModesBind(const FileModesBind&) = delete;
+  FileModesBind& operator=(const FileModesBind&) = delete;
+
+ private:
+  unsigned saved_[6]{};  // the capability sets as capget gave them
+  bool lowered_ = false;
+};
+
 }  // namespace modpact::testing

@@ -1,15 +1,11 @@
 // Atomic replacement: the new content with the given mode on success; on
 // every failure the target as it was and no temporary file left behind.
-#include "internal/lock/atomic.h"
+#include "internal/support/file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,7 +13,7 @@
 
 #include "internal/testing/testing.h"
 
-namespace modpact::lock {
+namespace modpact::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,30 +23,6 @@ mode_t ModeOf(const std::string& p) {
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode;
 }
-
-// For its lifetime, file modes bind this thread, the super-user's too: the
-// capabilities that override them leave its effective set (they stay
-// permitted, so they come back).
-class FileModesBind {
- public:
-  FileModesBind() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) lowered[0].effective &= ~(1u << cap);
-    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-    EXPECT_TRUE(lowered_) << "capset: " << std::strerror(errno);
-  }
-  ~FileModesBind() {
-    if (lowered_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  FileModesBind(const FileModesBind&) = delete;
-  FileModesBind& operator=(const FileModesBind&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool lowered_ = false;
-};
 
 // The names in a folder that look like the writer's temporary files.
 std::vector<std::string> Leftovers(const std::string& dir) {
@@ -63,43 +35,43 @@ std::vector<std::string> Leftovers(const std::string& dir) {
   return out;
 }
 
-TEST(Atomic, ReplacesContentAndMode) {
+TEST(WriteFileAtomic, ReplacesContentAndMode) {
   testing::TempDir dir;
   const std::string target = dir / "pactmodule.yml";
 
   // A new file, then a file that is read-only for its owner: both end up
   // with the new bytes and mode 0644.
-  ASSERT_TRUE(Atomic(target, "one\n", 0644).has_value());
+  ASSERT_TRUE(WriteFileAtomic(target, "one\n", 0644).has_value());
   EXPECT_EQ(testing::ReadFile(target), "one\n");
   ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
-  ASSERT_TRUE(Atomic(target, "two\n", 0644).has_value());
+  ASSERT_TRUE(WriteFileAtomic(target, "two\n", 0644).has_value());
   EXPECT_EQ(testing::ReadFile(target), "two\n");
   EXPECT_EQ(ModeOf(target) & 07777, 0644u);
 
   // Empty content is content too.
-  ASSERT_TRUE(Atomic(target, "", 0644).has_value());
+  ASSERT_TRUE(WriteFileAtomic(target, "", 0644).has_value());
   EXPECT_EQ(testing::ReadFile(target), "");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
-TEST(Atomic, SymbolicLinkIsReplacedByAFile) {
+TEST(WriteFileAtomic, SymbolicLinkIsReplacedByAFile) {
   testing::TempDir dir;
   testing::WriteFile(dir / "real", "real\n");
   fs::create_symlink("real", dir / "link");
-  ASSERT_TRUE(Atomic(dir / "link", "new\n", 0644).has_value());
+  ASSERT_TRUE(WriteFileAtomic(dir / "link", "new\n", 0644).has_value());
   EXPECT_TRUE(S_ISREG(ModeOf(dir / "link")));
   EXPECT_EQ(testing::ReadFile(dir / "link"), "new\n");
   EXPECT_EQ(testing::ReadFile(dir / "real"), "real\n");
 }
 
-TEST(Atomic, TemporaryFileOfAnotherName) {
+TEST(WriteFileAtomic, TemporaryFileOfAnotherName) {
   testing::TempDir dir;
   testing::WriteFile(dir / "full/inside", "x");
   // A failed rename leaves nothing of the other name behind either.
-  auto st = Atomic(dir / "full", "new\n", 0755, {".other-", ""});
+  auto st = WriteFileAtomic(dir / "full", "new\n", 0755, {".other-", ""});
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Text().starts_with("rename " + dir.path() + "/.other-")) << st.error().Text();
-  ASSERT_TRUE(Atomic(dir / "tool", "new\n", 0755, {".other-", ""}).has_value());
+  ASSERT_TRUE(WriteFileAtomic(dir / "tool", "new\n", 0755, {".other-", ""}).has_value());
   EXPECT_EQ(ModeOf(dir / "tool") & 07777, 0755u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
@@ -107,18 +79,18 @@ TEST(Atomic, TemporaryFileOfAnotherName) {
   EXPECT_EQ(names, (std::vector<std::string>{"full", "tool"}));
 }
 
-TEST(Atomic, BareFileNameWritesInTheCurrentFolder) {
+TEST(WriteFileAtomic, BareFileNameWritesInTheCurrentFolder) {
   testing::TempDir dir;
   auto st = [&] {
     testing::CwdGuard in(dir.path());
-    return Atomic("bare.txt", "x", 0644);
+    return WriteFileAtomic("bare.txt", "x", 0644);
   }();
   ASSERT_TRUE(st.has_value()) << st.error().Text();
   EXPECT_EQ(testing::ReadFile(dir / "bare.txt"), "x");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
-TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
+TEST(WriteFileAtomic, FailuresLeaveTheTargetAsItWas) {
   testing::TempDir dir;
   testing::WriteFile(dir / "file", "keep\n");
   testing::WriteFile(dir / "full/inside", "x");
@@ -138,7 +110,7 @@ TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto st = Atomic(c.target, "new\n", 0644);
+    auto st = WriteFileAtomic(c.target, "new\n", 0644);
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Text().starts_with(c.prefix)) << st.error().Text();
     EXPECT_EQ(st.error().As<TempFileError>() != nullptr, c.tempFile);
@@ -152,14 +124,14 @@ TEST(Atomic, FailuresLeaveTheTargetAsItWas) {
   EXPECT_EQ(testing::ReadFile(dir / "full/inside"), "x");
 }
 
-TEST(Atomic, ReadOnlyFolder) {
+TEST(WriteFileAtomic, ReadOnlyFolder) {
   testing::TempDir dir;
   const std::string ro = dir / "ro";
   testing::WriteFile(ro + "/pactmodule.yml", "old\n");
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   auto st = [&] {
-    FileModesBind bound;
-    return Atomic(ro + "/pactmodule.yml", "new\n", 0644);
+    testing::FileModesBind bound;
+    return WriteFileAtomic(ro + "/pactmodule.yml", "new\n", 0644);
   }();
   ::chmod(ro.c_str(), 0755);
   ASSERT_FALSE(st.has_value());
@@ -169,4 +141,4 @@ TEST(Atomic, ReadOnlyFolder) {
 }
 
 }  // namespace
-}  // namespace modpact::lock
+}  // namespace modpact::support
