@@ -82,8 +82,7 @@ TEST_F(ShowCommand, Refusals) {
   const std::string manifest = read("pactmodule.yml");
   expectRefusals({
       {"an unknown option", nullptr, {"show", "--surfaces"}, 2, "show: unknown option --surfaces\n"},
-      {"a dependency without its cache", nullptr, {"show", "nope"}, 2,
-       "show: open .modpact/cache/nope/pactmodule.yml: no such file or directory; run modpact fetch\n"},
+      {"an id the module does not declare", nullptr, {"show", "nope"}, 2, "show: unknown dependency nope\n"},
       {"an invalid own manifest", [&] { WriteFile(app_ + "/pactmodule.yml", "schema: 2\nmodule:\n  id: app\n"); },
        {"show"}, 2, "show: schema 2 is newer than this tool supports (1); upgrade modpact\n"},
   });

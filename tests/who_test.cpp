@@ -228,8 +228,8 @@ TEST(Who, Refusals) {
       {{"who", "../../x"}, "who: invalid dependency id \"../../x\"\n"},
       {{"who", "../../x", "--json"}, "who: invalid dependency id \"../../x\"\n"},
       {{"who", "Lib"}, "who: invalid dependency id \"Lib\"\n"},
-      {{"who", "gone"},
-       "who: open .modpact/cache/gone/pactmodule.yml: no such file or directory; run modpact fetch\n"},
+      // Not a dependency of the module: no fetch could bring its cache.
+      {{"who", "gone"}, "who: unknown dependency gone\n"},
       {{"who", "bad"},
        "who: .modpact/cache/bad/pactmodule.yml: module.id: must match ^[a-z0-9][a-z0-9._-]{0,63}$\n"},
       {{"who", "--intent", "incident"},
