@@ -75,7 +75,7 @@ TEST_F(Add, MainRoadWiresCargoLocksAndCaches) {
   EXPECT_EQ(r.err, "added acme at " + commit + "\n");
 
   const std::string cargo = ReadFile(app_ + "/Cargo.toml");
-  EXPECT_EQ(cargo, kCargo + "\nacme = { git = \"" + url("acme") + "\", rev = \"" + commit + "\" }\n");
+  EXPECT_EQ(cargo, kCargo + "acme = { git = \"" + url("acme") + "\", rev = \"" + commit + "\" }\n");
   EXPECT_EQ(ReadFile(app_ + "/pactmodule.lock"), "schema: 1\ndependencies:\n    acme:\n        git: " + url("acme") +
                                                      "\n        ref: main\n        path: .\n        commit: " +
                                                      commit + "\n        manifest: " + sha256(kAcme) + "\n");

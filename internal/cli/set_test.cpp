@@ -163,12 +163,12 @@ class SetTest : public testing::LockedTest {
 
 TEST_F(SetTest, AnotherRefRewiresInPlace) {
   install();
-  ASSERT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  ASSERT_EQ(cargo(), kCargo + revLine("acme", url("acme"), v1));
   Ran r = set({"acme", "--ref", "main"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "cargo: rewired acme\n");
   EXPECT_EQ(r.err, "set acme to " + url("acme") + " at " + head + "\n");
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), head));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), head));
   // Only the ref of the entry changes; comments and the other entry stay.
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "main")));
   const manifest::Lock l = readLock();
@@ -193,7 +193,7 @@ TEST_F(SetTest, AnotherURLUnwiresTheOldSource) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "cargo: rewired acme\n");
   EXPECT_EQ(r.err, "set acme to " + url("fork") + " at " + fork + "\n");
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("fork"), fork));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("fork"), fork));
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("fork"), "main")));
   EXPECT_EQ(readLock().Dependencies.at("acme").Git, url("fork"));
 }
@@ -214,7 +214,7 @@ TEST_F(SetTest, AnotherPathInsideItsRepository) {
   EXPECT_EQ(ReadFile(cacheDir("acme") + "/pactmodule.yml"), nested);
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"),
             own("acme", "    git: " + url("acme") + "\n    ref: v2\n    path: libs/acme\n    track: locked\n"));
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), moved));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), moved));
 }
 
 TEST_F(SetTest, AnotherIdRenamesEntryLockAndCache) {
@@ -233,7 +233,7 @@ TEST_F(SetTest, AnotherIdRenamesEntryLockAndCache) {
   EXPECT_EQ(ReadFile(cacheDir("acme-core") + "/pactmodule.yml"), renamed);
   EXPECT_FALSE(Exists(cacheDir("acme")));
   // The old crate's line went before the new one was written.
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme-core", url("acme"), commit));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme-core", url("acme"), commit));
 }
 
 // A rename cut short after its lock write leaves the manifest and the lock
@@ -297,21 +297,21 @@ TEST_F(SetTest, WithoutItsCacheTheOldManifestComesFromTheLockedCommit) {
   fs::remove_all(root + "/.modpact");
   Ran r = set({"acme", "--git", url("fork"), "--ref", "main"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme2", url("fork"), fork));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme2", url("fork"), fork));
 }
 
 TEST_F(SetTest, FloatingAndBackToLocked) {
   install("main");
   Ran r = set({"acme", "--track", "floating"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(cargo(), kCargo + "\nacme = { git = \"" + url("acme") + "\", branch = \"main\" }\n");
+  EXPECT_EQ(cargo(), kCargo + "acme = { git = \"" + url("acme") + "\", branch = \"main\" }\n");
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"),
             own("acme", "    git: " + url("acme") + "\n    ref: main\n    path: .\n    track: floating\n"));
 
   // A full commit is always locked, whatever the track asked for.
   r = set({"acme", "--ref", v1, "--track", "floating"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), v1));
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), v1)));
   EXPECT_EQ(readLock().Dependencies.at("acme").Commit, v1);
 }
@@ -337,7 +337,7 @@ TEST_F(SetTest, PinAndUnpin) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "v1")));
   EXPECT_EQ(readLock().Dependencies.at("acme").Commit, v1);
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), v1));
 }
 
 TEST_F(SetTest, DryRunChangesNothing) {
@@ -462,7 +462,7 @@ TEST_F(SetTest, UnreadableManifestAndLock) {
 TEST_F(SetTest, SubmoduleToCopyAndBack) {
   install("v1", {"--vendor", "submodule"}, "    vendor:\n      mode: submodule\n");
   ASSERT_NE(indexEntry("deps/acme"), "");
-  ASSERT_EQ(cargo(), kCargo + "\nacme = { path = \"deps/acme\" }\n");
+  ASSERT_EQ(cargo(), kCargo + "acme = { path = \"deps/acme\" }\n");
 
   Ran r = set({"acme", "--vendor", "copy"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -484,7 +484,7 @@ TEST_F(SetTest, SubmoduleToCopyAndBack) {
   EXPECT_FALSE(Exists(root + "/deps/acme"));
   EXPECT_EQ(indexEntry("deps/acme"), "");
   EXPECT_FALSE(readLock().Dependencies.at("acme").Vendor.has_value());
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), v1));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), v1));
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme", entry(url("acme"), "v1")));
 }
 
@@ -542,7 +542,7 @@ TEST_F(SetTest, ARosterThatCannotFollowFailsAfterEverythingWasWritten) {
   EXPECT_EQ(r.err, "set: refresh managed block: managed block has only one delimiter\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readLock().Dependencies.at("acme").Commit, head);
-  EXPECT_EQ(cargo(), kCargo + "\n" + revLine("acme", url("acme"), head));
+  EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), head));
 }
 
 }  // namespace

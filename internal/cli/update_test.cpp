@@ -140,7 +140,7 @@ TEST_F(Update, NewCommitIsCheckedThenLockedWiredAndCached) {
   EXPECT_EQ(got.Path, ".");
   EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), second.bytes);
   EXPECT_EQ(ReadFile(root + "/Cargo.toml"),
-            kCargo + "\nlib = { git = \"" + first.url + "\", rev = \"" + second.commit + "\" }\n");
+            kCargo + "lib = { git = \"" + first.url + "\", rev = \"" + second.commit + "\" }\n");
   testing::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
   // The manifest is never written.
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own);

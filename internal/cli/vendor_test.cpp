@@ -267,9 +267,11 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   seedVendorLock(m, newLock, oldEntry);
   VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, oldEntry, oldLock, newLock, false, oldEntry);
   ASSERT_FALSE(r.Err) << r.Err.Text();
-  // Nothing was inspected or removed: the first git run is the copy's clone.
-  ASSERT_FALSE(runner_->calls.empty());
-  EXPECT_EQ(testing::SubcommandOf(runner_->calls.front().args), "clone");
+  // Nothing was inspected or removed: after the check of the ignore rules,
+  // the first git run is the copy's clone.
+  ASSERT_GE(runner_->calls.size(), 2u);
+  EXPECT_EQ(testing::SubcommandOf(runner_->calls[0].args), "check-ignore");
+  EXPECT_EQ(testing::SubcommandOf(runner_->calls[1].args), "clone");
   // Its roll-back only removes the new state.
   runner_->calls.clear();
   ASSERT_TRUE(r.Undo(support::Context()));
