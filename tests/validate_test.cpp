@@ -128,11 +128,12 @@ TEST(Validate, HostileAndOddFiles) {
       {"a folder", {{"dir.yml/x", ""}}, {"dir.yml"}, "",
        "1 file(s): validation failed\ndir.yml: read dir.yml: is a directory\n", 1},
   });
-  // A committed link to a device that never ends.
+  // A committed link to a device that never ends leads out of the repository.
   Sandbox sb;
   ASSERT_EQ(::symlink("/dev/zero", (sb.Dir() + "/pactmodule.yml").c_str()), 0);
   Result r = sb.Run({"validate"});
-  EXPECT_EQ(r.err, "1 file(s): validation failed\npactmodule.yml: read pactmodule.yml: not a regular file\n");
+  EXPECT_EQ(r.err, "1 file(s): validation failed\npactmodule.yml: pactmodule.yml: a symbolic link leads outside the "
+                   "repository, to /dev/zero\n");
   EXPECT_EQ(r.code, 1);
 }
 

@@ -531,14 +531,15 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
     EXPECT_GE(got->Age, 48h) << c.name;
     EXPECT_EQ(testing::ReadFile(CacheFile()), cached) << c.name;
     // Without a cache there is nothing to fall back on.
-    EXPECT_EQ(FailureOf(Signature(0), Unpinned()),
-              "no signature verified: signature 1: JWKS unavailable and no cache configured")
-        << c.name;
+    // Either failure names why the request failed.
+    EXPECT_TRUE(FailureOf(Signature(0), Unpinned())
+                    .starts_with("no signature verified: signature 1: JWKS unavailable and no cache configured: "))
+        << c.name << ": " << FailureOf(Signature(0), Unpinned());
     VerifyOptions empty = Cached();
     empty.Root = root_ / "elsewhere";
-    EXPECT_EQ(FailureOf(Signature(0), empty),
-              "no signature verified: signature 1: JWKS fetch failed and no cache is available")
-        << c.name;
+    EXPECT_TRUE(FailureOf(Signature(0), empty)
+                    .starts_with("no signature verified: signature 1: JWKS fetch failed and no cache is available: "))
+        << c.name << ": " << FailureOf(Signature(0), empty);
   }
 
   tlsKeys_->Serve("/jwks.json", R"({"keys": "no list"})");
@@ -582,8 +583,10 @@ TEST_F(SignatureTest, RefusesARedirectToClearTextElsewhere) {
   });
   elsewhere.Start();
   tlsKeys_->Serve("/jwks.json", elsewhere.URL("/jwks.json"), 302);
-  EXPECT_EQ(FailureOf(Signature(0), Cached()),
-            "no signature verified: signature 1: JWKS fetch failed and no cache is available");
+  EXPECT_TRUE(FailureOf(Signature(0), Cached())
+                  .starts_with("no signature verified: signature 1: JWKS fetch failed and no cache is available: "
+                               "redirected to "))
+      << FailureOf(Signature(0), Cached());
   EXPECT_EQ(elsewhere.Requests().size(), 1u);
   EXPECT_FALSE(testing::Exists(CacheFile()));
 }

@@ -70,7 +70,9 @@ Result<std::string> ReadRootFile(const std::string& root, std::string_view rel) 
 
 bool RootPresent(const std::string& root, std::string_view name) {
   auto found = RootHas(root, name);
-  return found && *found;
+  // A link that leads out is there, so that the read that follows refuses it by name.
+  if (!found) return found.error().As<support::OutsideError>() != nullptr;
+  return *found;
 }
 
 Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant) {

@@ -72,7 +72,8 @@ support::Result<std::string> ReadRootFile(const std::string& root, std::string_v
 // when it is missing, the error of any other failure.
 support::Result<Detection> DetectFile(const std::string& root, std::string_view name, std::string_view variant);
 
-// Whether an entry of the root can be examined; any failure counts as absent.
+// Whether an entry of the root can be examined; any failure counts as absent,
+// but a link that leads out of the repository counts as present.
 bool RootPresent(const std::string& root, std::string_view name);
 
 // Reads the file of the root, runs the edit on its text and writes the file

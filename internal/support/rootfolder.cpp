@@ -166,12 +166,12 @@ Result<std::string> ReadInside(std::string_view root, std::string_view rel, size
 Result<bool> ExistsInside(std::string_view root, std::string_view rel) {
   auto top = openFor(root, rel);
   if (!top) {
-    if (top.error().Is(ErrorKind::NotExist) || top.error().Is(ErrorKind::NotDirectory)) return false;
+    if (top.error().Is(ErrorKind::NotExist)) return false;
     return Fail(top.error());
   }
   auto place = top->Find(rel, Links::StayInside);
   if (!place) {
-    if (place.error().Is(ErrorKind::NotExist) || place.error().Is(ErrorKind::NotDirectory)) return false;
+    if (place.error().Is(ErrorKind::NotExist)) return false;
     // A name that leads to a folder is there too.
     if (top->OpenFolder(rel, Links::StayInside)) return true;
     return Fail(named(root, rel, place.error()));
