@@ -130,7 +130,7 @@ TEST_F(ClojureTest, LibsModpactDidNotWriteAreNotOurs) {
       "deps.edn already declares the dependency org.clojure/clojure; remove it so that modpact can write its own";
   const std::string other = "org.clojure/clojure {:git/url \"https://github.com/clojure/clojure.git\" :git/sha \"" +
                             std::string(kCommit) + "\"}";
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string("{:deps {org.clojure/clojure {:mvn/version \"1.11.1\"}}}\n"),
            std::string("{:paths [\"src\"]\n :deps {\n  ;; pinned\n  org.clojure/clojure {:git/url \"") + kGit +
                "\" :git/sha \"" + kCommit + "\"}\n }}\n",

@@ -163,7 +163,7 @@ TEST_F(GemTest, MultiLineGemLinesAreRefused) {
 // stands.
 TEST_F(GemTest, GemLinesModpactDidNotWriteAreNotOurs) {
   const std::string reason = "Gemfile already declares the dependency rails; remove it so that modpact can write its own";
-  for (const std::string text : {
+  for (const std::string& text : {
            std::string("source \"https://rubygems.org\"\ngem \"rails\", \"7.1.0\"\n"),
            std::string("gem 'rails', git: 'https://github.com/rails/rails.git', ref: '") + kCommit + "'\n",
            std::string("group :test do\n  gem \"rails\", git: \"") + kGit + "\"\nend\ngem \"rails\", path: \"../rails\"\n",

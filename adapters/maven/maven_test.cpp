@@ -306,7 +306,7 @@ TEST_F(MavenTest, WhatMavenWouldReadOtherwiseIsNotWirable) {
 TEST_F(MavenTest, ACoordinateDeclaredElsewhereIsNotOurs) {
   const std::string reason =
       "pom.xml already declares the dependency com.acme:lib; remove it so that modpact can write its own";
-  for (const std::string deps : {
+  for (const std::string& deps : {
            std::string("    <dependency>\n      <groupId> com.acme </groupId>\n      <artifactId>lib</artifactId>\n"
                        "      <version>1.0</version>\n    </dependency>\n"),
            depBlock("beta", {{"com.acme", "lib"}}),

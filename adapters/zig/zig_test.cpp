@@ -110,7 +110,7 @@ TEST(ZigEdits, NamesAndURLs) {
 TEST_F(ZigTest, FieldsModpactDidNotWriteAreNotOurs) {
   const std::string reason = "build.zig.zon already declares the dependency .lib; remove it so that modpact can write its own";
   const std::string head = ".{\n    .name = .app,\n    .version = \"0.0.1\",\n    .dependencies = .{\n";
-  for (const std::string text : {
+  for (const std::string& text : {
            head + "        .lib = .{\n            .url = \"https://example.com/lib.tar.gz\",\n            .hash = \"x\",\n"
                   "        },\n    },\n}\n",
            head + "    // modpact:begin lib\n    .lib = .{\n      .url = \"git+https://github.com/other/lib.git#" + kCommit +

@@ -225,7 +225,7 @@ TEST_F(SurfaceTest, EntriesNamedDotGitAreRefused) {
   WriteFile(craft + "/inc/sub/.GiT/HEAD", "ref: refs/heads/main\n");
   auto tarOf = [&](const std::string& path) {
     auto t = support::proc::RunCapture(
-        Context(), support::proc::Command{"tar", {"-cf", "-", path}, craft, std::nullopt, std::nullopt, false});
+        Context(), support::proc::Command{"tar", {"-cf", "-", path}, craft, std::nullopt, std::nullopt, false, 0, {}});
     EXPECT_FALSE(t.error) << t.output.err;
     return t.output.out;
   };
@@ -311,7 +311,7 @@ TEST_F(SurfaceTest, ExtractionWritesOnlyWhatLiesUnderTheSurface) {
   WriteFile(craft + "/abs.txt", "abs\n");
   auto t = support::proc::RunCapture(
       Context(), support::proc::Command{"tar", {"-P", "-cf", "-", "../up.txt", "ok/../../up.txt", "ok/keep.txt", craft + "/abs.txt"},
-                                        craft + "/in", std::nullopt, std::nullopt, false});
+                                        craft + "/in", std::nullopt, std::nullopt, false, 0, {}});
   ASSERT_FALSE(t.error) << t.output.err;
   auto crafted = detail::extractSurfaceArchive(t.output.out, ".", tmp_ / "dest2");
   ASSERT_TRUE(crafted.has_value()) << crafted.error().Text();

@@ -110,7 +110,7 @@ TEST_F(GitRepoTest, DaemonServesTheRepositoriesUnderItsBase) {
     EXPECT_EQ(Git("", {"ls-remote", "--", url, "refs/heads/main"}), commit + "\trefs/heads/main");
   }
   // Stopped with the object.
-  support::proc::Command cmd{"git", {"ls-remote", "--", url}, "", std::nullopt, std::nullopt, false};
+  support::proc::Command cmd{"git", {"ls-remote", "--", url}, "", std::nullopt, std::nullopt, false, 0, {}};
   EXPECT_TRUE(support::proc::RunCapture(support::Context(), cmd).error.Is(support::ErrorKind::ExitStatus));
 }
 

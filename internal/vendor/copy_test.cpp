@@ -109,7 +109,9 @@ TEST_F(Copy, CopiesTheTreeFaithfully) {
       EXPECT_TRUE(in.Findings.empty()) << in.Findings.front().Kind << ": " << in.Findings.front().Got;
     }
     for (const auto& f : c.files) EXPECT_TRUE(Exists(vendorDir() + "/" + f)) << f;
-    if (c.depPath == ".") EXPECT_EQ(ReadFile(vendorDir() + "/data/big.bin"), chunkedContent());
+    if (c.depPath == ".") {
+      EXPECT_EQ(ReadFile(vendorDir() + "/data/big.bin"), chunkedContent());
+    }
     EXPECT_EQ(ReadFile(vendorDir() + "/.modpact-vendored"),
               "id: lib\ncommit: " + commit + "\ntree: tree:" + want + "\n");
     EXPECT_EQ(ModeOf(vendorDir() + "/.modpact-vendored"), 0644u);
