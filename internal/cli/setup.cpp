@@ -19,11 +19,12 @@
 #include "internal/adapter/textedit.h"
 #include "internal/cli/app.h"
 #include "internal/cli/options.h"
+#include "internal/manifest/load.h"
 #include "internal/support/file.h"
+#include "internal/support/json/json.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/support/text/text.h"
-#include "internal/manifest/load.h"
 
 // The skill files, built into the program from internal/cli/skill/thin.
 namespace modpact::embedded {
