@@ -151,8 +151,9 @@ TEST(AgentAdd, ManifestThatCannotBeChanged) {
   expectRefusals("schema: 1\nmodule:\n  id: Bad\n",
                  {{{"agent", "add", "dan", "--role", "owner"},
                    "agent add: module.id: must match ^[a-z0-9][a-z0-9._-]{0,63}$\n", 1}});
-  expectRefusals(kBase + "agents:\n", {{{"agent", "add", "dan", "--role", "owner"},
-                                        "agent add: agents must be a sequence\n", 1}});
+  // A bare "agents:" is an empty list; a mapping is no list.
+  expectRefusals(kBase + "agents: {}\n", {{{"agent", "add", "dan", "--role", "owner"},
+                                           "agent add: agents must be a sequence\n", 1}});
 }
 
 TEST(AgentRemove, EveryAgentOfTheName) {

@@ -226,7 +226,7 @@ agents:
     std::filesystem::create_symlink(sb_.Dir() + "/elsewhere", root + "/deps");
 
     bin_.Script("git", R"(echo "git version 2.40.1")");
-    bin_.Script("cargo", "exit 3");  // no version, and a failing probe
+    bin_.Script("cargo", "exit 0");  // a probe that gives no version
     bin_.Script("pip", R"(echo "pip 24.0 日本")");
   }
 

@@ -78,8 +78,12 @@ TEST_F(HostileFiles, EveryReaderEndsAndNamesTheFileItRefuses) {
       Result r = sb_.Run(words, opts);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
       // A command that fails says which file it refused (status in its
-      // report); one that read nothing of it does its job.
-      if (r.code != 0) EXPECT_NE((r.err + r.out).find(h.file), std::string::npos) << r.out << r.err;
+      // report); one that read nothing of it does its job. doctor's exit
+      // code also says whether this machine's tools are ready, which is not
+      // this test's business: its verdict line shows that it did its job.
+      const bool didItsJob =
+          r.code == 0 || (c.words.front() == "doctor" && r.err.find(" prerequisite(s): ") != std::string::npos);
+      if (!didItsJob) EXPECT_NE((r.err + r.out).find(h.file), std::string::npos) << r.out << r.err;
       EXPECT_EQ(ReadFile(dir + "/.git/config"), config);
       EXPECT_TRUE(fs::is_symlink(dir + "/" + h.file));
       EXPECT_EQ(testing::TreeState(sb_.Dir() + "/sentinel", {}), sentinel);

@@ -69,7 +69,8 @@ TEST_F(Set, ChangesGoToTheirStreams) {
   const auto pinned = state();
   r = run({"set", "acme", "--ref", first, "--dry-run"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "acme: " + acme_.URL() + "@main -> " + acme_.URL() + "@" + first + " (" + first.substr(0, 12) + ")\n");
+  EXPECT_EQ(r.out, "acme: " + acme_.URL() + "@main -> " + acme_.URL() + "@" + first + " (" + first.substr(0, 12) +
+                       ")\ncargo: would rewire acme\n");
   EXPECT_EQ(r.err, "set dry run: no files changed\n");
   EXPECT_EQ(state(), pinned);
   EXPECT_NE(before, pinned);

@@ -345,7 +345,9 @@ TEST_F(SetTest, DryRunChangesNothing) {
   const auto before = state();
   Ran r = set({"acme", "--ref", "main", "--dry-run"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "acme: " + url("acme") + "@v1 -> " + url("acme") + "@main (" + head.substr(0, 12) + ")\n");
+  // The ref line, then every further change the set would make.
+  EXPECT_EQ(r.out, "acme: " + url("acme") + "@v1 -> " + url("acme") + "@main (" + head.substr(0, 12) + ")\n" +
+                       "cargo: would rewire acme\n");
   EXPECT_EQ(r.err, "set dry run: no files changed\n");
   EXPECT_EQ(state(), before);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});

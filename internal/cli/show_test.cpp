@@ -98,11 +98,11 @@ TEST_F(Show, Refusals) {
     std::string err;
     int code;
   };
-  const std::string missing = root + "/.modpact/cache/zed/pactmodule.yml";
   const Case cases[] = {
       {{"show", "--jsn"}, "", "show: unknown option --jsn\n", 2},
       {{"show", "-"}, "", "show: unknown option -\n", 2},
-      {{"show", "zed"}, "", "show: open " + missing + ": no such file or directory; run modpact fetch\n", 2},
+      // An id that the module does not declare is unknown, whatever the cache holds.
+      {{"show", "zed"}, "", "show: unknown dependency zed\n", 2},
       // An id that is no dependency id never becomes a path: "../.." would
       // name the own manifest.
       {{"show", "../.."}, "", "show: invalid dependency id \"../..\"\n", 2},

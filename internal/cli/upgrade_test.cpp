@@ -65,6 +65,10 @@ TEST(CompareCoreVersions, ThreeNumbersOrNotComparable) {
 }
 
 TEST(UpdateCommand, EveryChannel) {
+  // A build from source is upgraded where it was built.
+  const std::string kSourceInstall =
+      "git pull && cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF && "
+      "cmake --build build/release && cmake --install build/release --prefix ~/.local in the clone it was built from";
   for (const auto& [channel, want] : std::vector<std::pair<std::string, std::string>>{
            {"npm", "npm install -g modpact@latest"},
            {"rpm", "sudo dnf upgrade modpact"},
@@ -75,8 +79,8 @@ TEST(UpdateCommand, EveryChannel) {
            {"scoop", "scoop update modpact"},
            {"binary", "modpact upgrade"},
            {"docker", "pull a newer modpact tag and rebuild the image"},
-           {"source", "cmake --build build/release && cmake --install build/release in a checkout of the latest release"},
-           {"", "cmake --build build/release && cmake --install build/release in a checkout of the latest release"},
+           {"source", kSourceInstall},
+           {"", kSourceInstall},
        }) {
     EXPECT_EQ(detail::updateCommand(channel), want) << channel;
   }

@@ -27,7 +27,7 @@ TEST(Current, BuildValues) {
   EXPECT_TRUE(std::all_of(info.Commit.begin(), info.Commit.end(),
                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
       << info.Commit;
-  EXPECT_EQ(info.Channel, "pypi");
+  EXPECT_EQ(info.Channel, "source");
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_EQ(info.Platform, "linux/amd64");
 #endif
