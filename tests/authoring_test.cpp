@@ -152,8 +152,9 @@ TEST(AgentAdd, ManifestThatCannotBeChanged) {
                  {{{"agent", "add", "dan", "--role", "owner"},
                    "agent add: module.id: must match ^[a-z0-9][a-z0-9._-]{0,63}$\n", 1}});
   // A bare "agents:" is an empty list; a mapping is no list.
-  expectRefusals(kBase + "agents: {}\n", {{{"agent", "add", "dan", "--role", "owner"},
-                                           "agent add: agents must be a sequence\n", 1}});
+  expectRefusals(kBase + "agents: {}\n",
+                 {{{"agent", "add", "dan", "--role", "owner"},
+                   "agent add: yaml: line 5: agents: a sequence is required, found a mapping\n", 1}});
 }
 
 TEST(AgentRemove, EveryAgentOfTheName) {

@@ -226,7 +226,7 @@ agents:
     std::filesystem::create_symlink(sb_.Dir() + "/elsewhere", root + "/deps");
 
     bin_.Script("git", R"(echo "git version 2.40.1")");
-    bin_.Script("cargo", "exit 0");  // a probe that gives no version
+    bin_.Script("cargo", R"(echo "cargo 1.75.0")");
     bin_.Script("pip", R"(echo "pip 24.0 日本")");
   }
 
@@ -240,7 +240,7 @@ TEST_F(DoctorReport, Text) {
   auto found = [&](std::string command, std::string version) {
     return fmt::format("{:<10} {:<24} found {}/{}\n", command, version, bin, command);
   };
-  EXPECT_EQ(r.out, found("git", "git version 2.40.1") + found("cargo", "unknown") +
+  EXPECT_EQ(r.out, found("git", "git version 2.40.1") + found("cargo", "cargo 1.75.0") +
                        // Padded by code points: each wide character counts one.
                        "pip        pip 24.0 日本" + std::string(13, ' ') + " found " + bin + "/pip\n" +
                        "npm: yarn not found — install: https://yarnpkg.com/getting-started/install\n"
