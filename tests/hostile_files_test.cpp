@@ -83,7 +83,9 @@ TEST_F(HostileFiles, EveryReaderEndsAndNamesTheFileItRefuses) {
       // this test's business: its verdict line shows that it did its job.
       const bool didItsJob =
           r.code == 0 || (c.words.front() == "doctor" && r.err.find(" prerequisite(s): ") != std::string::npos);
-      if (!didItsJob) EXPECT_NE((r.err + r.out).find(h.file), std::string::npos) << r.out << r.err;
+      if (!didItsJob) {
+        EXPECT_NE((r.err + r.out).find(h.file), std::string::npos) << r.out << r.err;
+      }
       EXPECT_EQ(ReadFile(dir + "/.git/config"), config);
       EXPECT_TRUE(fs::is_symlink(dir + "/" + h.file));
       EXPECT_EQ(testing::TreeState(sb_.Dir() + "/sentinel", {}), sentinel);

@@ -47,7 +47,7 @@ class HostileStateFolder : public LockedConsumer {
   // Whether everything outside the repository is as SetUp left it.
   void expectNothingOutsideChanged() const {
     EXPECT_EQ(testing::TreeState(beside_), besideBefore_);
-    for (const std::string& name : {"lock", "staging-0123456789/notes", "victim"}) {
+    for (const std::string name : {"lock", "staging-0123456789/notes", "victim"}) {
       EXPECT_EQ(testing::ReadFile(sb_.Dir() + "/" + name), "precious\n") << name;
     }
     EXPECT_FALSE(fs::exists(sb_.Dir() + "/cache"));
