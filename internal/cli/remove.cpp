@@ -184,15 +184,11 @@ int App::remove(const std::vector<std::string>& args) {
   const VendorChange vendoring{&*own, dep, locked, &unvendoredLock, opts.force, unvendored};
   // remove's messages name the failure alone, and what an undo could not
   // put back after it.
-  auto failed = [this](std::string_view step, const StepFailure& f) {
-    support::Print(*Err, "remove: {}{}", step, f.Err);
-    if (f.Undo) support::Print(*Err, "; rollback incomplete: {}", f.Undo);
-    support::Print(*Err, "\n");
+  auto failed = [this](const StepFailure& f) {
+    support::Print(*Err, "remove: {}\n", failureText(f, FailureWording::Terse));
     return 1;
   };
-  if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) {
-    return failed(f->Step == "vendor" ? "vendor: " : "", *f);
-  }
+  if (auto f = txn.Apply(ApplyOrder::WireThenVendor, vendoring, unwiring)) return failed(*f);
 
   // The manifest goes first: only the dependency list is edited, so the
   // comments and order of the other entries stay. A removal that an
@@ -202,7 +198,7 @@ int App::remove(const std::vector<std::string>& args) {
   lk->Dependencies.erase(opts.id);
   // The removal stands once the lock is written; its cache goes then.
   if (auto f = txn.Commit({.Manifest = unfinished ? nullptr : &changed, .Lock = &*lk, .DropCache = opts.id, .Refresh = Err})) {
-    return failed(f->Step == "refresh managed block" ? "refresh managed block: " : "", *f);
+    return failed(*f);
   }
   support::Print(*Err, "removed {} (cache deleted; it can be recreated by add)\n", opts.id);
   return 0;

@@ -165,10 +165,7 @@ std::optional<int> finishRename(App& app, const SetOptions& o, const manifest::M
     if (!restaged->Matches) return std::nullopt;
     warnings = std::move(restaged->Warnings);
   }
-  const auto committed = txn.Commit({.ID = id, .Refresh = app.Err});
-  if (committed && !committed->Stands) return fail(failureText(*committed));
-  (void)dropCache(dir, o.ID);
-  if (committed) return fail(failureText(*committed));
+  if (auto f = txn.Commit({.ID = id, .DropCache = o.ID, .Refresh = app.Err})) return fail(failureText(*f));
   support::Print(*app.Err, "set {} to {} at {}\n", id, entry->Git, locked.Commit);
   for (const auto& w : warnings) support::Print(*app.Err, "warning: card snapshot: {}\n", w);
   return 0;
@@ -418,12 +415,12 @@ int App::applySet(const SetOptions& o) {
   own->Dependencies = std::move(changed.Dependencies);
   lk->Dependencies.erase(o.ID);
   lk->Dependencies[id] = locked;
-  const auto committed = txn.Commit({.Manifest = &*own, .Renamed = renamed, .Lock = &*lk, .ID = id, .Refresh = Err});
-  if (committed && !committed->Stands) return fail(1, failureText(*committed));
-
-  // The change stands from here on.
-  if (id != o.ID) (void)dropCache(dir, o.ID);
-  if (committed) return fail(1, failureText(*committed));
+  // A renamed dependency's old cache goes once the change stands.
+  const std::string dropped = id != o.ID ? o.ID : std::string();
+  if (auto f = txn.Commit(
+          {.Manifest = &*own, .Renamed = renamed, .Lock = &*lk, .ID = id, .DropCache = dropped, .Refresh = Err})) {
+    return fail(1, failureText(*f));
+  }
 
   support::Print(*Err, "set {} to {} at {}\n", id, next.Git, fetched->Commit);
   ambiguity();

@@ -18,6 +18,7 @@
 #include "internal/cli/testing.h"
 #include "internal/testing/git.h"
 #include "internal/testing/testing.h"
+#include "internal/testing/undeletable.h"
 
 namespace modpact::cli {
 namespace {
@@ -545,6 +546,38 @@ TEST_F(SetTest, ARosterThatCannotFollowFailsAfterEverythingWasWritten) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readLock().Dependencies.at("acme").Commit, head);
   EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), head));
+}
+
+// A rename whose old cache cannot be deleted is no success, as a removal's
+// is not: the failure is named after the rename stands, whether the set
+// renames or finishes a rename that was cut short before its old cache
+// went.
+TEST_F(SetTest, AnOldCacheThatCannotBeDeletedIsNoSuccess) {
+  install();
+  const std::string commit =
+      repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
+  const std::string oldCache = tmp_ / "old-cache";
+  testing::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
+  for (const char* name : {"renaming", "finishing a rename cut short"}) {
+    SCOPED_TRACE(name);
+    if (!Exists(cacheDir("acme"))) testing::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+    Ran r;
+    {
+      testing::Undeletable stuck(cacheDir("acme") + "/meta.yml");
+      if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
+      r = set({"acme", "--id", "acme-core", "--ref", "main"});
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with("set: cache deletion: ")) << r.err;
+    EXPECT_EQ(r.err.find("set acme-core to"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme-core", entry(url("acme"), "main")));
+    const manifest::Lock l = readLock();
+    EXPECT_EQ(l.Dependencies.size(), 1u);
+    EXPECT_EQ(l.Dependencies.at("acme-core").Commit, commit);
+    EXPECT_EQ(ReadFile(cacheDir("acme-core") + "/pactmodule.yml"), acmeManifest("acme-core", "acme-core"));
+    EXPECT_EQ(cargo(), kCargo + revLine("acme-core", url("acme"), commit));
+  }
 }
 
 }  // namespace

@@ -169,10 +169,37 @@ Status Rollback::Restore(const support::Context& undo) const {
   return restoreFailures(std::move(failed));
 }
 
-std::string failureText(const StepFailure& f) {
-  if (f.Stands) return fmt::format("{}: {}", f.Step, f.Err);
-  if (f.Undo) return fmt::format("{} failed: {}; rollback incomplete: {}", f.Step, f.Err, f.Undo);
-  return fmt::format("{} failed and was rolled back: {}", f.Step, f.Err);
+std::string_view stepWords(TransactionStep step) {
+  switch (step) {
+    case TransactionStep::Vendor: return "vendor";
+    case TransactionStep::Wiring: return "wiring";
+    case TransactionStep::MetadataWrite: return "metadata write";
+    case TransactionStep::LockWrite: return "lock write";
+    case TransactionStep::CacheReplacement: return "cache replacement";
+    case TransactionStep::CacheDeletion: return "cache deletion";
+    case TransactionStep::RefreshManagedBlock: return "refresh managed block";
+  }
+  return "";
+}
+
+bool StepFailure::Stands() const {
+  return Step == TransactionStep::CacheDeletion || Step == TransactionStep::RefreshManagedBlock;
+}
+
+std::string rolledBackText(std::string_view what, const Error& err, const Error& undo) {
+  if (undo) return fmt::format("{} failed: {}; rollback incomplete: {}", what, err, undo);
+  return fmt::format("{} failed and was rolled back: {}", what, err);
+}
+
+std::string failureText(const StepFailure& f, FailureWording wording) {
+  if (wording == FailureWording::Named) {
+    if (f.Stands()) return fmt::format("{}: {}", stepWords(f.Step), f.Err);
+    return rolledBackText(stepWords(f.Step), f.Err, f.Undo);
+  }
+  const bool named = f.Step == TransactionStep::Vendor || f.Step == TransactionStep::RefreshManagedBlock;
+  std::string text = named ? fmt::format("{}: {}", stepWords(f.Step), f.Err) : fmt::format("{}", f.Err);
+  if (f.Undo) text += fmt::format("; rollback incomplete: {}", f.Undo);
+  return text;
 }
 
 bool refreshesEveryWire(const std::string& oldID, const std::optional<manifest::LockedDependency>& oldLock,
@@ -271,8 +298,8 @@ Status Transaction::Preflight(const manifest::Manifest& own, const manifest::Loc
   return rehearse(ctx_, runner_, root_, support::path::Join(Work(), "preflight"), own, newLock, newEntry, wiring);
 }
 
-std::optional<StepFailure> Transaction::failed(std::string step, Error err) {
-  StepFailure f{std::move(step), std::move(err)};
+std::optional<StepFailure> Transaction::failed(TransactionStep step, Error err) {
+  StepFailure f{step, std::move(err)};
   if (rollback_) {
     if (auto st = rollback_->Restore(support::UndoContext()); !st) f.Undo = st.error();
   }
@@ -333,18 +360,18 @@ std::optional<StepFailure> Transaction::Apply(ApplyOrder order, const VendorChan
     return {};
   };
   if (order == ApplyOrder::WireThenVendor) {
-    if (auto st = wiring(); !st) return failed("wiring", st.error());
+    if (auto st = wiring(); !st) return failed(TransactionStep::Wiring, st.error());
   }
-  if (auto st = vendor(); !st) return failed("vendor", st.error());
+  if (auto st = vendor(); !st) return failed(TransactionStep::Vendor, st.error());
   if (order == ApplyOrder::VendorThenWire) {
-    if (auto st = wiring(); !st) return failed("wiring", st.error());
+    if (auto st = wiring(); !st) return failed(TransactionStep::Wiring, st.error());
   }
   return std::nullopt;
 }
 
 std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
   if (!rollback_) rollback_.emplace(root_);
-  const std::string metadata = r.Manifest ? "metadata write" : "lock write";
+  const TransactionStep metadata = r.Manifest ? TransactionStep::MetadataWrite : TransactionStep::LockWrite;
   if (ctx_.Done()) return failed(metadata, ctx_.Err());
   if (!r.Pending.empty()) {
     // The record goes down before the first write, so that a rerun that
@@ -365,17 +392,17 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
     if (auto st = lock::Write(root_, *r.Lock); !st) return failed(metadata, st.error());
   }
   if (staging_) {
-    if (auto st = replaceCache(root_, stagedID_, *staging_); !st) return failed("cache replacement", st.error());
+    if (auto st = replaceCache(root_, stagedID_, *staging_); !st) return failed(TransactionStep::CacheReplacement, st.error());
   }
   // The change stands from here on; what follows undoes nothing.
   committed_ = true;
   std::optional<StepFailure> after;
   if (!r.DropCache.empty()) {
-    if (auto st = dropCache(root_, r.DropCache); !st) after = StepFailure{"cache deletion", st.error(), true};
+    if (auto st = dropCache(root_, r.DropCache); !st) after = StepFailure{TransactionStep::CacheDeletion, st.error()};
   }
   if (!after && r.Refresh) {
     if (auto st = refreshExistingManagedBlock(root_, *r.Refresh); !st) {
-      after = StepFailure{"refresh managed block", st.error(), true};
+      after = StepFailure{TransactionStep::RefreshManagedBlock, st.error()};
     }
   }
   dropPending();

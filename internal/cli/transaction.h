@@ -156,14 +156,17 @@ struct VendorChange {
 };
 
 // What a change writes when it commits: the manifest when one is given
-// (renamed as writeManifest takes it), the lock when one is given, the
-// cache of the id staged by the transaction swapped in, or the cache of
-// DropCache deleted.
-// Then, when Refresh names a stream for its warnings, the roster is
-// refreshed (refreshExistingManagedBlock). Pending, when not empty, names
-// the record of a change under way (see pendingRecord) that stands from
-// before the first write until the change stands and its roster is
-// refreshed; it holds the locked commit of the id.
+// (renamed as writeManifest takes it), the lock when one is given, and the
+// cache of the id staged by the transaction swapped in; the change stands
+// from then on. Then the cache of DropCache, when one is named, is deleted:
+// an id other than the staged one (a removed dependency's, or the old id of
+// a renamed one); and after it, when Refresh names a stream for its
+// warnings, the roster is refreshed (refreshExistingManagedBlock), so that
+// a roster that reads the caches no longer finds the one that went. ID is
+// the id whose locked commit the record holds: Pending, when not empty,
+// names the record of a change under way (see pendingRecord) that stands
+// from before the first write until the change stands and its roster is
+// refreshed.
 struct CommitRequest {
   const manifest::Manifest* Manifest = nullptr;
   std::map<std::string, std::string> Renamed = {};
@@ -174,25 +177,55 @@ struct CommitRequest {
   std::string Pending = {};
 };
 
-// Which step of a transaction failed, in the words of the commands'
-// messages: "vendor" or "wiring" of Apply; "metadata write" (the manifest,
-// or the lock written with it), "lock write" (a lock written alone) or
-// "cache replacement" of Commit, after the undo. Undo names what the undo
-// could not put back; it is empty when everything was. A failure of the
-// steps after the change stands ("cache deletion", "refresh managed
-// block") undoes nothing, and Stands says so.
-struct StepFailure {
-  std::string Step;
-  support::Error Err;
-  bool Stands = false;
-  support::Error Undo = {};
+// The steps of a transaction: Vendor and Wiring of Apply; MetadataWrite
+// (the manifest, or the lock written with it), LockWrite (a lock written
+// alone) and CacheReplacement of Commit, which a failure undoes; then
+// CacheDeletion and RefreshManagedBlock, after the change stands, which a
+// failure does not undo.
+enum class TransactionStep {
+  Vendor,
+  Wiring,
+  MetadataWrite,
+  LockWrite,
+  CacheReplacement,
+  CacheDeletion,
+  RefreshManagedBlock,
 };
 
-// The words of a failed step after its command's own prefix: "STEP failed
-// and was rolled back: ERR" only when the undo put everything back, "STEP
-// failed: ERR; rollback incomplete: WHAT STAYED" when it did not, and
-// "STEP: ERR" for a step after the change stands.
-std::string failureText(const StepFailure& f);
+// The step's name in the commands' messages: "vendor", "wiring", "metadata
+// write", "lock write", "cache replacement", "cache deletion", "refresh
+// managed block".
+std::string_view stepWords(TransactionStep step);
+
+// Which step of a transaction failed, and with what. Undo names what the
+// undo could not put back; it is empty when everything was, and always for
+// a step after the change stands.
+struct StepFailure {
+  TransactionStep Step;
+  support::Error Err;
+  support::Error Undo = {};
+
+  // Whether the change stands all the same: the step came after it stood
+  // (CacheDeletion, RefreshManagedBlock), so nothing was undone.
+  bool Stands() const;
+};
+
+// How a command words a failed step after its own prefix. Named, as add,
+// set, pin, unpin and update print it: "STEP failed and was rolled back:
+// ERR" only when the undo put everything back, "STEP failed: ERR; rollback
+// incomplete: WHAT STAYED" when it did not, and "STEP: ERR" for a step
+// after the change stands. Terse, as remove prints it: the error alone,
+// after "vendor: " or "refresh managed block: " for those two steps, with
+// "; rollback incomplete: WHAT STAYED" when the undo left something.
+enum class FailureWording { Named, Terse };
+
+std::string failureText(const StepFailure& f, FailureWording wording = FailureWording::Named);
+
+// The words of a failure that was undone, after what failed: "WHAT failed
+// and was rolled back: ERR", or "WHAT failed: ERR; rollback incomplete:
+// UNDO" when the undo could not put everything back. failureText words a
+// step so, and wire its failed dependency.
+std::string rolledBackText(std::string_view what, const support::Error& err, const support::Error& undo);
 
 // Whether a change moves what the wiring of a dependency names: its id,
 // source, commit or vendored content (the new entry's vendor record, as
@@ -297,13 +330,14 @@ class Transaction {
                                    const std::function<support::Status()>& wiring);
 
   // Writes what the request names, in the order manifest, lock, cache,
-  // then refreshes the roster. A cancelled command commits nothing. A
-  // failure before the change stands restores and names its step; the
-  // change stands once the cache is in place.
+  // then deletes the dropped cache and refreshes the roster. A cancelled
+  // command commits nothing. A failure before the change stands restores
+  // and names its step; the change stands once the cache is in place, and a
+  // failed cache deletion skips the refresh.
   std::optional<StepFailure> Commit(const CommitRequest& request);
 
  private:
-  std::optional<StepFailure> failed(std::string step, support::Error err);
+  std::optional<StepFailure> failed(TransactionStep step, support::Error err);
   void dropPending();
 
   support::Context ctx_;

@@ -321,8 +321,8 @@ TEST(Transaction, CommitKeepsItsRecordOnlyWhileItCommits) {
     EXPECT_EQ(warnings.str(), "");
     if (c.ref.empty()) {
       ASSERT_TRUE(failed);
-      EXPECT_EQ(failed->Step, "metadata write");
-      EXPECT_FALSE(failed->Stands);
+      EXPECT_EQ(failed->Step, TransactionStep::MetadataWrite);
+      EXPECT_FALSE(failed->Stands());
       EXPECT_EQ(ReadFile(root / "pactmodule.yml"), before);
       EXPECT_FALSE(Exists(root / "pactmodule.lock"));
     } else {
@@ -331,6 +331,49 @@ TEST(Transaction, CommitKeepsItsRecordOnlyWhileItCommits) {
       EXPECT_NE(ReadFile(root / "pactmodule.lock").find(std::string(40, 'c')), std::string::npos);
     }
   }
+}
+
+// Every step has its name, and both wordings word its failure as the
+// commands print it: undone whole, undone in part, or after the change
+// stands (when nothing is undone).
+TEST(FailureText, EveryStepInBothWordings) {
+  struct Case {
+    TransactionStep step;
+    std::string words;
+    std::string named, namedIncomplete;  // the incomplete ones are empty for a step after the change stands
+    std::string terse, terseIncomplete;
+  };
+  const Case cases[] = {
+      {TransactionStep::Vendor, "vendor", "vendor failed and was rolled back: E",
+       "vendor failed: E; rollback incomplete: U", "vendor: E", "vendor: E; rollback incomplete: U"},
+      {TransactionStep::Wiring, "wiring", "wiring failed and was rolled back: E",
+       "wiring failed: E; rollback incomplete: U", "E", "E; rollback incomplete: U"},
+      {TransactionStep::MetadataWrite, "metadata write", "metadata write failed and was rolled back: E",
+       "metadata write failed: E; rollback incomplete: U", "E", "E; rollback incomplete: U"},
+      {TransactionStep::LockWrite, "lock write", "lock write failed and was rolled back: E",
+       "lock write failed: E; rollback incomplete: U", "E", "E; rollback incomplete: U"},
+      {TransactionStep::CacheReplacement, "cache replacement", "cache replacement failed and was rolled back: E",
+       "cache replacement failed: E; rollback incomplete: U", "E", "E; rollback incomplete: U"},
+      {TransactionStep::CacheDeletion, "cache deletion", "cache deletion: E", "", "E", ""},
+      {TransactionStep::RefreshManagedBlock, "refresh managed block", "refresh managed block: E", "",
+       "refresh managed block: E", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(stepWords(c.step), c.words);
+    StepFailure f{c.step, support::Error("E")};
+    EXPECT_EQ(f.Stands(), c.namedIncomplete.empty());
+    EXPECT_EQ(failureText(f), c.named);
+    EXPECT_EQ(failureText(f, FailureWording::Named), c.named);
+    EXPECT_EQ(failureText(f, FailureWording::Terse), c.terse);
+    if (f.Stands()) continue;
+    f.Undo = support::Error("U");
+    EXPECT_EQ(failureText(f, FailureWording::Named), c.namedIncomplete);
+    EXPECT_EQ(failureText(f, FailureWording::Terse), c.terseIncomplete);
+  }
+  // What failed need not be a step (wire names the dependency).
+  EXPECT_EQ(rolledBackText("acme", support::Error("E"), {}), "acme failed and was rolled back: E");
+  EXPECT_EQ(rolledBackText("acme", support::Error("E"), support::Error("U")), "acme failed: E; rollback incomplete: U");
 }
 
 TEST(Transaction, TheRecordNamesTheLockedCommit) {

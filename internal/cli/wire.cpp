@@ -17,6 +17,7 @@
 #include "internal/cli/wire_engine.h"
 #include "internal/lock/load.h"
 #include "internal/manifest/load.h"
+#include "internal/support/error.h"
 #include "internal/support/path/path.h"
 #include "internal/support/print.h"
 #include "internal/vendor/vendor.h"
@@ -86,9 +87,9 @@ int App::wire(const std::vector<std::string>& args) {
     const AdapterSnapshot snapshot = snapshotAdapterFiles(dir);
     auto outcomes = wireAll(ctx.WithProgressFor(declared.ID), dir, *depManifest, refresh, dep, locked);
     if (!outcomes) {
-      StepFailure f{declared.ID, outcomes.error()};
-      if (auto restored = restoreAdapterFiles(dir, snapshot); !restored) f.Undo = restored.error();
-      support::Print(*Err, "wire: {}\n", failureText(f));
+      support::Error undo;
+      if (auto restored = restoreAdapterFiles(dir, snapshot); !restored) undo = restored.error();
+      support::Print(*Err, "wire: {}\n", rolledBackText(declared.ID, outcomes.error(), undo));
       return 1;
     }
     for (const WireOutcome& o : *outcomes) {
