@@ -158,15 +158,14 @@ struct VendorChange {
 // What a change writes when it commits: the manifest when one is given
 // (renamed as writeManifest takes it), the lock when one is given, and the
 // cache of the id staged by the transaction swapped in; the change stands
-// from then on. Then the cache of DropCache, when one is named, is deleted:
-// an id other than the staged one (a removed dependency's, or the old id of
-// a renamed one); and after it, when Refresh names a stream for its
-// warnings, the roster is refreshed (refreshExistingManagedBlock), so that
-// a roster that reads the caches no longer finds the one that went. ID is
-// the id whose locked commit the record holds: Pending, when not empty,
-// names the record of a change under way (see pendingRecord) that stands
-// from before the first write until the change stands and its roster is
-// refreshed.
+// from then on. Then the cache of DropCache, when one is named, is deleted
+// (a removed dependency's, or the old id of a renamed one, never the staged
+// id); after it, when Refresh names a stream for its warnings, the roster
+// is refreshed (refreshExistingManagedBlock). ID is the id whose locked
+// commit the record holds, and matters only with Pending: Pending, when not
+// empty, names the record of a change under way (see pendingRecord) that
+// stands from before the first write until the change stands and its
+// roster is refreshed.
 struct CommitRequest {
   const manifest::Manifest* Manifest = nullptr;
   std::map<std::string, std::string> Renamed = {};
