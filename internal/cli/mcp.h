@@ -1,6 +1,6 @@
 // The assistant server's pieces inside the command layer: the allowed
-// roots, the input records of the tools and the argument words they give,
-// and the run of one command for a tool call.
+// roots, the tools with their input records and the argument words they
+// give (mcp_tools.cpp), and the run of one command for a tool call.
 #pragma once
 
 #include <iosfwd>
@@ -265,5 +265,11 @@ std::vector<std::string> nonemptyLines(std::string_view text);
 MCPCommandResult runMCPCommand(const App& server, const support::Context& ctx, const MCPRoots& roots,
                                std::string_view root, const std::optional<std::string>& input, bool decode,
                                const std::vector<std::string>& words);
+
+// Adds the tools that read to the server, show's surface refused unless
+// writes are allowed, or the tools that write; each call runs its command
+// through runMCPCommand.
+void addMCPReadTools(support::mcp::Server& server, const App& app, const MCPRoots& roots, bool allowWrite);
+void addMCPWriteTools(support::mcp::Server& server, const App& app, const MCPRoots& roots);
 
 }  // namespace modpact::cli

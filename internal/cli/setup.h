@@ -1,6 +1,7 @@
 // The steps of `setup`: which assistant harnesses a repository and a home
-// folder show, the plan of files to write, and the minimal edits that
-// compute each file's new bytes. Declared for the package's own tests.
+// folder show, the plan of files to write, and the minimal edit of a text
+// file's managed block (the JSON files' edits are in jsonmerge.h). Declared
+// for the package's own tests.
 #pragma once
 
 #include <string>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "internal/support/error.h"
-#include "internal/support/json/value.h"
 
 namespace modpact::cli::detail {
 
@@ -49,25 +49,5 @@ std::string displayPath(std::string_view base, std::string_view path);
 // an empty line; a missing file reads as empty.
 support::Result<std::string> managedTextFile(std::string_view path, std::string_view begin, std::string_view end,
                                              std::string_view block);
-
-// The file with the member "modpact" set to value under the key path of the
-// server table; the existing bytes when the entry already holds the value.
-support::Result<std::string> mergeJSONConfig(std::string_view path, const std::vector<std::string>& tablePath,
-                                             const support::json::Value& value);
-
-// The text edits of a JSON document, by byte positions into it.
-support::Result<std::string> upsertJSON(std::string_view doc, size_t start, size_t end,
-                                        const std::vector<std::string>& keys, int depth,
-                                        const support::json::Value& value);
-struct JSONProperty {
-  size_t start = 0;  // the member's value
-  size_t end = 0;
-  bool found = false;
-};
-support::Result<JSONProperty> findJSONProperty(std::string_view doc, size_t open, size_t close, std::string_view name);
-support::Result<size_t> scanJSONValue(std::string_view doc, size_t pos, size_t end);
-support::Result<size_t> scanJSONString(std::string_view doc, size_t pos, size_t end);
-support::Result<std::string> insertJSONProperty(std::string_view doc, size_t open, size_t close, std::string_view name,
-                                                const support::json::Value& value, int depth);
 
 }  // namespace modpact::cli::detail

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cli/jsonmerge.h"
 #include "internal/support/json/json.h"
 #include "internal/testing/testing.h"
 #include "internal/version/version.h"
