@@ -288,6 +288,41 @@ TEST_F(CardVerify, Failures) {
   }
 }
 
+// A key set that a collaborator committed into the repository's state
+// folder, in the place of the cached copy, is no cache: a card signed by
+// their key under the genuine key id fails, the genuine card verifies by
+// fetching, and the committed file is left as it was.
+TEST_F(CardVerify, ACommittedKeySetIsNotTakenForTheCache) {
+  testing::IsolatedGit git(sb_.Home());
+  testing::Git("", {"init", "-q", sb_.Dir()});
+  const std::string jku = server_.URL("/jwks.json");
+  const std::string card = cardText("bot");
+  Json attacker = testing::RunJoseSigner({{"keys", {{{"name", "mallory"}, {"alg", "ES256"}, {"kid", "ec-1"}}}},
+                                          {"sign", {{{"key", "mallory"}, {"card", card}, {"header", {{"jku", jku}}}}}}});
+  WriteFile(sb_.Dir() + "/forged.json", testing::WithSignatures(card, Json::array({attacker["signatures"][0]})));
+
+  // The cache file's name, from a first check; the collaborator's copy
+  // then takes its place in a commit.
+  Result r = sb_.Run({"card", "verify", "--jwks", jku, "signed.json"}, noProxy());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string listed = testing::Git(sb_.Dir(), {"ls-files", "-o", "-z", "--", ".modpact/jwks"});
+  ASSERT_EQ(std::count(listed.begin(), listed.end(), '\0'), 1) << listed;
+  const std::string cache = listed.substr(0, listed.size() - 1);
+  const std::string planted = attacker["jwks"].dump();
+  WriteFile(sb_.Dir() + "/" + cache, planted);
+  testing::Git(sb_.Dir(), {"add", "-f", cache});
+  testing::Git(sb_.Dir(), {"commit", "-q", "-m", "key set"});
+
+  r = sb_.Run({"card", "verify", "--jwks", jku, "forged.json"}, noProxy());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "card signature invalid: no signature verified: signature 1: ES256 signature is invalid\n");
+  r = sb_.Run({"card", "verify", "--jwks", jku, "signed.json"}, noProxy());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "signed.json: verified ES256 signature with key ec-1 (" + thumbprint_ + ")\n");
+  EXPECT_EQ(ReadFile(sb_.Dir() + "/" + cache), planted);
+  EXPECT_EQ(testing::Git(sb_.Dir(), {"status", "--porcelain", "--", ".modpact"}), "");
+}
+
 TEST(CardExport, FromContactsToStandardOutput) {
   Sandbox sb;
   WriteFile(sb.Dir() + "/pactmodule.yml", kModule);

@@ -61,9 +61,16 @@ struct KeySet {
   Card Set;
   support::Duration Age{0};
 };
+// readJWKS reads the cache file below opts.Root without following a link
+// (".modpact", ".modpact/jwks" or the file itself), and treats one that the
+// repository's index tracks as no cache: it is neither read nor replaced.
 support::Result<KeySet> readJWKS(std::string_view jku, const VerifyOptions& opts);
 support::Result<Card> parseJWKS(std::string_view bytes);
-support::Status writeCache(const std::string& path, std::string_view bytes);
+// Writes the fetched bytes to the cache file name ("jwks/<hex>.json") of
+// the state folder of root, made when missing, through a temporary file
+// ".jwks-*" and a rename; no link on the way is followed, and a link at the
+// name is replaced.
+support::Status writeCache(std::string_view root, const std::string& name, std::string_view bytes);
 // The first signing key of the set with the kid whose "alg", if any, is alg.
 support::Result<Card> selectJWK(const Card& set, std::string_view kid, std::string_view alg);
 // Checks the signature of the signing input with the key by the algorithm.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/a2a/card.h"
+#include "internal/gitx/runner.h"
 #include "internal/support/context.h"
 #include "internal/support/error.h"
 #include "internal/support/http/http.h"
@@ -25,6 +26,9 @@ inline constexpr size_t MaxKeySets = 4;
 struct VerifyOptions {
   std::string Root;  // repository root of the key-set cache; empty: no cache
   std::shared_ptr<support::http::Client> Client;  // nullptr: CardClient()
+  // Asks the index of the repository at Root whether it tracks a cache
+  // file; nullptr: an ExecRunner.
+  std::shared_ptr<gitx::Runner> Git;
   bool Offline = false;         // cached key sets only, never a request
   std::string CardURL;          // the card's http(s) URL; empty for a file
   std::vector<std::string> JWKS;  // pinned key-set URLs

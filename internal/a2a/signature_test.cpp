@@ -22,6 +22,8 @@
 #include "internal/a2a/testing.h"
 #include "internal/a2a/signature.h"
 #include "internal/support/json/json.h"
+#include "internal/support/path/path.h"
+#include "internal/testing/git.h"
 #include "internal/testing/http.h"
 #include "internal/testing/jose.h"
 #include "internal/testing/testing.h"
@@ -571,6 +573,119 @@ TEST_F(SignatureTest, RefetchesACorruptCache) {
   EXPECT_EQ(FailureOf(Signature(0), offline),
             "no signature verified: signature 1: invalid JWKS: key set is a JSON array, not an object");
   EXPECT_EQ(Fetches(), 1);
+}
+
+// The cache is this program's copy of what it fetched: a cache file that the
+// repository tracks (a collaborator committed their own key set there) is
+// neither read nor replaced, and no link on the way to the cache is
+// followed, to read or to write. The index is asked once per key set, and
+// only when something stands at the cache file's name.
+TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
+  // The attacker's own key under the genuine kid, and a card it signed
+  // naming the genuine jku.
+  const Value attacker = testing::RunJoseSigner(Value::object({
+      {"keys", Value::array({Value::object({{"name", "mallory"}, {"alg", "ES256"}, {"kid", "ec-1"}})})},
+      {"sign", Value::array({Value::object({{"key", "mallory"},
+                                            {"card", std::string(kCard)},
+                                            {"header", Value::object({{"jku", JKU()}, {"typ", "JOSE"}})}})})},
+  }));
+  const std::string forged = withSignatures(kCard, {attacker["signatures"][0]});
+  const std::string genuine = withSignatures(kCard, {Signature(0)});
+  const std::string planted = support::json::Marshal(attacker["jwks"]);
+  const std::string served = support::json::Marshal(Keys());
+  const std::string hexName = support::path::Base(CacheFile());
+  const std::string cacheRel = ".modpact/jwks/" + hexName;
+  const std::string failed = "no signature verified: signature 1: ";
+  const std::string invalid = failed + "ES256 signature is invalid";
+
+  testing::IsolatedGit git(root_ / "home");
+  auto link = [](const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  };
+  struct Case {
+    std::string dir;  // the repository's folder below the test's
+    // Lays the cache out in the repository; gives the file that holds the
+    // planted key set.
+    std::function<std::string(const std::string& root)> plant;
+    int indexAsked;          // runs of git ls-files per key-set read
+    std::string forged;      // the forged card's result online: "verified" or its failure
+    std::string genuine;     // the same of the genuine card, checked after it
+    std::string cacheAfter;  // the cache file's bytes after both; empty: not looked at
+  };
+  const Case cases[] = {
+      {"committed",
+       [&](const std::string& root) {
+         testing::WriteFile(root + "/" + cacheRel, planted);
+         testing::Git(root, {"add", "-f", cacheRel});
+         testing::Git(root, {"commit", "-q", "-m", "key set"});
+         return root + "/" + cacheRel;
+       },
+       1, invalid, "verified", planted},
+      {"jwks-link",
+       [&](const std::string& root) {
+         testing::WriteFile(root_ / ("jwks-elsewhere/" + hexName), planted);
+         testing::WriteFile(root + "/.modpact/keep", "");
+         link(root_ / "jwks-elsewhere", root + "/.modpact/jwks");
+         return root_ / ("jwks-elsewhere/" + hexName);
+       },
+       0, failed + "cache JWKS: open " + root_.path() + "/jwks-link/" + cacheRel + ": too many levels of symbolic links",
+       failed + "cache JWKS: open " + root_.path() + "/jwks-link/" + cacheRel + ": too many levels of symbolic links",
+       ""},
+      // The link itself is replaced by the fetched copy.
+      {"file-link",
+       [&](const std::string& root) {
+         testing::WriteFile(root_ / "file-elsewhere.json", planted);
+         testing::WriteFile(root + "/.modpact/jwks/keep", "");
+         link(root_ / "file-elsewhere.json", root + "/" + cacheRel);
+         return root_ / "file-elsewhere.json";
+       },
+       1, invalid, "verified", served},
+      {"state-link",
+       [&](const std::string& root) {
+         testing::WriteFile(root_ / ("state-elsewhere/jwks/" + hexName), planted);
+         link(root_ / "state-elsewhere", root + "/.modpact");
+         return root_ / ("state-elsewhere/jwks/" + hexName);
+       },
+       0, failed + "cache JWKS: the state folder " + root_.path() + "/state-link/.modpact is a symbolic link, not a folder of the repository",
+       failed + "cache JWKS: the state folder " + root_.path() + "/state-link/.modpact is a symbolic link, not a folder of the repository",
+       ""},
+      // A copy in the repository's own state folder that git does not track
+      // is what the cache is for: used within its age, offline at any.
+      {"untracked",
+       [&](const std::string& root) {
+         testing::WriteFile(root + "/" + cacheRel, planted);
+         return root + "/" + cacheRel;
+       },
+       1, "verified", invalid, planted},
+  };
+  for (const Case& c : cases) {
+    const std::string root = root_ / c.dir;
+    testing::Git("", {"init", "-q", root});
+    const std::string holder = c.plant(root);
+    auto runner = std::make_shared<testing::RecordingRunner>();
+    VerifyOptions opts = Cached();
+    opts.Root = root;
+    opts.Git = runner;
+    auto result = [&](const std::string& card) {
+      auto got = VerifySignatures(card, opts);
+      return got ? std::string("verified") : got.error().Text();
+    };
+    const int before = Fetches();
+
+    opts.Offline = true;
+    EXPECT_EQ(result(forged), c.forged == "verified" ? "verified" : failed + "JWKS is not cached") << c.dir;
+    EXPECT_EQ(runner->Count("ls-files"), c.indexAsked) << c.dir;
+    EXPECT_EQ(Fetches(), before) << c.dir;
+
+    opts.Offline = false;
+    EXPECT_EQ(result(forged), c.forged) << c.dir;
+    EXPECT_EQ(result(genuine), c.genuine) << c.dir;
+    EXPECT_EQ(Fetches() > before, c.forged != "verified") << c.dir;
+    EXPECT_EQ(testing::ReadFile(holder), planted) << c.dir;
+    if (!c.cacheAfter.empty()) {
+      EXPECT_EQ(testing::ReadFile(root + "/" + cacheRel), c.cacheAfter) << c.dir;
+    }
+  }
 }
 
 // A key set fetched over HTTPS may not be handed over in the clear off
