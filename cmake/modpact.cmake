@@ -1,5 +1,34 @@
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
+# Precompiled headers: the standard headers that most units include, {fmt}
+# and nlohmann's JSON (about 4 MB of source after preprocessing, parsed
+# again by every unit otherwise) are compiled once per build into one
+# header that every package's units take, and once more, without
+# optimization and with GoogleTest's headers, for the test code (see
+# modpact_test_code). Every unit then sees these headers before its own
+# includes; a build with MODPACT_PCH=OFF shows a unit that forgot one. A
+# unit whose options differ from the header's (-Winvalid-pch says so) reads
+# the headers themselves.
+option(MODPACT_PCH "Precompile the common headers once per build" ON)
+set(modpact_pch_headers
+  <algorithm> <chrono> <filesystem> <functional> <map> <memory> <optional>
+  <string> <string_view> <vector> <fmt/format.h> <nlohmann/json.hpp>)
+if(MODPACT_PCH)
+  # Every unit compiles with -pthread, as those that take RE2 do already,
+  # so that one header serves them all.
+  add_compile_options(-pthread -Winvalid-pch)
+  add_library(modpact_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+  target_link_libraries(modpact_pch PRIVATE modpact_fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_precompile_headers(modpact_pch PRIVATE ${modpact_pch_headers})
+  if(BUILD_TESTING)
+    add_library(modpact_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+    target_compile_options(modpact_test_pch PRIVATE -O0)
+    target_link_libraries(modpact_test_pch PRIVATE modpact_fmt nlohmann_json::nlohmann_json Threads::Threads
+      GTest::gtest GTest::gmock)
+    target_precompile_headers(modpact_test_pch PRIVATE ${modpact_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endif()
+
 # modpact_test_code(TARGET): TARGET holds test code, which compiles without
 # optimization and in batches of six files to a unit. Each case runs once
 # and spends its time in the code under test or in the programs it starts,
@@ -12,6 +41,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 function(modpact_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  if(TARGET modpact_test_pch)
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM modpact_test_pch)
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE" AND MODPACT_HAS_MOLD)
     # mold 1.10 packs relative relocations without the GLIBC_ABI_DT_RELR
@@ -40,6 +72,14 @@ function(modpact_package name)
   endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    if(TARGET modpact_pch)
+      set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM modpact_pch)
+      # GCC 12 loses the system-header mark of code inlined from a
+      # precompiled header, and two of its optimizer's warnings then report
+      # libstdc++'s own string copies (false alarms that it keeps quiet
+      # without the header).
+      target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${P_DEPS})
   else()
