@@ -165,7 +165,7 @@ std::optional<int> finishRename(App& app, const SetOptions& o, const manifest::M
     if (!restaged->Matches) return std::nullopt;
     warnings = std::move(restaged->Warnings);
   }
-  if (auto f = txn.Commit({.ID = id, .DropCache = o.ID, .Refresh = app.Err})) return fail(failureText(*f));
+  if (auto f = txn.Commit({.ID = id, .Refresh = app.Err, .OldCache = o.ID})) return fail(failureText(*f));
   support::Print(*app.Err, "set {} to {} at {}\n", id, entry->Git, locked.Commit);
   for (const auto& w : warnings) support::Print(*app.Err, "warning: card snapshot: {}\n", w);
   return 0;
@@ -416,9 +416,9 @@ int App::applySet(const SetOptions& o) {
   lk->Dependencies.erase(o.ID);
   lk->Dependencies[id] = locked;
   // A renamed dependency's old cache goes once the change stands.
-  const std::string dropped = id != o.ID ? o.ID : std::string();
+  const std::string oldCache = id != o.ID ? o.ID : std::string();
   if (auto f = txn.Commit(
-          {.Manifest = &*own, .Renamed = renamed, .Lock = &*lk, .ID = id, .DropCache = dropped, .Refresh = Err})) {
+          {.Manifest = &*own, .Renamed = renamed, .Lock = &*lk, .ID = id, .Refresh = Err, .OldCache = oldCache})) {
     return fail(1, failureText(*f));
   }
 

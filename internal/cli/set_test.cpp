@@ -548,11 +548,11 @@ TEST_F(SetTest, ARosterThatCannotFollowFailsAfterEverythingWasWritten) {
   EXPECT_EQ(cargo(), kCargo + revLine("acme", url("acme"), head));
 }
 
-// A rename whose old cache cannot be deleted is no success, as a removal's
-// is not: the failure is named after the rename stands, whether the set
-// renames or finishes a rename that was cut short before its old cache
-// went.
-TEST_F(SetTest, AnOldCacheThatCannotBeDeletedIsNoSuccess) {
+// The old cache of a renamed dependency is disposable: when it cannot be
+// deleted, the rename still succeeds and the cache stays behind, whether
+// the set renames or finishes a rename that was cut short before its old
+// cache went.
+TEST_F(SetTest, AnOldCacheThatCannotBeDeletedFailsNothing) {
   install();
   const std::string commit =
       repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
@@ -567,10 +567,9 @@ TEST_F(SetTest, AnOldCacheThatCannotBeDeletedIsNoSuccess) {
       if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
       r = set({"acme", "--id", "acme-core", "--ref", "main"});
     }
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.starts_with("set: cache deletion: ")) << r.err;
-    EXPECT_EQ(r.err.find("set acme-core to"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Exists(cacheDir("acme")));
+    EXPECT_NE(r.err.find("set acme-core to " + url("acme") + " at " + commit), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme-core", entry(url("acme"), "main")));
     const manifest::Lock l = readLock();
     EXPECT_EQ(l.Dependencies.size(), 1u);

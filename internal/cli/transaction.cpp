@@ -405,6 +405,7 @@ std::optional<StepFailure> Transaction::Commit(const CommitRequest& r) {
       after = StepFailure{TransactionStep::RefreshManagedBlock, st.error()};
     }
   }
+  if (!r.OldCache.empty()) (void)dropCache(root_, r.OldCache);
   dropPending();
   return after;
 }

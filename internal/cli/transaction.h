@@ -159,9 +159,12 @@ struct VendorChange {
 // (renamed as writeManifest takes it), the lock when one is given, and the
 // cache of the id staged by the transaction swapped in; the change stands
 // from then on. Then the cache of DropCache, when one is named, is deleted
-// (a removed dependency's, or the old id of a renamed one, never the staged
-// id); after it, when Refresh names a stream for its warnings, the roster
-// is refreshed (refreshExistingManagedBlock). ID is the id whose locked
+// (a removed dependency's, never the staged id); after it, when Refresh
+// names a stream for its warnings, the roster is refreshed
+// (refreshExistingManagedBlock). Last, the cache of OldCache goes (the old
+// id of a renamed dependency): the state folder is disposable, so a
+// failure to delete it fails nothing, and a change killed before it
+// leaves that cache for a rerun to finish with. ID is the id whose locked
 // commit the record holds, and matters only with Pending: Pending, when not
 // empty, names the record of a change under way (see pendingRecord) that
 // stands from before the first write until the change stands and its
@@ -172,6 +175,7 @@ struct CommitRequest {
   const manifest::Lock* Lock = nullptr;
   std::string ID = {};
   std::string DropCache = {};
+  std::string OldCache = {};
   std::ostream* Refresh = nullptr;
   std::string Pending = {};
 };
@@ -329,7 +333,8 @@ class Transaction {
                                    const std::function<support::Status()>& wiring);
 
   // Writes what the request names, in the order manifest, lock, cache,
-  // then deletes the dropped cache and refreshes the roster. A cancelled
+  // then deletes the dropped cache, refreshes the roster and deletes the old
+  // cache. A cancelled
   // command commits nothing. A failure before the change stands restores
   // and names its step; the change stands once the cache is in place, and a
   // failed cache deletion skips the refresh.
