@@ -23,18 +23,18 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 std::string sha256(const std::string& bytes) {
-  return "sha256:" + testing::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
+  return "sha256:" + testkit::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
 }
 
 class Add : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
+  testkit::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
 
   void SetUp() override {
@@ -42,9 +42,9 @@ class Add : public ::testing::Test {
   }
 
   // The dependency repository of the name, made on first use.
-  testing::GitRepo& dep(const std::string& name) {
+  testkit::GitRepo& dep(const std::string& name) {
     auto& r = deps_[name];
-    if (!r) r = std::make_unique<testing::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
+    if (!r) r = std::make_unique<testkit::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
     return *r;
   }
   std::string url(const std::string& name) { return dep(name).URL(); }
@@ -57,14 +57,14 @@ class Add : public ::testing::Test {
 
   // Every file of the consumer outside .git, and what its index stages.
   std::map<std::string, std::string> state() {
-    auto files = testing::TreeState(app_, {".git"});
-    files["(index)"] = testing::Git(app_, {"ls-files", "-s"});
-    files["(status)"] = testing::Git(app_, {"status", "--porcelain"});
+    auto files = testkit::TreeState(app_, {".git"});
+    files["(index)"] = testkit::Git(app_, {"ls-files", "-s"});
+    files["(status)"] = testkit::Git(app_, {"status", "--porcelain"});
     return files;
   }
 
  private:
-  std::map<std::string, std::unique_ptr<testing::GitRepo>> deps_;
+  std::map<std::string, std::unique_ptr<testkit::GitRepo>> deps_;
 };
 
 TEST_F(Add, MainRoadWiresCargoLocksAndCaches) {
@@ -84,10 +84,10 @@ TEST_F(Add, MainRoadWiresCargoLocksAndCaches) {
   EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/pactmodule.yml"), kAcme);
   EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/meta.yml"), "commit: " + commit + "\nmethod: archive\n");
   // Nothing of the command's own work stays behind in the state folder.
-  EXPECT_EQ(testing::TreeState(app_ + "/.modpact").size(), 4u);
+  EXPECT_EQ(testkit::TreeState(app_ + "/.modpact").size(), 4u);
 
   // Cargo itself reads the wired project.
-  testing::RunTool(app_, "/usr/bin/cargo", {"verify-project", "--offline"});
+  testkit::RunTool(app_, "/usr/bin/cargo", {"verify-project", "--offline"});
 
   // Again: already present, nothing changes.
   const auto before = state();
@@ -241,18 +241,18 @@ TEST_F(Add, FailuresAfterTheFirstChangeAreRolledBack) {
   dep("acme").CommitFiles({{"pactmodule.yml", manifest.c_str()}, {"src/lib.rs", "pub fn f() {}\n"}}, "acme");
   // Four agents whose card digests make the lock longer than the manifest.
   std::string carded = kAcme + "agents:\n";
-  testing::Tree cards;
+  testkit::Tree cards;
   for (const std::string name : {"one", "two", "three", "four"}) {
     carded += "  - {name: " + name + ", role: maintainer, card: cards/" + name + ".json}\n";
-    cards["cards/" + name + ".json"] = testing::TreeFile(cardJSON(name));
+    cards["cards/" + name + ".json"] = testkit::TreeFile(cardJSON(name));
   }
-  cards["pactmodule.yml"] = testing::TreeFile(carded);
+  cards["pactmodule.yml"] = testkit::TreeFile(carded);
   dep("carded").CommitTree(cards, "cards");
   // The cards are read from the remote's archive of the commit, which
   // writes no file.
   dep("carded").ServerConfig("uploadArchive.allowUnreachable", "true");
   WriteFile(app_ + "/AGENTS.md", "# Notes\n");
-  std::optional<testing::FakeBin> bin;
+  std::optional<testkit::FakeBin> bin;
   const std::string padding = "#" + std::string(3000, '-') + "\n";
 
   struct Case {
@@ -338,13 +338,13 @@ class AddSigned : public Add {
  protected:
   void SetUp() override {
     Add::SetUp();
-    key_ = testing::MakeSshKey(sb_.Dir() + "/key", "dev");
+    key_ = testkit::MakeSshKey(sb_.Dir() + "/key", "dev");
     WriteFile(app_ + "/keys/allowed", "author@example.com " + key_.publicKey + "\n");
     WriteFile(app_ + "/pactmodule.yml",
               kConsumer + "dependencies:\n  - id: acme\n    git: " + url("acme") +
                   "\n    require: {commits: signed, signers: keys/allowed}\n");
   }
-  testing::SshKey key_;
+  testkit::SshKey key_;
 };
 
 TEST_F(AddSigned, OnlyASignedCommitOfAnAllowedKeyIsLocked) {
@@ -425,7 +425,7 @@ class AddCards : public Add {
   std::string manifestWithCard() {
     return kAcme + "agents:\n  - name: bot\n    role: maintainer\n    card: " + server_.URL("/card.json") + "\n";
   }
-  testing::HttpServer server_;
+  testkit::HttpServer server_;
   std::string card_ = cardJSON("bot");
 };
 

@@ -14,8 +14,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 using Words = std::vector<std::string>;
 
 // A manifest written by hand: its comments and layout must survive.
@@ -146,7 +146,7 @@ TEST(AgentAdd, ManifestThatCannotBeChanged) {
   Result r = sb.Run({"agent", "add", "dan", "--role", "owner"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "agent add: open pactmodule.yml: no such file or directory\n");
-  EXPECT_FALSE(testing::Exists(sb.Dir() + "/pactmodule.yml"));
+  EXPECT_FALSE(testkit::Exists(sb.Dir() + "/pactmodule.yml"));
 
   expectRefusals("schema: 1\nmodule:\n  id: Bad\n",
                  {{{"agent", "add", "dan", "--role", "owner"},

@@ -25,8 +25,8 @@ namespace modpact::e2e {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 constexpr const char* kAgent = "signed-bot";
 
@@ -56,14 +56,14 @@ class CardServer {
     server_.Start();
     const std::string card = cardOf(kAgent);
     const Json jku = {{"jku", JKU()}};
-    signer_ = testing::RunJoseSigner({{"keys",
+    signer_ = testkit::RunJoseSigner({{"keys",
                                         {{{"name", "old"}, {"alg", "ES256"}, {"kid", "dep-1"}},
                                          {{"name", "new"}, {"alg", "ES256"}, {"kid", "dep-2"}}}},
                                        {"sign",
                                         {{{"key", "old"}, {"card", card}, {"header", jku}},
                                          {{"key", "new"}, {"card", card}, {"header", jku}}}}});
     for (const auto& [name, index] : {std::pair{"old", 0}, std::pair{"new", 1}}) {
-      cards_[name] = testing::WithSignatures(card, Json::array({signer_["signatures"][index]}));
+      cards_[name] = testkit::WithSignatures(card, Json::array({signer_["signatures"][index]}));
     }
     Use("old");
   }
@@ -94,8 +94,8 @@ class CardServer {
   std::string RootFile() const { return ca_.RootFile(); }
 
  private:
-  testing::TestCA ca_;
-  testing::HttpServer server_;
+  testkit::TestCA ca_;
+  testkit::HttpServer server_;
   Json signer_;
   std::map<std::string, std::string> cards_;
   std::mutex mu_;
@@ -108,9 +108,9 @@ class CardServer {
 // home, and that home.
 struct Consumer {
   Sandbox sb;
-  testing::IsolatedGit git{sb.Home()};
+  testkit::IsolatedGit git{sb.Home()};
   std::string app = sb.Dir() + "/app";
-  testing::GitRepo home{sb.Dir() + "/src/signed", sb.Dir() + "/remotes/signed.git"};
+  testkit::GitRepo home{sb.Dir() + "/src/signed", sb.Dir() + "/remotes/signed.git"};
   std::string added;  // the commit that add locked
 };
 
@@ -134,7 +134,7 @@ class CardRotation : public ::testing::Test {
     c_.reset();
     c_ = std::make_unique<Consumer>();
     server_->Use("old");
-    testing::Git("", {"init", "-q", c_->app});
+    testkit::Git("", {"init", "-q", c_->app});
     WriteFile(c_->app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
     c_->added = c_->home.CommitFiles({{"pactmodule.yml", depManifest.c_str()}}, "signed");
     Result r = run({"add", c_->home.URL() + "#main"});
@@ -166,7 +166,7 @@ class CardRotation : public ::testing::Test {
   // The consumer's files, without its state folder's key-set cache and the
   // clone that the cache keeps of the dependency.
   std::map<std::string, std::string> state() const {
-    return testing::TreeState(c_->app, {".git", ".modpact/jwks", ".modpact/cache/signed/.src"});
+    return testkit::TreeState(c_->app, {".git", ".modpact/jwks", ".modpact/cache/signed/.src"});
   }
   std::string locked(const std::string& field) const {
     const std::string lock = ReadFile(c_->app + "/pactmodule.lock");
@@ -322,7 +322,7 @@ TEST_F(CardRotation, AFollowedMoveAcceptsTheKeyWhenAsked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     fresh();
-    testing::GitRepo moved(c_->sb.Dir() + "/src/moved", c_->sb.Dir() + "/remotes/moved.git");
+    testkit::GitRepo moved(c_->sb.Dir() + "/src/moved", c_->sb.Dir() + "/remotes/moved.git");
     const std::string there = moved.CommitFiles({{"pactmodule.yml", manifest().c_str()}}, "new home");
     const std::string left = c_->home.CommitFiles(
         {{"pactmodule.yml", manifest("  moved-to: {git: \"" + moved.URL() + "\"}\n").c_str()}}, "moved");

@@ -21,8 +21,8 @@ namespace modpact::e2e {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 RunOptions noProxy() { return RunOptions{.env = kNoProxy}; }
 
@@ -125,8 +125,8 @@ TEST(CardCommands, UsageAndRefusals) {
     EXPECT_EQ(r.err, c.err) << line;
   }
   // Nothing was written by any of them.
-  EXPECT_FALSE(testing::Exists(sb.Dir() + "/x.json"));
-  EXPECT_FALSE(testing::Exists(sb.Dir() + "/.modpact"));
+  EXPECT_FALSE(testkit::Exists(sb.Dir() + "/x.json"));
+  EXPECT_FALSE(testkit::Exists(sb.Dir() + "/.modpact"));
 }
 
 TEST(CardCommands, AManifestThatDoesNotLoad) {
@@ -147,7 +147,7 @@ TEST(CardCommands, AManifestThatDoesNotLoad) {
 }
 
 TEST(CardValidate, FilesAndURLs) {
-  testing::HttpServer server;
+  testkit::HttpServer server;
   server.Server().Get("/card.json", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(cardText("served"), "application/json");
   });
@@ -168,7 +168,7 @@ TEST(CardValidate, FilesAndURLs) {
     EXPECT_EQ(r.err, "card valid\n");
   }
 
-  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/card.json";
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(testkit::FreePort()) + "/card.json";
   struct Bad {
     std::string location;
     std::string errStart;
@@ -207,7 +207,7 @@ class CardVerify : public ::testing::Test {
     server_.Start();
     const std::string jku = server_.URL("/jwks.json");
     const std::string card = cardText("bot");
-    Json signer = testing::RunJoseSigner(
+    Json signer = testkit::RunJoseSigner(
         {{"keys",
           {{{"name", "ec"}, {"alg", "ES256"}, {"kid", "ec-1"}},
            {{"name", "other"}, {"alg", "EdDSA"}, {"kid", "ed-1"}},
@@ -218,15 +218,15 @@ class CardVerify : public ::testing::Test {
     thumbprint_ = signer["thumbprints"]["ec"];
     otherThumbprint_ = signer["thumbprints"]["other"];
     escapeThumbprint_ = signer["thumbprints"]["escape"];
-    signed_ = testing::WithSignatures(card, Json::array({signer["signatures"][0]}));
+    signed_ = testkit::WithSignatures(card, Json::array({signer["signatures"][0]}));
     jwks_ = signer["jwks"].dump();
-    WriteFile(sb_.Dir() + "/escape.json", testing::WithSignatures(card, Json::array({signer["signatures"][1]})));
+    WriteFile(sb_.Dir() + "/escape.json", testkit::WithSignatures(card, Json::array({signer["signatures"][1]})));
     WriteFile(sb_.Dir() + "/signed.json", signed_);
     WriteFile(sb_.Dir() + "/unsigned.json", card);
     WriteFile(sb_.Dir() + "/notjson.json", "not a card\n");
   }
 
-  testing::HttpServer server_;
+  testkit::HttpServer server_;
   Sandbox sb_;
   std::string signed_;
   std::string jwks_;
@@ -293,25 +293,25 @@ TEST_F(CardVerify, Failures) {
 // their key under the genuine key id fails, the genuine card verifies by
 // fetching, and the committed file is left as it was.
 TEST_F(CardVerify, ACommittedKeySetIsNotTakenForTheCache) {
-  testing::IsolatedGit git(sb_.Home());
-  testing::Git("", {"init", "-q", sb_.Dir()});
+  testkit::IsolatedGit git(sb_.Home());
+  testkit::Git("", {"init", "-q", sb_.Dir()});
   const std::string jku = server_.URL("/jwks.json");
   const std::string card = cardText("bot");
-  Json attacker = testing::RunJoseSigner({{"keys", {{{"name", "mallory"}, {"alg", "ES256"}, {"kid", "ec-1"}}}},
+  Json attacker = testkit::RunJoseSigner({{"keys", {{{"name", "mallory"}, {"alg", "ES256"}, {"kid", "ec-1"}}}},
                                           {"sign", {{{"key", "mallory"}, {"card", card}, {"header", {{"jku", jku}}}}}}});
-  WriteFile(sb_.Dir() + "/forged.json", testing::WithSignatures(card, Json::array({attacker["signatures"][0]})));
+  WriteFile(sb_.Dir() + "/forged.json", testkit::WithSignatures(card, Json::array({attacker["signatures"][0]})));
 
   // The cache file's name, from a first check; the collaborator's copy
   // then takes its place in a commit.
   Result r = sb_.Run({"card", "verify", "--jwks", jku, "signed.json"}, noProxy());
   ASSERT_EQ(r.code, 0) << r.err;
-  const std::string listed = testing::Git(sb_.Dir(), {"ls-files", "-o", "-z", "--", ".modpact/jwks"});
+  const std::string listed = testkit::Git(sb_.Dir(), {"ls-files", "-o", "-z", "--", ".modpact/jwks"});
   ASSERT_EQ(std::count(listed.begin(), listed.end(), '\0'), 1) << listed;
   const std::string cache = listed.substr(0, listed.size() - 1);
   const std::string planted = attacker["jwks"].dump();
   WriteFile(sb_.Dir() + "/" + cache, planted);
-  testing::Git(sb_.Dir(), {"add", "-f", cache});
-  testing::Git(sb_.Dir(), {"commit", "-q", "-m", "key set"});
+  testkit::Git(sb_.Dir(), {"add", "-f", cache});
+  testkit::Git(sb_.Dir(), {"commit", "-q", "-m", "key set"});
 
   r = sb_.Run({"card", "verify", "--jwks", jku, "forged.json"}, noProxy());
   EXPECT_EQ(r.code, 1);
@@ -320,7 +320,7 @@ TEST_F(CardVerify, ACommittedKeySetIsNotTakenForTheCache) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "signed.json: verified ES256 signature with key ec-1 (" + thumbprint_ + ")\n");
   EXPECT_EQ(ReadFile(sb_.Dir() + "/" + cache), planted);
-  EXPECT_EQ(testing::Git(sb_.Dir(), {"status", "--porcelain", "--", ".modpact"}), "");
+  EXPECT_EQ(testkit::Git(sb_.Dir(), {"status", "--porcelain", "--", ".modpact"}), "");
 }
 
 TEST(CardExport, FromContactsToStandardOutput) {
@@ -386,7 +386,7 @@ TEST(CardExport, OutputFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "exported A2A v1.0 card for lib-owner\n");
   EXPECT_EQ(ReadFile(sb.Dir() + "/agent-card.json"), card);
-  EXPECT_EQ(testing::ModeOf(sb.Dir() + "/agent-card.json"), 0644u);
+  EXPECT_EQ(testkit::ModeOf(sb.Dir() + "/agent-card.json"), 0644u);
 
   // An absolute path is taken as it is.
   r = sb.Run({"card", "export", "lib-owner", "--out", sb.Home() + "/card.json"});
@@ -399,7 +399,7 @@ TEST(CardExport, OutputFile) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("card export: ")) << r.err;
   EXPECT_NE(r.err.find("no such file or directory"), std::string::npos) << r.err;
-  EXPECT_FALSE(testing::Exists(sb.Dir() + "/missing"));
+  EXPECT_FALSE(testkit::Exists(sb.Dir() + "/missing"));
 
   // A write that fails half-way leaves the older file whole.
   WriteFile(sb.Dir() + "/cards/bot.json", cardText("carded"));
@@ -465,15 +465,15 @@ TEST(CardExport, TheOwnSnapshotComesFirst) {
 class ExportFromGit : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::Git(sb_.Dir(), {"init", "-q"});
+    testkit::Git(sb_.Dir(), {"init", "-q"});
     base_ = sb_.Home() + "/repos";
-    testing::Git("", {"init", "-q", "--bare", "-b", "trunk", base_ + "/lib.git"});
-    testing::Git("", {"init", "-q", "-b", "trunk", base_ + "/work"});
-    testing::Git(base_ + "/work", {"commit", "-q", "--allow-empty", "-m", "first"});
-    testing::Git(base_ + "/work", {"push", "-q", base_ + "/lib.git", "trunk"});
-    commit_ = testing::Git(base_ + "/work", {"rev-parse", "HEAD"});
-    testing::Git("", {"clone", "-q", "--bare", base_ + "/lib.git", base_ + "/detached.git"});
-    testing::Git(base_ + "/detached.git", {"update-ref", "--no-deref", "HEAD", commit_});
+    testkit::Git("", {"init", "-q", "--bare", "-b", "trunk", base_ + "/lib.git"});
+    testkit::Git("", {"init", "-q", "-b", "trunk", base_ + "/work"});
+    testkit::Git(base_ + "/work", {"commit", "-q", "--allow-empty", "-m", "first"});
+    testkit::Git(base_ + "/work", {"push", "-q", base_ + "/lib.git", "trunk"});
+    commit_ = testkit::Git(base_ + "/work", {"rev-parse", "HEAD"});
+    testkit::Git("", {"clone", "-q", "--bare", base_ + "/lib.git", base_ + "/detached.git"});
+    testkit::Git(base_ + "/detached.git", {"update-ref", "--no-deref", "HEAD", commit_});
   }
 
   // The module with the repository line (none when empty) and release line.
@@ -493,7 +493,7 @@ class ExportFromGit : public ::testing::Test {
   }
 
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
+  testkit::IsolatedGit git_{sb_.Home()};
   std::string base_;
   std::string commit_;
 };
@@ -522,10 +522,10 @@ TEST_F(ExportFromGit, WithoutRepositoryOrRemote) {
 }
 
 TEST_F(ExportFromGit, TheOriginWithoutItsCredentialsAndTheChannelWithoutGit) {
-  testing::Git(sb_.Dir(), {"remote", "add", "origin", "https://alice:s3cret@git.example.com/acme/lib.git"});
+  testkit::Git(sb_.Dir(), {"remote", "add", "origin", "https://alice:s3cret@git.example.com/acme/lib.git"});
   writeModule("", "{channel: stable}");
   // git may run for the root's configuration, never to resolve the ref.
-  testing::FakeBin bin(sb_.Home() + "/bin");
+  testkit::FakeBin bin(sb_.Home() + "/bin");
   const std::string asked = sb_.Home() + "/ls-remote-ran";
   bin.WrapGit("if [ \"$sub\" = ls-remote ]; then echo ran >> '" + asked + "'; exit 1; fi");
 
@@ -540,12 +540,12 @@ TEST_F(ExportFromGit, TheOriginWithoutItsCredentialsAndTheChannelWithoutGit) {
   Json catalog = Json::parse(r.out);
   EXPECT_EQ(catalog["host"]["identifier"], "git.example.com");
   EXPECT_EQ(catalog["entries"][0]["identifier"], "urn:air:git.example.com:acme-lib:lib-owner");
-  EXPECT_FALSE(testing::Exists(asked));
+  EXPECT_FALSE(testkit::Exists(asked));
 }
 
 TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) {
   const std::string repository = "file://" + base_ + "/lib.git";
-  testing::FakeBin bin(sb_.Home() + "/bin");
+  testkit::FakeBin bin(sb_.Home() + "/bin");
   const std::string asked = sb_.Home() + "/ls-remote-ran";
   bin.WrapGit("if [ \"$sub\" = ls-remote ]; then echo ran >> '" + asked + "'; fi");
 
@@ -566,7 +566,7 @@ TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) 
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "exported 3 A2A catalog entries\n");
-  EXPECT_EQ(testing::ModeOf(sb_.Dir() + "/ai-catalog.json"), 0644u);
+  EXPECT_EQ(testkit::ModeOf(sb_.Dir() + "/ai-catalog.json"), 0644u);
   // One resolution (of a remote that does not exist: no ref) for a and b.
   EXPECT_EQ(ReadFile(asked), "ran\n");
   Json catalog = Json::parse(ReadFile(sb_.Dir() + "/ai-catalog.json"));
@@ -585,7 +585,7 @@ TEST_F(ExportFromGit, TheCatalogResolvesTheRefOnceAndOnlyForAgentsWithoutCards) 
   r = sb_.Run({"catalog", "export"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "exported 1 A2A catalog entry\n");
-  EXPECT_FALSE(testing::Exists(asked));
+  EXPECT_FALSE(testkit::Exists(asked));
 }
 
 // Snapshots as the cache lays them out: lib is locked, fresh is not; one
@@ -690,7 +690,7 @@ TEST(CardA2APeer, TheSDKReadsWhatWeExport) {
             "      - {intents: [\"*\"], kind: a2a, url: \"" + base + "/rpc\"}\n");
   r = sb.Run({"card", "export", "lib-owner", "--out", "card.json"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(testing::RunTool(A2APeer::Folder(), "node", {A2APeer::Folder() + "/client.mjs", sb.Dir() + "/card.json"}),
+  EXPECT_EQ(testkit::RunTool(A2APeer::Folder(), "node", {A2APeer::Folder() + "/client.mjs", sb.Dir() + "/card.json"}),
             "task TASK_STATE_COMPLETED\n");
   EXPECT_EQ(ReadFile(sb.Home() + "/received.txt"), "hello from the card");
 }

@@ -13,7 +13,7 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::WriteFile;
+using testkit::WriteFile;
 
 RunOptions with(std::vector<std::string> extra) {
   RunOptions opts;
@@ -61,7 +61,7 @@ TEST(ContactPlugin, TakesOverAKindAndPassesItsDiagnosticsOn) {
   EXPECT_EQ(r.out,
             "agent=\"lib-owner\" kind=github-issue id=\"42\" state=created driver=plugin:modpact-contact-github-issue "
             "url=\"https://issues/42\"\n");
-  EXPECT_EQ(testing::ReadFile(sb.Home() + "/request.json"),
+  EXPECT_EQ(testkit::ReadFile(sb.Home() + "/request.json"),
             "{\"protocol\":1,\"kind\":\"github-issue\",\"intent\":\"question\",\"module\":\"lib\",\"origin\":"
             "\"https://github.com/acme/lib\",\"contact\":{\"intents\":[\"question\"],\"kind\":\"github-issue\",\"repo\":"
             "\"acme/lib\"},\"message\":\"Parser \\u003ccrash\\u003e \\u0026 \\\"quotes\\\"\\n\",\"dry-run\":false}\n");
@@ -80,9 +80,9 @@ TEST(ContactPlugin, TakesOverAKindAndPassesItsDiagnosticsOn) {
 }
 
 TEST(ContactHTTP, SendsToTheConsentedOriginOnly) {
-  testing::TestCA ca;
-  testing::HttpServer hook(ca);
-  testing::HttpServer elsewhere(ca);
+  testkit::TestCA ca;
+  testkit::HttpServer hook(ca);
+  testkit::HttpServer elsewhere(ca);
   hook.Server().Post("/notify", [&](const httplib::Request& req, httplib::Response& w) {
     hook.Record(req);
     w.set_content("{\"ticket\": 7}\n", "application/json");
@@ -158,7 +158,7 @@ TEST(ContactA2A, MessagesARealAgent) {
   r = sb.Run({"contact", "lib", "--wait", "--message", "request.md"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\" state=TASK_STATE_COMPLETED driver=a2a\n")) << r.out;
-  EXPECT_EQ(testing::ReadFile(sb.Home() + "/received.txt"),
+  EXPECT_EQ(testkit::ReadFile(sb.Home() + "/received.txt"),
             "Parser <crash> & \"quotes\"\nParser <crash> & \"quotes\"\n");
 
   r = sb.Run({"contact", "lib", "--list-drivers"}, env);
@@ -166,7 +166,7 @@ TEST(ContactA2A, MessagesARealAgent) {
 }
 
 TEST(ContactA2A, ServerTextsAreCleanedBeforeTheyReachTheTerminal) {
-  testing::HttpServer agent;
+  testkit::HttpServer agent;
   agent.Server().Post("/state", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(R"({"result":{"task":{"id":"t 1","status":{"state":"done\nagent=\"forged\" kind=x"}}}})",
                   "application/json");

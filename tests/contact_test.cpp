@@ -18,7 +18,7 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 // Every variable that could give a driver a credential or a way out; the
 // harness inherits the environment of whoever runs the suite.
@@ -32,7 +32,7 @@ const std::vector<std::string> kCleanEnv = {
 // A search path of the system's shell and a few of its programs, without
 // the forge tools and the sendmail that /usr/bin may hold.
 const std::string& systemPath() {
-  static const testing::TempDir dir("modpact-path-");
+  static const testkit::TempDir dir("modpact-path-");
   static const std::string path = [] {
     for (const std::string name : {"sh", "cat", "env", "printf"}) fs::create_symlink("/usr/bin/" + name, dir / name);
     return dir.path();
@@ -60,7 +60,7 @@ std::map<std::string, std::string> treeOf(const std::string& dir) {
     } else if (e.is_directory()) {
       tree[rel] = "/";
     } else {
-      tree[rel] = testing::ReadFile(e.path().string());
+      tree[rel] = testkit::ReadFile(e.path().string());
     }
   }
   return tree;
@@ -212,7 +212,7 @@ TEST(ContactDrivers, AgainstASearchPath) {
     EXPECT_EQ(r.out, libReport(c.rows, c.name == "tools on PATH")) << c.name;
   }
   // Nothing was run to find out.
-  EXPECT_FALSE(testing::Exists(sb.Home() + "/ran"));
+  EXPECT_FALSE(testkit::Exists(sb.Home() + "/ran"));
 }
 
 // A forge that the consumer lists in allow-http may receive its tokens.
@@ -298,8 +298,8 @@ TEST(Contact, DeliversAnInstruction) {
 TEST(Contact, SubmitsMailOverSMTPS) {
   Sandbox sb;
   withLib(sb);
-  testing::TestCA ca;
-  testing::SmtpServer server(ca, "me@example.org", "s3cret");
+  testkit::TestCA ca;
+  testkit::SmtpServer server(ca, "me@example.org", "s3cret");
   const std::vector<std::string> env = {
       "PATH=" + systemPath(), "SSL_CERT_FILE=" + ca.RootFile(),
       fmt::format("MODPACT_SMTP_URL=smtps://me%40example.org@127.0.0.1:{}", server.Port())};

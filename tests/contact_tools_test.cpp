@@ -23,7 +23,7 @@ namespace modpact::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::WriteFile;
+using testkit::WriteFile;
 namespace json = support::json;
 
 // Every variable that could give a driver a credential, another server or
@@ -60,7 +60,7 @@ class Smtpd {
  public:
   static bool Installed() { return pythonHas("aiosmtpd"); }
 
-  Smtpd(const testing::TestCA* ca, const std::vector<std::string>& refusals = {}) {
+  Smtpd(const testkit::TestCA* ca, const std::vector<std::string>& refusals = {}) {
     support::proc::Command cmd;
     cmd.program = kPython;
     cmd.args = {std::string(MODPACT_FIXTURES) + "/smtpd/server.py", "--port-file", dir_ / "port", "--record",
@@ -76,12 +76,12 @@ class Smtpd {
       return;
     }
     process_.emplace(std::move(*started));
-    for (int i = 0; i < 200 && !testing::Exists(dir_ / "port"); ++i) std::this_thread::sleep_for(100ms);
-    if (!testing::Exists(dir_ / "port")) {
+    for (int i = 0; i < 200 && !testkit::Exists(dir_ / "port"); ++i) std::this_thread::sleep_for(100ms);
+    if (!testkit::Exists(dir_ / "port")) {
       ADD_FAILURE() << "the SMTP server did not start listening within 20 seconds";
       return;
     }
-    port_ = std::stoi(testing::ReadFile(dir_ / "port"));
+    port_ = std::stoi(testkit::ReadFile(dir_ / "port"));
   }
 
   static constexpr const char* kUser = "me@example.org";
@@ -95,8 +95,8 @@ class Smtpd {
 
   std::vector<json::Value> Records() const {
     std::vector<json::Value> out;
-    if (!testing::Exists(dir_ / "record")) return out;
-    const std::string text = testing::ReadFile(dir_ / "record");
+    if (!testkit::Exists(dir_ / "record")) return out;
+    const std::string text = testkit::ReadFile(dir_ / "record");
     for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1) {
       auto v = json::Parse(std::string_view(text).substr(at, lf - at));
       EXPECT_TRUE(v.has_value()) << text;
@@ -120,7 +120,7 @@ class Smtpd {
   }
 
  private:
-  testing::TempDir dir_{"modpact-smtpd-"};
+  testkit::TempDir dir_{"modpact-smtpd-"};
   std::optional<support::proc::Process> process_;
   int port_ = 0;
 };
@@ -175,7 +175,7 @@ class ContactToolsSMTPS : public ::testing::Test {
     WriteFile(sb_.Dir() + "/request.md", kMessage);
   }
   Sandbox sb_;
-  testing::TestCA ca_;
+  testkit::TestCA ca_;
 };
 
 TEST_F(ContactToolsSMTPS, SubmitsToARealServer) {
@@ -261,7 +261,7 @@ TEST_F(ContactToolsSMTPS, ConnectChecksTheCertificate) {
 // control characters the dependency's texts carry.
 TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
   if (!Smtpd::Installed()) FAIL() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-  if (!testing::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
+  if (!testkit::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
   Smtpd server(nullptr);
   ASSERT_NE(server.Port(), 0);
   Sandbox sb;
@@ -296,12 +296,12 @@ TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
 
 // A sendmail that fails: its diagnostics on the command's error, exit 1.
 TEST(ContactToolsSendmail, MsmtpFailureIsReported) {
-  if (!testing::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
+  if (!testkit::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
   Sandbox sb;
   setUp(sb, "", kEmailContact);
   WriteFile(sb.Home() + "/.msmtprc",
             fmt::format("account default\nhost 127.0.0.1\nport {}\nfrom app@example.org\nauth off\ntls off\n",
-                        testing::FreePort()));
+                        testkit::FreePort()));
   ASSERT_EQ(chmod((sb.Home() + "/.msmtprc").c_str(), 0600), 0);
   WriteFile(sb.Dir() + "/request.md", "Parser crash\n");
   Result r = sb.Run({"contact", "lib", "--message", "request.md"},
@@ -316,7 +316,7 @@ TEST(ContactToolsSendmail, MsmtpFailureIsReported) {
 // issue creation: the repository, the ids of its labels, the mutation.
 class FakeForge {
  public:
-  explicit FakeForge(const testing::TestCA& ca) : server_(ca) {
+  explicit FakeForge(const testkit::TestCA& ca) : server_(ca) {
     server_.Server().Post("/api/graphql", [this](const httplib::Request& req, httplib::Response& w) {
       server_.Record(req);
       // The repository is private: a request without the host's token is
@@ -354,16 +354,16 @@ class FakeForge {
     server_.Start();
   }
   static constexpr const char* kToken = "enterprise-token";
-  testing::HttpServer& Server() { return server_; }
+  testkit::HttpServer& Server() { return server_; }
   std::string IssueURL() const { return "https://" + server_.HostPort() + "/owner/name/issues/12"; }
 
  private:
-  testing::HttpServer server_;
+  testkit::HttpServer server_;
 };
 
 TEST(ContactToolsGH, CreatesTheIssueThroughARealGH) {
-  if (!testing::Exists("/usr/bin/gh")) FAIL() << "gh is not installed (scripts/setup installs it)";
-  testing::TestCA ca;
+  if (!testkit::Exists("/usr/bin/gh")) FAIL() << "gh is not installed (scripts/setup installs it)";
+  testkit::TestCA ca;
   FakeForge forge(ca);
   const std::string host = forge.Server().HostPort();
   Sandbox sb;

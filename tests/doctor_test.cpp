@@ -16,7 +16,7 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::WriteFile;
+using testkit::WriteFile;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -36,7 +36,7 @@ dependencies:
 TEST(Doctor, RealGitAlone) {
   Sandbox sb;
   const std::string git = support::proc::LookPath("git").value();
-  const std::string version(support::text::TrimSpace(testing::RunTool("", git, {"--version"})));
+  const std::string version(support::text::TrimSpace(testkit::RunTool("", git, {"--version"})));
   Result r = sb.Run({"doctor"});
   EXPECT_EQ(r.out, fmt::format("git        {:<24} found {}\n", version, git));
   EXPECT_EQ(r.err, "1 prerequisite(s): ready\n");
@@ -60,11 +60,11 @@ TEST(Doctor, GitVersions) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
-    testing::FakeBin bin(sb.Dir() + "/bin", testing::FakeBin::Search::Alone);
+    testkit::FakeBin bin(sb.Dir() + "/bin", testkit::FakeBin::Search::Alone);
     bin.Script("git", fmt::format("echo 'git version {}'", c.version));
     if (!c.manifest.empty()) WriteFile(sb.Dir() + "/repo/pactmodule.yml", c.manifest);
     if (!c.lock.empty()) WriteFile(sb.Dir() + "/repo/pactmodule.lock", c.lock);
-    testing::WriteFile(sb.Dir() + "/repo/.keep", "");
+    testkit::WriteFile(sb.Dir() + "/repo/.keep", "");
 
     std::string want = fmt::format("git        {:<24} {} {}/git\n", "git version " + c.version,
                                    c.mark.empty() ? "too old" : c.mark, bin.Dir());
@@ -90,7 +90,7 @@ TEST(Doctor, GitVersions) {
 // for: it is not ready, and its row says why in one line.
 TEST(Doctor, AToolWhoseVersionProbeFailsIsNotReady) {
   Sandbox sb;
-  testing::FakeBin bin(sb.Dir() + "/bin", testing::FakeBin::Search::Alone);
+  testkit::FakeBin bin(sb.Dir() + "/bin", testkit::FakeBin::Search::Alone);
   bin.Script("git", "echo 'git version 2.40.1'");
   const std::string shim = "error: rustup could not choose a version of cargo to run";
   bin.Script("cargo", "echo '" + shim + "' >&2; exit 1");
@@ -231,7 +231,7 @@ agents:
   }
 
   Sandbox sb_;
-  testing::FakeBin bin_{sb_.Dir() + "/bin", testing::FakeBin::Search::Alone};
+  testkit::FakeBin bin_{sb_.Dir() + "/bin", testkit::FakeBin::Search::Alone};
 };
 
 TEST_F(DoctorReport, Text) {
@@ -263,7 +263,7 @@ TEST_F(DoctorReport, Text) {
 
 TEST_F(DoctorReport, JSON) {
   Result r = sb_.Run({"doctor", "--json", "--json"}, {.dir = "repo"});
-  const std::string golden = testing::ReadFile(std::string(MODPACT_FIXTURES) + "/doctor/report.json");
+  const std::string golden = testkit::ReadFile(std::string(MODPACT_FIXTURES) + "/doctor/report.json");
   EXPECT_EQ(replaceAll(r.out, bin_.Dir(), "$BIN"), golden);
   EXPECT_EQ(r.err, "4 prerequisite(s): 1 missing or incompatible\n");
   EXPECT_EQ(r.code, 1);
@@ -278,11 +278,11 @@ TEST_F(DoctorReport, JSON) {
 
 TEST(Doctor, HangingToolEndsAtTheDeadline) {
   Sandbox sb;
-  testing::FakeBin bin(sb.Dir() + "/bin", testing::FakeBin::Search::Alone);
+  testkit::FakeBin bin(sb.Dir() + "/bin", testkit::FakeBin::Search::Alone);
   bin.Link("git", bin.RealGit());
   bin.Script("cargo", "echo 'cargo 1.75.0'; exec /bin/sleep 60");
   WriteFile(sb.Dir() + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n");
-  const std::string version(support::text::TrimSpace(testing::RunTool("", bin.RealGit(), {"--version"})));
+  const std::string version(support::text::TrimSpace(testkit::RunTool("", bin.RealGit(), {"--version"})));
   Result r = sb.Run({"--timeout", "2s", "doctor"});
   EXPECT_EQ(r.out, fmt::format("git        {:<24} found {}/git\ncargo      cargo 1.75.0             found {}/cargo\n",
                                version, bin.Dir(), bin.Dir()));

@@ -15,10 +15,10 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 std::string sha256(const std::string& bytes) {
-  return "sha256:" + testing::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
+  return "sha256:" + testkit::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
 }
 
 class FetchCommand : public LockedConsumer {};
@@ -49,7 +49,7 @@ TEST_F(FetchCommand, RebuildsTheCachesFromTheLock) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "fetch: dependency nope has no complete lock entry\n");
   EXPECT_EQ(read(".modpact/cache/acme/pactmodule.yml"), kAcme);
-  EXPECT_FALSE(testing::Exists(app_ + "/.modpact/cache/beta"));
+  EXPECT_FALSE(testkit::Exists(app_ + "/.modpact/cache/beta"));
 
   // Without ids every dependency, and the JSON sorted by id.
   r = run({"fetch", "--json"});
@@ -146,15 +146,15 @@ std::string shellWord(const std::string& w) {
 
 TEST(Progress, OnlyATerminalSeesTheSteps) {
   Sandbox sb;
-  testing::IsolatedGit git(sb.Home());
-  testing::GitRepo lib(sb.Dir() + "/src/lib", sb.Dir() + "/remotes/lib.git");
+  testkit::IsolatedGit git(sb.Home());
+  testkit::GitRepo lib(sb.Dir() + "/src/lib", sb.Dir() + "/remotes/lib.git");
   const std::string commit = lib.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: lib\n"}}, "first");
-  testing::GitDaemon daemon(sb.Dir() + "/remotes");
+  testkit::GitDaemon daemon(sb.Dir() + "/remotes");
   ASSERT_TRUE(daemon.Ready());
   const std::string url = daemon.URL("lib.git");
 
   const std::string app = sb.Dir() + "/app";
-  testing::Git("", {"init", "-q", app});
+  testkit::Git("", {"init", "-q", app});
   WriteFile(app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
   Result added = sb.Run({"add", url, "--no-wire"}, {.dir = "app"});
   ASSERT_EQ(added.code, 0) << added.err;
@@ -180,7 +180,7 @@ TEST(Progress, OnlyATerminalSeesTheSteps) {
     const std::string line = shellWord(MODPACT_BINARY) + " fetch > out.txt";
     Result r = sb.Run({"-q", "-e", "-c", line, "/dev/null"}, {.dir = "app", .program = "script"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(testing::ReadFile(app + "/out.txt"), "lib: fetched " + commit + "\n");
+    EXPECT_EQ(testkit::ReadFile(app + "/out.txt"), "lib: fetched " + commit + "\n");
     const std::string& shown = r.out;
     EXPECT_NE(shown.find("modpact: lib: "), std::string::npos) << shown;
     EXPECT_NE(shown.find(url), std::string::npos) << shown;

@@ -15,8 +15,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 const std::string kCanonical =
     "# The module.\n"

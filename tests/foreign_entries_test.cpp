@@ -23,7 +23,7 @@ class ForeignEntries : public Lifecycle {};
 
 TEST_F(ForeignEntries, AreNeverReplacedNorRemoved) {
   const Ecosystem e = {
-      [](const std::string& marker) -> testing::Tree {
+      [](const std::string& marker) -> testkit::Tree {
         return {{"pactmodule.yml",
                  "schema: 1\nmodule:\n  id: acme\n  exports:\n"
                  "    - {ecosystem: npm, name: lodash}\n    - {ecosystem: cargo, name: serde}\n"

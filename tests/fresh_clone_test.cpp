@@ -15,8 +15,8 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 std::string warning(const std::string& ids) {
   return "warning: roster not refreshed: the caches of " + ids +
@@ -32,9 +32,9 @@ size_t occurrences(const std::string& s, const std::string& text) {
 
 TEST(FreshClone, CommandsSucceedAndLeaveTheRosterToFetchAndSync) {
   Sandbox sb;
-  testing::IsolatedGit git(sb.Home());
+  testkit::IsolatedGit git(sb.Home());
   auto dependency = [&](const std::string& id) {
-    auto repo = std::make_unique<testing::GitRepo>(sb.Dir() + "/src/" + id, sb.Dir() + "/remotes/" + id + ".git");
+    auto repo = std::make_unique<testkit::GitRepo>(sb.Dir() + "/src/" + id, sb.Dir() + "/remotes/" + id + ".git");
     repo->CommitFiles({{"pactmodule.yml", ("schema: 1\nmodule:\n  id: " + id + "\n").c_str()}}, "first");
     return repo;
   };
@@ -43,7 +43,7 @@ TEST(FreshClone, CommandsSucceedAndLeaveTheRosterToFetchAndSync) {
   const auto extra = dependency("extra");
 
   // The consumer as its author commits it.
-  testing::GitRepo app(sb.Dir() + "/src/app", sb.Dir() + "/remotes/app.git");
+  testkit::GitRepo app(sb.Dir() + "/src/app", sb.Dir() + "/remotes/app.git");
   WriteFile(app.Work() + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: mover, git: \"" +
                                                 mover->URL() + "\", ref: main}\n  - {id: upd, git: \"" + upd->URL() +
                                                 "\", ref: main}\n");
@@ -53,7 +53,7 @@ TEST(FreshClone, CommandsSucceedAndLeaveTheRosterToFetchAndSync) {
   app.CommitFiles({{".gitignore", ".modpact/\n"}}, "consumer");
   upd->CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: upd\n  description: moved on\n"}}, "second");
 
-  testing::Git("", {"clone", "-q", app.Bare(), sb.Dir() + "/clone"});
+  testkit::Git("", {"clone", "-q", app.Bare(), sb.Dir() + "/clone"});
   const std::string clone = sb.Dir() + "/clone";
   const std::string committed = ReadFile(clone + "/AGENTS.md");
   ASSERT_NE(committed.find("<!-- modpact:begin -->"), std::string::npos) << committed;

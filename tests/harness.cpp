@@ -44,9 +44,9 @@ bool accepts(int port) {
 
 std::string A2APeer::Folder() { return std::string(MODPACT_FIXTURES) + "/a2a-peer"; }
 
-bool A2APeer::Installed() { return testing::Exists(Folder() + "/node_modules/@a2a-js/sdk"); }
+bool A2APeer::Installed() { return testkit::Exists(Folder() + "/node_modules/@a2a-js/sdk"); }
 
-A2APeer::A2APeer(const std::string& received) : port_(testing::FreePort()) {
+A2APeer::A2APeer(const std::string& received) : port_(testkit::FreePort()) {
   support::proc::Command cmd;
   cmd.program = "node";
   cmd.args = {Folder() + "/server.mjs", std::to_string(port_), received};
@@ -66,7 +66,7 @@ Sandbox::Sandbox() : dir_("modpact-e2e-") { fs::create_directories(Home()); }
 
 Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opts) const {
   std::vector<std::string> env = support::proc::Environ();
-  for (const auto& [key, value] : testing::GitIsolation(Home())) {
+  for (const auto& [key, value] : testkit::GitIsolation(Home())) {
     env = support::proc::WithEnv(std::move(env), key, value);
   }
   // Extra roots come only from a test that asks for them, not from whoever
@@ -114,8 +114,8 @@ Result Sandbox::Run(const std::vector<std::string>& words, const RunOptions& opt
 }
 
 void CacheManifest(const Sandbox& sb, const std::string& id, const std::string& yaml) {
-  testing::WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/pactmodule.yml", yaml);
-  testing::WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/meta.yml",
+  testkit::WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/pactmodule.yml", yaml);
+  testkit::WriteFile(sb.Dir() + "/.modpact/cache/" + id + "/meta.yml",
                      "commit: 0123456789abcdef0123456789abcdef01234567\nmethod: archive\n");
 }
 

@@ -74,7 +74,7 @@ class Sandbox {
   Result Run(const std::vector<std::string>& words, const RunOptions& opts = {}) const;
 
  private:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 // CacheManifest puts yaml in the cache of dependency id in the sandbox, laid

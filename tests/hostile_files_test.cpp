@@ -17,8 +17,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 class HostileFiles : public LockedConsumer {
  protected:
@@ -45,7 +45,7 @@ const std::string kMCPStatus =
 TEST_F(HostileFiles, EveryReaderEndsAndNamesTheFileItRefuses) {
   addDependency("acme", {{"pactmodule.yml", kAcme.c_str()}});
   WriteFile(sb_.Dir() + "/sentinel/notes", "precious\n");
-  const auto sentinel = testing::TreeState(sb_.Dir() + "/sentinel", {});
+  const auto sentinel = testkit::TreeState(sb_.Dir() + "/sentinel", {});
 
   struct Hostile {
     std::string file, target;
@@ -88,7 +88,7 @@ TEST_F(HostileFiles, EveryReaderEndsAndNamesTheFileItRefuses) {
       }
       EXPECT_EQ(ReadFile(dir + "/.git/config"), config);
       EXPECT_TRUE(fs::is_symlink(dir + "/" + h.file));
-      EXPECT_EQ(testing::TreeState(sb_.Dir() + "/sentinel", {}), sentinel);
+      EXPECT_EQ(testkit::TreeState(sb_.Dir() + "/sentinel", {}), sentinel);
     }
   }
 }
@@ -114,7 +114,7 @@ TEST_F(HostileFiles, TheRosterIsNeverWrittenIntoTheGitFolder) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(ReadFile(dir + "/.git/config"), config);
-    EXPECT_EQ(testing::Git(dir, {"status", "--porcelain"}).find("fatal"), std::string::npos);
+    EXPECT_EQ(testkit::Git(dir, {"status", "--porcelain"}).find("fatal"), std::string::npos);
   }
 }
 

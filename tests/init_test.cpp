@@ -13,9 +13,9 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 // A run in a folder of the sandbox.
 RunOptions in(const std::string& dir) {

@@ -10,8 +10,8 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 const std::string kLaidOut =
     "schema: 1   # two\n"

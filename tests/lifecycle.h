@@ -24,7 +24,7 @@ namespace modpact::e2e {
 // What one ecosystem puts in the life cycle.
 struct Ecosystem {
   // acme's files at the commit of the marker.
-  std::function<testing::Tree(const std::string& marker)> acme;
+  std::function<testkit::Tree(const std::string& marker)> acme;
   // The consumer's files besides its pactmodule.yml, committed.
   std::map<std::string, std::string> consumer;
   // The files that modpact edits, which remove must give back as they were.
@@ -57,8 +57,8 @@ inline const std::string kUnchanged = "(unchanged)";
 class Lifecycle : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
-  testing::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
+  testkit::IsolatedGit git_{sb_.Home()};
+  testkit::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
   const std::string app_ = sb_.Dir() + "/app";
   std::vector<std::string> env_;  // extra KEY=VALUE entries of every run
   std::map<std::string, std::string> commits_;  // by marker
@@ -77,11 +77,11 @@ class Lifecycle : public ::testing::Test {
   // The consumer, committed, in a fresh folder; acme's first commit, tagged
   // v1.0.0.
   void start(const Ecosystem& e) {
-    testing::Git("", {"init", "-q", app_});
-    testing::WriteFile(app_ + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
-    for (const auto& [name, text] : e.consumer) testing::WriteFile(app_ + "/" + name, text);
-    testing::Git(app_, {"add", "."});
-    testing::Git(app_, {"commit", "-q", "-m", "app"});
+    testkit::Git("", {"init", "-q", app_});
+    testkit::WriteFile(app_ + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
+    for (const auto& [name, text] : e.consumer) testkit::WriteFile(app_ + "/" + name, text);
+    testkit::Git(app_, {"add", "."});
+    testkit::Git(app_, {"commit", "-q", "-m", "app"});
     commitAcme(e, "first");
     acme_.Tag("v1.0.0");
     acme_.Push();
@@ -90,7 +90,7 @@ class Lifecycle : public ::testing::Test {
   std::map<std::string, std::string> packageFiles(const Ecosystem& e) const {
     std::map<std::string, std::string> files;
     for (const auto& name : e.packageFiles) {
-      files[name] = testing::Exists(app_ + "/" + name) ? testing::ReadFile(app_ + "/" + name) : "(none)";
+      files[name] = testkit::Exists(app_ + "/" + name) ? testkit::ReadFile(app_ + "/" + name) : "(none)";
     }
     return files;
   }

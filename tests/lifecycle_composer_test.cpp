@@ -21,7 +21,7 @@ const std::string kComposerJSON =
 
 // acme's files: a package of the name, or the exports alone when the name
 // is empty.
-testing::Tree composerAcme(const std::string& exports, const std::string& marker) {
+testkit::Tree composerAcme(const std::string& exports, const std::string& marker) {
   return {{"pactmodule.yml", "schema: 1\nmodule:\n  id: acme\n  exports:\n" + exports},
           {"composer.json", "{\"name\": \"acme/lib\", \"autoload\": {\"files\": [\"lib.php\"]}}\n"},
           {"lib.php", "<?php\nfunction acme_marker() { return \"" + marker + "\"; }\n"}};

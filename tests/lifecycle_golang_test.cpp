@@ -15,7 +15,7 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
+using testkit::ReadFile;
 
 const std::string kGoMod =
     "module example.com/app\n\ngo 1.19\n\nrequire (\n\texample.com/helper v0.0.0\n)\n\nreplace example.com/helper => "
@@ -24,7 +24,7 @@ const std::string kGoMod =
 Ecosystem golang() {
   return {
       [](const std::string& marker) {
-        return testing::Tree{
+        return testkit::Tree{
             {"pactmodule.yml",
              "schema: 1\nmodule:\n  id: acme\n  exports:\n    - {ecosystem: golang, name: example.test/team/acme/v2}\n"},
             {"go.mod", "module example.test/team/acme/v2\n\ngo 1.19\n"},
@@ -73,7 +73,7 @@ TEST_F(GoLifecycle, VendoredAcmeIsWhatTheConsumerBuilds) {
 TEST_F(GoLifecycle, NoModuleSourceIsNotWirableInEveryCommand) {
   const Ecosystem e = golang();
   start(e);
-  testing::GitDaemon daemon(sb_.Dir() + "/remotes");
+  testkit::GitDaemon daemon(sb_.Dir() + "/remotes");
   ASSERT_TRUE(daemon.Ready());
   const std::string file = "golang: not wired: cannot derive Go module source from \"" + acme_.URL() + "\"";
   const std::string port = std::to_string(daemon.Port());

@@ -16,7 +16,7 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
+using testkit::ReadFile;
 
 // Debian's interpreter, whose setuptools reads the project as a build does.
 constexpr const char* kPython = "/usr/bin/python3";
@@ -24,7 +24,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 const std::string kBuildSystem =
     "\n[build-system]\nrequires = [\"setuptools\"]\nbuild-backend = \"setuptools.build_meta\"\n";
 
-testing::Tree pythonAcme(const std::string& marker) {
+testkit::Tree pythonAcme(const std::string& marker) {
   return {{"pactmodule.yml", "schema: 1\nmodule:\n  id: acme\n  exports:\n    - {ecosystem: pypi, name: acme}\n"},
           {"pyproject.toml",
            "[tool.poetry]\nname = \"acme\"\nversion = \"0.1.0\"\ndescription = \"\"\nauthors = [\"A <a@example.com>\"]\n"
@@ -77,7 +77,7 @@ TEST_F(PypiLifecycle, SetuptoolsReadsTheLockedCommit) {
 }
 
 TEST_F(PypiLifecycle, PoetryLocksTheLockedCommitOffline) {
-  if (!testing::Exists("/usr/bin/poetry")) FAIL() << "poetry is not installed (scripts/setup installs python3-poetry)";
+  if (!testkit::Exists("/usr/bin/poetry")) FAIL() << "poetry is not installed (scripts/setup installs python3-poetry)";
   const Ecosystem e = {
       pythonAcme,
       {{"pyproject.toml",
@@ -117,10 +117,10 @@ TEST_F(PypiLifecycle, ProjectsThatCannotTakeTheRequirement) {
   };
   const Ecosystem first = pep621(dynamic);
   start(first);
-  testing::WriteFile(app_ + "/requirements.txt", "packaging\n");
+  testkit::WriteFile(app_ + "/requirements.txt", "packaging\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.project);
-    testing::WriteFile(app_ + "/pyproject.toml", c.project);
+    testkit::WriteFile(app_ + "/pyproject.toml", c.project);
     const std::vector<Step> steps = {
         {"add", {"add", acme_.URL()}, "", kOriginal, "pypi: not wired: " + c.reason + "\n", "pypi not wirable"},
         {"remove", {"remove", "acme"}, "", kOriginal},

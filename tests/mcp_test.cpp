@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = support::json;
 using namespace std::chrono_literals;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 constexpr auto kWait = 60s;  // far beyond what any reply needs
 
@@ -50,7 +50,7 @@ class Client {
   Client(const Sandbox& sb, std::vector<std::string> words, std::string dir = "",
          std::vector<std::string> extraEnv = {}) {
     std::vector<std::string> env = support::proc::Environ();
-    for (const auto& [key, value] : testing::GitIsolation(sb.Home())) {
+    for (const auto& [key, value] : testkit::GitIsolation(sb.Home())) {
       env = support::proc::WithEnv(std::move(env), key, value);
     }
     for (const std::string& e : extraEnv) {
@@ -437,7 +437,7 @@ TEST(MCP, WriteToolsAndSync) {
   ASSERT_TRUE(fs::exists(sb.Dir() + "/AGENTS.md"));
   // The roster resource is what sync rendered.
   json::Value roster = c.Call("resources/read", {{"uri", "pactmodule://roster"}});
-  EXPECT_EQ(roster["result"]["contents"][0]["text"].get<std::string>(), testing::ReadFile(sb.Dir() + "/AGENTS.md"));
+  EXPECT_EQ(roster["result"]["contents"][0]["text"].get<std::string>(), testkit::ReadFile(sb.Dir() + "/AGENTS.md"));
 
   // A value never becomes an option word, not even a help form: the call is
   // refused and runs nothing.
@@ -511,7 +511,7 @@ TEST(MCP, Resources) {
     const json::Value& item = r["result"]["contents"][0];
     EXPECT_EQ(item["uri"], "pactmodule://" + name);
     EXPECT_EQ(item["mimeType"], "application/yaml");
-    EXPECT_EQ(item["text"].get<std::string>(), testing::ReadFile(sb.Dir() + "/pactmodule." +
+    EXPECT_EQ(item["text"].get<std::string>(), testkit::ReadFile(sb.Dir() + "/pactmodule." +
                                                                   (name == "manifest" ? "yml" : "lock")));
   }
   json::Value ref = c.Call("resources/read", {{"uri", "pactmodule://reference"}});
@@ -749,10 +749,10 @@ TEST(MCP, ConcurrentAndCancelledCalls) {
     json::Value r = c.Wait(id);
     EXPECT_EQ(r["result"]["structuredContent"]["exitCode"], 0) << json::Marshal(r);
   }
-  std::string pidText = testing::ReadFile(sb.Dir() + "/plugin.pid");
+  std::string pidText = testkit::ReadFile(sb.Dir() + "/plugin.pid");
   for (int i = 0; i < 100 && pidText.find('\n') == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
-    pidText = testing::ReadFile(sb.Dir() + "/plugin.pid");
+    pidText = testkit::ReadFile(sb.Dir() + "/plugin.pid");
   }
   const int pid = std::stoi(pidText);
   EXPECT_EQ(::kill(pid, 0), 0);
@@ -775,17 +775,17 @@ TEST(MCP, ConcurrentAndCancelledCalls) {
 // server exits with 128 plus the signal.
 TEST(MCP, ReadsShareTheRootAndASignalEndsTheCalls) {
   Sandbox sb;
-  testing::IsolatedGit git(sb.Home());
-  testing::GitRepo dep(sb.Dir() + "/src/dep", sb.Dir() + "/remotes/dep.git");
+  testkit::IsolatedGit git(sb.Home());
+  testkit::GitRepo dep(sb.Dir() + "/src/dep", sb.Dir() + "/remotes/dep.git");
   dep.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: dep\n"}}, "dep");
   const std::string app = sb.Dir() + "/app";
-  testing::Git("", {"init", "-q", app});
+  testkit::Git("", {"init", "-q", app});
   WriteFile(app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
   ASSERT_EQ(sb.Run({"add", dep.URL()}, {.dir = "app"}).code, 0);
   // The dependency now lives on a remote that hangs.
   SilentServer silent;
   for (const char* name : {"/pactmodule.yml", "/pactmodule.lock"}) {
-    std::string text = testing::ReadFile(app + name);
+    std::string text = testkit::ReadFile(app + name);
     for (size_t at; (at = text.find(dep.URL())) != std::string::npos;) text.replace(at, dep.URL().size(), silent.URL());
     WriteFile(app + name, text);
   }

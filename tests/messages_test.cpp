@@ -17,7 +17,7 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 std::string cardOf(const std::string& name) {
   return R"({"name":")" + name +
@@ -26,13 +26,13 @@ std::string cardOf(const std::string& name) {
 
 TEST(Messages, EveryFailureOfTheLifecycleCommandsIsOneLine) {
   Sandbox sb;
-  testing::IsolatedGit git(sb.Home());
+  testkit::IsolatedGit git(sb.Home());
   const std::string remotes = sb.Dir() + "/remotes";
-  testing::GitRepo lib(sb.Dir() + "/src/lib", remotes + "/lib.git");
+  testkit::GitRepo lib(sb.Dir() + "/src/lib", remotes + "/lib.git");
   lib.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: lib\n"}}, "first");
   // Two agents whose cards are unsigned, for a consumer that requires signed
   // cards: two problems in one failure.
-  testing::GitRepo carded(sb.Dir() + "/src/carded", remotes + "/carded.git");
+  testkit::GitRepo carded(sb.Dir() + "/src/carded", remotes + "/carded.git");
   carded.CommitFiles({{"pactmodule.yml",
                        "schema: 1\nmodule:\n  id: carded\nagents:\n  - {name: a, role: owner, card: cards/a.json}\n"
                        "  - {name: b, role: owner, card: cards/b.json}\n"},
@@ -41,7 +41,7 @@ TEST(Messages, EveryFailureOfTheLifecycleCommandsIsOneLine) {
                      "first");
 
   const std::string app = sb.Dir() + "/app";
-  testing::Git("", {"init", "-q", app});
+  testkit::Git("", {"init", "-q", app});
   WriteFile(app + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: carded, git: \"" +
                                          carded.URL() + "\", require: {cards: signed}}\n");
   Result added = sb.Run({"add", lib.URL()}, {.dir = "app"});

@@ -18,8 +18,8 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 // An empty object amid other members: Wire fills it as npm does, and
 // remove gives the "{}" back (Yarn drops it when it writes its first lock).
@@ -63,10 +63,10 @@ std::vector<Manager> managers() {
 class NpmLifecycle : public ::testing::TestWithParam<std::string> {
  protected:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
-  testing::GitRepo life_{sb_.Dir() + "/src/life", sb_.Dir() + "/remotes/life.git"};
+  testkit::IsolatedGit git_{sb_.Home()};
+  testkit::GitRepo life_{sb_.Dir() + "/src/life", sb_.Dir() + "/remotes/life.git"};
   const std::string app_ = sb_.Dir() + "/app";
-  testing::FakeBin bin_{sb_.Dir() + "/bin"};
+  testkit::FakeBin bin_{sb_.Dir() + "/bin"};
   // The package managers' caches and stores, in the sandbox.
   std::vector<std::string> env_ = {
       "npm_config_cache=" + sb_.Dir() + "/cache/npm", "npm_config_update_notifier=false",
@@ -108,12 +108,12 @@ TEST_P(NpmLifecycle, TheLockFileFollowsEveryStep) {
   const Manager m = named(GetParam());
   if (!m.tool.empty()) {
     const std::string tool = std::string(MODPACT_FIXTURES) + "/../tools/node_modules/" + m.tool;
-    if (!testing::Exists(tool)) FAIL() << m.name << " is not installed (npm ci in tests/tools; scripts/test runs it)";
+    if (!testkit::Exists(tool)) FAIL() << m.name << " is not installed (npm ci in tests/tools; scripts/test runs it)";
     bin_.Link(m.name, tool);
   } else if (!support::proc::LookPath("npm")) {
     FAIL() << "npm is not installed (scripts/setup installs nodejs npm)";
   }
-  std::optional<testing::GitDaemon> daemon;
+  std::optional<testkit::GitDaemon> daemon;
   if (m.daemon) {
     daemon.emplace(sb_.Dir() + "/remotes");
     ASSERT_TRUE(daemon->Ready());
@@ -122,7 +122,7 @@ TEST_P(NpmLifecycle, TheLockFileFollowsEveryStep) {
   commitLife("first");
   life_.Tag("v1");
 
-  testing::Git("", {"init", "-q", app_});
+  testkit::Git("", {"init", "-q", app_});
   WriteFile(app_ + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n");
   WriteFile(app_ + "/package.json", kPackageJSON);
   for (const auto& [name, text] : m.files) WriteFile(app_ + "/" + name, text);

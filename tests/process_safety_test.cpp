@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 using Tree = std::map<std::string, std::string>;
 
@@ -50,9 +50,9 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds within =
 class ProcessSafety : public ::testing::Test {
  public:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
-  testing::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
-  testing::GitRepo beta_{sb_.Dir() + "/src/beta", sb_.Dir() + "/remotes/beta.git"};
+  testkit::IsolatedGit git_{sb_.Home()};
+  testkit::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
+  testkit::GitRepo beta_{sb_.Dir() + "/src/beta", sb_.Dir() + "/remotes/beta.git"};
   const std::string app_ = sb_.Dir() + "/app";
   const std::string tmp_ = sb_.Dir() + "/tmp";
 
@@ -71,7 +71,7 @@ class ProcessSafety : public ::testing::Test {
   // waiting for them.
   std::vector<std::string> env() const {
     std::vector<std::string> env = support::proc::Environ();
-    for (const auto& [key, value] : testing::GitIsolation(sb_.Home())) {
+    for (const auto& [key, value] : testkit::GitIsolation(sb_.Home())) {
       env = support::proc::WithEnv(std::move(env), key, value);
     }
     env = support::proc::WithEnv(std::move(env), "SSL_CERT_FILE", "");
@@ -93,11 +93,11 @@ class ProcessSafety : public ::testing::Test {
     return std::move(*p);
   }
 
-  Tree state() const { return testing::TreeState(app_, {".git"}); }
+  Tree state() const { return testkit::TreeState(app_, {".git"}); }
 
   void restore(const std::string& from) {
     fs::remove_all(app_);
-    testing::RunTool("", "cp", {"-a", from, app_});
+    testkit::RunTool("", "cp", {"-a", from, app_});
   }
 };
 
@@ -177,7 +177,7 @@ struct Ends {
 Ends runUninterrupted(ProcessSafety& t, const std::vector<std::string>& words, const std::string& base,
                       const std::function<Tree()>& state) {
   fs::remove_all(base);
-  testing::RunTool("", "cp", {"-a", t.app_, base});
+  testkit::RunTool("", "cp", {"-a", t.app_, base});
   Ends ends{state(), {}};
   Result ref = t.run(words);
   EXPECT_EQ(ref.code, 0) << ref.err;
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, KillPoints, ::testing::Values("add", "update"
 // stage what they vendor.
 Tree withIndex(const ProcessSafety& t) {
   Tree tree = t.state();
-  tree["(index)"] = testing::Git(t.app_, {"ls-files", "-s"});
+  tree["(index)"] = testkit::Git(t.app_, {"ls-files", "-s"});
   return tree;
 }
 
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, FullDisk, ::testing::Values("add", "update", 
 // status does not call a dependency that the manifest names clean, since
 // the lock file does not resolve it at its locked commit.
 TEST_F(ProcessSafety, ARerunRefreshesWhatAKilledRefreshLeft) {
-  testing::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
+  testkit::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
   js.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: js\n  exports:\n    - {ecosystem: npm, name: js}\n"}},
                  "js");
   WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n");
@@ -484,14 +484,14 @@ TEST_F(ProcessSafety, ARerunRefreshesWhatAKilledRefreshLeft) {
        [&] { return std::vector<std::string>{"set", "js", "--ref", second}; }},
   };
   const std::string base = sb_.Dir() + "/refresh-base", status = sb_.Dir() + "/status";
-  testing::RunTool("", "cp", {"-a", app_, base});
+  testkit::RunTool("", "cp", {"-a", app_, base});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restore(base);
     c.prepare();
     const std::string start = sb_.Dir() + "/refresh-start";
     fs::remove_all(start);
-    testing::RunTool("", "cp", {"-a", app_, start});
+    testkit::RunTool("", "cp", {"-a", app_, start});
     const std::vector<std::string> words = c.words();
     Result ref = run(words);
     ASSERT_EQ(ref.code, 0) << ref.err;
@@ -572,7 +572,7 @@ TEST_F(ProcessSafety, AddFinishesOnlyAnAddCutShort) {
   commit.resize(commit.find_last_not_of('\n') + 1);
   acme_.CommitFiles({{"README.md", "later\n"}}, "later");
   const std::string base = sb_.Dir() + "/added";
-  testing::RunTool("", "cp", {"-a", app_, base});
+  testkit::RunTool("", "cp", {"-a", app_, base});
   const std::string record = app_ + "/.modpact/pending-add-acme";
   struct Case {
     std::string name;
@@ -594,7 +594,7 @@ TEST_F(ProcessSafety, AddFinishesOnlyAnAddCutShort) {
     EXPECT_EQ(r.err, c.err);
     if (c.err.starts_with("added")) {
       EXPECT_FALSE(fs::exists(record));
-      EXPECT_EQ(withoutFetchMethod(state()), withoutFetchMethod(testing::TreeState(base, {".git"})));
+      EXPECT_EQ(withoutFetchMethod(state()), withoutFetchMethod(testkit::TreeState(base, {".git"})));
       EXPECT_EQ(ReadFile(app_ + "/.modpact/cache/acme/meta.yml").substr(0, 48), "commit: " + commit);
     } else {
       EXPECT_EQ(state(), before);
@@ -637,13 +637,13 @@ TEST_F(ProcessSafety, SignalsEndTheCommandAndItsChildren) {
                               "\ncp package.json package-lock.json\n");
   fs::permissions(bin + "/npm", fs::perms::owner_all);
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  testing::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
+  testkit::GitRepo js(sb_.Dir() + "/src/js", sb_.Dir() + "/remotes/js.git");
   js.CommitFiles({{"pactmodule.yml", "schema: 1\nmodule:\n  id: js\n  exports:\n    - {ecosystem: npm, name: js}\n"}},
                  "js");
   WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"dependencies\": {}\n}\n");
   WriteFile(app_ + "/package-lock.json", "{}\n");
   const std::string base = sb_.Dir() + "/signal-base";
-  testing::RunTool("", "cp", {"-a", app_, base});
+  testkit::RunTool("", "cp", {"-a", app_, base});
 
   struct Case {
     std::string name;

@@ -13,8 +13,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::WriteFile;
 
 const std::string kBeta = "schema: 1\nmodule:\n  id: beta\n  exports:\n    - {ecosystem: cargo, name: beta}\n";
 

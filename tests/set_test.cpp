@@ -20,15 +20,15 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 class Set : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
+  testkit::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
-  testing::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
+  testkit::GitRepo acme_{sb_.Dir() + "/src/acme", sb_.Dir() + "/remotes/acme.git"};
   std::string first;
 
   void SetUp() override {
@@ -45,8 +45,8 @@ class Set : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err;
   }
   std::map<std::string, std::string> state() {
-    auto files = testing::TreeState(app_, {".git"});
-    files["(index)"] = testing::Git(app_, {"ls-files", "-s"});
+    auto files = testkit::TreeState(app_, {".git"});
+    files["(index)"] = testkit::Git(app_, {"ls-files", "-s"});
     return files;
   }
 };
@@ -77,7 +77,7 @@ TEST_F(Set, ChangesGoToTheirStreams) {
 }
 
 TEST_F(Set, RequiredCardChecksFailBeforeAnyChange) {
-  testing::HttpServer server;
+  testkit::HttpServer server;
   server.Server().Get("/card.json", [](const httplib::Request&, httplib::Response& w) {
     w.set_content(cardJSON("bot"), "application/json");
   });
@@ -106,12 +106,12 @@ TEST_F(Set, FailedMetadataWritesAreRolledBack) {
   install();
   // Four agents whose card digests make the lock longer than 512 bytes.
   std::string carded = kAcme + "agents:\n";
-  testing::Tree files = {{"pactmodule.yml", ""}};
+  testkit::Tree files = {{"pactmodule.yml", ""}};
   for (const std::string name : {"one", "two", "three", "four"}) {
     carded += "  - {name: " + name + ", role: maintainer, card: cards/" + name + ".json}\n";
-    files["cards/" + name + ".json"] = testing::TreeFile(cardJSON(name));
+    files["cards/" + name + ".json"] = testkit::TreeFile(cardJSON(name));
   }
-  files["pactmodule.yml"] = testing::TreeFile(carded);
+  files["pactmodule.yml"] = testkit::TreeFile(carded);
   acme_.CommitTree(files, "cards");
   // The cards are read from the remote's archive of the commit, which
   // writes no file.

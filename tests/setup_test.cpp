@@ -16,11 +16,11 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::ModeOf;
-using testing::ReadFile;
-using testing::RunTool;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ModeOf;
+using testkit::ReadFile;
+using testkit::RunTool;
+using testkit::WriteFile;
 
 const std::string kSkill = ReadFile(MODPACT_FIXTURES "/../../internal/cli/skill/thin/SKILL.md");
 const std::string kReference = ReadFile(MODPACT_FIXTURES "/../../internal/cli/skill/thin/references/README.md");

@@ -13,8 +13,8 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::WriteFile;
 
 class ShowCommand : public LockedConsumer {};
 

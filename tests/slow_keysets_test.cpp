@@ -22,7 +22,7 @@ namespace modpact::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 constexpr int kSignatures = 200;
 
@@ -50,7 +50,7 @@ class SlowKeySets : public LockedConsumer {
       signatures.push_back({{"protected", support::text::EncodeBase64(header.dump(), support::text::Base64::RawURL)},
                             {"signature", "AAAA"}});
     }
-    card_ = testing::WithSignatures(cardJSON("bot"), signatures);
+    card_ = testkit::WithSignatures(cardJSON("bot"), signatures);
     WriteFile(sb_.Dir() + "/card.json", card_);
   }
 
@@ -62,7 +62,7 @@ class SlowKeySets : public LockedConsumer {
 
   RunOptions opts(const std::string& dir) const { return RunOptions{.env = kNoProxy, .dir = dir}; }
 
-  testing::HttpServer server_;
+  testkit::HttpServer server_;
   std::string card_;
 };
 

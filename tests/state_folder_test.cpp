@@ -20,7 +20,7 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 class HostileStateFolder : public LockedConsumer {
  protected:
@@ -36,19 +36,19 @@ class HostileStateFolder : public LockedConsumer {
       WriteFile(dir + "/staging-0123456789/notes", "precious\n");
       WriteFile(dir + "/victim", "precious\n");
     }
-    testing::RunTool("", "cp", {"-a", app_, base_});
+    testkit::RunTool("", "cp", {"-a", app_, base_});
   }
 
   void restore() const {
     fs::remove_all(app_);
-    testing::RunTool("", "cp", {"-a", base_, app_});
+    testkit::RunTool("", "cp", {"-a", base_, app_});
   }
 
   // Whether everything outside the repository is as SetUp left it.
   void expectNothingOutsideChanged() const {
-    EXPECT_EQ(testing::TreeState(beside_), besideBefore_);
+    EXPECT_EQ(testkit::TreeState(beside_), besideBefore_);
     for (const std::string name : {"lock", "staging-0123456789/notes", "victim"}) {
-      EXPECT_EQ(testing::ReadFile(sb_.Dir() + "/" + name), "precious\n") << name;
+      EXPECT_EQ(testkit::ReadFile(sb_.Dir() + "/" + name), "precious\n") << name;
     }
     EXPECT_FALSE(fs::exists(sb_.Dir() + "/cache"));
     EXPECT_FALSE(fs::exists(sb_.Dir() + "/pending-add-beta"));
@@ -60,13 +60,13 @@ class HostileStateFolder : public LockedConsumer {
 };
 
 TEST_F(HostileStateFolder, CommandsFailWithOneLineOrDoTheirJob) {
-  besideBefore_ = testing::TreeState(beside_);
+  besideBefore_ = testkit::TreeState(beside_);
   const std::string state = app_ + "/.modpact";
   auto commit = [&](const std::vector<std::string>& files) {
     std::vector<std::string> add = {"add", "-f", "--"};
     add.insert(add.end(), files.begin(), files.end());
-    testing::Git(app_, add);
-    testing::Git(app_, {"commit", "-q", "-m", "hostile"});
+    testkit::Git(app_, add);
+    testkit::Git(app_, {"commit", "-q", "-m", "hostile"});
   };
   auto refused = [](const std::string& what) {
     return ": the state folder .modpact " + what + ", not a folder of the repository; nothing changed\n";
@@ -127,9 +127,9 @@ TEST_F(HostileStateFolder, CommandsFailWithOneLineOrDoTheirJob) {
        {{"add", beta}},
        "",
        [&] {
-         EXPECT_EQ(testing::ReadFile(app_ + "/.modpact-notes.tmp"), "notes\n");
-         EXPECT_EQ(testing::ReadFile(app_ + "/.modpact-0123456789.tmp"), "notes\n");
-         EXPECT_EQ(testing::Git(app_, {"status", "--porcelain", "--", ".modpact-notes.tmp", ".modpact-0123456789.tmp"}),
+         EXPECT_EQ(testkit::ReadFile(app_ + "/.modpact-notes.tmp"), "notes\n");
+         EXPECT_EQ(testkit::ReadFile(app_ + "/.modpact-0123456789.tmp"), "notes\n");
+         EXPECT_EQ(testkit::Git(app_, {"status", "--porcelain", "--", ".modpact-notes.tmp", ".modpact-0123456789.tmp"}),
                    "");
        }},
   };
@@ -140,7 +140,7 @@ TEST_F(HostileStateFolder, CommandsFailWithOneLineOrDoTheirJob) {
       c.plant();
       // A state folder that is not the repository's own is left out of
       // the comparison: a named pipe there cannot be read.
-      const auto before = testing::TreeState(app_, {".git", ".modpact"});
+      const auto before = testkit::TreeState(app_, {".git", ".modpact"});
       std::vector<std::string> line = {"--timeout", "60s"};
       line.insert(line.end(), words.begin(), words.end());
       Result r = run(line);
@@ -148,7 +148,7 @@ TEST_F(HostileStateFolder, CommandsFailWithOneLineOrDoTheirJob) {
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, words.front() + c.refusal);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(testing::TreeState(app_, {".git", ".modpact"}), before);
+        EXPECT_EQ(testkit::TreeState(app_, {".git", ".modpact"}), before);
       } else {
         EXPECT_EQ(r.code, 0) << r.err;
         const std::string id = words.back() == beta ? "beta" : "acme";
@@ -165,14 +165,14 @@ TEST_F(HostileStateFolder, CommandsFailWithOneLineOrDoTheirJob) {
 // fails naming the state folder, and nothing changes.
 TEST_F(HostileStateFolder, AWriterThatCannotLockChangesNothing) {
   const std::string state = app_ + "/.modpact";
-  const auto before = testing::TreeState(app_, {".git"});
+  const auto before = testkit::TreeState(app_, {".git"});
   ASSERT_EQ(::chmod(state.c_str(), 0555), 0);
   Result r = run({"add", url("beta")}, RunOptions{.fileModesBind = true});
   ::chmod(state.c_str(), 0755);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "add: cannot take the repository lock in .modpact: open .modpact/lock: permission denied; nothing "
                    "changed\n");
-  EXPECT_EQ(testing::TreeState(app_, {".git"}), before);
+  EXPECT_EQ(testkit::TreeState(app_, {".git"}), before);
 }
 
 }  // namespace

@@ -15,17 +15,17 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::WriteFile;
+using testkit::WriteFile;
 
 TEST(Status, ReportsARealDependency) {
   Sandbox sb;
-  testing::IsolatedGit git(sb.Dir() + "/git-home");
-  testing::GitRepo lib(sb.Dir() + "/src/lib", sb.Dir() + "/remotes/lib.git");
+  testkit::IsolatedGit git(sb.Dir() + "/git-home");
+  testkit::GitRepo lib(sb.Dir() + "/src/lib", sb.Dir() + "/remotes/lib.git");
   const std::string manifest = "schema: 1\nmodule:\n  id: lib\n";
   const std::string commit = lib.CommitFiles({{"pactmodule.yml", manifest.c_str()}}, "lib");
   WriteFile(sb.Dir() + "/.modpact/cache/lib/pactmodule.yml", manifest);
   const std::string digest =
-      testing::RunTool(sb.Dir(), "sha256sum", {".modpact/cache/lib/pactmodule.yml"}).substr(0, 64);
+      testkit::RunTool(sb.Dir(), "sha256sum", {".modpact/cache/lib/pactmodule.yml"}).substr(0, 64);
   WriteFile(sb.Dir() + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: lib, git: \"" +
                                               lib.URL() + "\", ref: main}\n");
   WriteFile(sb.Dir() + "/pactmodule.lock", "schema: 1\ndependencies:\n    lib:\n        git: " + lib.URL() +
@@ -64,7 +64,7 @@ TEST(Status, ReportsARealDependency) {
 // instead of calling the remotes unreachable.
 TEST(Status, RowsCutShortByTheDeadlineSayNotChecked) {
   Sandbox sb;
-  const testing::LoopbackListener silent = testing::ListenOnLoopback();
+  const testkit::LoopbackListener silent = testkit::ListenOnLoopback();
   ASSERT_GE(silent.fd, 0);
   std::string manifest = "schema: 1\nmodule:\n  id: app\ndependencies:\n";
   std::string lock = "schema: 1\ndependencies:\n";

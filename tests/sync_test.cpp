@@ -15,9 +15,9 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 void copyOwners(const Sandbox& sb) {
   fs::copy(MODPACT_FIXTURES "/owners", sb.Dir(), fs::copy_options::recursive);
@@ -134,7 +134,7 @@ TEST(Sync, TargetsByTheirWords) {
   EXPECT_EQ(write.err, "updated 1 managed block(s)\n");
 
   // An absolute target is written where it points.
-  testing::TempDir elsewhere;
+  testkit::TempDir elsewhere;
   const std::string abs = elsewhere / "ROSTER.md";
   Result r = sb.Run({"sync", "--target", abs});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -30,12 +30,12 @@ inline const std::string kAcme =
 // A Git repository at dir with the consumer's manifest and Cargo project,
 // committed.
 inline void MakeCargoConsumer(const std::string& dir) {
-  testing::Git("", {"init", "-q", dir});
-  testing::WriteFile(dir + "/pactmodule.yml", kConsumer);
-  testing::WriteFile(dir + "/Cargo.toml", kCargo);
-  testing::WriteFile(dir + "/src/main.rs", "fn main() {}\n");
-  testing::Git(dir, {"add", "."});
-  testing::Git(dir, {"commit", "-q", "-m", "app"});
+  testkit::Git("", {"init", "-q", dir});
+  testkit::WriteFile(dir + "/pactmodule.yml", kConsumer);
+  testkit::WriteFile(dir + "/Cargo.toml", kCargo);
+  testkit::WriteFile(dir + "/src/main.rs", "fn main() {}\n");
+  testkit::Git(dir, {"add", "."});
+  testkit::Git(dir, {"commit", "-q", "-m", "app"});
 }
 
 // An agent card that names its agent.
@@ -53,22 +53,22 @@ inline const std::string kSurfaced =
 class LockedConsumer : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
+  testkit::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
 
   void SetUp() override { MakeCargoConsumer(app_); }
 
   // The dependency repository of the name, made on first use.
-  testing::GitRepo& dep(const std::string& name) {
+  testkit::GitRepo& dep(const std::string& name) {
     auto& r = deps_[name];
-    if (!r) r = std::make_unique<testing::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
+    if (!r) r = std::make_unique<testkit::GitRepo>(sb_.Dir() + "/src/" + name, sb_.Dir() + "/remotes/" + name + ".git");
     return *r;
   }
   std::string url(const std::string& name) { return dep(name).URL(); }
 
   // Commits the files as the dependency's next commit and adds it to the
   // consumer with the extra words; gives the commit.
-  std::string addDependency(const std::string& name, const testing::Tree& files,
+  std::string addDependency(const std::string& name, const testkit::Tree& files,
                             const std::vector<std::string>& extra = {}) {
     const std::string commit = dep(name).CommitFiles(files, name);
     std::vector<std::string> words = {"add", url(name)};
@@ -84,9 +84,9 @@ class LockedConsumer : public ::testing::Test {
     return sb_.Run(words, opts);
   }
 
-  std::string read(const std::string& rel) const { return testing::ReadFile(app_ + "/" + rel); }
+  std::string read(const std::string& rel) const { return testkit::ReadFile(app_ + "/" + rel); }
   // Every file of the consumer outside .git.
-  std::map<std::string, std::string> files() const { return testing::TreeState(app_, {".git"}); }
+  std::map<std::string, std::string> files() const { return testkit::TreeState(app_, {".git"}); }
 
   // A command line refused from the state that prepare leaves: its exit
   // code, its one message, nothing on standard output and no file changed.
@@ -126,12 +126,12 @@ class LockedConsumer : public ::testing::Test {
       }
       // The entry is the file's mode in four octal digits, a space and its
       // bytes.
-      testing::WriteFile(app_ + "/" + rel, entry.substr(5), (std::stoi(entry.substr(0, 4), nullptr, 8) & 0100) != 0);
+      testkit::WriteFile(app_ + "/" + rel, entry.substr(5), (std::stoi(entry.substr(0, 4), nullptr, 8) & 0100) != 0);
     }
   }
 
  private:
-  std::map<std::string, std::unique_ptr<testing::GitRepo>> deps_;
+  std::map<std::string, std::unique_ptr<testkit::GitRepo>> deps_;
 };
 
 }  // namespace modpact::e2e

@@ -11,7 +11,7 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::WriteFile;
+using testkit::WriteFile;
 
 const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 

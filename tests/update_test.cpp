@@ -13,18 +13,18 @@
 namespace modpact::e2e {
 namespace {
 
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 const std::string kAcme = "schema: 1\nmodule:\n  id: acme\n  description: Parsing helpers\n";
 
 TEST(Update, ReviewFollowsTheTerminalUnlessSwitched) {
   Sandbox sb;
-  testing::IsolatedGit git(sb.Home());
+  testkit::IsolatedGit git(sb.Home());
   const std::string app = sb.Dir() + "/app";
-  testing::GitRepo acme(sb.Dir() + "/src/acme", sb.Dir() + "/remotes/acme.git");
+  testkit::GitRepo acme(sb.Dir() + "/src/acme", sb.Dir() + "/remotes/acme.git");
   acme.CommitFiles({{"pactmodule.yml", kAcme.c_str()}}, "first");
-  testing::Git("", {"init", "-q", app});
+  testkit::Git("", {"init", "-q", app});
   WriteFile(app + "/pactmodule.yml",
             "schema: 1\nmodule:\n  id: app\ndependencies:\n  - {id: acme, git: \"" + acme.URL() + "\", ref: main}\n");
   Result first = sb.Run({"update"}, {.dir = "app"});

@@ -23,9 +23,9 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::RunTool;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::RunTool;
+using testkit::WriteFile;
 using ::testing::MatchesRegex;
 
 constexpr const char* kAsset = "modpact_1.7.0_linux_amd64.tar.gz";
@@ -154,7 +154,7 @@ class Release : public ::testing::Test {
 
   Result run(const std::vector<std::string>& words) const { return sb_.Run(words, {.program = link_}); }
 
-  std::vector<std::string> paths(testing::HttpServer& srv) {
+  std::vector<std::string> paths(testkit::HttpServer& srv) {
     std::vector<std::string> out;
     for (const auto& r : srv.Requests()) out.push_back(r.path);
     return out;
@@ -174,7 +174,7 @@ class Release : public ::testing::Test {
   }
 
   Sandbox sb_;
-  testing::HttpServer api_, files_;
+  testkit::HttpServer api_, files_;
   std::mutex mu_;
   std::map<std::string, Reply> routes_, files_by_path_;
   std::string original_, real_, link_, stage_;
@@ -191,7 +191,7 @@ TEST_F(Release, UpgradeReplacesTheFileTheLinkLeadsTo) {
   EXPECT_EQ(r.out, "Faster fetches.\n");
 
   EXPECT_EQ(fs::read_symlink(link_), "../bin/modpact-real");
-  EXPECT_EQ(testing::ModeOf(real_), 0755u);
+  EXPECT_EQ(testkit::ModeOf(real_), 0755u);
   Result v = run({"version"});
   EXPECT_EQ(v.out, kNewVersion);
   expectNoLeftovers();

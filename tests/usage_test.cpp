@@ -11,7 +11,7 @@
 namespace modpact::e2e {
 namespace {
 
-std::string golden(const std::string& name) { return testing::ReadFile(MODPACT_FIXTURES "/usage/" + name); }
+std::string golden(const std::string& name) { return testkit::ReadFile(MODPACT_FIXTURES "/usage/" + name); }
 
 TEST(Usage, TextAndMachineForms) {
   Sandbox sb;

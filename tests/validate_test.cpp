@@ -36,7 +36,7 @@ struct Case {
 void RunCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     Sandbox sb;
-    for (const auto& [name, text] : c.files) testing::WriteFile(sb.Dir() + "/" + name, text);
+    for (const auto& [name, text] : c.files) testkit::WriteFile(sb.Dir() + "/" + name, text);
     std::vector<std::string> words = {"validate"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     Result r = sb.Run(words);

@@ -20,9 +20,9 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 const std::string kConsumerManifest = "schema: 1\nmodule:\n  id: app\n";
 
@@ -32,8 +32,8 @@ const std::string kConsumerManifest = "schema: 1\nmodule:\n  id: app\n";
 struct Ecosystem {
   std::string name;
   std::map<std::string, std::string> consumer;
-  std::function<testing::Tree(const std::string& marker)> dependency;
-  testing::Tree broken;
+  std::function<testkit::Tree(const std::string& marker)> dependency;
+  testkit::Tree broken;
   std::string vendorPath;  // empty: the default
   std::vector<std::string> build;  // run in the consumer with sh -c
 };
@@ -53,7 +53,7 @@ std::vector<Ecosystem> ecosystems() {
                            "target_link_libraries(app acme)\n"},
         {"main.cpp", "#include \"acme.h\"\nint main() { return acme() == 0 ? 1 : 0; }\n"}},
        [](const std::string& marker) {
-         return testing::Tree{
+         return testkit::Tree{
              {"pactmodule.yml", depManifest("cmake", "acme")},
              {"CMakeLists.txt", "add_library(acme STATIC acme.cpp)\ntarget_include_directories(acme PUBLIC .)\n"},
              {"acme.h", "int acme();\n"},
@@ -66,7 +66,7 @@ std::vector<Ecosystem> ecosystems() {
        {{"meson.build", "project('app', 'cpp')\nexecutable('app', 'main.cpp')\n"},
         {"main.cpp", "int main() { return 0; }\n"}},
        [](const std::string& marker) {
-         return testing::Tree{{"pactmodule.yml", depManifest("meson", "acme")},
+         return testkit::Tree{{"pactmodule.yml", depManifest("meson", "acme")},
                                {"meson.build", "project('acme', 'cpp')\nacme_lib = static_library('acme', 'acme.cpp')\n"},
                                {"acme.cpp", "// " + marker + "\nint acme() { return 1; }\n"}};
        },
@@ -77,7 +77,7 @@ std::vector<Ecosystem> ecosystems() {
        {{"pom.xml", kPomHead + "  <groupId>com.example</groupId>\n  <artifactId>app</artifactId>\n"
                                "  <version>1.0</version>\n  <packaging>pom</packaging>\n</project>\n"}},
        [](const std::string& marker) {
-         return testing::Tree{{"pactmodule.yml", depManifest("maven", "com.acme:lib")},
+         return testkit::Tree{{"pactmodule.yml", depManifest("maven", "com.acme:lib")},
                                {"pom.xml", kPomHead + "  <!-- " + marker +
                                                " -->\n  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n"
                                                "  <version>1.0</version>\n  <packaging>pom</packaging>\n</project>\n"}};
@@ -92,7 +92,7 @@ std::vector<Ecosystem> ecosystems() {
 class VendoredWiring : public ::testing::Test {
  protected:
   Sandbox sb_;
-  testing::IsolatedGit git_{sb_.Home()};
+  testkit::IsolatedGit git_{sb_.Home()};
   const std::string app_ = sb_.Dir() + "/app";
   const std::string bin_ = sb_.Dir() + "/bin";
   std::vector<std::string> env_;
@@ -110,11 +110,11 @@ class VendoredWiring : public ::testing::Test {
   // A consumer of the ecosystem, committed, in a fresh folder.
   void makeConsumer(const Ecosystem& e) {
     fs::remove_all(app_);
-    testing::Git("", {"init", "-q", app_});
+    testkit::Git("", {"init", "-q", app_});
     WriteFile(app_ + "/pactmodule.yml", kConsumerManifest);
     for (const auto& [name, text] : e.consumer) WriteFile(app_ + "/" + name, text);
-    testing::Git(app_, {"add", "."});
-    testing::Git(app_, {"commit", "-q", "-m", "app"});
+    testkit::Git(app_, {"add", "."});
+    testkit::Git(app_, {"commit", "-q", "-m", "app"});
   }
 
   Result run(std::vector<std::string> words) { return sb_.Run(words, {.env = env_, .dir = "app"}); }
@@ -128,8 +128,8 @@ class VendoredWiring : public ::testing::Test {
   }
 
   std::map<std::string, std::string> state() {
-    auto files = testing::TreeState(app_, {".git"});
-    files["(index)"] = testing::Git(app_, {"ls-files", "-s"});
+    auto files = testkit::TreeState(app_, {".git"});
+    files["(index)"] = testkit::Git(app_, {"ls-files", "-s"});
     return files;
   }
 
@@ -153,7 +153,7 @@ class VendoredBuild : public VendoredWiring, public ::testing::WithParamInterfac
   }
 
   // Adds acme vendored by mode, at the ecosystem's vendor path.
-  Result addVendored(const Ecosystem& e, const testing::GitRepo& acme, const std::string& mode) {
+  Result addVendored(const Ecosystem& e, const testkit::GitRepo& acme, const std::string& mode) {
     std::vector<std::string> words = {"add", acme.URL(), "--vendor", mode};
     if (!e.vendorPath.empty()) words.insert(words.end(), {"--vendor-path", e.vendorPath});
     return run(words);
@@ -168,7 +168,7 @@ class VendoredBuild : public VendoredWiring, public ::testing::WithParamInterfac
 TEST_P(VendoredBuild, AddVendorsBeforeTheRefreshingWire) {
   if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
   const Ecosystem e = named(GetParam());
-  testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
+  testkit::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
   const std::string commit = acme.CommitFiles(e.dependency("first"), "first");
   for (const std::string mode : {"copy", "submodule"}) {
     SCOPED_TRACE(e.name + " " + mode);
@@ -184,7 +184,7 @@ TEST_P(VendoredBuild, AddVendorsBeforeTheRefreshingWire) {
 TEST_P(VendoredBuild, UpdateRefreshesTheNewContentAndRollsBackABrokenCommit) {
   if (!toolsInstalled()) FAIL() << "cmake, g++, meson, ninja and mvn are needed";
   const Ecosystem e = named(GetParam());
-  testing::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
+  testkit::GitRepo acme(sb_.Dir() + "/src/" + e.name, sb_.Dir() + "/remotes/" + e.name + ".git");
   const std::string first = acme.CommitFiles(e.dependency("first"), "first");
   makeConsumer(e);
   Result r = addVendored(e, acme, "copy");
@@ -222,13 +222,13 @@ INSTANTIATE_TEST_SUITE_P(Ecosystems, VendoredBuild, ::testing::ValuesIn(ecosyste
 // An MSBuild export whose path names the folder of its project: the wiring
 // finds the project in the vendored copy, in the preflight and for real.
 TEST_F(VendoredWiring, MSBuildExportOfAFolder) {
-  testing::GitRepo acme(sb_.Dir() + "/src/net", sb_.Dir() + "/remotes/net.git");
+  testkit::GitRepo acme(sb_.Dir() + "/src/net", sb_.Dir() + "/remotes/net.git");
   const std::string commit = acme.CommitFiles(
       {{"pactmodule.yml",
         "schema: 1\nmodule:\n  id: net\n  exports:\n    - {ecosystem: nuget, name: Acme.Lib, path: src/Lib}\n"},
        {"src/Lib/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n"}},
       "net");
-  testing::Git("", {"init", "-q", app_});
+  testkit::Git("", {"init", "-q", app_});
   WriteFile(app_ + "/pactmodule.yml", kConsumerManifest);
   WriteFile(app_ + "/App.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\">\n</Project>\n");
   std::vector<std::string> words = {"add", acme.URL(), "--vendor", "copy"};

@@ -13,7 +13,7 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 // The fixture: a module with agents and a policy, its lock, and the cache
 // holding the manifests of lib and zed as the cache writer lays them out.

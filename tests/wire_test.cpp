@@ -13,7 +13,7 @@ namespace modpact::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 class WireCommand : public LockedConsumer {};
 

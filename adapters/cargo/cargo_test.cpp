@@ -13,7 +13,7 @@ namespace modpact::adapters::cargo {
 namespace {
 
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 constexpr const char* kNewCommit = "fedcba9876543210fedcba9876543210fedcba98";
@@ -51,8 +51,8 @@ class CargoTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter cargo_;
 
-  void Put(const std::string& text) { testing::WriteFile(root_ + "/Cargo.toml", text); }
-  std::string Get() { return testing::ReadFile(root_ + "/Cargo.toml"); }
+  void Put(const std::string& text) { testkit::WriteFile(root_ + "/Cargo.toml", text); }
+  std::string Get() { return testkit::ReadFile(root_ + "/Cargo.toml"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = Exp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return cargo_.Wire(Context(), root_, d, e, l);
@@ -452,7 +452,7 @@ TEST_F(CargoTest, Drift) {
 // source or folder) is never replaced or removed: cargo is not wirable for
 // the dependency while it stands.
 TEST_F(CargoTest, EntriesModpactDidNotWriteAreNotOurs) {
-  using adapter::testing::edit::ExpectNotOurs;
+  using adapter::adaptertest::edit::ExpectNotOurs;
   const std::string reason = "Cargo.toml already declares the dependency serde; remove it so that modpact can write its own";
   manifest::LockedDependency vendored = Locked();
   vendored.Vendor = manifest::LockedVendor{"copy", "deps/lib", ""};
@@ -478,7 +478,7 @@ TEST_F(CargoTest, EntriesModpactDidNotWriteAreNotOurs) {
 }
 
 TEST_F(CargoTest, RefreshRequiresCargo) {
-  testing::FakeBin bin(dir_ / "bin", testing::FakeBin::Search::Alone);
+  testkit::FakeBin bin(dir_ / "bin", testkit::FakeBin::Search::Alone);
   auto st = cargo_.Refresh(Context(), root_, Dep(), Exp(), Locked());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "cargo: cargo not found \u2014 install: sudo apt-get install cargo");
@@ -508,15 +508,15 @@ class RealCargo : public ::testing::Test {
     // Two commits; the lock names the first, so the resolution shows that
     // cargo took the locked commit and not the newest one.
     std::string dep = dir_ / "dep";
-    testing::WriteFile(dep + "/Cargo.toml", "[package]\nname = \"dep\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-    testing::WriteFile(dep + "/src/lib.rs", "pub fn one() {}\n");
-    testing::Git(dep, {"init", "-q", "-b", "main"});
-    testing::Git(dep, {"add", "-A"});
-    testing::Git(dep, {"commit", "-q", "-m", "first"});
-    locked_ = testing::Git(dep, {"rev-parse", "HEAD"});
-    testing::WriteFile(dep + "/src/lib.rs", "pub fn two() {}\n");
-    testing::Git(dep, {"commit", "-q", "-am", "second"});
-    head_ = testing::Git(dep, {"rev-parse", "HEAD"});
+    testkit::WriteFile(dep + "/Cargo.toml", "[package]\nname = \"dep\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+    testkit::WriteFile(dep + "/src/lib.rs", "pub fn one() {}\n");
+    testkit::Git(dep, {"init", "-q", "-b", "main"});
+    testkit::Git(dep, {"add", "-A"});
+    testkit::Git(dep, {"commit", "-q", "-m", "first"});
+    locked_ = testkit::Git(dep, {"rev-parse", "HEAD"});
+    testkit::WriteFile(dep + "/src/lib.rs", "pub fn two() {}\n");
+    testkit::Git(dep, {"commit", "-q", "-am", "second"});
+    head_ = testkit::Git(dep, {"rev-parse", "HEAD"});
     url_ = "file://" + dep;
   }
 
@@ -533,11 +533,11 @@ class RealCargo : public ::testing::Test {
     cmd.env = env;
     auto r = support::proc::RunCapture(Context().WithTimeout(std::chrono::seconds(120)), cmd);
     EXPECT_FALSE(r.error) << r.error.Text() << "\n" << r.output.err;
-    return testing::ReadFile(app + "/Cargo.lock");
+    return testkit::ReadFile(app + "/Cargo.lock");
   }
 
   TempDir dir_;
-  std::optional<testing::IsolatedGit> git_;
+  std::optional<testkit::IsolatedGit> git_;
   std::string cargo_, rustupHome_, url_, locked_, head_;
   Adapter adapter_;
 };
@@ -560,8 +560,8 @@ TEST_F(RealCargo, WiredLinesResolveToTheLockedCommit) {
   int n = 0;
   for (const auto& c : cases) {
     std::string app = dir_ / fmt::format("app{}", n++);
-    testing::WriteFile(app + "/Cargo.toml", c.before);
-    testing::WriteFile(app + "/src/lib.rs", "");
+    testkit::WriteFile(app + "/Cargo.toml", c.before);
+    testkit::WriteFile(app + "/src/lib.rs", "");
     auto ch = adapter_.Wire(Context(), app, Dep(url_, c.track, c.ref), Exp("dep"), Locked(locked_, url_));
     ASSERT_TRUE(ch) << c.name << ": " << ch.error().Text();
     ASSERT_TRUE(ch->Changed);
@@ -577,11 +577,11 @@ TEST_F(RealCargo, WiredLinesResolveToTheLockedCommit) {
 
 TEST_F(RealCargo, VendoredFolderResolves) {
   std::string app = dir_ / "app";
-  testing::WriteFile(app + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-  testing::WriteFile(app + "/src/lib.rs", "");
-  testing::WriteFile(app + "/deps/dep/crate/Cargo.toml",
+  testkit::WriteFile(app + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  testkit::WriteFile(app + "/src/lib.rs", "");
+  testkit::WriteFile(app + "/deps/dep/crate/Cargo.toml",
                       "[package]\nname = \"dep\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
-  testing::WriteFile(app + "/deps/dep/crate/src/lib.rs", "");
+  testkit::WriteFile(app + "/deps/dep/crate/src/lib.rs", "");
   manifest::LockedDependency l = Locked(locked_, url_);
   l.Vendor = manifest::LockedVendor{};
   l.Vendor->Mode = "copy";

@@ -7,7 +7,7 @@
 namespace modpact::adapters::cargo {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(CargoRoundTrip, RandomFiles) {
   // A body of one empty line, or a header directly followed by another,

@@ -9,9 +9,9 @@
 namespace modpact::adapters::clojure {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 const std::string kEntry = std::string("acme/lib {:git/url \"") + kGit + "\" :git/sha \"" + kCommit + "\"}";
 
@@ -25,8 +25,8 @@ class ClojureTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter clj_;
 
-  void Put(const std::string& text) { testing::WriteFile(root_ + "/deps.edn", text); }
-  std::string Get() { return testing::ReadFile(root_ + "/deps.edn"); }
+  void Put(const std::string& text) { testkit::WriteFile(root_ + "/deps.edn", text); }
+  std::string Get() { return testkit::ReadFile(root_ + "/deps.edn"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = CljExp(), const manifest::LockedDependency& l = Locked()) {
     return clj_.Wire(Context(), root_, Dep(), e, l);
   }
@@ -197,7 +197,7 @@ TEST(RealClojure, WiredFilesReadAsData) {
   for (std::string before : {"{:deps {org.clojure/clojure {:mvn/version \"1.11.1\"}\n  }\n :paths [\"src\"]}\n",
                              "{:deps {org.clojure/clojure {:mvn/version \"1.11.1\"}} :paths [\"src\"]}\n",
                              "{:paths [\"src\"] ; no deps yet\n}\n"}) {
-    testing::WriteFile(dir / "deps.edn", before);
+    testkit::WriteFile(dir / "deps.edn", before);
     ASSERT_TRUE(a.Wire(Context(), dir.path(), Dep(), CljExp("acme/lib", "sub"), Locked()));
     auto r = RunTool(*clojure, {"-e", read}, dir.path(), {{"HOME", dir / "home"}});
     ASSERT_FALSE(r.error) << r.error.Text() << "\n" << r.output.err;

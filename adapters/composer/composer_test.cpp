@@ -9,9 +9,9 @@
 namespace modpact::adapters::composer {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 const std::string kRepo = std::string("{\"type\":\"vcs\",\"url\":\"") + kGit + "\"}";
 const std::string kRequire = std::string("\"dev-main#") + kCommit + "\"";
@@ -26,8 +26,8 @@ class ComposerTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter composer_;
 
-  void Put(const std::string& text) { testing::WriteFile(root_ + "/composer.json", text); }
-  std::string Get() { return testing::ReadFile(root_ + "/composer.json"); }
+  void Put(const std::string& text) { testkit::WriteFile(root_ + "/composer.json", text); }
+  std::string Get() { return testkit::ReadFile(root_ + "/composer.json"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = CExp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return composer_.Wire(Context(), root_, d, e, l);
@@ -368,23 +368,23 @@ TEST(RealComposer, LocksTheLockedCommitOnTheResolvedBranch) {
   auto composer = ToolPath("composer");
   if (!composer) FAIL() << "composer is not installed (scripts/setup installs composer)";
   TempDir dir;
-  testing::IsolatedGit git(dir / "home");
+  testkit::IsolatedGit git(dir / "home");
   std::string dep = dir / "dep";
-  testing::WriteFile(dep + "/composer.json", "{\"name\": \"acme/lib\", \"type\": \"library\"}\n");
-  testing::Git(dep, {"init", "-q", "-b", "release"});
-  testing::Git(dep, {"add", "-A"});
-  testing::Git(dep, {"commit", "-q", "-m", "first"});
-  std::string first = testing::Git(dep, {"rev-parse", "HEAD"});
-  testing::WriteFile(dep + "/README", "two\n");
-  testing::Git(dep, {"add", "-A"});
-  testing::Git(dep, {"commit", "-q", "-m", "second"});
+  testkit::WriteFile(dep + "/composer.json", "{\"name\": \"acme/lib\", \"type\": \"library\"}\n");
+  testkit::Git(dep, {"init", "-q", "-b", "release"});
+  testkit::Git(dep, {"add", "-A"});
+  testkit::Git(dep, {"commit", "-q", "-m", "first"});
+  std::string first = testkit::Git(dep, {"rev-parse", "HEAD"});
+  testkit::WriteFile(dep + "/README", "two\n");
+  testkit::Git(dep, {"add", "-A"});
+  testkit::Git(dep, {"commit", "-q", "-m", "second"});
   std::string url = "file://" + dep;
 
   std::string app = dir / "app";
   const std::string original =
       "{\n    \"name\": \"acme/app\",\n    \"description\": \"app\",\n    \"license\": \"MIT\",\n"
       "    \"repositories\": {\n        \"packagist.org\": false\n    },\n    \"require\": {}\n}\n";
-  testing::WriteFile(app + "/composer.json", original);
+  testkit::WriteFile(app + "/composer.json", original);
   auto locked = Locked(first, url);
   locked.Ref = "release";
   Adapter a;
@@ -397,13 +397,13 @@ TEST(RealComposer, LocksTheLockedCommitOnTheResolvedBranch) {
   EXPECT_FALSE(v.error) << v.error.Text() << "\n" << v.output.out << v.output.err;
   auto u = RunTool(*composer, {"update", "--no-install", "--no-audit", "--no-plugins"}, app, env);
   ASSERT_FALSE(u.error) << u.error.Text() << "\n" << u.output.out << u.output.err;
-  std::string lock = testing::ReadFile(app + "/composer.lock");
+  std::string lock = testkit::ReadFile(app + "/composer.lock");
   EXPECT_NE(lock.find("\"reference\": \"" + first + "\""), std::string::npos) << lock;
   EXPECT_NE(lock.find("\"version\": \"dev-release\""), std::string::npos) << lock;
   EXPECT_TRUE(a.Refresh(Context(), app, Dep(), CExp(), locked));
 
   ASSERT_TRUE(a.Unwire(Context(), app, Dep(url), CExp()));
-  EXPECT_EQ(testing::ReadFile(app + "/composer.json"), original);
+  EXPECT_EQ(testkit::ReadFile(app + "/composer.json"), original);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace modpact::adapters::composer {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(ComposerRoundTrip, RandomFiles) {
   const std::vector<std::string> requires_{"\"php\": \"^8.1\"", "\"monolog/monolog-x\": \"^3.0\"", "\"ext-json\": \"*\""};

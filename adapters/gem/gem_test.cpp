@@ -9,9 +9,9 @@
 namespace modpact::adapters::gem {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 const std::string kEntry = std::string("gem \"lib\", git: \"") + kGit + "\", ref: \"" + kCommit + "\"";
 
@@ -23,8 +23,8 @@ class GemTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter gem_;
 
-  void Put(const std::string& text) { testing::WriteFile(root_ + "/Gemfile", text); }
-  std::string Get() { return testing::ReadFile(root_ + "/Gemfile"); }
+  void Put(const std::string& text) { testkit::WriteFile(root_ + "/Gemfile", text); }
+  std::string Get() { return testkit::ReadFile(root_ + "/Gemfile"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = GemExp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return gem_.Wire(Context(), root_, d, e, l);
@@ -223,8 +223,8 @@ TEST_F(GemTest, Drift) {
 
 TEST_F(GemTest, RefreshRequiresBundle) {
   ExpectMissingTool(gem_, root_, GemExp(), "gem: bundle not found \u2014 install: sudo apt-get install ruby-bundler");
-  testing::WriteFile(dir_ / "bin/bundle", "#!/bin/sh\necho 'Bundler version 2.3.15'\n", true);
-  testing::EnvGuard path("PATH", dir_ / "bin");
+  testkit::WriteFile(dir_ / "bin/bundle", "#!/bin/sh\necho 'Bundler version 2.3.15'\n", true);
+  testkit::EnvGuard path("PATH", dir_ / "bin");
   EXPECT_TRUE(gem_.Refresh(Context(), root_, Dep(), GemExp(), Locked()));
 }
 
@@ -241,16 +241,16 @@ class RealBundler : public ::testing::Test {
     ruby_ = *ruby;
     git_.emplace(dir_ / "home");
     std::string dep = dir_ / "dep";
-    testing::WriteFile(dep + "/dep.gemspec",
+    testkit::WriteFile(dep + "/dep.gemspec",
                         "Gem::Specification.new do |s|\n  s.name = \"dep\"\n  s.version = \"0.1.0\"\n"
                         "  s.summary = \"dep\"\n  s.authors = [\"a\"]\n  s.files = []\nend\n");
-    testing::Git(dep, {"init", "-q", "-b", "main"});
-    testing::Git(dep, {"add", "-A"});
-    testing::Git(dep, {"commit", "-q", "-m", "first"});
-    locked_ = testing::Git(dep, {"rev-parse", "HEAD"});
-    testing::WriteFile(dep + "/README", "two\n");
-    testing::Git(dep, {"add", "-A"});
-    testing::Git(dep, {"commit", "-q", "-m", "second"});
+    testkit::Git(dep, {"init", "-q", "-b", "main"});
+    testkit::Git(dep, {"add", "-A"});
+    testkit::Git(dep, {"commit", "-q", "-m", "first"});
+    locked_ = testkit::Git(dep, {"rev-parse", "HEAD"});
+    testkit::WriteFile(dep + "/README", "two\n");
+    testkit::Git(dep, {"add", "-A"});
+    testkit::Git(dep, {"commit", "-q", "-m", "second"});
     url_ = "file://" + dep;
   }
 
@@ -260,7 +260,7 @@ class RealBundler : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<testing::IsolatedGit> git_;
+  std::optional<testkit::IsolatedGit> git_;
   std::string bundle_, ruby_, url_, locked_;
   Adapter adapter_;
 };
@@ -268,23 +268,23 @@ class RealBundler : public ::testing::Test {
 TEST_F(RealBundler, LockResolvesTheLockedCommit) {
   std::string app = dir_ / "app";
   const std::string original = "# frozen_string_literal: true\n\ngroup :development do\nend\n";
-  testing::WriteFile(app + "/Gemfile", original);
+  testkit::WriteFile(app + "/Gemfile", original);
   auto ch = adapter_.Wire(Context(), app, Dep(url_), Exp("gem", "dep"), Locked(locked_, url_));
   ASSERT_TRUE(ch) << ch.error().Text();
   auto r = RunTool(bundle_, {"lock"}, app, Env());
   ASSERT_FALSE(r.error) << r.error.Text() << "\n" << r.output.out << r.output.err;
-  std::string lock = testing::ReadFile(app + "/Gemfile.lock");
+  std::string lock = testkit::ReadFile(app + "/Gemfile.lock");
   EXPECT_NE(lock.find("revision: " + locked_), std::string::npos) << lock;
   EXPECT_NE(lock.find("dep (0.1.0)"), std::string::npos) << lock;
   EXPECT_TRUE(adapter_.Refresh(Context(), app, Dep(), Exp("gem", "dep"), Locked()));
 
   ASSERT_TRUE(adapter_.Unwire(Context(), app, Dep(url_), Exp("gem", "dep")));
-  EXPECT_EQ(testing::ReadFile(app + "/Gemfile"), original);
+  EXPECT_EQ(testkit::ReadFile(app + "/Gemfile"), original);
 }
 
 TEST_F(RealBundler, InterpolationInAForeignNameStaysText) {
   std::string app = dir_ / "app";
-  testing::WriteFile(app + "/Gemfile", "source \"https://rubygems.org\"\n");
+  testkit::WriteFile(app + "/Gemfile", "source \"https://rubygems.org\"\n");
   const std::string name = "x#{File.write(\"pwned\", \"\")}#$0#@v";
   ASSERT_TRUE(adapter_.Wire(Context(), app, Dep(url_, "floating", "#{1+1}"), Exp("gem", name), Locked(locked_, url_)));
   // Ruby reads the Gemfile with a gem method that prints what it was given.
@@ -294,7 +294,7 @@ TEST_F(RealBundler, InterpolationInAForeignNameStaysText) {
                    app);
   ASSERT_FALSE(r.error) << r.error.Text() << "\n" << r.output.err;
   EXPECT_EQ(r.output.out, name + "\n#{1+1}\n");
-  EXPECT_FALSE(testing::Exists(app + "/pwned"));
+  EXPECT_FALSE(testkit::Exists(app + "/pwned"));
 }
 
 }  // namespace

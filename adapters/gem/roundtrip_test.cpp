@@ -7,7 +7,7 @@
 namespace modpact::adapters::gem {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(GemRoundTrip, RandomFiles) {
   const std::vector<std::string> lines{"gem \"rails-x\", \"~> 7.1\"\n", "gem 'puma-srv'\n", "# servers\n", "\n",

@@ -10,9 +10,9 @@
 namespace modpact::adapters::golang {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 constexpr const char* kGoMod = "module example.com/app\n\ngo 1.19\n";
 const std::string kPseudo = "v0.0.0-20240101000000-0123456789ab";
@@ -77,7 +77,7 @@ TEST(ModulePath, RulesAndMajorVersions) {
   auto go = ToolPath("go");
   if (!go) FAIL() << "go is not installed (scripts/setup installs golang-go)";
   TempDir dir;
-  testing::WriteFile(dir / "go.mod", kGoMod);
+  testkit::WriteFile(dir / "go.mod", kGoMod);
   const std::vector<std::pair<std::string, std::string>> env{
       {"GOFLAGS", ""}, {"GOTOOLCHAIN", "local"}, {"GOPROXY", "off"}, {"HOME", dir.path()}, {"GOPATH", dir / "gopath"}};
   for (const auto& c : cases) {
@@ -165,21 +165,21 @@ class GoTest : public ::testing::Test {
              {"GOPRIVATE", ""}, {"GO111MODULE", "on"}}) {
       env_.emplace_back(k, v);
     }
-    testing::WriteFile(root_ + "/go.mod", kGoMod);
+    testkit::WriteFile(root_ + "/go.mod", kGoMod);
   }
 
   // A module version that the local proxy serves for a commit.
   void Serve(const std::string& module, const std::string& commit, const std::string& version) {
     std::string at = dir_ / ("proxy/" + module + "/@v/");
-    testing::WriteFile(at + commit + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}");
-    testing::WriteFile(at + version + ".mod", "module " + module + "\n");
+    testkit::WriteFile(at + commit + ".info", "{\"Version\":\"" + version + "\",\"Time\":\"2024-01-01T00:00:00Z\"}");
+    testkit::WriteFile(at + version + ".mod", "module " + module + "\n");
   }
 
-  std::string Get() { return testing::ReadFile(root_ + "/go.mod"); }
+  std::string Get() { return testkit::ReadFile(root_ + "/go.mod"); }
 
   TempDir dir_;
   std::string root_ = dir_ / "app";
-  std::deque<testing::EnvGuard> env_;
+  std::deque<testkit::EnvGuard> env_;
   Adapter go_;
 };
 
@@ -201,7 +201,7 @@ TEST_F(GoTest, WireFormsThroughTheHook) {
   };
   // Named like its source: a plain require, and any replace left by an
   // earlier vendor form goes.
-  testing::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nreplace github.com/acme/lib => ./deps/lib\n");
+  testkit::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nreplace github.com/acme/lib => ./deps/lib\n");
   auto ch = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
   ASSERT_TRUE(ch) << ch.error().Text();
   EXPECT_TRUE(ch->Changed);
@@ -215,7 +215,7 @@ TEST_F(GoTest, WireFormsThroughTheHook) {
 
   // Named otherwise: require at v0.0.0 and a replace to the source module,
   // also for a floating dependency.
-  testing::WriteFile(root_ + "/go.mod", kGoMod);
+  testkit::WriteFile(root_ + "/go.mod", kGoMod);
   ASSERT_TRUE(go_.Wire(Context(), root_, Dep(kGit, "floating", "main"), GExp("example.com/lib", "sub"), Locked()));
   EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire example.com/lib v0.0.0\n\nreplace example.com/lib => github.com/acme/lib/sub " +
                        kPseudo + "\n");
@@ -262,7 +262,7 @@ TEST_F(GoTest, WireErrors) {
                    "cannot derive Go module source from \"git://127.0.0.1:9431/gonet\": malformed module path "
                    "\"127.0.0.1:9431/gonet\": invalid char ':'");
   EXPECT_TRUE(go_.Wire(Context(), root_, Dep("git://127.0.0.1:9431/gonet"), GExp(), Vendored(Locked(), "copy", "deps/lib")));
-  testing::WriteFile(root_ + "/go.mod", kGoMod);
+  testkit::WriteFile(root_ + "/go.mod", kGoMod);
 
   // The proxy knows nothing of the commit.
   auto unknown = go_.Wire(Context(), root_, Dep(), GExp(), Locked());
@@ -306,7 +306,7 @@ TEST_F(GoTest, TaggedCommitResolvesToItsTagAndDoesNotDrift) {
   // the module already required; the query writes neither go.mod nor go.sum.
   ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), GExp(), Locked(kNewCommit)));
   EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib v1.3.0\n");
-  EXPECT_FALSE(testing::Exists(root_ + "/go.sum"));
+  EXPECT_FALSE(testkit::Exists(root_ + "/go.sum"));
 
   // The wired file is one the go tool reads.
   auto json = RunTool("go", {"mod", "edit", "-json"}, root_);
@@ -345,7 +345,7 @@ TEST_F(GoTest, Drift) {
       {"missing", "module x\n", Locked(), GExp(), "0123456789ab", ""},
   };
   for (const auto& c : cases) {
-    testing::WriteFile(root_ + "/go.mod", c.text);
+    testkit::WriteFile(root_ + "/go.mod", c.text);
     auto findings = go_.Drift(Context(), root_, Dep(), c.exp, c.locked);
     ASSERT_TRUE(findings) << c.name << ": " << findings.error().Text();
     if (c.want.empty()) {
@@ -374,7 +374,7 @@ TEST_F(GoTest, RoundTripKeepsTheLayout) {
   const auto vendored = Vendored(Locked(), "copy", "deps/lib");
   for (const auto& before : layouts) {
     std::string wired = ExpectRoundTrip(go_, root_, "go.mod", before, Dep(), exp, vendored, before);
-    testing::WriteFile(root_ + "/go.mod", wired);
+    testkit::WriteFile(root_ + "/go.mod", wired);
     auto json = RunTool("go", {"mod", "edit", "-json"}, root_);
     ASSERT_FALSE(json.error) << json.output.err;
     EXPECT_NE(json.output.out.find("\"Path\": \"example.test/team/acme/v2\",\n\t\t\t\"Version\": \"v2.0.0\""),
@@ -383,7 +383,7 @@ TEST_F(GoTest, RoundTripKeepsTheLayout) {
   }
   // A file that the go tool itself laid out after the wiring is unwired by
   // the go tool.
-  testing::WriteFile(root_ + "/go.mod", kGoMod);
+  testkit::WriteFile(root_ + "/go.mod", kGoMod);
   ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), exp, vendored));
   ASSERT_FALSE(RunTool("go", {"mod", "edit", "-require=example.com/other@v1.0.0"}, root_).error);
   ASSERT_TRUE(go_.Unwire(Context(), root_, Dep(), exp));
@@ -398,7 +398,7 @@ TEST_F(GoTest, AnEarlierRequireAtTheWrongMajorIsMended) {
   const auto vendored = Vendored(Locked(), "copy", "deps/lib");
   const std::string broken =
       std::string(kGoMod) + "\nrequire example.test/team/acme/v2 v0.0.0\n\nreplace example.test/team/acme/v2 => ./deps/lib\n";
-  testing::WriteFile(root_ + "/go.mod", broken);
+  testkit::WriteFile(root_ + "/go.mod", broken);
   auto drift = go_.Drift(Context(), root_, Dep(), exp, vendored);
   ASSERT_TRUE(drift) << drift.error().Text();
   ASSERT_EQ(drift->size(), 1u);
@@ -445,7 +445,7 @@ TEST_F(GoTest, EntriesThatModpactDidNotWrite) {
     ExpectNotOurs(go_, root_, "go.mod", c.text, Dep(), c.exp, c.locked, c.reason);
   }
   // A require of the source's own module path is the dependency itself.
-  testing::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nrequire github.com/acme/lib v1.0.0\n");
+  testkit::WriteFile(root_ + "/go.mod", std::string(kGoMod) + "\nrequire github.com/acme/lib v1.0.0\n");
   ASSERT_TRUE(go_.Wire(Context(), root_, Dep(), GExp(), Locked()));
   EXPECT_EQ(Get(), std::string(kGoMod) + "\nrequire github.com/acme/lib " + kPseudo + "\n");
 }

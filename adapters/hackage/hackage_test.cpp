@@ -10,9 +10,9 @@
 namespace modpact::adapters::hackage {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 const std::string kStackBlock = std::string("# modpact:begin lib\n- git: ") + kGit + "\n  commit: " + kCommit +
                                 "\n# modpact:end lib\n";
@@ -29,8 +29,8 @@ class HackageTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter hackage_;
 
-  void Put(const std::string& file, const std::string& text) { testing::WriteFile(root_ + "/" + file, text); }
-  std::string Get(const std::string& file) { return testing::ReadFile(root_ + "/" + file); }
+  void Put(const std::string& file, const std::string& text) { testkit::WriteFile(root_ + "/" + file, text); }
+  std::string Get(const std::string& file) { return testkit::ReadFile(root_ + "/" + file); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = HExp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return hackage_.Wire(Context(), root_, d, e, l);
@@ -226,7 +226,7 @@ TEST_F(HackageTest, Drift) {
 
 TEST_F(HackageTest, ReadErrorsPassThrough) {
   // A folder of the name is detected but cannot be read.
-  testing::WriteFile(root_ + "/cabal.project/x", "");
+  testkit::WriteFile(root_ + "/cabal.project/x", "");
   auto w = Wire();
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Text(), "read " + root_ + "/cabal.project: is a directory");
@@ -240,8 +240,8 @@ TEST_F(HackageTest, RefreshProbesTheVariantsTool) {
   Put("stack.yaml", "resolver: x\n");
   ExpectMissingTool(hackage_, root_, HExp(),
                     "hackage: stack not found \u2014 install: https://docs.haskellstack.org/en/stable/install_and_upgrade/");
-  testing::WriteFile(dir_ / "bin/stack", "#!/bin/sh\necho 'Version 2.7.5'\n", true);
-  testing::EnvGuard path("PATH", dir_ / "bin");
+  testkit::WriteFile(dir_ / "bin/stack", "#!/bin/sh\necho 'Version 2.7.5'\n", true);
+  testkit::EnvGuard path("PATH", dir_ / "bin");
   EXPECT_TRUE(hackage_.Refresh(Context(), root_, Dep(), HExp(), Locked()));
 }
 
@@ -254,7 +254,7 @@ TEST(RealYAML, WiredStackFileReadsAsTheList) {
   Adapter a;
   for (std::string before : {"resolver: lts-22.0\npackages:\n- .\n", "extra-deps:\n  - acme-1.0\nflags: {}\n",
                              "extra-deps:\n- acme-1.0\n# end\n"}) {
-    testing::WriteFile(dir / "stack.yaml", before);
+    testkit::WriteFile(dir / "stack.yaml", before);
     ASSERT_TRUE(a.Wire(Context(), dir.path(), Dep(), HExp("lib", "sub"), Locked()));
     auto r = RunTool(*python,
                      {"-c", "import yaml,json; d=yaml.safe_load(open('stack.yaml')); print(json.dumps(d['extra-deps']))"},
@@ -310,7 +310,7 @@ TEST(RealYAML, StackValuesReadBackExactly) {
   for (size_t i = 0; i < cases.size(); i++) {
     const auto& c = cases[i];
     const std::string root = dir / std::to_string(i);
-    testing::WriteFile(root + "/stack.yaml", before);
+    testkit::WriteFile(root + "/stack.yaml", before);
     manifest::Dependency dep = Dep(c.git, c.ref.empty() ? "" : "floating", c.ref);
     manifest::LockedDependency locked = Locked(kCommit, c.git);
     ASSERT_TRUE(a.Wire(Context(), root, dep, HExp("lib", c.path), locked)) << c.path;
@@ -327,7 +327,7 @@ TEST(RealYAML, StackValuesReadBackExactly) {
   for (size_t i = 0; i < cases.size(); i++) {
     const std::string root = dir / std::to_string(i);
     ASSERT_TRUE(a.Unwire(Context(), root, Dep(cases[i].git), HExp("lib", cases[i].path)));
-    EXPECT_EQ(testing::ReadFile(root + "/stack.yaml"), before) << cases[i].path;
+    EXPECT_EQ(testkit::ReadFile(root + "/stack.yaml"), before) << cases[i].path;
   }
 }
 
@@ -346,12 +346,12 @@ TEST(HackageCabal, BlanksAreRefused) {
   Adapter a;
   for (const auto& c : cases) {
     TempDir dir;
-    testing::WriteFile(dir / "cabal.project", "packages: .\n");
+    testkit::WriteFile(dir / "cabal.project", "packages: .\n");
     auto ch = a.Wire(Context(), dir.path(), c.dep, HExp("lib", c.path), Locked());
     ASSERT_FALSE(ch) << c.reason;
     EXPECT_TRUE(adapter::IsNotWirable(ch.error()));
     EXPECT_EQ(ch.error().Text(), c.reason);
-    EXPECT_EQ(testing::ReadFile(dir / "cabal.project"), "packages: .\n");
+    EXPECT_EQ(testkit::ReadFile(dir / "cabal.project"), "packages: .\n");
   }
 }
 

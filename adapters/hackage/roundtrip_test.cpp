@@ -8,7 +8,7 @@
 namespace modpact::adapters::hackage {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(HackageRoundTrip, RandomFiles) {
   Adapter hackage;

@@ -10,9 +10,9 @@
 namespace modpact::adapters::hex {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
-using testing::TempDir;
+using testkit::TempDir;
 
 const std::string kTuple = std::string("    {:lib, git: \"") + kGit + "\", ref: \"" + kCommit + "\"}";
 
@@ -37,8 +37,8 @@ class HexTest : public ::testing::Test {
   std::string root_ = dir_.path();
   Adapter hex_;
 
-  void Put(const std::string& text) { testing::WriteFile(root_ + "/mix.exs", text); }
-  std::string Get() { return testing::ReadFile(root_ + "/mix.exs"); }
+  void Put(const std::string& text) { testkit::WriteFile(root_ + "/mix.exs", text); }
+  std::string Get() { return testkit::ReadFile(root_ + "/mix.exs"); }
   support::Result<adapter::Change> Wire(const manifest::Export& e = HexExp(), const manifest::Dependency& d = Dep(),
                                         const manifest::LockedDependency& l = Locked()) {
     return hex_.Wire(Context(), root_, d, e, l);
@@ -245,7 +245,7 @@ TEST(RealElixir, WiredProjectsLoad) {
                            "    [\n      {:jason, \"~> 1.4\"}\n      # more later\n    ]", "    [{:jason, \"~> 1.4\"}]",
                            "    []"}) {
     std::string app = dir / fmt::format("app{}", n++);
-    testing::WriteFile(app + "/mix.exs", MixExs(deps));
+    testkit::WriteFile(app + "/mix.exs", MixExs(deps));
     ASSERT_TRUE(a.Wire(Context(), app, Dep(), HexExp("lib", "sub"), Locked()));
     ASSERT_TRUE(a.Wire(Context(), app, Dep(kGit, "floating", "#{1}"), HexExp(name), Locked()));
     auto r = RunTool(*elixir, {"-e", script}, app, {{"HOME", dir / "home"}, {"MIX_HOME", dir / "mix-home"}});
@@ -254,7 +254,7 @@ TEST(RealElixir, WiredProjectsLoad) {
     want += std::string("{:lib, [git: \"") + kGit + "\", ref: \"" + kCommit + "\", sparse: \"sub\"]}\n";
     want += std::string("{:\"x\\#{File.write!(\\\"pwned\\\", \\\"\\\")}\", [git: \"") + kGit + "\", branch: \"\\#{1}\"]}\n";
     EXPECT_EQ(r.output.out, want) << deps;
-    EXPECT_FALSE(testing::Exists(app + "/pwned"));
+    EXPECT_FALSE(testkit::Exists(app + "/pwned"));
   }
 }
 

@@ -7,7 +7,7 @@
 namespace modpact::adapters::hex {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(HexRoundTrip, RandomFiles) {
   const std::vector<std::string> tuples{"{:jason_lib, \"~> 1.4\"}", "{:plug_x, \"~> 1.0\", only: :test}",

@@ -10,9 +10,9 @@
 namespace modpact::adapters::maven {
 namespace {
 
-using adapter::testing::Dep;
-using adapter::testing::Exp;
-using adapter::testing::Locked;
+using adapter::adaptertest::Dep;
+using adapter::adaptertest::Exp;
+using adapter::adaptertest::Locked;
 using support::Context;
 
 const std::string kHeader =
@@ -49,12 +49,12 @@ const std::string kProjectHead =
 
 class MavenTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string root_ = dir_.path();
   Adapter maven_;
 
-  void Put(const std::string& rel, const std::string& text) { testing::WriteFile(dir_ / rel, text); }
-  std::string Get(const std::string& rel) { return testing::ReadFile(dir_ / rel); }
+  void Put(const std::string& rel, const std::string& text) { testkit::WriteFile(dir_ / rel, text); }
+  std::string Get(const std::string& rel) { return testkit::ReadFile(dir_ / rel); }
   support::Result<adapter::Change> Wire(const std::string& id, const std::string& name,
                                         const std::string& exportPath = "", const std::string& vendor = "") {
     return maven_.Wire(Context(), root_, Dep(id), Exp("maven", name, exportPath),
@@ -100,8 +100,8 @@ TEST_F(MavenTest, WireIntoIndentedElementsAndBack) {
   EXPECT_EQ(Get("pom.xml"), kProjectHead + "  <modules>\n    <module>core</module>\n" + kReactor +
                                 "  </modules>\n  <dependencies>\n    <dependency><groupId>x</groupId></dependency>\n" +
                                 depBlock("acme", {{"com.acme", "lib"}}) + "  </dependencies>\n</project>\n");
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.maven/pom.xml"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "pom.xml"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "deps/modpact.maven/pom.xml"), "");
   EXPECT_TRUE(Drift("acme", "com.acme:lib").empty());
   auto again = Wire("acme", "com.acme:lib");
   ASSERT_TRUE(again);
@@ -110,8 +110,8 @@ TEST_F(MavenTest, WireIntoIndentedElementsAndBack) {
   auto un = Unwire("acme");
   ASSERT_TRUE(un);
   EXPECT_TRUE(un->Changed);
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
-  EXPECT_TRUE(testing::Exists(dir_ / "deps/modpact.maven"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  EXPECT_TRUE(testkit::Exists(dir_ / "deps/modpact.maven"));
   EXPECT_EQ(Get("pom.xml"), original);
 }
 
@@ -131,7 +131,7 @@ TEST_F(MavenTest, ContainersOfItsOwn) {
                                             depBlock("beta", {{"com.beta", "b"}})) +
                                 "</project>\n<!-- was: </project> -->\n");
   EXPECT_EQ(Get("deps/modpact.maven/pom.xml"), kHeader + entry("acme", "../acme") + entry("beta", "../beta") + kFooter);
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "pom.xml"), "");
   ASSERT_TRUE(Unwire("acme"));
   EXPECT_EQ(Get("pom.xml"), kProjectHead + container("modules", kReactor) +
                                 inContainer(depBlock("beta", {{"com.beta", "b"}})) +
@@ -149,7 +149,7 @@ TEST_F(MavenTest, ContainersOfItsOwn) {
   auto open = Wire("acme", "com.acme:lib");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().Text(), "pom.xml has no closing </project>");
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.maven/pom.xml"));
 }
 
 // The project's own dependencies, never those of dependencyManagement or
@@ -260,7 +260,7 @@ TEST_F(MavenTest, ModulePathsCoordinatesAndEscapes) {
   ASSERT_TRUE(Wire("acme", "com.a&b:l<i>b", "", "vendor/a&b"));
   EXPECT_EQ(Get("deps/modpact.maven/pom.xml"), kHeader + entry("acme", "../../vendor/a&amp;b") + kFooter);
   EXPECT_NE(Get("pom.xml").find(depBlock("acme", {{"com.a&amp;b", "l&lt;i&gt;b"}})), std::string::npos);
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "pom.xml"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "pom.xml"), "");
   auto drift = maven_.Drift(Context(), root_, Dep("acme"), Exp("maven", "com.a&b:l<i>b"), Locked("copy", "vendor/a&b"));
   ASSERT_TRUE(drift);
   EXPECT_TRUE(drift->empty());
@@ -293,10 +293,10 @@ TEST_F(MavenTest, WhatMavenWouldReadOtherwiseIsNotWirable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     Put("pom.xml", pom);
-    adapter::testing::edit::ExpectNotWirable(maven_, root_, Dep(c.id), Exp("maven", c.name, c.path),
+    adapter::adaptertest::edit::ExpectNotWirable(maven_, root_, Dep(c.id), Exp("maven", c.name, c.path),
                                              Locked("copy", "deps/" + c.id), c.reason);
     EXPECT_EQ(Get("pom.xml"), pom);
-    EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+    EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.maven/pom.xml"));
   }
 }
 
@@ -312,10 +312,10 @@ TEST_F(MavenTest, ACoordinateDeclaredElsewhereIsNotOurs) {
            depBlock("beta", {{"com.acme", "lib"}}),
        }) {
     SCOPED_TRACE(deps);
-    adapter::testing::edit::ExpectNotOurs(maven_, root_, "pom.xml",
+    adapter::adaptertest::edit::ExpectNotOurs(maven_, root_, "pom.xml",
                                           kProjectHead + "  <dependencies>\n" + deps + "  </dependencies>\n</project>\n",
                                           Dep("acme"), Exp("maven", "com.acme:lib"), Locked("copy", "deps/acme"), reason);
-    EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.maven/pom.xml"));
+    EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.maven/pom.xml"));
   }
   // In dependencyManagement it is only a version rule, and the dependency
   // is wired.
@@ -348,16 +348,16 @@ TEST_F(MavenTest, ForeignAggregatorAndMissingBlocks) {
 TEST_F(MavenTest, RefreshRunsMavenInTheRoot) {
   Put("pom.xml", kProjectHead + "</project>\n");
   {
-    testing::EnvGuard path("PATH", dir_ / "empty-bin");
+    testkit::EnvGuard path("PATH", dir_ / "empty-bin");
     auto st = maven_.Refresh(Context(), root_, Dep("a"), Exp("maven", "a:b"), Locked("copy", "deps/a"));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "maven: mvn not found \u2014 install: sudo apt-get install maven");
   }
   const std::string bin = dir_ / "bin";
-  adapter::testing::StubTool(bin, "mvn", "echo 'Apache Maven 3.9.6'");
-  testing::EnvGuard path("PATH", bin);
+  adapter::adaptertest::StubTool(bin, "mvn", "echo 'Apache Maven 3.9.6'");
+  testkit::EnvGuard path("PATH", bin);
   ASSERT_TRUE(maven_.Refresh(Context(), root_, Dep("a"), Exp("maven", "a:b"), Locked("copy", "deps/a")));
-  EXPECT_NE(testing::ReadFile(bin + "/mvn.args").find(root_ + " [-B] [-ntp] [-Dstyle.color=never] [package] [-DskipTests]\n"), std::string::npos);
+  EXPECT_NE(testkit::ReadFile(bin + "/mvn.args").find(root_ + " [-B] [-ntp] [-Dstyle.color=never] [package] [-DskipTests]\n"), std::string::npos);
 }
 
 // Real Maven, offline: the reactor reads the root, the owned aggregator and
@@ -365,19 +365,19 @@ TEST_F(MavenTest, RefreshRunsMavenInTheRoot) {
 TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   auto real = support::proc::LookPath("mvn");
   if (!real) FAIL() << "mvn is not installed";
-  testing::TempDir dir;
-  testing::EnvGuard home("HOME", dir / "home");
+  testkit::TempDir dir;
+  testkit::EnvGuard home("HOME", dir / "home");
   // Offline, with a repository of the test's own; the output is kept.
   const std::string bin = dir / "bin";
   // Standard error stays where Maven writes it.
-  testing::WriteFile(bin + "/mvn",
+  testkit::WriteFile(bin + "/mvn",
                       "#!/bin/sh\n\"" + *real + "\" -o -Dmaven.repo.local=\"" + dir / "repo" +
                           "\" \"$@\" > \"$0.log\"\nrc=$?\ncat \"$0.log\"\nexit $rc\n",
                       true);
-  testing::EnvGuard path("PATH", bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
+  testkit::EnvGuard path("PATH", bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : ""));
   const std::string app = dir / "app";
-  testing::WriteFile(app + "/pom.xml", kProjectHead + "</project>\n");
-  testing::WriteFile(app + "/deps/acme/pom.xml",
+  testkit::WriteFile(app + "/pom.xml", kProjectHead + "</project>\n");
+  testkit::WriteFile(app + "/deps/acme/pom.xml",
                       "<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n  <modelVersion>4.0.0</modelVersion>\n"
                       "  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n  <version>1.0</version>\n"
                       "  <packaging>pom</packaging>\n</project>\n");
@@ -389,7 +389,7 @@ TEST(RealMaven, ReactorBuildsTheVendoredModule) {
   const Context ctx = Context().WithTimeout(std::chrono::seconds(300));
   auto st = maven.Refresh(ctx, app, dep, exp, locked);
   ASSERT_TRUE(st) << st.error().Text();
-  std::string log = testing::ReadFile(bin + "/mvn.log");
+  std::string log = testkit::ReadFile(bin + "/mvn.log");
   EXPECT_NE(log.find("com.acme:lib"), std::string::npos) << log;
   EXPECT_NE(log.find("vendored-modules"), std::string::npos) << log;
   EXPECT_NE(log.find("BUILD SUCCESS"), std::string::npos) << log;
@@ -431,10 +431,10 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
   auto real = support::proc::LookPath("mvn");
   Adapter maven;
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     const std::string app = dir / "app";
-    testing::WriteFile(app + "/pom.xml", c.pom);
-    testing::WriteFile(app + "/deps/acme/pom.xml",
+    testkit::WriteFile(app + "/pom.xml", c.pom);
+    testkit::WriteFile(app + "/deps/acme/pom.xml",
                         "<project xmlns=\"http://maven.apache.org/POM/4.0.0\">\n  <modelVersion>4.0.0</modelVersion>\n"
                         "  <groupId>com.acme</groupId>\n  <artifactId>lib</artifactId>\n  <version>1.0</version>\n"
                         "  <packaging>pom</packaging>\n</project>\n");
@@ -450,8 +450,8 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
       ASSERT_FALSE(ch) << c.label;
       EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << c.label;
       EXPECT_EQ(ch.error().Text(), reason) << c.label;
-      EXPECT_EQ(testing::ReadFile(app + "/pom.xml"), c.pom) << c.label;
-      EXPECT_FALSE(testing::Exists(app + "/deps/modpact.maven/pom.xml")) << c.label;
+      EXPECT_EQ(testkit::ReadFile(app + "/pom.xml"), c.pom) << c.label;
+      EXPECT_FALSE(testkit::Exists(app + "/deps/modpact.maven/pom.xml")) << c.label;
       ASSERT_EQ(drift->size(), 1u) << c.label;
       EXPECT_EQ((*drift)[0].File, "pom.xml");
       EXPECT_EQ((*drift)[0].Got, reason);
@@ -460,13 +460,13 @@ TEST(RealMaven, OnlyAPomRootIsWirable) {
     ASSERT_TRUE(ch) << c.label << ": " << ch.error().Text();
     EXPECT_TRUE(drift->empty()) << c.label;
     if (real) {
-      auto r = adapter::testing::edit::RunTool(*real, {"-o", "-B", "-ntp", "-Dstyle.color=never",
+      auto r = adapter::adaptertest::edit::RunTool(*real, {"-o", "-B", "-ntp", "-Dstyle.color=never",
                                                   "-Dmaven.repo.local=" + dir / "repo", "validate"},
                                           app, {{"HOME", dir / "home"}});
       EXPECT_FALSE(r.error) << c.label << ": " << r.output.out << r.output.err;
     }
     ASSERT_TRUE(maven.Unwire(Context(), app, dep, exp)) << c.label;
-    EXPECT_EQ(testing::ReadFile(app + "/pom.xml"), c.pom) << c.label;
+    EXPECT_EQ(testkit::ReadFile(app + "/pom.xml"), c.pom) << c.label;
   }
   if (!real) FAIL() << "mvn is not installed: the wired roots were not validated";
 }

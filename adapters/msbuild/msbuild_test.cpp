@@ -11,9 +11,9 @@
 namespace modpact::adapters::msbuild {
 namespace {
 
-using adapter::testing::Dep;
-using adapter::testing::Exp;
-using adapter::testing::Locked;
+using adapter::adaptertest::Dep;
+using adapter::adaptertest::Exp;
+using adapter::adaptertest::Locked;
 using support::Context;
 
 constexpr const char* kImport = R"(<Import Project="deps/modpact.targets" Label="modpact" />)";
@@ -30,7 +30,7 @@ std::string removeOf(const std::string& tree) { return tree + "/**/*.cs;" + tree
 
 class MSBuildTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string root_ = dir_.path();
   Adapter msbuild_;
 
@@ -39,8 +39,8 @@ class MSBuildTest : public ::testing::Test {
     Put("deps/lib/src/Lib/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n");
     Put("deps/lib/tests/LibTests/LibTests.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n");
   }
-  void Put(const std::string& rel, const std::string& text) { testing::WriteFile(dir_ / rel, text); }
-  std::string Get(const std::string& rel) { return testing::ReadFile(dir_ / rel); }
+  void Put(const std::string& rel, const std::string& text) { testkit::WriteFile(dir_ / rel, text); }
+  std::string Get(const std::string& rel) { return testkit::ReadFile(dir_ / rel); }
   support::Result<adapter::Change> Wire(const std::string& id, const std::string& exportPath,
                                         const std::string& vendor = "") {
     return msbuild_.Wire(Context(), root_, Dep(id), Exp("nuget", "Acme." + id, exportPath),
@@ -72,9 +72,9 @@ TEST_F(MSBuildTest, ConsumerProject) {
       {"a folder is never one", {"z.fsproj"}, {"a.csproj"}, true, "msbuild-fsharp"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.files) testing::WriteFile(dir / f, "<Project/>");
-    for (const auto& f : c.folders) testing::WriteFile(dir / (f + "/x"), "");
+    testkit::TempDir dir;
+    for (const auto& f : c.files) testkit::WriteFile(dir / f, "<Project/>");
+    for (const auto& f : c.folders) testkit::WriteFile(dir / (f + "/x"), "");
     auto d = msbuild_.Detect(dir.path());
     ASSERT_TRUE(d) << c.name;
     EXPECT_EQ(d->Found, c.found) << c.name;
@@ -86,7 +86,7 @@ TEST_F(MSBuildTest, ConsumerProject) {
   EXPECT_FALSE(msbuild_.Wire(Context(), dir_ / "missing", Dep("lib"), Exp("nuget", "L"), Locked("copy", "deps/lib")));
 
   // Without a consumer project nothing happens and nothing fails.
-  testing::TempDir empty;
+  testkit::TempDir empty;
   auto ch = msbuild_.Wire(Context(), empty.path(), Dep("lib"), Exp("nuget", "L"), Locked("copy", "deps/lib"));
   ASSERT_TRUE(ch);
   EXPECT_FALSE(ch->Changed);
@@ -94,7 +94,7 @@ TEST_F(MSBuildTest, ConsumerProject) {
   EXPECT_TRUE(
       msbuild_.Drift(Context(), empty.path(), Dep("lib"), Exp("nuget", "L"), Locked("copy", "deps/lib"))->empty());
   EXPECT_TRUE(msbuild_.Refresh(Context(), empty.path(), Dep("lib"), Exp("nuget", "L"), Locked("copy", "deps/lib")));
-  EXPECT_FALSE(testing::Exists(empty / "deps"));
+  EXPECT_FALSE(testkit::Exists(empty / "deps"));
 }
 
 TEST_F(MSBuildTest, WireWritesTheTargetsAndTheImport) {
@@ -111,8 +111,8 @@ TEST_F(MSBuildTest, WireWritesTheTargetsAndTheImport) {
   EXPECT_EQ(Get("App.csproj"), "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n"
                                "    <TargetFramework>net8.0</TargetFramework>\n  </PropertyGroup>\n  " +
                                    std::string(kImport) + "\n</Project>\n");
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.targets"), "");
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "App.csproj"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "deps/modpact.targets"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "App.csproj"), "");
   EXPECT_TRUE(Drift("lib", "src/Lib").empty());
   auto again = Wire("lib", "src/Lib");
   ASSERT_TRUE(again);
@@ -165,7 +165,7 @@ TEST_F(MSBuildTest, ImportPlacement) {
     (void)std::remove((dir_ / "deps/modpact.targets").c_str());
     ASSERT_TRUE(Wire("lib", "src/Lib")) << c.name;
     EXPECT_EQ(Get("App.csproj"), c.after) << c.name;
-    EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "App.csproj"), "") << c.name;
+    EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "App.csproj"), "") << c.name;
     ASSERT_TRUE(Unwire("lib")) << c.name;
     EXPECT_EQ(Get("App.csproj"), c.unwired) << c.name;
   }
@@ -175,7 +175,7 @@ TEST_F(MSBuildTest, ImportPlacement) {
     ASSERT_FALSE(ch) << text;
     EXPECT_EQ(ch.error().Text(), "consumer MSBuild project has no closing </Project>");
     EXPECT_EQ(Get("App.csproj"), text);
-    EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
+    EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.targets"));
   }
 }
 
@@ -202,7 +202,7 @@ TEST_F(MSBuildTest, VendoredProjectErrors) {
     ASSERT_FALSE(drift);
     EXPECT_EQ(drift.error().Text(), c.error);
   }
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.targets"));
   EXPECT_EQ(Get("App.csproj"), kProject);
 
   auto unvendored = msbuild_.Wire(Context(), root_, Dep("lib", false), Exp("nuget", "L"), Locked("copy", "deps/lib"));
@@ -230,20 +230,20 @@ TEST_F(MSBuildTest, PathsFromTheDependency) {
   Put("deps/lib/odd/Lib$(X).csproj", "");
   EXPECT_EQ(Wire("lib", "odd").error().Text(),
             "vendored project file name \"Lib$(X).csproj\" contains \"$\", which MSBuild does not read literally");
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.targets"));
   // The id goes into the marker comments, where XML allows no "--".
   Put("deps/evil--x/src/Lib/Lib.csproj", "<Project Sdk=\"Microsoft.NET.Sdk\" />\n");
-  adapter::testing::edit::ExpectNotWirable(msbuild_, root_, Dep("evil--x"), Exp("nuget", "Acme.lib", "src/Lib"),
+  adapter::adaptertest::edit::ExpectNotWirable(msbuild_, root_, Dep("evil--x"), Exp("nuget", "Acme.lib", "src/Lib"),
                                            Locked("copy", "deps/evil--x"),
                                            "dependency id \"evil--x\" contains \"--\", which an XML comment cannot hold");
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.targets"));
 
   Put("vendor/a&b's <x>/Lib.csproj", "");
   ASSERT_TRUE(Wire("lib", "", "vendor/a&b's <x>"));
   const std::string tree = "vendor/a&amp;b&#39;s &lt;x&gt;";
   EXPECT_EQ(Get("deps/modpact.targets"),
             "<Project>\n" + blockOf("lib", removeOf(tree), {tree + "/Lib.csproj"}) + "</Project>\n");
-  EXPECT_EQ(adapter::testing::XMLProblems(dir_ / "deps/modpact.targets"), "");
+  EXPECT_EQ(adapter::adaptertest::XMLProblems(dir_ / "deps/modpact.targets"), "");
   EXPECT_TRUE(msbuild_.Drift(Context(), root_, Dep("lib"), Exp("nuget", "Acme.lib"), Locked("copy", "vendor/a&b's <x>"))
                   ->empty());
 }
@@ -288,28 +288,28 @@ TEST_F(MSBuildTest, ForeignContentAndUnwire) {
   ASSERT_TRUE(Wire("lib", "src/Lib"));
   ASSERT_TRUE(Wire("zed", "Zed.csproj"));
   ASSERT_TRUE(Unwire("zed"));
-  EXPECT_TRUE(testing::Exists(dir_ / "deps/modpact.targets"));
+  EXPECT_TRUE(testkit::Exists(dir_ / "deps/modpact.targets"));
   auto last = Unwire("lib");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->Changed);
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/modpact.targets"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/modpact.targets"));
   EXPECT_EQ(Get("App.csproj"), kProject);
 }
 
 TEST_F(MSBuildTest, RefreshBuildsTheConsumerProject) {
   {
-    testing::EnvGuard path("PATH", dir_ / "empty-bin");
+    testkit::EnvGuard path("PATH", dir_ / "empty-bin");
     auto st = msbuild_.Refresh(Context(), root_, Dep("lib"), Exp("nuget", "L"), Locked("copy", "deps/lib"));
     ASSERT_FALSE(st);
     EXPECT_TRUE(adapter::IsToolUnavailable(st.error()));
     EXPECT_TRUE(st.error().Text().starts_with("nuget: dotnet not found \u2014 install: https://")) << st.error().Text();
   }
   const std::string bin = dir_ / "bin";
-  adapter::testing::StubTool(bin, "dotnet", "[ \"$1\" = --version ] && echo 8.0.100; exit 0");
-  testing::EnvGuard path("PATH", bin);
+  adapter::adaptertest::StubTool(bin, "dotnet", "[ \"$1\" = --version ] && echo 8.0.100; exit 0");
+  testkit::EnvGuard path("PATH", bin);
   auto st = msbuild_.Refresh(Context(), root_, Dep("lib"), Exp("nuget", "L"), Locked("copy", "deps/lib"));
   ASSERT_TRUE(st) << st.error().Text();
-  std::string args = testing::ReadFile(bin + "/dotnet.args");
+  std::string args = testkit::ReadFile(bin + "/dotnet.args");
   EXPECT_NE(args.find(" [--version]\n"), std::string::npos) << args;
   EXPECT_NE(args.find(root_ + " [build] [App.csproj] [--nologo]\n"), std::string::npos) << args;
 }
@@ -318,22 +318,22 @@ TEST_F(MSBuildTest, RefreshBuildsTheConsumerProject) {
 // vendored library although the copy holds a tests folder of its own.
 TEST(RealDotnet, BuildsWithTheVendoredLibrary) {
   if (!support::proc::LookPath("dotnet")) GTEST_SKIP() << "dotnet is not installed (Debian has no package of it)";
-  testing::TempDir dir;
-  testing::EnvGuard home("HOME", dir / "home");
-  testing::EnvGuard telemetry("DOTNET_CLI_TELEMETRY_OPTOUT", "1");
-  testing::EnvGuard firstRun("DOTNET_SKIP_FIRST_TIME_EXPERIENCE", "1");
+  testkit::TempDir dir;
+  testkit::EnvGuard home("HOME", dir / "home");
+  testkit::EnvGuard telemetry("DOTNET_CLI_TELEMETRY_OPTOUT", "1");
+  testkit::EnvGuard firstRun("DOTNET_SKIP_FIRST_TIME_EXPERIENCE", "1");
   const std::string app = dir / "app";
-  testing::WriteFile(app + "/App.csproj",
+  testkit::WriteFile(app + "/App.csproj",
                       "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n    <OutputType>Exe</OutputType>\n"
                       "    <TargetFramework>net8.0</TargetFramework>\n  </PropertyGroup>\n</Project>\n");
-  testing::WriteFile(app + "/Program.cs", "System.Console.WriteLine(Lib.Greeter.Hello());\n");
-  testing::WriteFile(app + "/deps/lib/src/Lib/Lib.csproj",
+  testkit::WriteFile(app + "/Program.cs", "System.Console.WriteLine(Lib.Greeter.Hello());\n");
+  testkit::WriteFile(app + "/deps/lib/src/Lib/Lib.csproj",
                       "<Project Sdk=\"Microsoft.NET.Sdk\">\n  <PropertyGroup>\n"
                       "    <TargetFramework>net8.0</TargetFramework>\n  </PropertyGroup>\n</Project>\n");
-  testing::WriteFile(app + "/deps/lib/src/Lib/Greeter.cs",
+  testkit::WriteFile(app + "/deps/lib/src/Lib/Greeter.cs",
                       "namespace Lib { public static class Greeter { public static string Hello() => \"hi\"; } }\n");
   // Test sources that need a test framework the consumer does not have.
-  testing::WriteFile(app + "/deps/lib/tests/GreeterTests.cs", "using Xunit; public class T { [Fact] public void A() {} }\n");
+  testkit::WriteFile(app + "/deps/lib/tests/GreeterTests.cs", "using Xunit; public class T { [Fact] public void A() {} }\n");
   Adapter msbuild;
   ASSERT_TRUE(msbuild.Wire(Context(), app, Dep("lib"), Exp("nuget", "Lib", "src/Lib"), Locked("copy", "deps/lib")));
   auto st = msbuild.Refresh(Context().WithTimeout(std::chrono::seconds(600)), app, Dep("lib"), Exp("nuget", "Lib"),

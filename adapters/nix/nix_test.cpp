@@ -10,7 +10,7 @@
 namespace modpact::adapters::nix {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
 
 manifest::Export NExp(std::string name = "lib", std::string path = "") { return Exp("nix", name, path); }
@@ -45,7 +45,7 @@ TEST_F(NixTest, DetectAndRefresh) {
   EXPECT_EQ(found->Variant, "flake");
   ExpectMissingTool(nix_, root_, NExp(), "nix: nix not found \u2014 install: https://nixos.org/download/");
   if (auto nix = ToolPath("nix")) {
-    testing::EnvGuard home("HOME", root_);
+    testkit::EnvGuard home("HOME", root_);
     EXPECT_TRUE(nix_.Refresh(Context(), root_, Dep(), NExp(), Locked()));
   }
 }
@@ -96,7 +96,7 @@ TEST_F(NixTest, WireThenUnwireGivesBackTheFile) {
       {"a block of another export", "{\n  # modpact:begin libx\n  inputs.libx.url = \"x\";\n  # modpact:end libx\n}\n"},
   };
   for (const auto& [name, before] : files) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     ExpectRoundTrip(nix_, dir.path(), "flake.nix", before, Dep(), NExp(), Locked(), name);
   }
 }
@@ -185,7 +185,7 @@ TEST_F(NixTest, Drift) {
 TEST_F(NixTest, NixReadsTheInput) {
   auto instantiate = ToolPath("nix-instantiate");
   if (!instantiate) FAIL() << "nix-instantiate is not installed (nix-bin)";
-  testing::EnvGuard home("HOME", root_);
+  testkit::EnvGuard home("HOME", root_);
   struct Case {
     std::string before;
     manifest::Export exp;

@@ -14,7 +14,7 @@
 namespace modpact::adapters::npm {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
 
 const std::string kSpec = std::string("git+") + kGit + "#" + kCommit;
@@ -72,10 +72,10 @@ TEST_F(NpmTest, DetectReadsTheManagerFromFilesAndPackageManager) {
       {{}, "null", "npm"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.files) testing::WriteFile(dir / f, "");
+    testkit::TempDir dir;
+    for (const auto& f : c.files) testkit::WriteFile(dir / f, "");
     std::string pm = c.packageManager.empty() ? "" : ",\n  \"packageManager\": " + c.packageManager;
-    testing::WriteFile(dir / "package.json", "{\n  \"name\": \"app\"" + pm + "\n}\n");
+    testkit::WriteFile(dir / "package.json", "{\n  \"name\": \"app\"" + pm + "\n}\n");
     auto d = npm_.Detect(dir.path());
     ASSERT_TRUE(d) << c.variant << ": " << d.error().Text();
     EXPECT_TRUE(d->Found);
@@ -252,8 +252,8 @@ TEST_F(NpmTest, WireThenUnwireGivesBackTheFile) {
       {"an empty dependencies object on one line", "{\"name\":\"app\",\"dependencies\":{}}", {}, NExp()},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& [f, text] : c.lockFiles) testing::WriteFile(dir / f, text);
+    testkit::TempDir dir;
+    for (const auto& [f, text] : c.lockFiles) testkit::WriteFile(dir / f, text);
     std::string after = ExpectRoundTrip(npm_, dir.path(), "package.json", c.before, Dep(), c.exp, Locked(), c.name);
     if (std::string(c.name).find("CRLF") != std::string::npos) {
       EXPECT_EQ(after.find("\n\n"), std::string::npos) << after;
@@ -310,14 +310,14 @@ TEST_F(NpmTest, WireRefusesWhatTheSpecifierCannotCarry) {
       {{}, NExp("li\nb"), Dep(), "export name \"li\\nb\" contains a control character or line break"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.lockFiles) testing::WriteFile(dir / f, "");
-    testing::WriteFile(dir / "package.json", "{}\n");
+    testkit::TempDir dir;
+    for (const auto& f : c.lockFiles) testkit::WriteFile(dir / f, "");
+    testkit::WriteFile(dir / "package.json", "{}\n");
     auto ch = npm_.Wire(Context(), dir.path(), c.dep, c.exp, Locked());
     ASSERT_FALSE(ch) << c.reason;
     EXPECT_TRUE(adapter::IsNotWirable(ch.error())) << ch.error().Text();
     EXPECT_EQ(adapter::NotWirableReason(ch.error()), c.reason);
-    EXPECT_EQ(testing::ReadFile(dir / "package.json"), "{}\n");
+    EXPECT_EQ(testkit::ReadFile(dir / "package.json"), "{}\n");
   }
 
   // A character that does not print is written with its JSON escape; a
@@ -333,7 +333,7 @@ TEST_F(NpmTest, WithoutPackageJsonNothingIsWired) {
   ASSERT_TRUE(ch);
   EXPECT_FALSE(ch->Changed);
   EXPECT_EQ(ch->File, "");
-  EXPECT_FALSE(testing::Exists(root_ + "/package.json"));
+  EXPECT_FALSE(testkit::Exists(root_ + "/package.json"));
   EXPECT_FALSE(npm_.Unwire(Context(), root_, Dep(), NExp()));
   EXPECT_FALSE(npm_.Drift(Context(), root_, Dep(), NExp(), Locked()));
 }
@@ -476,10 +476,10 @@ TEST_F(NpmTest, DriftComparesTheLockFile) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    testing::TempDir dir;
-    if (k.file == "yarn.lock") testing::WriteFile(dir / ".yarnrc.yml", "");
-    testing::WriteFile(dir / k.file, k.text);
-    testing::WriteFile(dir / "package.json", "{}\n");
+    testkit::TempDir dir;
+    if (k.file == "yarn.lock") testkit::WriteFile(dir / ".yarnrc.yml", "");
+    testkit::WriteFile(dir / k.file, k.text);
+    testkit::WriteFile(dir / "package.json", "{}\n");
     ASSERT_TRUE(npm_.Wire(Context(), dir.path(), k.dep, NExp(), Locked()));
     auto f = npm_.Drift(Context(), dir.path(), k.dep, NExp(), Locked());
     ASSERT_TRUE(f) << f.error().Text();
@@ -507,8 +507,8 @@ TEST_F(NpmTest, DriftComparesTheLockFile) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().Text().starts_with("pnpm-lock.yaml: yaml: line ")) << broken.error().Text();
   // A lock file that is a link out of the repository is not read.
-  testing::TempDir outside;
-  testing::WriteFile(outside / "pnpm-lock.yaml", "importers: {}\n");
+  testkit::TempDir outside;
+  testkit::WriteFile(outside / "pnpm-lock.yaml", "importers: {}\n");
   std::filesystem::remove(root_ + "/pnpm-lock.yaml");
   std::filesystem::create_symlink(outside / "pnpm-lock.yaml", root_ + "/pnpm-lock.yaml");
   auto linked = npm_.Drift(Context(), root_, VDep(), NExp(), Vendored(Locked(), "copy", "deps/lib"));
@@ -536,7 +536,7 @@ TEST_F(NpmRefresh, RunsTheVariantsTool) {
   ExpectMissingTool(npm_, root_, NExp(), "npm: npm not found \u2014 install: sudo apt-get install nodejs npm");
 
   for (const char* tool : {"npm", "pnpm", "bun", "yarn"}) Stub(tool);
-  testing::EnvGuard path("PATH", bin_.path());
+  testkit::EnvGuard path("PATH", bin_.path());
   // npm without a lock file: the probe, and nothing to update.
   ASSERT_TRUE(npm_.Refresh(Context(), root_, Dep(), NExp(), Locked()));
   EXPECT_NE(Calls("npm").find(" [--version]\n"), std::string::npos);
@@ -557,18 +557,18 @@ TEST_F(NpmRefresh, RunsTheVariantsTool) {
       {".yarnrc.yml", "yarn", " [install] [--mode=update-lockfile]"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    testing::WriteFile(dir / "package.json", "{}");
-    testing::WriteFile(dir / c.lockFile, "");
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "package.json", "{}");
+    testkit::WriteFile(dir / c.lockFile, "");
     ASSERT_TRUE(npm_.Refresh(Context(), dir.path(), Dep(), NExp(), Locked())) << c.tool;
     std::string calls = Calls(c.tool);
     EXPECT_NE(calls.find(dir.path() + c.call + "\n"), std::string::npos) << calls;
   }
 
   // A name that the tool would read as an option never reaches it.
-  testing::TempDir dash;
-  testing::WriteFile(dash / "package.json", "{}");
-  testing::WriteFile(dash / "pnpm-lock.yaml", "");
+  testkit::TempDir dash;
+  testkit::WriteFile(dash / "package.json", "{}");
+  testkit::WriteFile(dash / "pnpm-lock.yaml", "");
   auto refused = npm_.Refresh(Context(), dash.path(), Dep(), NExp("--global"), Locked());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(adapter::IsNotWirable(refused.error()));
@@ -579,7 +579,7 @@ TEST_F(NpmRefresh, AFailingToolIsTheError) {
   Put("{}");
   RootTest::Put("pnpm-lock.yaml", "");
   Stub("pnpm", "echo 'ERR_PNPM_NO_MATCHING_VERSION' >&2\nexit 1");
-  testing::EnvGuard path("PATH", bin_.path());
+  testkit::EnvGuard path("PATH", bin_.path());
   auto st = npm_.Refresh(Context(), root_, Dep(), NExp(), Locked());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "pnpm update lib --ignore-scripts: exit status 1: ERR_PNPM_NO_MATCHING_VERSION");
@@ -589,20 +589,20 @@ TEST_F(NpmRefresh, AFailingToolIsTheError) {
 // dependency served from a bare repository of a temporary folder.
 class RealNpm : public ::testing::Test {
  protected:
-  testing::TempDir tmp_{"modpact-npm-"};
-  testing::IsolatedGit git_{tmp_ / "home"};
-  testing::GitRepo lib_{tmp_ / "lib", tmp_ / "lib.git"};
+  testkit::TempDir tmp_{"modpact-npm-"};
+  testkit::IsolatedGit git_{tmp_ / "home"};
+  testkit::GitRepo lib_{tmp_ / "lib", tmp_ / "lib.git"};
   std::string commit_;
   std::string app_ = tmp_ / "app";
   Adapter npm_;
-  testing::EnvGuard cache_{"npm_config_cache", tmp_ / "npm-cache"};
-  testing::EnvGuard notifier_{"npm_config_update_notifier", "false"};
-  testing::EnvGuard store_{"npm_config_store_dir", tmp_ / "pnpm-store"};
-  testing::EnvGuard xdgData_{"XDG_DATA_HOME", tmp_ / "xdg-data"};
-  testing::EnvGuard xdgCache_{"XDG_CACHE_HOME", tmp_ / "xdg-cache"};
-  testing::EnvGuard bunCache_{"BUN_INSTALL_CACHE_DIR", tmp_ / "bun-cache"};
-  testing::EnvGuard yarnGlobal_{"YARN_GLOBAL_FOLDER", tmp_ / "yarn-global"};
-  testing::EnvGuard yarnTelemetry_{"YARN_ENABLE_TELEMETRY", "0"};
+  testkit::EnvGuard cache_{"npm_config_cache", tmp_ / "npm-cache"};
+  testkit::EnvGuard notifier_{"npm_config_update_notifier", "false"};
+  testkit::EnvGuard store_{"npm_config_store_dir", tmp_ / "pnpm-store"};
+  testkit::EnvGuard xdgData_{"XDG_DATA_HOME", tmp_ / "xdg-data"};
+  testkit::EnvGuard xdgCache_{"XDG_CACHE_HOME", tmp_ / "xdg-cache"};
+  testkit::EnvGuard bunCache_{"BUN_INSTALL_CACHE_DIR", tmp_ / "bun-cache"};
+  testkit::EnvGuard yarnGlobal_{"YARN_GLOBAL_FOLDER", tmp_ / "yarn-global"};
+  testkit::EnvGuard yarnTelemetry_{"YARN_ENABLE_TELEMETRY", "0"};
 
   void SetUp() override {
     // The dependency's install script would leave a file behind if it ran.
@@ -610,7 +610,7 @@ class RealNpm : public ::testing::Test {
         {{"package.json", "{\"name\": \"lib\", \"version\": \"1.0.0\", \"scripts\": {\"postinstall\": \"touch " +
                               tmp_ / "script-ran" + "\"}}\n"}},
         "lib");
-    testing::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
+    testkit::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
   }
 
   manifest::Dependency LibDep(const std::string& url) const { return Dep(url); }
@@ -619,7 +619,7 @@ class RealNpm : public ::testing::Test {
   // The tool's path under tests/tools, or nothing.
   static std::optional<std::string> Installed(const std::string& rel) {
     std::string path = std::string(MODPACT_SOURCE_DIR) + "/tests/tools/node_modules/" + rel;
-    if (!testing::Exists(path)) return std::nullopt;
+    if (!testkit::Exists(path)) return std::nullopt;
     return path;
   }
 
@@ -628,7 +628,7 @@ class RealNpm : public ::testing::Test {
     auto node = ToolPath("node");
     if (!node) return;
     auto r = RunTool(*node, {"-e", "JSON.parse(require('fs').readFileSync('package.json', 'utf8'))"}, app_);
-    EXPECT_FALSE(r.error) << name << ": " << r.output.err << "\n" << testing::ReadFile(app_ + "/package.json");
+    EXPECT_FALSE(r.error) << name << ": " << r.output.err << "\n" << testkit::ReadFile(app_ + "/package.json");
   }
 };
 
@@ -645,7 +645,7 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
       {"{\r\n  \"dependencies\": {\r\n    \"a\": \"1\"\r\n  },\r\n  \"b\": {\"dependencies\": {}}\r\n}\r\n", true},
   };
   for (const auto& [before, restores] : files) {
-    testing::WriteFile(app_ + "/package.json", before);
+    testkit::WriteFile(app_ + "/package.json", before);
     ASSERT_TRUE(npm_.Wire(Context(), app_, LibDep(url), NExp("li\u00adb&<>"), LibLocked(url)));
     ExpectNodeParses(before);
     ASSERT_TRUE(npm_.Wire(Context(), app_, LibDep(url), NExp("lib"), LibLocked(url)));
@@ -655,7 +655,7 @@ TEST_F(RealNpm, NodeParsesEveryEditedFile) {
     ASSERT_TRUE(npm_.Unwire(Context(), app_, LibDep(url), NExp("li\u00adb&<>")));
     ExpectNodeParses(before);
     if (restores) {
-      EXPECT_EQ(testing::ReadFile(app_ + "/package.json"), before);
+      EXPECT_EQ(testkit::ReadFile(app_ + "/package.json"), before);
     }
   }
 }
@@ -681,13 +681,13 @@ TEST_F(RealNpm, NpmLocksTheCommit) {
     EXPECT_EQ((*stale)[0].File, "package-lock.json");
     auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), locked);
     ASSERT_TRUE(st) << st.error().Text();
-    std::string lock = testing::ReadFile(app_ + "/package-lock.json");
+    std::string lock = testkit::ReadFile(app_ + "/package-lock.json");
     EXPECT_NE(lock.find("\"resolved\": \"git+" + url + "#" + commit + "\""), std::string::npos) << lock;
     auto current = npm_.Drift(Context(), app_, LibDep(url), NExp(), locked);
     ASSERT_TRUE(current) << current.error().Text();
     EXPECT_TRUE(current->empty());
   }
-  EXPECT_FALSE(testing::Exists(tmp_ / "script-ran"));
+  EXPECT_FALSE(testkit::Exists(tmp_ / "script-ran"));
 }
 
 TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
@@ -706,18 +706,18 @@ TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
       ADD_FAILURE() << c.tool << " is not installed (npm ci in tests/tools; scripts/test runs it)";
       continue;
     }
-    testing::TempDir bin;
-    testing::FakeBin fake(bin.path());
+    testkit::TempDir bin;
+    testkit::FakeBin fake(bin.path());
     fake.Link(c.tool, *tool);
-    testing::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
-    testing::WriteFile(app_ + "/" + c.lockFile, c.lockText);
+    testkit::WriteFile(app_ + "/package.json", "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\"\n}\n");
+    testkit::WriteFile(app_ + "/" + c.lockFile, c.lockText);
     auto ch = npm_.Wire(Context(), app_, LibDep(url), NExp(), LibLocked(url));
     ASSERT_TRUE(ch && ch->Changed) << c.tool;
     auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), LibLocked(url));
     ASSERT_TRUE(st) << c.tool << ": " << st.error().Text();
-    std::string lock = testing::ReadFile(app_ + "/" + c.lockFile);
+    std::string lock = testkit::ReadFile(app_ + "/" + c.lockFile);
     EXPECT_NE(lock.find(commit_), std::string::npos) << c.tool << ":\n" << lock;
-    EXPECT_FALSE(testing::Exists(tmp_ / "script-ran")) << c.tool;
+    EXPECT_FALSE(testkit::Exists(tmp_ / "script-ran")) << c.tool;
     support::RemoveAll(app_ + "/" + c.lockFile);
     support::RemoveAll(app_ + "/node_modules");
   }
@@ -726,19 +726,19 @@ TEST_F(RealNpm, PnpmAndBunUpdateWithoutTheDependencysScripts) {
 TEST_F(RealNpm, YarnLocksTheCommitServedByGitDaemon) {
   auto yarn = Installed("@yarnpkg/cli-dist/bin/yarn.js");
   if (!yarn || !ToolPath("node")) FAIL() << "yarn is not installed (npm ci in tests/tools; scripts/test runs it)";
-  testing::GitDaemon daemon(tmp_.path());
+  testkit::GitDaemon daemon(tmp_.path());
   ASSERT_TRUE(daemon.Ready());
-  testing::TempDir bin;
-  testing::FakeBin fake(bin.path());
+  testkit::TempDir bin;
+  testkit::FakeBin fake(bin.path());
   fake.Link("yarn", *yarn);
-  testing::WriteFile(app_ + "/.yarnrc.yml", "approvedGitRepositories: [\"**\"]\nenableGlobalCache: false\n");
+  testkit::WriteFile(app_ + "/.yarnrc.yml", "approvedGitRepositories: [\"**\"]\nenableGlobalCache: false\n");
   const std::string url = daemon.URL("lib.git");
   auto ch = npm_.Wire(Context(), app_, LibDep(url), NExp(), LibLocked(url));
   ASSERT_TRUE(ch && ch->Changed);
-  EXPECT_NE(testing::ReadFile(app_ + "/package.json").find(url + "#commit=" + commit_), std::string::npos);
+  EXPECT_NE(testkit::ReadFile(app_ + "/package.json").find(url + "#commit=" + commit_), std::string::npos);
   auto st = npm_.Refresh(Context(), app_, LibDep(url), NExp(), LibLocked(url));
   ASSERT_TRUE(st) << st.error().Text();
-  std::string lock = testing::ReadFile(app_ + "/yarn.lock");
+  std::string lock = testkit::ReadFile(app_ + "/yarn.lock");
   EXPECT_NE(lock.find("lib@" + url + "#commit=" + commit_), std::string::npos) << lock;
 }
 

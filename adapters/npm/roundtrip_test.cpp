@@ -7,7 +7,7 @@
 namespace modpact::adapters::npm {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(NpmRoundTrip, RandomFiles) {
   const std::vector<std::string> members{"\"version\": \"1.0.0\"", "\"private\": true", "\"scripts\": {\"test\": \"x {y}\"}",

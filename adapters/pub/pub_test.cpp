@@ -11,7 +11,7 @@
 namespace modpact::adapters::pub {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
 
 manifest::Export BExp(std::string name = "lib", std::string path = "") { return Exp("pub", name, path); }
@@ -46,21 +46,21 @@ TEST_F(PubTest, DetectAndRefresh) {
   auto none = pub_.Detect(root_);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->Found);
-  testing::WriteFile(root_ + "/pubspec.yaml/x", "");
+  testkit::WriteFile(root_ + "/pubspec.yaml/x", "");
   auto found = pub_.Detect(root_);
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->Found);
   EXPECT_EQ(found->Variant, "pub");
-  testing::TempDir file;
-  testing::WriteFile(file / "f", "");
+  testkit::TempDir file;
+  testkit::WriteFile(file / "f", "");
   EXPECT_FALSE(pub_.Detect(file / "f"));
 
   ExpectMissingTool(pub_, root_, BExp(), "pub: dart not found \u2014 install: https://dart.dev/get-dart");
-  testing::TempDir bin;
-  adapter::testing::StubTool(bin.path(), "dart", "echo 'Dart SDK version: 3.4.0'");
-  testing::EnvGuard path("PATH", bin.path());
+  testkit::TempDir bin;
+  adapter::adaptertest::StubTool(bin.path(), "dart", "echo 'Dart SDK version: 3.4.0'");
+  testkit::EnvGuard path("PATH", bin.path());
   ASSERT_TRUE(pub_.Refresh(Context(), root_, Dep(), BExp(), Locked()));
-  EXPECT_NE(testing::ReadFile(bin / "dart.args").find(" [--version]\n"), std::string::npos);
+  EXPECT_NE(testkit::ReadFile(bin / "dart.args").find(" [--version]\n"), std::string::npos);
 }
 
 TEST(PubEdits, Upsert) {
@@ -125,7 +125,7 @@ TEST_F(PubTest, WireThenUnwireGivesBackTheFile) {
       {"the block last, an empty entry region after it", "dependencies:\n  http: any\n\n"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     ExpectRoundTrip(pub_, dir.path(), "pubspec.yaml", c.before, Dep(), c.exp, c.locked, c.name);
   }
 }
@@ -216,7 +216,7 @@ TEST_F(PubTest, WireRefusesNamesAndValuesItCannotWrite) {
     EXPECT_EQ(adapter::NotWirableReason(ch.error()), c.reason);
   }
   EXPECT_EQ(Get(), kPubspec);
-  testing::TempDir empty;
+  testkit::TempDir empty;
   EXPECT_FALSE(pub_.Wire(Context(), empty.path(), Dep(), BExp(), Locked()));
 }
 
@@ -286,9 +286,9 @@ print(json.dumps(sorted(doc.keys())))
 TEST_F(PubTest, DartResolvesTheWiredRepository) {
   auto dart = ToolPath("dart");
   if (!dart) GTEST_SKIP() << "dart is not installed (no Debian package; https://dart.dev/get-dart)";
-  testing::TempDir tmp;
-  testing::IsolatedGit git(tmp / "home");
-  testing::GitRepo lib(tmp / "lib", tmp / "lib.git");
+  testkit::TempDir tmp;
+  testkit::IsolatedGit git(tmp / "home");
+  testkit::GitRepo lib(tmp / "lib", tmp / "lib.git");
   std::string commit = lib.CommitFiles({{"pubspec.yaml", "name: lib\nenvironment:\n  sdk: '>=3.0.0 <4.0.0'\n"},
                                         {"lib/lib.dart", "int answer() => 42;\n"}},
                                        "lib");

@@ -10,7 +10,7 @@
 namespace modpact::adapters::pypi {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
 
 manifest::Export PExp(std::string name = "lib", std::string path = "") { return Exp("pypi", name, path); }
@@ -60,9 +60,9 @@ TEST_F(PypiTest, DetectNamesTheProjectManager) {
       {{"pdm.lock"}, kProject, "pdm"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.files) testing::WriteFile(dir / f, "");
-    testing::WriteFile(dir / "pyproject.toml", c.text);
+    testkit::TempDir dir;
+    for (const auto& f : c.files) testkit::WriteFile(dir / f, "");
+    testkit::WriteFile(dir / "pyproject.toml", c.text);
     auto d = pypi_.Detect(dir.path());
     ASSERT_TRUE(d) << d.error().Text();
     EXPECT_TRUE(d->Found);
@@ -232,8 +232,8 @@ TEST_F(PypiTest, WireThenUnwireGivesBackTheFile) {
        kProject + "\n# modpact:begin dependencies libx\ndependencies = [\n  \"libx\",\n]\n# modpact:end dependencies libx\n"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.files) testing::WriteFile(dir / f, "");
+    testkit::TempDir dir;
+    for (const auto& f : c.files) testkit::WriteFile(dir / f, "");
     ExpectRoundTrip(pypi_, dir.path(), "pyproject.toml", c.before, Dep(), c.exp, c.locked, c.name);
   }
 }
@@ -263,14 +263,14 @@ TEST_F(PypiTest, WrittenEntriesByVariant) {
        std::string("\"my.lib\" = { git = \"") + kGit + "\", rev = \"" + kCommit + "\" }"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.files) testing::WriteFile(dir / f, "");
-    testing::WriteFile(dir / "pyproject.toml", c.before);
+    testkit::TempDir dir;
+    for (const auto& f : c.files) testkit::WriteFile(dir / f, "");
+    testkit::WriteFile(dir / "pyproject.toml", c.before);
     auto ch = pypi_.Wire(Context(), dir.path(), c.dep, c.exp, c.locked);
     ASSERT_TRUE(ch) << c.want << ": " << ch.error().Text();
     EXPECT_EQ(ch->File, "pyproject.toml");
     EXPECT_EQ(ch->Entry, c.exp.Name);
-    std::string text = testing::ReadFile(dir / "pyproject.toml");
+    std::string text = testkit::ReadFile(dir / "pyproject.toml");
     EXPECT_NE(text.find(c.want), std::string::npos) << text;
     auto drift = pypi_.Drift(Context(), dir.path(), c.dep, c.exp, c.locked);
     ASSERT_TRUE(drift);
@@ -338,11 +338,11 @@ TEST_F(PypiTest, WireRefusals) {
       {{"uv.lock"}, PExp(""), Dep(), Locked(), "export name \"\" is not a Python project name"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    for (const auto& f : c.files) testing::WriteFile(dir / f, "");
-    testing::WriteFile(dir / "pyproject.toml", kProject);
+    testkit::TempDir dir;
+    for (const auto& f : c.files) testkit::WriteFile(dir / f, "");
+    testkit::WriteFile(dir / "pyproject.toml", kProject);
     ExpectNotWirable(pypi_, dir.path(), c.dep, c.exp, c.locked, c.reason);
-    EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), kProject);
+    EXPECT_EQ(testkit::ReadFile(dir / "pyproject.toml"), kProject);
   }
   // A Poetry project without its table, and a project without [project].
   RootTest::Put("poetry.lock", "");
@@ -351,13 +351,13 @@ TEST_F(PypiTest, WireRefusals) {
   ASSERT_FALSE(poetry);
   EXPECT_FALSE(adapter::IsNotWirable(poetry.error()));
   EXPECT_EQ(poetry.error().Text(), "pyproject.toml: [tool.poetry.dependencies] table is required");
-  testing::TempDir plain;
-  testing::WriteFile(plain / "pyproject.toml", "[build-system]\n");
+  testkit::TempDir plain;
+  testkit::WriteFile(plain / "pyproject.toml", "[build-system]\n");
   auto noProject = pypi_.Wire(Context(), plain.path(), Dep(), PExp(), Locked());
   ASSERT_FALSE(noProject);
   EXPECT_EQ(noProject.error().Text(), "pyproject.toml: [project] table is required");
 
-  testing::TempDir empty;
+  testkit::TempDir empty;
   auto nothing = pypi_.Wire(Context(), empty.path(), Dep(), PExp(), Locked());
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(nothing->Changed);
@@ -421,8 +421,8 @@ TEST_F(PypiTest, EntriesThatModpactDidNotWrite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    if (!c.lockFile.empty()) testing::WriteFile(dir / c.lockFile, "");
+    testkit::TempDir dir;
+    if (!c.lockFile.empty()) testkit::WriteFile(dir / c.lockFile, "");
     ExpectNotOurs(pypi_, dir.path(), "pyproject.toml", c.text, Dep(), PExp(), Locked(), c.reason);
   }
 }
@@ -433,14 +433,14 @@ TEST_F(PypiTest, EntriesThatModpactDidNotWrite) {
 TEST_F(PypiTest, DynamicDependencies) {
   const std::string dynamic = kProject + "dynamic = [\"version\", 'dependencies']\n";
   for (const std::string lockFile : {"", "pdm.lock", "uv.lock"}) {
-    testing::TempDir dir;
-    if (!lockFile.empty()) testing::WriteFile(dir / lockFile, "");
-    testing::WriteFile(dir / "pyproject.toml", dynamic);
+    testkit::TempDir dir;
+    if (!lockFile.empty()) testkit::WriteFile(dir / lockFile, "");
+    testkit::WriteFile(dir / "pyproject.toml", dynamic);
     const std::string variant = lockFile.empty() ? "pep621" : lockFile.substr(0, lockFile.find('.'));
     const std::string reason =
         variant + " cannot add to the [project] dependencies, which pyproject.toml declares dynamic";
     ExpectNotWirable(pypi_, dir.path(), Dep(), PExp(), Locked(), reason);
-    EXPECT_EQ(testing::ReadFile(dir / "pyproject.toml"), dynamic);
+    EXPECT_EQ(testkit::ReadFile(dir / "pyproject.toml"), dynamic);
   }
   Put(kProject + "dynamic = [\"version\"]\n");
   EXPECT_TRUE(Wire());
@@ -455,7 +455,7 @@ TEST_F(PypiRefresh, RunsTheVariantsTool) {
   Put(kProject);
   ExpectMissingTool(pypi_, root_, PExp(), "pypi: pip not found \u2014 install: https://pip.pypa.io/en/stable/installation/");
   for (const char* tool : {"pip", "uv", "pdm", "poetry"}) Stub(tool);
-  testing::EnvGuard path("PATH", bin_.path());
+  testkit::EnvGuard path("PATH", bin_.path());
   ASSERT_TRUE(pypi_.Refresh(Context(), root_, Dep(), PExp(), Locked()));
   EXPECT_NE(Calls("pip").find(" [--version]\n"), std::string::npos);
   EXPECT_EQ(Calls("pip").find("\n"), Calls("pip").size() - 1) << "pep621 runs the probe alone";
@@ -468,9 +468,9 @@ TEST_F(PypiRefresh, RunsTheVariantsTool) {
       {"poetry.lock", "poetry", " [update] [lib]"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    testing::WriteFile(dir / "pyproject.toml", kProject);
-    testing::WriteFile(dir / c.lockFile, "");
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "pyproject.toml", kProject);
+    testkit::WriteFile(dir / c.lockFile, "");
     ASSERT_TRUE(pypi_.Refresh(Context(), dir.path(), Dep(), PExp(), Locked())) << c.tool;
     EXPECT_NE(Calls(c.tool).find(dir.path() + c.call + "\n"), std::string::npos) << Calls(c.tool);
   }
@@ -529,17 +529,17 @@ else:
        PExp("my.lib"), std::string("{\"git\": \"") + kGit + "\", \"rev\": \"" + kCommit + "\"}"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
-    if (!c.lockFile.empty()) testing::WriteFile(dir / c.lockFile, "");
-    testing::WriteFile(dir / "pyproject.toml", c.before);
+    testkit::TempDir dir;
+    if (!c.lockFile.empty()) testkit::WriteFile(dir / c.lockFile, "");
+    testkit::WriteFile(dir / "pyproject.toml", c.before);
     auto ch = pypi_.Wire(Context(), dir.path(), c.dep, c.exp, c.locked);
     ASSERT_TRUE(ch) << ch.error().Text();
     auto r = RunTool(*python, {"-c", script, c.variant, c.exp.Name}, dir.path());
-    EXPECT_FALSE(r.error) << c.want << ": " << r.output.err << "\n" << testing::ReadFile(dir / "pyproject.toml");
+    EXPECT_FALSE(r.error) << c.want << ": " << r.output.err << "\n" << testkit::ReadFile(dir / "pyproject.toml");
     EXPECT_EQ(r.output.out, c.want + "\n");
     ASSERT_TRUE(pypi_.Unwire(Context(), dir.path(), c.dep, c.exp));
     auto back = RunTool(*python, {"-c", "import tomllib; tomllib.load(open('pyproject.toml', 'rb'))"}, dir.path());
-    EXPECT_FALSE(back.error) << back.output.err << "\n" << testing::ReadFile(dir / "pyproject.toml");
+    EXPECT_FALSE(back.error) << back.output.err << "\n" << testkit::ReadFile(dir / "pyproject.toml");
   }
 }
 
@@ -565,8 +565,8 @@ for line, name in zip(args[0::2], args[1::2]):
   std::vector<std::string> args{"-c", script};
   std::string want;
   for (const auto& name : names) {
-    testing::TempDir dir;
-    testing::WriteFile(dir / "pyproject.toml", kProject);
+    testkit::TempDir dir;
+    testkit::WriteFile(dir / "pyproject.toml", kProject);
     auto ch = pypi_.Wire(Context(), dir.path(), Dep(), PExp(name), Locked());
     const std::string line = name + " @ git+" + kGit + "@" + kCommit;
     args.push_back(line);
@@ -574,7 +574,7 @@ for line, name in zip(args[0::2], args[1::2]):
     want += ch ? "yes\n" : "no\n";
     if (ch) {
       // What was written is exactly that line, and a second Wire writes nothing.
-      EXPECT_NE(testing::ReadFile(dir / "pyproject.toml").find(support::text::Quote(line)), std::string::npos) << name;
+      EXPECT_NE(testkit::ReadFile(dir / "pyproject.toml").find(support::text::Quote(line)), std::string::npos) << name;
       auto again = pypi_.Wire(Context(), dir.path(), Dep(), PExp(name), Locked());
       ASSERT_TRUE(again) << name;
       EXPECT_FALSE(again->Changed) << name;
@@ -589,14 +589,14 @@ for line, name in zip(args[0::2], args[1::2]):
 
 TEST_F(PypiTest, PoetryChecksTheEditedProject) {
   auto poetry = ToolPath("poetry");
-  if (!poetry && testing::Exists("/usr/bin/poetry")) poetry = "/usr/bin/poetry";
+  if (!poetry && testkit::Exists("/usr/bin/poetry")) poetry = "/usr/bin/poetry";
   if (!poetry) FAIL() << "poetry is not installed (python3-poetry)";
   Put("[tool.poetry]\nname = \"app\"\nversion = \"0.1.0\"\ndescription = \"\"\nauthors = [\"A <a@example.com>\"]\n\n"
       "[tool.poetry.dependencies]\npython = \"^3.11\"\n\n[build-system]\nrequires = [\"poetry-core\"]\n"
       "build-backend = \"poetry.core.masonry.api\"\n");
   RootTest::Put("poetry.lock", "");
   ASSERT_TRUE(Wire(PExp("my.lib")));
-  testing::TempDir home;
+  testkit::TempDir home;
   auto r = RunTool(*poetry, {"check"}, root_,
                    {{"HOME", home.path()}, {"POETRY_CACHE_DIR", home / "cache"}, {"XDG_CONFIG_HOME", home / "config"}});
   EXPECT_FALSE(r.error) << r.output.out << r.output.err << "\n" << Get();

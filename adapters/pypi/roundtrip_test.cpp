@@ -8,7 +8,7 @@
 namespace modpact::adapters::pypi {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 RandomCase draw(Random& r, bool uv) {
   const std::vector<std::string> arrays{"dependencies = []\n", "dependencies = [\n  \"rich-text-lib>=13\",\n]\n",

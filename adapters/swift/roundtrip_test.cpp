@@ -7,7 +7,7 @@
 namespace modpact::adapters::swift {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 
 TEST(SwiftRoundTrip, RandomFiles) {
   const std::vector<std::string> entries{".package(url: \"https://github.com/apple/swift-log.git\", from: \"1.0.0\")",

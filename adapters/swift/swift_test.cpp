@@ -10,7 +10,7 @@
 namespace modpact::adapters::swift {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
 
 manifest::Export SExp(std::string name = "Lib") { return Exp("swift", name); }
@@ -95,7 +95,7 @@ TEST_F(SwiftTest, WireThenUnwireGivesBackTheFile) {
                 "    ],\n")},
   };
   for (const auto& [name, before] : files) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     ExpectRoundTrip(swift_, dir.path(), "Package.swift", before, Dep(), SExp(), Locked(), name);
   }
 }

@@ -12,7 +12,7 @@
 namespace modpact::adapters::zig {
 namespace {
 
-using namespace adapter::testing::edit;
+using namespace adapter::adaptertest::edit;
 using support::Context;
 
 constexpr const char* kHash = "1220abcdef0123456789abcdef0123456789abcdef0123456789abcdef012345";
@@ -83,8 +83,8 @@ TEST(ZigEdits, NamesAndURLs) {
   EXPECT_EQ(detail::fieldName("zap"), ".zap");
   EXPECT_EQ(detail::fieldName("my-lib"), ".@\"my-lib\"");
   EXPECT_EQ(detail::fieldName("9lib"), ".@\"9lib\"");
-  testing::TempDir dir;
-  testing::WriteFile(dir / "build.zig.zon", kNoDependencies);
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "build.zig.zon", kNoDependencies);
   Adapter zig;
   struct Case {
     manifest::Dependency dep;
@@ -97,9 +97,9 @@ TEST(ZigEdits, NamesAndURLs) {
       {Dep(kGit, "floating", "main"), std::string("git+") + kGit + "#main"},
   };
   for (const auto& c : cases) {
-    testing::WriteFile(dir / "build.zig.zon", kNoDependencies);
+    testkit::WriteFile(dir / "build.zig.zon", kNoDependencies);
     ASSERT_TRUE(zig.Wire(Context(), dir.path(), c.dep, ZExp(), Locked()));
-    std::string text = testing::ReadFile(dir / "build.zig.zon");
+    std::string text = testkit::ReadFile(dir / "build.zig.zon");
     EXPECT_NE(text.find(".url = \"" + c.url + "\","), std::string::npos) << text;
   }
 }
@@ -142,7 +142,7 @@ TEST_F(ZigTest, WireThenUnwireGivesBackTheFile) {
        ".{\n    .dependencies = .{\n    // modpact:begin libx\n    .libx = .{},\n    // modpact:end libx\n    },\n}\n"},
   };
   for (const auto& [name, before] : files) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     ExpectRoundTrip(zig_, dir.path(), "build.zig.zon", before, Dep(), ZExp(), Locked(), name);
     ExpectRoundTrip(zig_, dir.path(), "build.zig.zon", before, Dep(), ZExp("my-lib"), Locked(), name);
   }

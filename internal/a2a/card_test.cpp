@@ -14,8 +14,8 @@
 namespace modpact::a2a {
 namespace {
 
-using testing::HttpServer;
-using testing::ValidCard;
+using testkit::HttpServer;
+using a2atest::ValidCard;
 namespace json = support::json;
 
 // The problems of a card without any of the members checked, in order.
@@ -203,10 +203,10 @@ TEST(Validate, ChecksEveryMemberInOrder) {
 }
 
 TEST(Read, Files) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "card.json", ValidCard("file"));
-  testing::WriteFile(dir / "bad.json", "[]");
-  testing::WriteFile(dir / "empty.json", "");
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "card.json", ValidCard("file"));
+  testkit::WriteFile(dir / "bad.json", "[]");
+  testkit::WriteFile(dir / "empty.json", "");
 
   auto rel = Read("card.json", dir.path());
   ASSERT_FALSE(rel.Err) << rel.Err.Text();
@@ -315,7 +315,7 @@ TEST_F(ReadRemote, ARequestHasThreeSecondsOfItsOwn) {
 }
 
 TEST(ReadRemoteTLS, TrustsSslCertFileAndRefusesClearTextOffLoopback) {
-  const testing::TestCA ca("card test root");
+  const testkit::TestCA ca("card test root");
 
   // A plain server on another loopback address, which is still not one of
   // the loopback names that plain HTTP is allowed on.
@@ -336,10 +336,10 @@ TEST(ReadRemoteTLS, TrustsSslCertFileAndRefusesClearTextOffLoopback) {
   tls.Start();
 
   {
-    testing::EnvGuard env("SSL_CERT_FILE", std::nullopt);
+    testkit::EnvGuard env("SSL_CERT_FILE", std::nullopt);
     EXPECT_NE(Read(tls.URL("/card.json"), "").Err.As<LocationError>(), nullptr);
   }
-  testing::EnvGuard env("SSL_CERT_FILE", ca.RootFile());
+  testkit::EnvGuard env("SSL_CERT_FILE", ca.RootFile());
   auto secure = Read(tls.URL("/card.json"), "");
   ASSERT_FALSE(secure.Err) << secure.Err.Text();
   EXPECT_EQ((*secure.Card)["name"], "secure");

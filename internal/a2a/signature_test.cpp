@@ -57,7 +57,7 @@ constexpr std::string_view kSameCard = R"({"\uff61":2,"\ud83d\ude00":1,"x-zero":
 "version":"1.0","description":"Grüße <&> \"quoted\"\ttab","name":"bot"})";
 
 std::string withSignatures(std::string_view card, const std::vector<Value>& signatures) {
-  return testing::WithSignatures(card, Value(signatures));
+  return testkit::WithSignatures(card, Value(signatures));
 }
 
 // A signature object whose protected header is the given JSON text; its
@@ -71,7 +71,7 @@ Value craftedSignature(const std::string& header) {
 // each path was asked for.
 class KeySetServer {
  public:
-  explicit KeySetServer(testing::HttpServer& server) : server_(server) {
+  explicit KeySetServer(testkit::HttpServer& server) : server_(server) {
     server_.Server().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& w) {
       std::lock_guard lock(mu_);
       ++count_[req.path];
@@ -103,7 +103,7 @@ class KeySetServer {
   }
 
  private:
-  testing::HttpServer& server_;
+  testkit::HttpServer& server_;
   std::mutex mu_;
   std::map<std::string, std::pair<int, std::string>> replies_;
   std::map<std::string, int> count_;
@@ -114,9 +114,9 @@ class KeySetServer {
 class SignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = new testing::TestCA();
-    tls_ = new testing::HttpServer(*ca_);
-    plain_ = new testing::HttpServer();
+    ca_ = new testkit::TestCA();
+    tls_ = new testkit::HttpServer(*ca_);
+    plain_ = new testkit::HttpServer();
     tlsKeys_ = new KeySetServer(*tls_);
     plainKeys_ = new KeySetServer(*plain_);
     tls_->Start();
@@ -142,7 +142,7 @@ class SignatureTest : public ::testing::Test {
                      sign("ec", JKU(), "JWT"),                     // 5
                  })},
     });
-    signed_ = new Value(testing::RunJoseSigner(request));
+    signed_ = new Value(testkit::RunJoseSigner(request));
   }
   static void TearDownTestSuite() {
     delete signed_;
@@ -196,19 +196,19 @@ class SignatureTest : public ::testing::Test {
     return got ? "verified" : got.error().Text();
   }
 
-  static testing::TestCA* ca_;
-  static testing::HttpServer* tls_;
-  static testing::HttpServer* plain_;
+  static testkit::TestCA* ca_;
+  static testkit::HttpServer* tls_;
+  static testkit::HttpServer* plain_;
   static KeySetServer* tlsKeys_;
   static KeySetServer* plainKeys_;
   static Value* signed_;
-  testing::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
-  testing::TempDir root_{"modpact-jwks-"};
+  testkit::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
+  testkit::TempDir root_{"modpact-jwks-"};
 };
 
-testing::TestCA* SignatureTest::ca_ = nullptr;
-testing::HttpServer* SignatureTest::tls_ = nullptr;
-testing::HttpServer* SignatureTest::plain_ = nullptr;
+testkit::TestCA* SignatureTest::ca_ = nullptr;
+testkit::HttpServer* SignatureTest::tls_ = nullptr;
+testkit::HttpServer* SignatureTest::plain_ = nullptr;
 KeySetServer* SignatureTest::tlsKeys_ = nullptr;
 KeySetServer* SignatureTest::plainKeys_ = nullptr;
 Value* SignatureTest::signed_ = nullptr;
@@ -479,9 +479,9 @@ TEST_F(SignatureTest, CachesKeySetsBelowTheRoot) {
     for (unsigned char c : detail::sha256(JKU())) hex += fmt::format("{:02x}", c);
     return hex;
   }() + ".json");
-  EXPECT_EQ(testing::ReadFile(CacheFile()), served);
-  EXPECT_EQ(testing::ModeOf(CacheFile()), 0644u);
-  EXPECT_EQ(testing::ModeOf(root_ / ".modpact/jwks"), 0755u);
+  EXPECT_EQ(testkit::ReadFile(CacheFile()), served);
+  EXPECT_EQ(testkit::ModeOf(CacheFile()), 0644u);
+  EXPECT_EQ(testkit::ModeOf(root_ / ".modpact/jwks"), 0755u);
 
   // Within the maximum age no request is made, and the age is reported.
   Age(1h);
@@ -514,7 +514,7 @@ TEST_F(SignatureTest, CachesKeySetsBelowTheRoot) {
 TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
   const std::string card = withSignatures(kCard, {Signature(0)});
   ASSERT_TRUE(VerifySignatures(card, Cached()));
-  const std::string cached = testing::ReadFile(CacheFile());
+  const std::string cached = testkit::ReadFile(CacheFile());
   struct Case {
     std::string name;
     std::string body;
@@ -531,7 +531,7 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
     auto got = VerifySignatures(card, Cached());
     ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
     EXPECT_GE(got->Age, 48h) << c.name;
-    EXPECT_EQ(testing::ReadFile(CacheFile()), cached) << c.name;
+    EXPECT_EQ(testkit::ReadFile(CacheFile()), cached) << c.name;
     // Without a cache there is nothing to fall back on.
     // Either failure names why the request failed.
     EXPECT_TRUE(FailureOf(Signature(0), Unpinned())
@@ -546,7 +546,7 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
 
   tlsKeys_->Serve("/jwks.json", R"({"keys": "no list"})");
   EXPECT_EQ(FailureOf(Signature(0), Cached()), "no signature verified: signature 1: invalid JWKS: keys must be an array");
-  EXPECT_EQ(testing::ReadFile(CacheFile()), cached);
+  EXPECT_EQ(testkit::ReadFile(CacheFile()), cached);
 
   VerifyOptions offline = Cached();
   offline.Offline = true;
@@ -560,14 +560,14 @@ TEST_F(SignatureTest, FallsBackToTheCacheWhenTheRequestFails) {
 // reported when offline.
 TEST_F(SignatureTest, RefetchesACorruptCache) {
   const std::string card = withSignatures(kCard, {Signature(0)});
-  testing::WriteFile(CacheFile(), "{\"keys\": [");
+  testkit::WriteFile(CacheFile(), "{\"keys\": [");
   auto got = VerifySignatures(card, Cached());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(Fetches(), 1);
   EXPECT_EQ(got->Age, support::Duration::zero());
-  EXPECT_EQ(testing::ReadFile(CacheFile()), support::json::Marshal(Keys()));
+  EXPECT_EQ(testkit::ReadFile(CacheFile()), support::json::Marshal(Keys()));
 
-  testing::WriteFile(CacheFile(), "[]");
+  testkit::WriteFile(CacheFile(), "[]");
   VerifyOptions offline = Cached();
   offline.Offline = true;
   EXPECT_EQ(FailureOf(Signature(0), offline),
@@ -583,7 +583,7 @@ TEST_F(SignatureTest, RefetchesACorruptCache) {
 TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
   // The attacker's own key under the genuine kid, and a card it signed
   // naming the genuine jku.
-  const Value attacker = testing::RunJoseSigner(Value::object({
+  const Value attacker = testkit::RunJoseSigner(Value::object({
       {"keys", Value::array({Value::object({{"name", "mallory"}, {"alg", "ES256"}, {"kid", "ec-1"}})})},
       {"sign", Value::array({Value::object({{"key", "mallory"},
                                             {"card", std::string(kCard)},
@@ -598,7 +598,7 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
   const std::string failed = "no signature verified: signature 1: ";
   const std::string invalid = failed + "ES256 signature is invalid";
 
-  testing::IsolatedGit git(root_ / "home");
+  testkit::IsolatedGit git(root_ / "home");
   auto link = [](const std::string& target, const std::string& at) {
     ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
   };
@@ -615,16 +615,16 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
   const Case cases[] = {
       {"committed",
        [&](const std::string& root) {
-         testing::WriteFile(root + "/" + cacheRel, planted);
-         testing::Git(root, {"add", "-f", cacheRel});
-         testing::Git(root, {"commit", "-q", "-m", "key set"});
+         testkit::WriteFile(root + "/" + cacheRel, planted);
+         testkit::Git(root, {"add", "-f", cacheRel});
+         testkit::Git(root, {"commit", "-q", "-m", "key set"});
          return root + "/" + cacheRel;
        },
        1, invalid, "verified", planted},
       {"jwks-link",
        [&](const std::string& root) {
-         testing::WriteFile(root_ / ("jwks-elsewhere/" + hexName), planted);
-         testing::WriteFile(root + "/.modpact/keep", "");
+         testkit::WriteFile(root_ / ("jwks-elsewhere/" + hexName), planted);
+         testkit::WriteFile(root + "/.modpact/keep", "");
          link(root_ / "jwks-elsewhere", root + "/.modpact/jwks");
          return root_ / ("jwks-elsewhere/" + hexName);
        },
@@ -634,15 +634,15 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
       // The link itself is replaced by the fetched copy.
       {"file-link",
        [&](const std::string& root) {
-         testing::WriteFile(root_ / "file-elsewhere.json", planted);
-         testing::WriteFile(root + "/.modpact/jwks/keep", "");
+         testkit::WriteFile(root_ / "file-elsewhere.json", planted);
+         testkit::WriteFile(root + "/.modpact/jwks/keep", "");
          link(root_ / "file-elsewhere.json", root + "/" + cacheRel);
          return root_ / "file-elsewhere.json";
        },
        1, invalid, "verified", served},
       {"state-link",
        [&](const std::string& root) {
-         testing::WriteFile(root_ / ("state-elsewhere/jwks/" + hexName), planted);
+         testkit::WriteFile(root_ / ("state-elsewhere/jwks/" + hexName), planted);
          link(root_ / "state-elsewhere", root + "/.modpact");
          return root_ / ("state-elsewhere/jwks/" + hexName);
        },
@@ -653,16 +653,16 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
       // is what the cache is for: used within its age, offline at any.
       {"untracked",
        [&](const std::string& root) {
-         testing::WriteFile(root + "/" + cacheRel, planted);
+         testkit::WriteFile(root + "/" + cacheRel, planted);
          return root + "/" + cacheRel;
        },
        1, "verified", invalid, planted},
   };
   for (const Case& c : cases) {
     const std::string root = root_ / c.dir;
-    testing::Git("", {"init", "-q", root});
+    testkit::Git("", {"init", "-q", root});
     const std::string holder = c.plant(root);
-    auto runner = std::make_shared<testing::RecordingRunner>();
+    auto runner = std::make_shared<testkit::RecordingRunner>();
     VerifyOptions opts = Cached();
     opts.Root = root;
     opts.Git = runner;
@@ -681,9 +681,9 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
     EXPECT_EQ(result(forged), c.forged) << c.dir;
     EXPECT_EQ(result(genuine), c.genuine) << c.dir;
     EXPECT_EQ(Fetches() > before, c.forged != "verified") << c.dir;
-    EXPECT_EQ(testing::ReadFile(holder), planted) << c.dir;
+    EXPECT_EQ(testkit::ReadFile(holder), planted) << c.dir;
     if (!c.cacheAfter.empty()) {
-      EXPECT_EQ(testing::ReadFile(root + "/" + cacheRel), c.cacheAfter) << c.dir;
+      EXPECT_EQ(testkit::ReadFile(root + "/" + cacheRel), c.cacheAfter) << c.dir;
     }
   }
 }
@@ -691,7 +691,7 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
 // A key set fetched over HTTPS may not be handed over in the clear off
 // loopback: such a redirect counts as a failed request.
 TEST_F(SignatureTest, RefusesARedirectToClearTextElsewhere) {
-  testing::HttpServer elsewhere("127.0.0.2");
+  testkit::HttpServer elsewhere("127.0.0.2");
   elsewhere.Server().Get("/jwks.json", [&](const httplib::Request& r, httplib::Response& w) {
     elsewhere.Record(r);
     w.set_content(support::json::Marshal(Keys()), "application/json");
@@ -703,7 +703,7 @@ TEST_F(SignatureTest, RefusesARedirectToClearTextElsewhere) {
                                "redirected to "))
       << FailureOf(Signature(0), Cached());
   EXPECT_EQ(elsewhere.Requests().size(), 1u);
-  EXPECT_FALSE(testing::Exists(CacheFile()));
+  EXPECT_FALSE(testkit::Exists(CacheFile()));
 }
 
 // An RSA key of the given size made with OpenSSL (the jose package signs

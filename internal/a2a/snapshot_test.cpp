@@ -15,8 +15,8 @@
 namespace modpact::a2a {
 namespace {
 
-using testing::HttpServer;
-using testing::ValidCard;
+using testkit::HttpServer;
+using a2atest::ValidCard;
 
 TEST(FileName, MapsNamesToSafeFileNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -67,7 +67,7 @@ class SnapshotTest : public ::testing::Test {
 
   std::string legacy_;
   HttpServer server_;
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string folder_;
 };
 
@@ -85,9 +85,9 @@ TEST_F(SnapshotTest, WritesTheBytesAsServedAndReportsEachFailure) {
                                    "local: relative card agents/local.json cannot be read"}));
   ASSERT_NE(got.Errors[0].As<LocationError>(), nullptr);  // the cause is still reachable
   // The snapshot is the bytes as served: the earlier layout is not rewritten.
-  EXPECT_EQ(testing::ReadFile(folder_ + "/legacy.json"), legacy_);
-  EXPECT_EQ(testing::ReadFile(folder_ + "/alpha.json"), ValidCard("alpha"));
-  EXPECT_FALSE(testing::Exists(folder_ + "/gone.json"));
+  EXPECT_EQ(testkit::ReadFile(folder_ + "/legacy.json"), legacy_);
+  EXPECT_EQ(testkit::ReadFile(folder_ + "/alpha.json"), ValidCard("alpha"));
+  EXPECT_FALSE(testkit::Exists(folder_ + "/gone.json"));
   struct stat st {};
   ASSERT_EQ(::stat((folder_ + "/alpha.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -128,7 +128,7 @@ TEST_F(SnapshotTest, NoPassingCardLeavesNoFolder) {
   auto got = Snapshot(m, folder_, nullptr);
   EXPECT_TRUE(got.Digests.empty());
   EXPECT_EQ(Texts(got.Errors)[1], R"(alpha: card name is "legacy")");
-  EXPECT_FALSE(testing::Exists(dir_ / "cache"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "cache"));
 }
 
 TEST_F(SnapshotTest, TwoAgentsNeverShareOneSnapshotFile) {
@@ -144,7 +144,7 @@ TEST_F(SnapshotTest, TwoAgentsNeverShareOneSnapshotFile) {
   EXPECT_EQ(got.Digests, (std::map<std::string, std::string>{{"a/b", Digest(ValidCard("a/b"))}}));
   EXPECT_EQ(Texts(got.Errors),
             (std::vector<std::string>{"a b: card snapshot a_b.json is already used by agent a/b"}));
-  EXPECT_EQ(testing::ReadFile(folder_ + "/a_b.json"), ValidCard("a/b"));
+  EXPECT_EQ(testkit::ReadFile(folder_ + "/a_b.json"), ValidCard("a/b"));
 
   // A name whose first owner failed is free for the next agent.
   m.Agents = {AgentWith("a/b", "missing.json"), AgentWith("a b", "two.json")};
@@ -158,7 +158,7 @@ TEST_F(SnapshotTest, TwoAgentsNeverShareOneSnapshotFile) {
 }
 
 TEST_F(SnapshotTest, FileSystemErrorsComeAsTheyAre) {
-  testing::WriteFile(dir_ / "cache", "a file where a folder should be");
+  testkit::WriteFile(dir_ / "cache", "a file where a folder should be");
   manifest::Manifest m;
   m.Agents = {AgentWith("alpha", server_.URL("/alpha.json"))};
   auto got = Snapshot(m, folder_, nullptr);

@@ -10,9 +10,9 @@
 #include "internal/testing/http.h"
 #include "internal/testing/testing.h"
 
-namespace modpact::a2a::testing {
+namespace modpact::a2a::a2atest {
 
-using namespace ::modpact::testing;
+using namespace ::modpact::testkit;
 
 // A valid card of the current layout for the agent name.
 inline std::string ValidCard(const std::string& name = "bot", const std::string& url = "https://agents.example.com/a2a") {
@@ -21,4 +21,4 @@ inline std::string ValidCard(const std::string& name = "bot", const std::string&
       name, url);
 }
 
-}  // namespace modpact::a2a::testing
+}  // namespace modpact::a2a::a2atest

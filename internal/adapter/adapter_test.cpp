@@ -13,8 +13,8 @@ namespace modpact::adapter {
 namespace {
 
 using support::Context;
-using testing::EnvGuard;
-using testing::TempDir;
+using testkit::EnvGuard;
+using testkit::TempDir;
 
 TEST(Versions, CompareVersions) {
   struct Case {
@@ -280,7 +280,7 @@ TEST(Checks, BidiAndZeroWidthCharacters) {
 class ToolProbe : public ::testing::Test {
  protected:
   TempDir dir_;
-  testing::FakeBin fake_{dir_ / "bin", testing::FakeBin::Search::Alone};
+  testkit::FakeBin fake_{dir_ / "bin", testkit::FakeBin::Search::Alone};
   std::string bin_ = fake_.Dir();
 
   void Script(const std::string& name, const std::string& body) { fake_.Script(name, body); }
@@ -343,13 +343,13 @@ TEST_F(ToolProbe, RequireToolProbesEachToolOnce) {
   const std::string count = dir_ / "probes";
   Script("cargo", "echo probe >> '" + count + "'; echo 'cargo 1.75.0'");
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
-  EXPECT_EQ(testing::ReadFile(dir_ / "probes"), "probe\n");
+  EXPECT_EQ(testkit::ReadFile(dir_ / "probes"), "probe\n");
 
   // Another program in its place is probed again.
   Script("cargo", "echo probe >> '" + count + "'; echo 'cargo 1.80.0 (new)'");
   EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
   EXPECT_TRUE(RequireTool(Context(), "cargo", "cargo"));
-  EXPECT_EQ(testing::ReadFile(dir_ / "probes"), "probe\nprobe\n");
+  EXPECT_EQ(testkit::ReadFile(dir_ / "probes"), "probe\nprobe\n");
 }
 
 TEST_F(ToolProbe, HangingToolEndsAtTheDeadline) {
@@ -365,8 +365,8 @@ TEST_F(ToolProbe, HangingToolEndsAtTheDeadline) {
 
 TEST_F(ToolProbe, ToolPlantedRelativeToTheWorkingFolderIsRefused) {
   // A search path entry "." would pick up a tool planted in the repository.
-  testing::WriteFile(dir_ / "repo/cargo", "#!/bin/sh\necho 'cargo 99.0.0'\n", true);
-  std::optional<testing::CwdGuard> in(std::in_place, dir_ / "repo");
+  testkit::WriteFile(dir_ / "repo/cargo", "#!/bin/sh\necho 'cargo 99.0.0'\n", true);
+  std::optional<testkit::CwdGuard> in(std::in_place, dir_ / "repo");
   EnvGuard path("PATH", ".");
   ToolStatus s = InspectTool(Context(), Req("cargo"));
   auto req = RequireTool(Context(), "cargo", "cargo");
@@ -388,7 +388,7 @@ TEST_F(ToolProbe, CommandOutput) {
   Script("slow", "/bin/sleep 30");
   Script("failmany", "printf 'first\\n\\n  second  \\n' >&2; exit 1");
   std::string work = dir_ / "work";
-  testing::WriteFile(work + "/.keep", "");
+  testkit::WriteFile(work + "/.keep", "");
 
   auto ok = CommandOutput(Context(), work, "ok", {"a", "b"});
   ASSERT_TRUE(ok) << ok.error().Text();

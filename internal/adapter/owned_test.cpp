@@ -112,22 +112,22 @@ TEST(OwnedLines, HasEnsureRemove) {
 }
 
 TEST(OwnedFile, ReadWriteRemove) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto none = ReadOwned(dir.path(), kHeaderOnly);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "");
   ASSERT_TRUE(WriteOwned(dir.path(), kHeaderOnly, "# head\n"));
-  EXPECT_EQ(testing::ReadFile(dir / "deps/x.txt"), "# head\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "deps/x.txt"), "# head\n");
   struct stat st{};
   ASSERT_EQ(::stat((dir / "deps/x.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_TRUE(RemoveOwned(dir.path(), kHeaderOnly));
-  EXPECT_FALSE(testing::Exists(dir / "deps/x.txt"));
-  EXPECT_TRUE(testing::Exists(dir / "deps"));
+  EXPECT_FALSE(testkit::Exists(dir / "deps/x.txt"));
+  EXPECT_TRUE(testkit::Exists(dir / "deps"));
   EXPECT_TRUE(RemoveOwned(dir.path(), kHeaderOnly)) << "a file that is gone is no error";
 
   // A file where the folder must go stops the write with the platform's text.
-  testing::WriteFile(dir / "deps2", "");
+  testkit::WriteFile(dir / "deps2", "");
   const OwnedFormat blocked{"deps2/x.txt", "# head\n", "", hashBlock()};
   auto st2 = WriteOwned(dir.path(), blocked, "# head\n");
   ASSERT_FALSE(st2);
@@ -141,18 +141,18 @@ TEST(OwnedFile, ReadWriteRemove) {
 // line reference: the shared flow of the generated-file adapters.
 class OwnedFlow : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string root_ = dir_.path();
   OwnedReference ref_ = LineReference("build.txt", "modpact include", "use deps/x.txt");
   BlockFor fixed(const std::string& id) {
     return [id](std::string_view) { return blk(id); };
   }
-  std::string owned() { return testing::ReadFile(dir_ / "deps/x.txt"); }
-  std::string user() { return testing::ReadFile(dir_ / "build.txt"); }
+  std::string owned() { return testkit::ReadFile(dir_ / "deps/x.txt"); }
+  std::string user() { return testkit::ReadFile(dir_ / "build.txt"); }
 };
 
 TEST_F(OwnedFlow, WireUnwireDrift) {
-  testing::WriteFile(dir_ / "build.txt", "project\n");
+  testkit::WriteFile(dir_ / "build.txt", "project\n");
   auto first = WireOwned(root_, kHeaderOnly, ref_, "b", fixed("b"));
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->File, "deps/x.txt");
@@ -170,8 +170,8 @@ TEST_F(OwnedFlow, WireUnwireDrift) {
   EXPECT_TRUE(DriftOwned(root_, kHeaderOnly, ref_, "a", fixed("a"))->empty());
 
   // Hand edits: another body, foreign text, the reference gone.
-  testing::WriteFile(dir_ / "deps/x.txt", "# head\n" + blk("a", "y\n") + "junk\n" + blk("b"));
-  testing::WriteFile(dir_ / "build.txt", "project\n");
+  testkit::WriteFile(dir_ / "deps/x.txt", "# head\n" + blk("a", "y\n") + "junk\n" + blk("b"));
+  testkit::WriteFile(dir_ / "build.txt", "project\n");
   auto drift = DriftOwned(root_, kHeaderOnly, ref_, "a", fixed("a"));
   ASSERT_TRUE(drift);
   ASSERT_EQ(drift->size(), 3u);
@@ -204,7 +204,7 @@ TEST_F(OwnedFlow, WireUnwireDrift) {
   auto last = UnwireOwned(root_, kHeaderOnly, ref_, "b");
   ASSERT_TRUE(last);
   EXPECT_TRUE(last->Changed);
-  EXPECT_FALSE(testing::Exists(dir_ / "deps/x.txt"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps/x.txt"));
   EXPECT_EQ(user(), "project\n");
   auto nothing = UnwireOwned(root_, kHeaderOnly, ref_, "b");
   ASSERT_TRUE(nothing);
@@ -216,16 +216,16 @@ TEST_F(OwnedFlow, FailuresWriteNothing) {
   auto noUser = WireOwned(root_, kHeaderOnly, ref_, "a", fixed("a"));
   ASSERT_FALSE(noUser);
   EXPECT_EQ(noUser.error().Text(), "open " + dir_ / "build.txt" + ": no such file or directory");
-  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps"));
   // A reference that cannot be placed fails the same way.
-  testing::WriteFile(dir_ / "build.txt", "x\n");
+  testkit::WriteFile(dir_ / "build.txt", "x\n");
   OwnedReference refusing = ref_;
   refusing.Ensure = [](std::string_view) -> support::Result<std::string> { return support::Fail("no place"); };
   auto refused = WireOwned(root_, kHeaderOnly, refusing, "a", fixed("a"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "no place");
-  EXPECT_FALSE(testing::Exists(dir_ / "deps"));
-  EXPECT_EQ(testing::ReadFile(dir_ / "build.txt"), "x\n");
+  EXPECT_FALSE(testkit::Exists(dir_ / "deps"));
+  EXPECT_EQ(testkit::ReadFile(dir_ / "build.txt"), "x\n");
 }
 
 TEST(OwnedHelpers, PathWithin) {
@@ -261,9 +261,9 @@ TEST(OwnedHelpers, ScratchFolderGoesWithItsContents) {
     ASSERT_TRUE(s);
     path = s->Path();
     EXPECT_NE(path.find("/modpact-test-scratch-"), std::string::npos);
-    testing::WriteFile(path + "/a/b.txt", "x");
+    testkit::WriteFile(path + "/a/b.txt", "x");
   }
-  EXPECT_FALSE(testing::Exists(path));
+  EXPECT_FALSE(testkit::Exists(path));
 }
 
 }  // namespace

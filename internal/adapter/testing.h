@@ -1,7 +1,7 @@
 // Helpers that the adapters' tests share, besides the general ones of
 // internal/testing (which this namespace takes in): for the generated-file
 // adapters, vendored dependencies with their lock entries and probe stubs of
-// tools; in testing::edit, for the text-editing adapters, the records they
+// tools; in adaptertest::edit, for the text-editing adapters, the records they
 // take and runs of a real package-manager tool. Only tests include this
 // header.
 #pragma once
@@ -26,9 +26,9 @@
 #include "internal/support/proc/proc.h"
 #include "internal/testing/testing.h"
 
-namespace modpact::adapter::testing {
+namespace modpact::adapter::adaptertest {
 
-using namespace ::modpact::testing;
+using namespace ::modpact::testkit;
 
 inline constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 
@@ -68,7 +68,7 @@ inline manifest::Export Exp(std::string ecosystem, std::string name, std::string
 // run to bin/name.args, the working folder and then each argument in
 // brackets ("/work [build] [--nologo]"), and then runs body.
 inline void StubTool(const std::string& bin, const std::string& name, const std::string& body) {
-  testing::WriteFile(bin + "/" + name,
+  testkit::WriteFile(bin + "/" + name,
                       "#!/bin/sh\n{ printf '%s' \"$PWD\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> "
                       "\"$0.args\"\n" +
                           body + "\n",
@@ -102,7 +102,7 @@ inline std::string XMLProblems(const std::string& path) {
 
 namespace edit {
 
-using testing::kCommit;
+using adaptertest::kCommit;
 inline constexpr const char* kNewCommit = "fedcba9876543210fedcba9876543210fedcba98";
 inline constexpr const char* kGit = "https://github.com/acme/lib.git";
 
@@ -115,7 +115,7 @@ inline manifest::Dependency Dep(std::string git = kGit, std::string track = "", 
   return d;
 }
 
-using testing::Exp;
+using adaptertest::Exp;
 
 inline manifest::LockedDependency Locked(std::string commit = kCommit, std::string git = kGit) {
   manifest::LockedDependency l;
@@ -158,7 +158,7 @@ inline support::proc::RunResult RunTool(const std::string& program, std::vector<
 // whose text is given.
 inline void ExpectMissingTool(const adapter::Adapter& a, const std::string& root, const manifest::Export& exp,
                               const std::string& text) {
-  testing::EnvGuard path("PATH", root + "/no-such-bin");
+  testkit::EnvGuard path("PATH", root + "/no-such-bin");
   auto st = a.Refresh(support::Context(), root, Dep(), exp, Locked());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), text);
@@ -172,7 +172,7 @@ inline std::optional<std::string> PythonWith(const std::string& module) {
   if (auto p = ToolPath("python3")) candidates.push_back(*p);
   candidates.emplace_back("/usr/bin/python3");
   for (const auto& python : candidates) {
-    if (testing::Exists(python) && !RunTool(python, {"-c", "import " + module}, "/").error) return python;
+    if (testkit::Exists(python) && !RunTool(python, {"-c", "import " + module}, "/").error) return python;
   }
   return std::nullopt;
 }
@@ -181,25 +181,25 @@ inline std::optional<std::string> PythonWith(const std::string& module) {
 // with "1.0.0", records its calls (see StubTool) and then runs its body.
 class StubBin {
  protected:
-  testing::TempDir bin_;
+  testkit::TempDir bin_;
 
   void Stub(const std::string& name, const std::string& body = "exit 0") const {
-    testing::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
+    adaptertest::StubTool(bin_.path(), name, "[ \"$1\" = --version ] && { echo 1.0.0; exit 0; }\n" + body);
   }
   // The recorded calls of the tool, one line each.
   std::string Calls(const std::string& name) const {
-    return testing::Exists(bin_ / (name + ".args")) ? testing::ReadFile(bin_ / (name + ".args")) : "";
+    return testkit::Exists(bin_ / (name + ".args")) ? testkit::ReadFile(bin_ / (name + ".args")) : "";
   }
 };
 
 // A test with a scratch root that holds the adapter's file.
 class RootTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string root_ = dir_.path();
 
-  void Put(const std::string& name, const std::string& text) const { testing::WriteFile(root_ + "/" + name, text); }
-  std::string Get(const std::string& name) const { return testing::ReadFile(root_ + "/" + name); }
+  void Put(const std::string& name, const std::string& text) const { testkit::WriteFile(root_ + "/" + name, text); }
+  std::string Get(const std::string& name) const { return testkit::ReadFile(root_ + "/" + name); }
 };
 
 // The round trip every text-editing adapter keeps, on the file holding
@@ -213,15 +213,15 @@ inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string&
                                    const std::string& label) {
   if (locked.Vendor && !dep.Vendor) dep.Vendor = manifest::Vendor{locked.Vendor->Mode, locked.Vendor->Path, false, {}};
   const std::string path = root + "/" + file;
-  testing::WriteFile(path, before);
+  testkit::WriteFile(path, before);
   auto wired = a.Wire(support::Context(), root, dep, exp, locked);
   EXPECT_TRUE(wired) << label << ": " << wired.error().Text();
   if (!wired) return "";
   EXPECT_TRUE(wired->Changed) << label;
-  std::string after = testing::ReadFile(path);
+  std::string after = testkit::ReadFile(path);
   auto again = a.Wire(support::Context(), root, dep, exp, locked);
   EXPECT_TRUE(again && !again->Changed) << label << ": the second Wire changed the file";
-  EXPECT_EQ(testing::ReadFile(path), after) << label;
+  EXPECT_EQ(testkit::ReadFile(path), after) << label;
   auto drift = a.Drift(support::Context(), root, dep, exp, locked);
   EXPECT_TRUE(drift) << label << ": " << drift.error().Text();
   if (drift) {
@@ -229,7 +229,7 @@ inline std::string ExpectRoundTrip(const adapter::Adapter& a, const std::string&
   }
   auto unwired = a.Unwire(support::Context(), root, dep, exp);
   EXPECT_TRUE(unwired && unwired->Changed) << label;
-  EXPECT_EQ(testing::ReadFile(path), before) << label << "\nwired:\n" << after;
+  EXPECT_EQ(testkit::ReadFile(path), before) << label << "\nwired:\n" << after;
   return after;
 }
 
@@ -262,11 +262,11 @@ inline void ExpectNotOurs(const adapter::Adapter& a, const std::string& root, co
                           const manifest::LockedDependency& locked, const std::string& reason) {
   if (locked.Vendor && !dep.Vendor) dep.Vendor = manifest::Vendor{locked.Vendor->Mode, "", false, {}};
   const std::string path = root + "/" + file;
-  testing::WriteFile(path, text);
+  testkit::WriteFile(path, text);
   ExpectNotWirable(a, root, dep, exp, locked, reason);
   auto unwired = a.Unwire(support::Context(), root, dep, exp);
   EXPECT_TRUE(unwired && !unwired->Changed) << "Unwire removed the entry";
-  EXPECT_EQ(testing::ReadFile(path), text);
+  EXPECT_EQ(testkit::ReadFile(path), text);
 }
 
 // The seeded random texts of the round-trip tests. The generator is fixed
@@ -318,25 +318,25 @@ inline void ExpectRandomRoundTrips(const adapter::Adapter& a, const std::string&
   size_t wired = 0;
   for (size_t i = 0; i < count; i++) {
     RandomCase c = draw(rng);
-    testing::TempDir dir;
-    for (const auto& f : beside) testing::WriteFile(dir / f, "");
+    testkit::TempDir dir;
+    for (const auto& f : beside) testkit::WriteFile(dir / f, "");
     const std::string path = dir / file;
-    testing::WriteFile(path, c.text);
+    testkit::WriteFile(path, c.text);
     const auto dep = Dep();
     const auto locked = Locked();
     auto ch = a.Wire(support::Context(), dir.path(), dep, c.exp, locked);
     if (!ch) continue;
     wired++;
-    const std::string after = testing::ReadFile(path);
+    const std::string after = testkit::ReadFile(path);
     auto again = a.Wire(support::Context(), dir.path(), dep, c.exp, locked);
     EXPECT_TRUE(again && !again->Changed) << "case " << i << ": the second Wire changed\n" << c.text;
     auto un = a.Unwire(support::Context(), dir.path(), dep, c.exp);
     ASSERT_TRUE(un) << "case " << i << ": " << un.error().Text();
-    EXPECT_EQ(testing::ReadFile(path), c.text) << "case " << i << " (" << c.exp.Name << ")\nwired:\n" << after;
+    EXPECT_EQ(testkit::ReadFile(path), c.text) << "case " << i << " (" << c.exp.Name << ")\nwired:\n" << after;
   }
   EXPECT_GE(wired * 2, count) << "too few of the drawn cases were wired";
 }
 
 }  // namespace edit
 
-}  // namespace modpact::adapter::testing
+}  // namespace modpact::adapter::adaptertest

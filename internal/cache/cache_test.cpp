@@ -11,38 +11,38 @@ namespace modpact::cache {
 namespace {
 
 TEST(Save, WritesManifestAndMeta) {
-  testing::TempDir base;
+  testkit::TempDir base;
   const std::string dir = base / ".modpact/cache/acme-lib";
   ASSERT_TRUE(Save(base.path(), "acme-lib", "schema: 1\n", std::string(40, 'a'), "sparse").has_value());
-  EXPECT_EQ(testing::ReadFile(dir + "/pactmodule.yml"), "schema: 1\n");
-  EXPECT_EQ(testing::ReadFile(dir + "/meta.yml"), "commit: " + std::string(40, 'a') + "\nmethod: sparse\n");
+  EXPECT_EQ(testkit::ReadFile(dir + "/pactmodule.yml"), "schema: 1\n");
+  EXPECT_EQ(testkit::ReadFile(dir + "/meta.yml"), "commit: " + std::string(40, 'a') + "\nmethod: sparse\n");
 
   // A second save overwrites both files and leaves other contents alone.
-  testing::WriteFile(dir + "/cards/owner.json", "{}");
-  testing::WriteFile(dir + "/surface/a.txt", "a");
+  testkit::WriteFile(dir + "/cards/owner.json", "{}");
+  testkit::WriteFile(dir + "/surface/a.txt", "a");
   ASSERT_TRUE(Save(base.path(), "acme-lib", "x", "c2", "lock-archive").has_value());
-  EXPECT_EQ(testing::ReadFile(dir + "/pactmodule.yml"), "x");
-  EXPECT_EQ(testing::ReadFile(dir + "/meta.yml"), "commit: c2\nmethod: lock-archive\n");
-  EXPECT_EQ(testing::ReadFile(dir + "/cards/owner.json"), "{}");
-  EXPECT_EQ(testing::ReadFile(dir + "/surface/a.txt"), "a");
+  EXPECT_EQ(testkit::ReadFile(dir + "/pactmodule.yml"), "x");
+  EXPECT_EQ(testkit::ReadFile(dir + "/meta.yml"), "commit: c2\nmethod: lock-archive\n");
+  EXPECT_EQ(testkit::ReadFile(dir + "/cards/owner.json"), "{}");
+  EXPECT_EQ(testkit::ReadFile(dir + "/surface/a.txt"), "a");
 }
 
 TEST(Save, Failures) {
-  testing::TempDir base;
+  testkit::TempDir base;
   // A file where a folder must go.
-  testing::WriteFile(base / ".modpact/cache", "not a folder");
+  testkit::WriteFile(base / ".modpact/cache", "not a folder");
   auto st = Save(base.path(), "lib", "x", "c", "archive");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "mkdir " + base.path() + "/.modpact/cache: not a directory");
 
   // Ids that would lead out of the cache folder.
-  testing::TempDir other;
+  testkit::TempDir other;
   for (const char* id : {"", ".", "..", "../escape", "a/b"}) {
     auto bad = Save(other.path(), id, "x", "c", "archive");
     ASSERT_FALSE(bad.has_value()) << id;
     EXPECT_TRUE(bad.error().Text().starts_with("invalid dependency id ")) << bad.error().Text();
   }
-  EXPECT_FALSE(testing::Exists(other / ".modpact"));
+  EXPECT_FALSE(testkit::Exists(other / ".modpact"));
 }
 
 }  // namespace

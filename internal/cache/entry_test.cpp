@@ -13,9 +13,9 @@ namespace modpact::cache {
 namespace {
 
 TEST(Entry, IdsOutsideThePatternAreRefused) {
-  testing::TempDir root;
+  testkit::TempDir root;
   // A manifest one folder up, where "../x" would lead.
-  testing::WriteFile(root / ".modpact/x/pactmodule.yml", "schema: 1\nmodule: {id: x}\n");
+  testkit::WriteFile(root / ".modpact/x/pactmodule.yml", "schema: 1\nmodule: {id: x}\n");
   const std::string ids[] = {"", ".", "..", "../x", "../../x", "a/b", "/etc", "Lib", "lib\n", std::string("a\0b", 3)};
   for (const std::string& id : ids) {
     auto st = CheckID(id);
@@ -31,7 +31,7 @@ TEST(Entry, IdsOutsideThePatternAreRefused) {
 }
 
 TEST(Entry, LoadManifest) {
-  testing::TempDir root;
+  testkit::TempDir root;
   const std::string file = root / ".modpact/cache/lib/pactmodule.yml";
 
   auto missing = LoadManifest(root.path(), "lib");
@@ -39,18 +39,18 @@ TEST(Entry, LoadManifest) {
   EXPECT_EQ(missing.error().Text(), "open " + file + ": no such file or directory");
   EXPECT_TRUE(missing.error().Is(support::ErrorKind::NotExist));
 
-  testing::WriteFile(file, "schema: 1\nmodule: {id: Bad_Id}\n");
+  testkit::WriteFile(file, "schema: 1\nmodule: {id: Bad_Id}\n");
   auto invalid = LoadManifest(root.path(), "lib");
   ASSERT_FALSE(invalid.has_value());
   EXPECT_TRUE(invalid.error().Text().starts_with(file + ": module.id: must match")) << invalid.error().Text();
   EXPECT_FALSE(invalid.error().Is(support::ErrorKind::NotExist));
 
-  testing::WriteFile(file, "schema: [1\n");
+  testkit::WriteFile(file, "schema: [1\n");
   auto malformed = LoadManifest(root.path(), "lib");
   ASSERT_FALSE(malformed.has_value());
   EXPECT_TRUE(malformed.error().Text().starts_with(file + ": yaml: line ")) << malformed.error().Text();
 
-  testing::WriteFile(file, "schema: 1\nmodule: {id: lib, description: d}\n");
+  testkit::WriteFile(file, "schema: 1\nmodule: {id: lib, description: d}\n");
   auto good = LoadManifest(root.path(), "lib");
   ASSERT_TRUE(good.has_value()) << good.error().Text();
   EXPECT_EQ(good->Module.Description, "d");

@@ -82,8 +82,8 @@ TEST(Build, IdentifiersFromTheRepository) {
 }
 
 TEST(Build, EntriesReferenceEmbedOrExport) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "cards/legacy.json",
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "cards/legacy.json",
                       R"({"name":"Legacy","description":"d <b>","version":"1","url":"https://agents.example.com/rpc",
   "capabilities":{"x":1.50},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[],"big":12345678901234567890123})");
   auto m = ModuleWith({AgentWith("Remote", "https://agents.example.com/remote.json"),
@@ -185,8 +185,8 @@ TEST(Build, EntriesReferenceEmbedOrExport) {
 }
 
 TEST(Build, AgentFailures) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "bad.json", R"({"name":"x"})");
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "bad.json", R"({"name":"x"})");
   const std::string repo = "https://git.example.com/acme/pay";
   struct Case {
     manifest::Agent agent;

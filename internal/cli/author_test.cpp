@@ -119,9 +119,9 @@ class FileSizeLimit {
 };
 
 TEST(MutateManifest, FailedWriteLeavesTheManifestAsItWas) {
-  testing::TempDir dir("modpact-mutate-");
+  testkit::TempDir dir("modpact-mutate-");
   const std::string before = "schema: 1\nmodule:\n  id: app\n";
-  testing::WriteFile(dir / "pactmodule.yml", before);
+  testkit::WriteFile(dir / "pactmodule.yml", before);
   std::ostringstream out, err;
   App app;
   app.Out = &out;
@@ -135,7 +135,7 @@ TEST(MutateManifest, FailedWriteLeavesTheManifestAsItWas) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(err.str().starts_with("agent add: write ")) << err.str();
-  EXPECT_EQ(testing::ReadFile(dir / "pactmodule.yml"), before);
+  EXPECT_EQ(testkit::ReadFile(dir / "pactmodule.yml"), before);
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(e.path().filename(), "pactmodule.yml") << "left behind";
   }

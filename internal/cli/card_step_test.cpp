@@ -14,10 +14,10 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
+using testkit::Exists;
+using testkit::ReadFile;
 
-class SnapshotCardsTo : public testing::RepoTest {};
+class SnapshotCardsTo : public testkit::RepoTest {};
 
 TEST_F(SnapshotCardsTo, ReadsRelativeCardsAtTheCommitUnderTheDependencyPath) {
   const std::string card =

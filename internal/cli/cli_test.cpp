@@ -172,7 +172,7 @@ TEST(CommandUsage, KeyNotInTheTableGivesTheGeneralUsage) {
 }
 
 TEST(Accessors, FallbacksOfUnsetFields) {
-  testing::EnvGuard home("HOME", "/home/someone");
+  testkit::EnvGuard home("HOME", "/home/someone");
   App app;
   EXPECT_EQ(app.root(), ".");
   EXPECT_EQ(app.home(), "/home/someone");
@@ -181,7 +181,7 @@ TEST(Accessors, FallbacksOfUnsetFields) {
   EXPECT_EQ(app.root(), "/repo");
   EXPECT_EQ(app.home(), "/elsewhere");
 
-  testing::EnvGuard noHome("HOME", std::nullopt);
+  testkit::EnvGuard noHome("HOME", std::nullopt);
   EXPECT_EQ(App().home(), "");
 }
 
@@ -198,7 +198,7 @@ TEST(Accessors, RunnerFallsBackToAnExecRunnerOfTheTimeout) {
 }
 
 TEST(New, Defaults) {
-  testing::EnvGuard certs("SSL_CERT_FILE", "/nonexistent/certs.pem");
+  testkit::EnvGuard certs("SSL_CERT_FILE", "/nonexistent/certs.pem");
   App app = New();
   EXPECT_EQ(app.In, nullptr);
   EXPECT_EQ(app.Out, &std::cout);

@@ -137,7 +137,7 @@ TEST(DeliveryFailure, OneLineWithoutControlCharacters) {
 
 // An App on a temporary root, with in-memory streams.
 struct ContactApp {
-  testing::TempDir root{"modpact-contact-"};
+  testkit::TempDir root{"modpact-contact-"};
   std::ostringstream out, err;
   std::istringstream in;
   App app;
@@ -162,8 +162,8 @@ TEST(Contact, ExecContactIsRefusedForAnAssistant) {
 
   // The same command line outside an assistant goes on to the driver.
   ContactApp cli("Please rotate the key\n");
-  testing::WriteFile(cli.root / ".modpact/cache/lib/pactmodule.yml",
-                      testing::ReadFile(t.root / ".modpact/cache/lib/pactmodule.yml"));
+  testkit::WriteFile(cli.root / ".modpact/cache/lib/pactmodule.yml",
+                      testkit::ReadFile(t.root / ".modpact/cache/lib/pactmodule.yml"));
   EXPECT_EQ(cli.app.Run({"contact", "lib", "--message", "-"}), 0) << cli.err.str();
   EXPECT_EQ(cli.out.str(),
             "agent=\"lib-owner\" kind=exec id=\"notify\" state=instruction"

@@ -17,14 +17,14 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Published;
-using testing::Ran;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using clitest::Published;
+using clitest::Ran;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 namespace fs = std::filesystem;
 
-class Fetch : public testing::LockedTest {
+class Fetch : public clitest::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
@@ -35,7 +35,7 @@ class Fetch : public testing::LockedTest {
   }
   std::string meta(const std::string& id) { return ReadFile(cacheDir(id) + "/meta.yml"); }
   std::string surfaceTree(const Published& p, const std::string& dir) {
-    return "tree:" + testing::Git(work(p.id), {"rev-parse", p.commit + ":" + dir});
+    return "tree:" + testkit::Git(work(p.id), {"rev-parse", p.commit + ":" + dir});
   }
   // An old cache of the id, to see whether a failure left it.
   void oldCache(const std::string& id) {
@@ -188,7 +188,7 @@ TEST_F(Fetch, Surface) {
 
 TEST_F(Fetch, VendoredCopyIsProvedAgainstTheLock) {
   writeOwn(dependencyLine(lib_, ", vendor: {mode: copy, path: third/lib}") + dependencyLine(two_));
-  const std::string tree = testing::Git(work("lib"), {"rev-parse", lib_.commit + "^{tree}"});
+  const std::string tree = testkit::Git(work("lib"), {"rev-parse", lib_.commit + "^{tree}"});
   // A lock entry whose vendor record cannot match the request is refused
   // before anything is materialised in the working tree or the index.
   struct Case {
@@ -212,7 +212,7 @@ TEST_F(Fetch, VendoredCopyIsProvedAgainstTheLock) {
     EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), lib_.bytes) << c.name;
     EXPECT_FALSE(Exists(root + "/third")) << c.name;
     EXPECT_FALSE(Exists(root + "/other")) << c.name;
-    EXPECT_EQ(testing::Git(root, {"ls-files", "--", "third", "other"}), "") << c.name;
+    EXPECT_EQ(testkit::Git(root, {"ls-files", "--", "third", "other"}), "") << c.name;
   }
 
   entries_["lib"].Vendor = manifest::LockedVendor{"copy", "third/lib", "tree:" + tree, {}};
@@ -254,7 +254,7 @@ TEST_F(Fetch, SnapshotsTheCardsAgain) {
 // is still that of one after the other, in the order of the ids: a failure
 // ends the command at its own place even when a later dependency failed, or
 // succeeded, sooner.
-class FetchMany : public testing::LockedTest {
+class FetchMany : public clitest::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
@@ -365,17 +365,17 @@ TEST_F(FetchMany, TheFirstFailureInTheOrderEndsTheCommand) {
 
 // A dependency that requires signed commits, locked at a signed tag whose
 // commit itself is unsigned, as add and update lock it.
-class FetchSigned : public testing::LockedTest {
+class FetchSigned : public clitest::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
-    testing::SshKey key = testing::MakeSshKey(tmp_ / "signer", "signer");
+    testkit::SshKey key = testkit::MakeSshKey(tmp_ / "signer", "signer");
     WriteFile(root + "/keys/allowed", "signer@example.invalid " + key.publicKey + "\n");
     lib_ = publish("lib", manifestOf("lib"));
     std::vector<std::string> tag = key.SignArgs();
     tag.insert(tag.end(), {"tag", "-s", "-m", "release", "v1"});
-    testing::Git(work("lib"), tag);
-    testing::Git(work("lib"), {"push", "-q", "origin", "refs/tags/v1"});
+    testkit::Git(work("lib"), tag);
+    testkit::Git(work("lib"), {"push", "-q", "origin", "refs/tags/v1"});
   }
   void lockAt(const std::string& ref) {
     writeOwn("  - {id: lib, git: \"" + lib_.url + "\", ref: " + ref +

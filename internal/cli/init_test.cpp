@@ -50,7 +50,7 @@ TEST(TomlNamedSectionValue, ScansLinesOfExactlyThatSection) {
 }
 
 TEST(DetectExports, OneExportPerPackageFileInTableOrder) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   dir.Write("pubspec.yaml", "description: x\nname: 'my_pkg' # pub name\n");
   dir.Write("Package.swift", "// swift-tools-version:5.9\nlet package = Package (\n    name: \"Kit\",\n)\n");
   dir.Write("Cargo.toml", "[workspace]\nname = \"no\"\n[package]\nname = \"crate-a\"\n");
@@ -85,11 +85,11 @@ TEST(DetectExports, FilesThatNameNothingArePassedOver) {
       {"Cargo.toml", "[dependencies]\nname = \"x\"\n"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     dir.Write(c.file, c.text);
     EXPECT_TRUE(detectExports(dir.path()).empty()) << c.file << ": " << c.text;
   }
-  testing::TempDir empty;
+  testkit::TempDir empty;
   EXPECT_TRUE(detectExports(empty.path()).empty());
 }
 
@@ -106,13 +106,13 @@ TEST(EnsureIgnored, AddsTheLineUnlessItIsThere) {
       {".modpact\n/.modpact/\n", ".modpact\n/.modpact/\n.modpact/\n"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     if (c.before) dir.Write(".gitignore", *c.before);
     ASSERT_TRUE(ensureIgnored(dir.path()).has_value());
-    EXPECT_EQ(testing::ReadFile(dir / ".gitignore"), c.after) << c.before.value_or("(none)");
+    EXPECT_EQ(testkit::ReadFile(dir / ".gitignore"), c.after) << c.before.value_or("(none)");
   }
   // A ".gitignore" that cannot be read is an error, not an empty file.
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::filesystem::create_directory(dir / ".gitignore");
   auto st = ensureIgnored(dir.path());
   ASSERT_FALSE(st.has_value());

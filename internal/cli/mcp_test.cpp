@@ -29,14 +29,14 @@ TEST(MCPRoots, SplitFlags) {
 }
 
 TEST(MCPRoots, Resolve) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   const std::string base = tmp.path();
   fs::create_directories(base + "/repo/sub");
   fs::create_directories(base + "/other");
   fs::create_directories(base + "/outside/secret");
   fs::create_symlink(base + "/outside/secret", base + "/repo/lnk");
   fs::create_symlink(base + "/other", base + "/repo/toother");
-  testing::CwdGuard cwd(base + "/repo");
+  testkit::CwdGuard cwd(base + "/repo");
 
   auto roots = newMCPRoots("", {}, false);
   EXPECT_EQ(roots->line(), "effective roots: .");
@@ -72,9 +72,9 @@ TEST(MCPRoots, Resolve) {
 }
 
 TEST(MCPRoots, FlagFolderThatAppearsLater) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   const std::string later = tmp.path() + "/later";
-  testing::CwdGuard cwd(tmp.path());
+  testkit::CwdGuard cwd(tmp.path());
   fs::create_directories(tmp.path() + "/repo");
   auto roots = newMCPRoots(tmp.path() + "/repo", {later}, false);
   EXPECT_EQ(answer(roots->resolveRoot(later + "/x")),
@@ -100,7 +100,7 @@ TEST(MCPRoots, ClientRootsAndFileURIs) {
   };
   for (const Case& c : cases) EXPECT_EQ(fileRootPath(c.uri), c.path) << c.uri;
 
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   fs::create_directories(tmp.path() + "/repo");
   fs::create_directories(tmp.path() + "/proj");
   auto roots = newMCPRoots(tmp.path() + "/repo", {}, false);
@@ -112,7 +112,7 @@ TEST(MCPRoots, ClientRootsAndFileURIs) {
 }
 
 TEST(MCPRoots, CommandTransportsAreRefused) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   auto roots = newMCPRoots(tmp.path(), {}, true);
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"add", "ext::sh -c id"}, {"add", "fd::3"}, {"set", "lib", "--git", "EXT::sh"}}) {
@@ -124,7 +124,7 @@ TEST(MCPRoots, CommandTransportsAreRefused) {
 }
 
 TEST(MCPRoots, GuardedWords) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   const std::string repo = tmp.path() + "/repo";
   fs::create_directories(repo);
   fs::create_directories(tmp.path() + "/x");

@@ -19,12 +19,12 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 // The whole consumer but its git folder.
-std::map<std::string, std::string> wholeTree(const std::string& dir) { return testing::TreeState(dir, {".git"}); }
+std::map<std::string, std::string> wholeTree(const std::string& dir) { return testkit::TreeState(dir, {".git"}); }
 
 constexpr std::string_view kOwnManifest =
     "schema: 1\n"
@@ -41,7 +41,7 @@ constexpr std::string_view kOwnManifest =
 // A consumer with the dependency lib locked, cached and wired into
 // package.json, pyproject.toml and go.mod by the real adapters, next to a
 // dependency keep that stays.
-class RemoveTest : public testing::ConsumerTest {
+class RemoveTest : public testkit::ConsumerTest {
  protected:
   std::string commit;
   std::map<std::string, std::string> unwired;  // the package-manager files before the wiring
@@ -90,7 +90,7 @@ class RemoveTest : public testing::ConsumerTest {
       runner_->calls.clear();
     }
     ASSERT_TRUE(lock::Write(root, l));
-    auto content = testing::Git(work("lib"), {"show", commit + ":pactmodule.yml"}) + "\n";
+    auto content = testkit::Git(work("lib"), {"show", commit + ":pactmodule.yml"}) + "\n";
     ASSERT_TRUE(cache::Save(root, "lib", content, commit, "archive"));
     if (!wire) return;
     auto dep = manifest::Parse(content);
@@ -317,12 +317,12 @@ TEST_F(RemoveTest, ADirtySubmoduleStaysUnlessForced) {
   install(std::string(kSubmodule));
   ASSERT_TRUE(Exists(root + "/deps/lib/pactmodule.yml"));
   WriteFile(root + "/deps/lib/notes.txt", "mine\n");
-  const auto before = testing::TreeState(root, {".git", "deps/lib/.git"});
+  const auto before = testkit::TreeState(root, {".git", "deps/lib/.git"});
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_EQ(err.str(),
             "remove: vendor: vendored dependency lib is dirty or drifted (dirty); rerun with --force to remove it\n");
   // The exports were unwired before the refusal: they are back.
-  EXPECT_EQ(testing::TreeState(root, {".git", "deps/lib/.git"}), before);
+  EXPECT_EQ(testkit::TreeState(root, {".git", "deps/lib/.git"}), before);
 
   err.str("");
   EXPECT_EQ(run({"lib", "--force"}), 0) << err.str();
@@ -362,7 +362,7 @@ TEST_F(RemoveTest, ACopyThatCannotGoLeavesEverythingAsItWas) {
   const auto before = wholeTree(root);
   const std::string index = indexEntry("deps/lib");
   ASSERT_NE(index.find("deps/lib/README.md"), std::string::npos) << index;
-  testing::Undeletable stuck(root + "/deps/lib/pactmodule.yml");
+  testkit::Undeletable stuck(root + "/deps/lib/pactmodule.yml");
   if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: vendor: ")) << err.str();
@@ -375,7 +375,7 @@ TEST_F(RemoveTest, ACopyThatCannotGoLeavesEverythingAsItWas) {
 // whole all the same, and the failure is reported, not a success.
 TEST_F(RemoveTest, ACacheThatCannotBeDeletedIsNoSuccess) {
   install();
-  testing::Undeletable stuck(root + "/.modpact/cache/lib/meta.yml");
+  testkit::Undeletable stuck(root + "/.modpact/cache/lib/meta.yml");
   if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
   EXPECT_EQ(run({"lib"}), 1);
   EXPECT_TRUE(err.str().starts_with("remove: unlinkat ")) << err.str();

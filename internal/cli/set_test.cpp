@@ -24,10 +24,10 @@ namespace modpact::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Ran;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using clitest::Ran;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 TEST(ParseSet, OptionsAndFlags) {
   auto o = parseSet({"--id", "--git", "acme", "--git", "", "--ref", "v2", "--path", "libs/a", "--track", "floating",
@@ -95,7 +95,7 @@ std::string revLine(const std::string& crate, const std::string& git, const std:
   return crate + " = { git = \"" + git + "\", rev = \"" + commit + "\" }\n";
 }
 
-class SetTest : public testing::LockedTest {
+class SetTest : public clitest::LockedTest {
  protected:
   std::string v1, head;  // the commits of acme's tag v1 and of its main branch
 
@@ -111,9 +111,9 @@ class SetTest : public testing::LockedTest {
     head = repo("acme").CommitFiles({{"README.md", "later\n"}}, "later");
   }
 
-  testing::GitRepo& repo(const std::string& name) {
+  testkit::GitRepo& repo(const std::string& name) {
     auto& r = repos_[name];
-    if (!r) r = std::make_unique<testing::GitRepo>(tmp_ / ("work/" + name), tmp_ / ("served/" + name + ".git"));
+    if (!r) r = std::make_unique<testkit::GitRepo>(tmp_ / ("work/" + name), tmp_ / ("served/" + name + ".git"));
     return *r;
   }
   std::string url(const std::string& name) { return repo(name).URL(); }
@@ -145,8 +145,8 @@ class SetTest : public testing::LockedTest {
 
   // Every file of the consumer outside .git, and what its index stages.
   std::map<std::string, std::string> state() {
-    auto files = testing::TreeState(root, {".git"});
-    files["(index)"] = testing::Git(root, {"ls-files", "-s"});
+    auto files = testkit::TreeState(root, {".git"});
+    files["(index)"] = testkit::Git(root, {"ls-files", "-s"});
     return files;
   }
   // What the command left in the system's temporary folder.
@@ -159,7 +159,7 @@ class SetTest : public testing::LockedTest {
   std::string cargo() { return ReadFile(root + "/Cargo.toml"); }
 
  private:
-  std::map<std::string, std::unique_ptr<testing::GitRepo>> repos_;
+  std::map<std::string, std::unique_ptr<testkit::GitRepo>> repos_;
 };
 
 TEST_F(SetTest, AnotherRefRewiresInPlace) {
@@ -181,10 +181,10 @@ TEST_F(SetTest, AnotherRefRewiresInPlace) {
   EXPECT_EQ(e.Manifest, a2a::Digest(acmeManifest()));
   EXPECT_EQ(ReadFile(cacheDir("acme") + "/meta.yml"), "commit: " + head + "\nmethod: archive\n");
   // Only the cache stays in the state folder; no scratch folder is left.
-  EXPECT_EQ(testing::TreeState(root + "/.modpact").size(), 4u);
+  EXPECT_EQ(testkit::TreeState(root + "/.modpact").size(), 4u);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
   // Cargo itself reads the rewired project.
-  testing::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
+  testkit::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
 }
 
 TEST_F(SetTest, AnotherURLUnwiresTheOldSource) {
@@ -246,7 +246,7 @@ TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
   const std::string commit =
       repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
   const std::string oldCache = tmp_ / "old-cache";
-  testing::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
+  testkit::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
   const std::vector<std::string> words = {"acme", "--id", "acme-core", "--ref", "main"};
   // The cache fetched again at the commit may note another fetch method.
   auto finished = [&] {
@@ -259,7 +259,7 @@ TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
   ASSERT_EQ(r.code, 0) << r.err;
   const auto after = finished();
   const std::string newCache = tmp_ / "new-cache";
-  testing::RunTool("", "cp", {"-a", cacheDir("acme-core"), newCache});
+  testkit::RunTool("", "cp", {"-a", cacheDir("acme-core"), newCache});
 
   struct Case {
     std::string name;
@@ -268,8 +268,8 @@ TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
   for (const Case& c : {Case{"killed before the cache swap", false}, Case{"killed before the old cache went", true}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cacheDir("acme-core"));
-    if (c.swapped) testing::RunTool("", "cp", {"-a", newCache, cacheDir("acme-core")});
-    testing::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+    if (c.swapped) testkit::RunTool("", "cp", {"-a", newCache, cacheDir("acme-core")});
+    testkit::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
     runner_->calls.clear();
     r = set(words);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -280,7 +280,7 @@ TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
   }
 
   // Another change of the old id is no finish of this one.
-  testing::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+  testkit::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
   const auto before = state();
   r = set({"acme", "--id", "acme-core", "--ref", "v1"});
   EXPECT_EQ(r.code, 2);
@@ -557,13 +557,13 @@ TEST_F(SetTest, AnOldCacheThatCannotBeDeletedFailsNothing) {
   const std::string commit =
       repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
   const std::string oldCache = tmp_ / "old-cache";
-  testing::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
+  testkit::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
   for (const char* name : {"renaming", "finishing a rename cut short"}) {
     SCOPED_TRACE(name);
-    if (!Exists(cacheDir("acme"))) testing::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+    if (!Exists(cacheDir("acme"))) testkit::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
     Ran r;
     {
-      testing::Undeletable stuck(cacheDir("acme") + "/meta.yml");
+      testkit::Undeletable stuck(cacheDir("acme") + "/meta.yml");
       if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
       r = set({"acme", "--id", "acme-core", "--ref", "main"});
     }

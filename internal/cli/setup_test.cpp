@@ -17,9 +17,9 @@ namespace modpact::cli::detail {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 const support::json::Value kEntry = support::json::Value::object({{"args", {"mcp"}}, {"command", "modpact"}});
 const std::string kCompact = R"({"args":["mcp"],"command":"modpact"})";
@@ -374,7 +374,7 @@ TEST(SetupFiles, CodexTableDefinedOutsideTheBlock) {
     // What is planned is valid TOML that names the server once.
     const std::string planned = dir / "planned.toml";
     WriteFile(planned, (*plan)[2].body);
-    testing::RunTool(dir.path(), "python3",
+    testkit::RunTool(dir.path(), "python3",
                       {"-c",
                        "import sys, tomllib\n"
                        "t = tomllib.load(open(sys.argv[1], 'rb'))\n"

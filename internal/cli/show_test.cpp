@@ -13,13 +13,13 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Published;
-using testing::Ran;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using clitest::Published;
+using clitest::Ran;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
-class Show : public testing::LockedTest {
+class Show : public clitest::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
@@ -130,7 +130,7 @@ TEST_F(Show, SurfaceIsExtractedListedAndLocked) {
   EXPECT_FALSE(Exists(cacheDir("lib") + "/surface/src"));
 
   // Only the entry's surface changed.
-  const std::string tree = "tree:" + testing::Git(work("lib"), {"rev-parse", lib_.commit + ":api"});
+  const std::string tree = "tree:" + testkit::Git(work("lib"), {"rev-parse", lib_.commit + ":api"});
   manifest::Lock want = before;
   want.Dependencies["lib"].Surface = tree;
   EXPECT_EQ(lock::Encode(readLock()), lock::Encode(want));

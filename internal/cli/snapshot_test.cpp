@@ -15,10 +15,10 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 constexpr size_t kFixed = 38;
 
@@ -206,7 +206,7 @@ TEST(DropCache, MovesTheCacheAsideBeforeDeletingIt) {
 
   WriteFile(root / ".modpact/cache/lib/pactmodule.yml", "old\n");
   WriteFile(root / ".modpact/cache/lib/cards/a.json", "{}");
-  testing::Undeletable stuck(root / ".modpact/cache/lib/cards/a.json");
+  testkit::Undeletable stuck(root / ".modpact/cache/lib/cards/a.json");
   if (!stuck.Works()) GTEST_SKIP() << "no file can be made undeletable here";
   auto dropped = dropCache(root.path(), "lib");
   ASSERT_FALSE(dropped);

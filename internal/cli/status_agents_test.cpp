@@ -19,7 +19,7 @@ namespace modpact::cli {
 namespace {
 
 using support::json::Value;
-using testing::agentOf;
+using clitest::agentOf;
 
 TEST(ChangedJSONFields, NamesTheMembersThatDiffer) {
   struct Case {
@@ -86,7 +86,7 @@ manifest::Trust signatures(std::vector<std::string> jwks = {}) {
 class CheckAgents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::HttpServer();
+    server_ = new testkit::HttpServer();
     auto& s = server_->Server();
     s.Get(R"(/card/(.+))", [](const httplib::Request& r, httplib::Response& w) {
       server_->Record(r);
@@ -123,12 +123,12 @@ class CheckAgents : public ::testing::Test {
     });
     server_->Start();
     unsignedCard_ = new std::string(cardText("signed", server_->URL("/a2a")));
-    jose_ = new Value(testing::RunJoseSigner(Value::object({
+    jose_ = new Value(testkit::RunJoseSigner(Value::object({
         {"keys", Value::array({Value::object({{"name", "ec"}, {"alg", "ES256"}, {"kid", "ec-1"}})})},
         {"sign", Value::array({Value::object(
                      {{"key", "ec"}, {"card", *unsignedCard_}, {"header", Value::object({{"jku", JKU()}})}})})},
     })));
-    signedCard_ = new std::string(testing::WithSignatures(*unsignedCard_, (*jose_)["signatures"]));
+    signedCard_ = new std::string(testkit::WithSignatures(*unsignedCard_, (*jose_)["signatures"]));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -152,21 +152,21 @@ class CheckAgents : public ::testing::Test {
   }
   // Writes the snapshot of the agent and gives its digest.
   std::map<std::string, std::string> Snapshot(const std::string& agent, const std::string& bytes) const {
-    testing::WriteFile(base_ + "/" + a2a::FileName(agent), bytes);
+    testkit::WriteFile(base_ + "/" + a2a::FileName(agent), bytes);
     return {{agent, a2a::Digest(bytes)}};
   }
   size_t Requests() const { return server_->Requests().size(); }
 
-  static testing::HttpServer* server_;
+  static testkit::HttpServer* server_;
   static Value* jose_;
   static std::string* signedCard_;
   static std::string* unsignedCard_;
-  testing::TempDir tmp_{"modpact-agents-"};
+  testkit::TempDir tmp_{"modpact-agents-"};
   std::string root_ = tmp_.path();
   std::string base_ = tmp_ / ".modpact/cache/lib/cards";
 };
 
-testing::HttpServer* CheckAgents::server_ = nullptr;
+testkit::HttpServer* CheckAgents::server_ = nullptr;
 Value* CheckAgents::jose_ = nullptr;
 std::string* CheckAgents::signedCard_ = nullptr;
 std::string* CheckAgents::unsignedCard_ = nullptr;
@@ -184,8 +184,8 @@ void expectCheck(const AgentsCheck& got, const Want& want, const std::string& na
 }
 
 TEST_F(CheckAgents, ReadsJudgesAndCountsUnsignedCards) {
-  testing::WriteFile(base_ + "/cards/a.json", cardText("a", server_->URL("/a2a")));
-  testing::WriteFile(tmp_ / "outside.json", cardText("a", server_->URL("/a2a")));
+  testkit::WriteFile(base_ + "/cards/a.json", cardText("a", server_->URL("/a2a")));
+  testkit::WriteFile(tmp_ / "outside.json", cardText("a", server_->URL("/a2a")));
   manifest::Require cardOrigin;
   cardOrigin.CardOrigin = true;
   manifest::Require signedCards;
@@ -371,7 +371,7 @@ TEST_F(CheckAgents, OfflineReadsSnapshotsAndTheKeySetCache) {
 
   // A key set cached 90 seconds ago.
   const std::string cache = tmp_ / (".modpact/jwks/" + a2a::Digest(JKU()).substr(7) + ".json");
-  testing::WriteFile(cache, (*jose_)["jwks"].dump());
+  testkit::WriteFile(cache, (*jose_)["jwks"].dump());
   struct timeval times[2];
   ::gettimeofday(&times[0], nullptr);
   times[0].tv_sec -= 90;
@@ -384,7 +384,7 @@ TEST_F(CheckAgents, OfflineReadsSnapshotsAndTheKeySetCache) {
 
   // A snapshot changed on this machine (white space only, so its signature
   // still verifies) no longer matches its digest: that is not unknown.
-  testing::WriteFile(base_ + "/" + a2a::FileName("signed"), *signedCard_ + "\n");
+  testkit::WriteFile(base_ + "/" + a2a::FileName("signed"), *signedCard_ + "\n");
   expectCheck(checkAgents({}, module(agents), digests, keys, base_, root_, true, signedCards, "", true),
               {"1 changed",
                true,
@@ -452,9 +452,9 @@ TEST_F(CheckAgents, ReadCard) {
   // A card that never answers is given up after its own time limit.
   EXPECT_FALSE(readCard(server_->URL("/slow"), base_));
 
-  testing::WriteFile(base_ + "/a.json", "card");
-  testing::WriteFile(base_ + "/big.json", std::string((2 << 20) + 1, ' '));
-  testing::WriteFile(tmp_ / "secret", "secret");
+  testkit::WriteFile(base_ + "/a.json", "card");
+  testkit::WriteFile(base_ + "/big.json", std::string((2 << 20) + 1, ' '));
+  testkit::WriteFile(tmp_ / "secret", "secret");
   ASSERT_EQ(::mkfifo((base_ + "/pipe").c_str(), 0644), 0);
   struct Case {
     std::string location, want;  // want: the bytes, or the error

@@ -25,9 +25,9 @@ namespace modpact::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Git;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Git;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 struct Outcome {
   std::string out, err;
@@ -68,7 +68,7 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
 // A consumer repository with real dependency repositories behind file URLs
 // (and one behind a git daemon), its manifest, lock and cache written as the
 // lifecycle commands leave them.
-class StatusTest : public testing::GitTest {
+class StatusTest : public testkit::GitTest {
  protected:
   struct Dep {
     std::string id;
@@ -92,8 +92,8 @@ class StatusTest : public testing::GitTest {
   }
 
   // A dependency repository holding the manifest; gives its work repository.
-  testing::GitRepo& remote(const std::string& id, const std::string& text, const std::string& bare = "") {
-    repos_.push_back(std::make_unique<testing::GitRepo>(tmp_ / ("src/" + id),
+  testkit::GitRepo& remote(const std::string& id, const std::string& text, const std::string& bare = "") {
+    repos_.push_back(std::make_unique<testkit::GitRepo>(tmp_ / ("src/" + id),
                                                           bare.empty() ? tmp_ / ("remotes/" + id + ".git") : bare));
     repos_.back()->CommitFiles({{"pactmodule.yml", text.c_str()}}, "manifest of " + id);
     return *repos_.back();
@@ -101,7 +101,7 @@ class StatusTest : public testing::GitTest {
 
   Dep& add(const std::string& id, const std::string& text, const std::string& entry = "ref: main",
            const std::string& bare = "") {
-    testing::GitRepo& r = remote(id, text, bare);
+    testkit::GitRepo& r = remote(id, text, bare);
     Dep d;
     d.id = id;
     d.entry = entry;
@@ -187,7 +187,7 @@ class StatusTest : public testing::GitTest {
   }
 
   std::string root_ = tmp_ / "consumer";
-  std::vector<std::unique_ptr<testing::GitRepo>> repos_;
+  std::vector<std::unique_ptr<testkit::GitRepo>> repos_;
   std::vector<Dep> deps_;
 };
 
@@ -197,8 +197,8 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
 
   add("fresh", moduleText("fresh", "  exports:\n    - {ecosystem: cargo, name: fresh-crate}\n"));
   add("behind", moduleText("behind"));
-  testing::GitRepo& behind = *repos_.back();
-  const int closed = testing::FreePort();
+  testkit::GitRepo& behind = *repos_.back();
+  const int closed = testkit::FreePort();
   Dep gone;
   gone.id = "gone";
   gone.entry = "ref: main";
@@ -216,7 +216,7 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   add("forked", moduleText("forked", "  repository: https://example.com/upstream/forked.git\n" +
                                          agentWithCard("fork-owner", "card.json")));
   add("moved", moduleText("moved"));
-  testing::GitRepo& moved = *repos_.back();
+  testkit::GitRepo& moved = *repos_.back();
   add("unlocked", moduleText("unlocked")).lock = false;
   add("sub", moduleText("sub"), "ref: main, vendor: {mode: submodule}");
   add("copied", moduleText("copied", agentWithCard("copy-owner", "../../../../outside.json")),
@@ -224,7 +224,7 @@ TEST_F(StatusTest, ReportsEveryKindOfRow) {
   add("drifted", moduleText("drifted", "  exports:\n    - {ecosystem: cargo, name: drifted-crate}\n"));
   const std::string daemonBase = tmp_ / "daemon";
   add("served", moduleText("served"), "ref: main", daemonBase + "/served.git");
-  testing::GitDaemon daemon(daemonBase);
+  testkit::GitDaemon daemon(daemonBase);
   ASSERT_TRUE(daemon.Ready());
   deps_.back().url = daemon.URL("served.git");
   write();
@@ -375,7 +375,7 @@ TEST_F(StatusTest, OnlineRowsAskEachRemoteOnceAndReadOnlyUnprovenManifests) {
   // the cache's meta.yml names another commit: the remote is read.
   add("unproven", moduleText("unproven")).bytes = moduleText("unproven") + "# not upstream\n";
   add("ahead", moduleText("ahead"));
-  testing::GitRepo& ahead = *repos_.back();
+  testkit::GitRepo& ahead = *repos_.back();
   write();
   for (const Dep& d : deps_) {
     const std::string commit = d.id == "unproven" ? std::string(40, '0') : d.commit;
@@ -478,8 +478,8 @@ TEST_F(StatusTest, ForeignTextIsCleaned) {
 // Signed commits: online the commit resolved once is verified against the
 // allowed signers; offline the lock's word stands.
 TEST_F(StatusTest, SignedCommits) {
-  testing::SshKey allowed = testing::MakeSshKey(tmp_ / "allowed", "allowed");
-  testing::SshKey stranger = testing::MakeSshKey(tmp_ / "stranger", "stranger");
+  testkit::SshKey allowed = testkit::MakeSshKey(tmp_ / "allowed", "allowed");
+  testkit::SshKey stranger = testkit::MakeSshKey(tmp_ / "stranger", "stranger");
   WriteFile(root_ + "/keys/allowed", "signer@example.invalid " + allowed.publicKey + "\n");
   const std::string require = "ref: main, require: {commits: signed, signers: keys/allowed}";
   struct Case {
@@ -493,7 +493,7 @@ TEST_F(StatusTest, SignedCommits) {
       {"foreign", stranger.SignArgs(), "signed"},
   };
   for (const Case& c : cases) {
-    testing::GitRepo& r = remote(c.id, moduleText(c.id));
+    testkit::GitRepo& r = remote(c.id, moduleText(c.id));
     const std::string commit = r.Commit("release", c.sign);
     r.Push();
     Dep d;
@@ -552,7 +552,7 @@ TEST_F(StatusTest, MissingToolLines) {
   WriteFile(root_ + "/Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\n");
   add("lib", moduleText("lib", "  exports:\n    - {ecosystem: cargo, name: lib-crate}\n"));
   write();
-  testing::FakeBin alone(tmp_ / "alone", testing::FakeBin::Search::Alone);
+  testkit::FakeBin alone(tmp_ / "alone", testkit::FakeBin::Search::Alone);
   alone.Link("git", alone.RealGit());
   const std::string line = "cargo: tool missing (cargo) — install: " + adapter::ToolFor("cargo", "cargo").Install;
 

@@ -24,9 +24,9 @@
 #include "internal/testing/consumer.h"
 #include "internal/testing/testing.h"
 
-namespace modpact::cli::testing {
+namespace modpact::cli::clitest {
 
-using namespace ::modpact::testing;
+using namespace ::modpact::testkit;
 
 // What a command printed and returned.
 struct Ran {
@@ -43,7 +43,7 @@ struct Published {
   std::string bytes;  // its pactmodule.yml
 };
 
-class LockedTest : public testing::ConsumerTest {
+class LockedTest : public testkit::ConsumerTest {
  protected:
   // A dependency manifest with the module's id and description and the
   // further YAML lines given (at the top level).
@@ -53,15 +53,15 @@ class LockedTest : public testing::ConsumerTest {
 
   // Commits the files and pactmodule.yml (from the manifest text) as the
   // whole tree of the dependency's repository and pushes it.
-  Published publish(const std::string& id, const std::string& manifestText, testing::Tree files = {}) {
-    files["pactmodule.yml"] = testing::TreeFile(manifestText);
+  Published publish(const std::string& id, const std::string& manifestText, testkit::Tree files = {}) {
+    files["pactmodule.yml"] = testkit::TreeFile(manifestText);
     return Published{id, url(id), commitDependency(id, files), manifestText};
   }
 
   // The own manifest with the dependency lines given (YAML list items under
   // "dependencies:").
   void writeOwn(const std::string& dependencies, const std::string& more = "") {
-    testing::WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n  description: The app\n" + more +
+    testkit::WriteFile(root + "/pactmodule.yml", "schema: 1\nmodule:\n  id: app\n  description: The app\n" + more +
                                                        (dependencies.empty() ? "" : "dependencies:\n" + dependencies));
   }
   // One dependency line of the own manifest.
@@ -96,7 +96,7 @@ class LockedTest : public testing::ConsumerTest {
 
   // Publishes the dependency, enters it in entries_, writes the lock of all
   // of them and, when cached, saves the dependency's cache folder.
-  Published lockDependency(const std::string& id, const std::string& manifestText, testing::Tree files = {},
+  Published lockDependency(const std::string& id, const std::string& manifestText, testkit::Tree files = {},
                            bool cached = true) {
     Published p = publish(id, manifestText, std::move(files));
     entries_[id] = entryOf(p);
@@ -134,4 +134,4 @@ inline manifest::Agent agentOf(std::string name, std::string card,
   return a;
 }
 
-}  // namespace modpact::cli::testing
+}  // namespace modpact::cli::clitest

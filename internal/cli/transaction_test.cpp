@@ -21,45 +21,45 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Exists;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::TreeState;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::TreeState;
+using testkit::WriteFile;
 
 const std::string kManifest = "schema: 1\nmodule: {id: app}\n";
 
 TEST(RefreshExistingManagedBlock, OnlyWhereTheBlockIs) {
-  testing::TempDir root;
+  testkit::TempDir root;
   std::ostringstream warnings;
-  testing::WriteFile(root / "pactmodule.yml", kManifest);
+  testkit::WriteFile(root / "pactmodule.yml", kManifest);
   // No AGENTS.md, or one without markers: nothing written, no error, even
   // with a lock that could not be read.
-  testing::WriteFile(root / "pactmodule.lock", "schema: [1\n");
+  testkit::WriteFile(root / "pactmodule.lock", "schema: [1\n");
   ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
-  EXPECT_FALSE(testing::Exists(root / "AGENTS.md"));
-  testing::WriteFile(root / "AGENTS.md", "# Notes\n");
+  EXPECT_FALSE(testkit::Exists(root / "AGENTS.md"));
+  testkit::WriteFile(root / "AGENTS.md", "# Notes\n");
   ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
-  EXPECT_EQ(testing::ReadFile(root / "AGENTS.md"), "# Notes\n");
+  EXPECT_EQ(testkit::ReadFile(root / "AGENTS.md"), "# Notes\n");
 
   // With a block, the lock error comes back and the file stays.
   const std::string stale = "# Notes\n<!-- modpact:begin -->\nold\n<!-- modpact:end -->\ntail";
-  testing::WriteFile(root / "AGENTS.md", stale);
+  testkit::WriteFile(root / "AGENTS.md", stale);
   auto failed = refreshExistingManagedBlock(root.path(), warnings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Text().starts_with("yaml: line ")) << failed.error().Text();
-  EXPECT_EQ(testing::ReadFile(root / "AGENTS.md"), stale);
+  EXPECT_EQ(testkit::ReadFile(root / "AGENTS.md"), stale);
 
   // A readable lock: the full block replaces the old one, the rest stays.
-  testing::WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
+  testkit::WriteFile(root / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
   ASSERT_TRUE(refreshExistingManagedBlock(root.path(), warnings).has_value());
-  const std::string got = testing::ReadFile(root / "AGENTS.md");
+  const std::string got = testkit::ReadFile(root / "AGENTS.md");
   EXPECT_TRUE(got.starts_with("# Notes\n<!-- modpact:begin -->\n## modpact module roster\n\n### This module: `app`\n"))
       << got;
   EXPECT_TRUE(got.ends_with("<!-- modpact:end -->\ntail")) << got;
 
   // Malformed markers are reported, not repaired.
-  testing::WriteFile(root / "AGENTS.md", "<!-- modpact:end -->\n");
+  testkit::WriteFile(root / "AGENTS.md", "<!-- modpact:end -->\n");
   failed = refreshExistingManagedBlock(root.path(), warnings);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "managed block has only one delimiter");
@@ -142,7 +142,7 @@ TEST(WriteManifest, ChangesOnlyTheDependencyListOfExistingBytes) {
   ASSERT_EQ(back->Dependencies.size(), 2u);
   EXPECT_EQ(back->Dependencies[1].ID, "acme");
   EXPECT_EQ(back->Dependencies[1].Git, "https://example.com/acme.git");
-  EXPECT_EQ(testing::ModeOf(root / "pactmodule.yml"), 0644u);
+  EXPECT_EQ(testkit::ModeOf(root / "pactmodule.yml"), 0644u);
 }
 
 TEST(WriteManifest, MissingOrEmptyFileGetsTheWholeManifest) {
@@ -387,11 +387,11 @@ TEST(Transaction, TheRecordNamesTheLockedCommit) {
 // A command whose context ended (a signal, its deadline) after its content
 // was vendored is rolled back whole: the undo runs git under a context of
 // its own, so the submodule or copy leaves the index and the tree again.
-class TransactionUndo : public testing::ConsumerTest {
+class TransactionUndo : public testkit::ConsumerTest {
  protected:
   std::map<std::string, std::string> state() {
     auto tree = TreeState(root, {".git"});
-    tree["(index)"] = testing::Git(root, {"ls-files", "-s"});
+    tree["(index)"] = testkit::Git(root, {"ls-files", "-s"});
     return tree;
   }
 };

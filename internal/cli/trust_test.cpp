@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::json::Value;
-using testing::agentOf;
+using clitest::agentOf;
 
 manifest::Trust trustOf(bool signatures, std::vector<std::string> jwks = {}, std::vector<std::string> origins = {}) {
   manifest::Trust t;
@@ -123,8 +123,8 @@ TEST(ReconcileCardKeys, KeepsPinsAndRefusesChangedKeys) {
 class InspectCardTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ca_ = new testing::TestCA();
-    server_ = new testing::HttpServer(*ca_);
+    ca_ = new testkit::TestCA();
+    server_ = new testkit::HttpServer(*ca_);
     server_->Server().Get("/jwks.json", [](const httplib::Request&, httplib::Response& w) {
       w.set_content((*signed_)["jwks"].dump(), "application/json");
     });
@@ -132,7 +132,7 @@ class InspectCardTrust : public ::testing::Test {
     auto sign = [](const std::string& card) {
       return Value::object({{"key", "ec"}, {"card", card}, {"header", Value::object({{"jku", JKU()}})}});
     };
-    signed_ = new Value(testing::RunJoseSigner(Value::object({
+    signed_ = new Value(testkit::RunJoseSigner(Value::object({
         {"keys", Value::array({Value::object({{"name", "ec"}, {"alg", "ES256"}, {"kid", "ec-1"}})})},
         {"sign", Value::array({sign(Card("/a2a")), sign(Card("https://elsewhere.example/a2a"))})},
     })));
@@ -153,23 +153,23 @@ class InspectCardTrust : public ::testing::Test {
         url);
   }
   static std::string Signed(const std::string& iface, size_t signature) {
-    return testing::WithSignatures(Card(iface), Value::array({(*signed_)["signatures"][signature]}));
+    return testkit::WithSignatures(Card(iface), Value::array({(*signed_)["signatures"][signature]}));
   }
 
   void Snapshot(const std::string& agent, const std::string& bytes) const {
-    testing::WriteFile(cards_ + "/" + a2a::FileName(agent), bytes);
+    testkit::WriteFile(cards_ + "/" + a2a::FileName(agent), bytes);
   }
 
-  static testing::TestCA* ca_;
-  static testing::HttpServer* server_;
+  static testkit::TestCA* ca_;
+  static testkit::HttpServer* server_;
   static Value* signed_;
-  testing::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
-  testing::TempDir tmp_{"modpact-trust-"};
+  testkit::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
+  testkit::TempDir tmp_{"modpact-trust-"};
   std::string cards_ = tmp_ / "cards";
 };
 
-testing::TestCA* InspectCardTrust::ca_ = nullptr;
-testing::HttpServer* InspectCardTrust::server_ = nullptr;
+testkit::TestCA* InspectCardTrust::ca_ = nullptr;
+testkit::HttpServer* InspectCardTrust::server_ = nullptr;
 Value* InspectCardTrust::signed_ = nullptr;
 
 TEST_F(InspectCardTrust, PinsSignedCardsAndGradesEveryProblem) {
@@ -255,7 +255,7 @@ TEST_F(InspectCardTrust, PinsSignedCardsAndGradesEveryProblem) {
     EXPECT_EQ(got.Failed(), failed) << c.name;
   }
   // The key sets were cached below the root.
-  EXPECT_TRUE(testing::Exists(tmp_ / ".modpact/jwks"));
+  EXPECT_TRUE(testkit::Exists(tmp_ / ".modpact/jwks"));
 }
 
 TEST_F(InspectCardTrust, DecodesEachSnapshotOnceAndReportsABrokenOneOnce) {
@@ -305,18 +305,18 @@ TEST(RequiredProblems, OneLineThatKeepsEachProblem) {
 
 // A repository whose commits and tags are signed with SSH keys, and a
 // consumer that lists the allowed key in files inside and outside itself.
-class CommitTrust : public testing::GitTest {
+class CommitTrust : public testkit::GitTest {
  protected:
   void SetUp() override {
-    testing::SshKey allowed = testing::MakeSshKey(tmp_ / "allowed", "allowed");
-    testing::WriteFile(root_ + "/keys/allowed", "signer@example.invalid " + allowed.publicKey + "\n");
-    testing::WriteFile(tmp_ / "outside-signers", "signer@example.invalid " + allowed.publicKey + "\n");
+    testkit::SshKey allowed = testkit::MakeSshKey(tmp_ / "allowed", "allowed");
+    testkit::WriteFile(root_ + "/keys/allowed", "signer@example.invalid " + allowed.publicKey + "\n");
+    testkit::WriteFile(tmp_ / "outside-signers", "signer@example.invalid " + allowed.publicKey + "\n");
     ASSERT_EQ(::symlink("keys/allowed", (root_ + "/link-in").c_str()), 0);
     ASSERT_EQ(::symlink((tmp_ / "outside-signers").c_str(), (root_ + "/link-out").c_str()), 0);
 
-    testing::GitRepo repo(tmp_ / "work", tmp_ / "remote.git");
+    testkit::GitRepo repo(tmp_ / "work", tmp_ / "remote.git");
     signed_ = repo.Commit("signed", allowed.SignArgs());
-    testing::Git(repo.Work(), {"branch", "signed"});
+    testkit::Git(repo.Work(), {"branch", "signed"});
     unsigned_ = repo.Commit("unsigned");
     repo.Tag("v1", "release", allowed.SignArgs());
     repo.Push();
@@ -374,7 +374,7 @@ TEST_F(CommitTrust, RepositoryRelativeFile) {
     }
   }
   // A relative root is taken from the working folder.
-  testing::CwdGuard cwd(tmp_.path());
+  testkit::CwdGuard cwd(tmp_.path());
   EXPECT_EQ(repositoryRelativeFile("consumer", "keys/allowed").value(), root_ + "/keys/allowed");
 }
 

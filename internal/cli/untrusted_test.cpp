@@ -75,16 +75,16 @@ TEST(DependencyMachineObject, StampsAndEncodes) {
 }
 
 TEST(OriginText, FromTheLock) {
-  testing::TempDir root;
+  testkit::TempDir root;
   EXPECT_EQ(originText(root.path(), "lib"), "lib@unlocked");  // no lock
-  testing::WriteFile(root / "pactmodule.lock",
+  testkit::WriteFile(root / "pactmodule.lock",
                       "schema: 1\ndependencies:\n  lib:\n    git: https://example.com/lib.git\n    ref: main\n"
                       "    path: .\n    commit: 0123456789abcdef0123456789abcdef01234567\n"
                       "    manifest: sha256:" +
                           std::string(64, 'a') + "\n");
   EXPECT_EQ(originText(root.path(), "lib"), "lib@0123456");
   EXPECT_EQ(originText(root.path(), "other"), "other@unlocked");
-  testing::WriteFile(root / "pactmodule.lock", "schema: [1\n");  // unreadable
+  testkit::WriteFile(root / "pactmodule.lock", "schema: [1\n");  // unreadable
   EXPECT_EQ(originText(root.path(), "lib"), "lib@unlocked");
 }
 

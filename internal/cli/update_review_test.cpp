@@ -58,7 +58,7 @@ TEST(TextDiff, OneBlockBetweenTheCommonHeadAndTail) {
 }
 
 TEST(SurfaceText, FilesInByteOrderWithTheirHeaders) {
-  testing::TempDir dir("modpact-surface-");
+  testkit::TempDir dir("modpact-surface-");
   dir.Write("b.txt", "two\n");
   dir.Write("a/z.txt", "no final break");
   dir.Write("a/empty.txt", "");
@@ -75,7 +75,7 @@ TEST(WriterIsTerminal, OnlyACharacterDeviceHandle) {
   std::ostringstream buffer;
   EXPECT_FALSE(writerIsTerminal(buffer));
 
-  testing::TempDir dir("modpact-tty-");
+  testkit::TempDir dir("modpact-tty-");
   struct Case {
     std::string path;
     bool want;

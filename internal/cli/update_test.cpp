@@ -25,17 +25,17 @@ namespace modpact::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Published;
-using testing::Ran;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using clitest::Published;
+using clitest::Ran;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 const std::string kCargo = "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
 
 std::string cargoExport(const std::string& name) { return "  exports:\n    - {ecosystem: cargo, name: " + name + "}\n"; }
 
-class Update : public testing::LockedTest {
+class Update : public clitest::LockedTest {
  protected:
   void SetUp() override {
     LockedTest::SetUp();
@@ -44,7 +44,7 @@ class Update : public testing::LockedTest {
   }
 
   // A dependency published, locked and cached at its first commit.
-  Published locked(const std::string& id, const std::string& more = "", testing::Tree files = {}) {
+  Published locked(const std::string& id, const std::string& more = "", testkit::Tree files = {}) {
     Published p = publish(id, manifestOf(id, more), files);
     cache(p);
     entries_[id] = entryOf(p);
@@ -53,7 +53,7 @@ class Update : public testing::LockedTest {
   }
 
   // Every file of the consumer outside .git.
-  std::map<std::string, std::string> state() const { return testing::TreeState(root, {".git"}); }
+  std::map<std::string, std::string> state() const { return testkit::TreeState(root, {".git"}); }
   // What the command left in the system's temporary folder.
   size_t leftovers() const {
     size_t n = 0;
@@ -141,7 +141,7 @@ TEST_F(Update, NewCommitIsCheckedThenLockedWiredAndCached) {
   EXPECT_EQ(ReadFile(cacheDir("lib") + "/pactmodule.yml"), second.bytes);
   EXPECT_EQ(ReadFile(root + "/Cargo.toml"),
             kCargo + "lib = { git = \"" + first.url + "\", rev = \"" + second.commit + "\" }\n");
-  testing::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
+  testkit::RunTool(root, "/usr/bin/cargo", {"verify-project", "--offline"});
   // The manifest is never written.
   EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own);
   EXPECT_EQ(leftovers(), 0u);
@@ -166,7 +166,7 @@ TEST_F(Update, UnlockedDependencyIsLocked) {
   EXPECT_EQ(r.err, "updated 1 dependency(s)\n");
   EXPECT_EQ(readLock().Dependencies["lib"].Commit, lib.commit);
   // Nothing of the staging stays in the state folder.
-  EXPECT_EQ(testing::TreeState(root + "/.modpact").size(), 4u);
+  EXPECT_EQ(testkit::TreeState(root + "/.modpact").size(), 4u);
 }
 
 // A dependency that declares no ref follows the remote's HEAD and locks the
@@ -467,20 +467,20 @@ class UpdateSigned : public Update {
  protected:
   void SetUp() override {
     Update::SetUp();
-    key_ = testing::MakeSshKey(tmp_ / "key", "dev");
+    key_ = testkit::MakeSshKey(tmp_ / "key", "dev");
     WriteFile(root + "/keys/allowed", "author@example.com " + key_.publicKey + "\n");
   }
   // A commit of the dependency signed with the key, pushed.
   std::string commitSigned(const std::string& id, const std::string& text) {
     WriteFile(work(id) + "/pactmodule.yml", text);
-    testing::Git(work(id), {"add", "."});
+    testkit::Git(work(id), {"add", "."});
     std::vector<std::string> args = key_.SignArgs();
     for (const char* w : {"commit", "-q", "--allow-empty", "-m", "signed"}) args.push_back(w);
-    testing::Git(work(id), args);
-    testing::Git(work(id), {"push", "-q", "-f", "origin", "HEAD:main"});
-    return testing::Git(work(id), {"rev-parse", "HEAD"});
+    testkit::Git(work(id), args);
+    testkit::Git(work(id), {"push", "-q", "-f", "origin", "HEAD:main"});
+    return testkit::Git(work(id), {"rev-parse", "HEAD"});
   }
-  testing::SshKey key_;
+  testkit::SshKey key_;
 };
 
 TEST_F(UpdateSigned, TheSignatureIsCheckedAgainAtTheSameCommit) {
@@ -522,8 +522,8 @@ TEST_F(UpdateSigned, RepairAtASignedTag) {
   const Published lib = publish("lib", manifestOf("lib"));
   std::vector<std::string> tag = key_.SignArgs();
   for (const char* w : {"tag", "-s", "-m", "release", "v1"}) tag.push_back(w);
-  testing::Git(work("lib"), tag);
-  testing::Git(work("lib"), {"push", "-q", "origin", "v1"});
+  testkit::Git(work("lib"), tag);
+  testkit::Git(work("lib"), {"push", "-q", "origin", "v1"});
   writeOwn("  - {id: lib, git: \"" + lib.url + "\", ref: v1, require: {commits: signed, signers: keys/allowed}}\n");
   entries_["lib"] = entryOf(lib);
   entries_["lib"].Ref = "v1";
@@ -541,8 +541,8 @@ TEST_F(UpdateSigned, RepairAtASignedTag) {
 class UpdateCards : public Update {
  protected:
   static void SetUpTestSuite() {
-    ca_ = new testing::TestCA();
-    server_ = new testing::HttpServer(*ca_);
+    ca_ = new testkit::TestCA();
+    server_ = new testkit::HttpServer(*ca_);
     server_->Server().Get("/jwks.json", [](const httplib::Request&, httplib::Response& w) {
       w.set_content((*signed_)["jwks"].dump(), "application/json");
     });
@@ -553,13 +553,13 @@ class UpdateCards : public Update {
     const std::string card = fmt::format(
         R"({{"name":"bot","description":"d","version":"1","supportedInterfaces":[{{"url":"{}","protocolBinding":"JSONRPC","protocolVersion":"1.0"}}],"capabilities":{{}},"defaultInputModes":["text/plain"],"defaultOutputModes":["text/plain"],"skills":[]}})",
         server_->URL("/a2a"));
-    signed_ = new support::json::Value(testing::RunJoseSigner(support::json::Value::object({
+    signed_ = new support::json::Value(testkit::RunJoseSigner(support::json::Value::object({
         {"keys", support::json::Value::array({support::json::Value::object(
                      {{"name", "ec"}, {"alg", "ES256"}, {"kid", "ec-1"}})})},
         {"sign", support::json::Value::array({support::json::Value::object(
                      {{"key", "ec"}, {"card", card}, {"header", support::json::Value::object({{"jku", JKU()}})}})})},
     })));
-    card_ = new std::string(testing::WithSignatures(card, (*signed_)["signatures"]));
+    card_ = new std::string(testkit::WithSignatures(card, (*signed_)["signatures"]));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -576,7 +576,7 @@ class UpdateCards : public Update {
            "\n    trust: {signatures: true, jwks: [\"" + JKU() + "\"]}\n";
   }
   // The key-set cache that the card checks keep is left out.
-  std::map<std::string, std::string> state() const { return testing::TreeState(root, {".git", ".modpact/jwks"}); }
+  std::map<std::string, std::string> state() const { return testkit::TreeState(root, {".git", ".modpact/jwks"}); }
   // The key the card is signed with, first seen at the commit.
   static manifest::LockedCardKey key(const std::string& firstSeen, const std::string& kid = "ec-1") {
     return manifest::LockedCardKey{kid, (*signed_)["thumbprints"]["ec"].get<std::string>(), JKU(), firstSeen, {}};
@@ -591,15 +591,15 @@ class UpdateCards : public Update {
     return p;
   }
 
-  static testing::TestCA* ca_;
-  static testing::HttpServer* server_;
+  static testkit::TestCA* ca_;
+  static testkit::HttpServer* server_;
   static support::json::Value* signed_;
   static std::string* card_;
-  testing::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
+  testkit::EnvGuard roots_{"SSL_CERT_FILE", ca_->RootFile()};
 };
 
-testing::TestCA* UpdateCards::ca_ = nullptr;
-testing::HttpServer* UpdateCards::server_ = nullptr;
+testkit::TestCA* UpdateCards::ca_ = nullptr;
+testkit::HttpServer* UpdateCards::server_ = nullptr;
 support::json::Value* UpdateCards::signed_ = nullptr;
 std::string* UpdateCards::card_ = nullptr;
 

@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ReadFile;
-using testing::RunTool;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::RunTool;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 TEST(CompareCoreVersions, ThreeNumbersOrNotComparable) {
   struct Case {
@@ -230,7 +230,7 @@ TEST(ReplaceExecutable, OneRenameWithModeAndNothingLeft) {
   ::chmod(exe.c_str(), 0700);
   ASSERT_TRUE(detail::replaceExecutable(exe, "new"));
   EXPECT_EQ(ReadFile(exe), "new");
-  EXPECT_EQ(testing::ModeOf(exe), 0755u);
+  EXPECT_EQ(testkit::ModeOf(exe), 0755u);
   EXPECT_TRUE(leftovers(dir / "bin").empty());
 
   // Renaming over a folder fails after the temporary file was made; making
@@ -255,7 +255,7 @@ TEST(ExecutablePath, IsTheTestBinaryItself) {
 }
 
 TEST(ReleaseGet, HttpsOnlyButLoopback) {
-  testing::HttpServer srv;
+  testkit::HttpServer srv;
   srv.Server().Get("/file", [&](const httplib::Request& r, httplib::Response& w) {
     srv.Record(r);
     w.set_content("bytes", "application/octet-stream");

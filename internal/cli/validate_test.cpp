@@ -16,8 +16,8 @@ const std::string kInvalid = "schema: 1\nmodule:\n  id: Bad\n";
 // The tests run in another folder (and go back afterwards), so that a file
 // read from the process's folder instead of the root would be noticed.
 struct Fixture {
-  testing::TempDir root{"modpact-validate-root-"};
-  testing::TempDir elsewhere{"modpact-validate-cwd-"};
+  testkit::TempDir root{"modpact-validate-root-"};
+  testkit::TempDir elsewhere{"modpact-validate-cwd-"};
   std::ostringstream out, err;
   App app;
   Fixture() {
@@ -25,15 +25,15 @@ struct Fixture {
     app.Err = &err;
     app.Root = root.path();
     // The same names in the process's folder hold other content.
-    testing::WriteFile(elsewhere / "sub/pactmodule.yml", kInvalid);
-    testing::WriteFile(elsewhere / "pactmodule.yml", kInvalid);
+    testkit::WriteFile(elsewhere / "sub/pactmodule.yml", kInvalid);
+    testkit::WriteFile(elsewhere / "pactmodule.yml", kInvalid);
   }
 };
 
 TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
   Fixture f;
-  testing::WriteFile(f.root / "sub/pactmodule.yml", kValid);
-  testing::CwdGuard in(f.elsewhere.path());
+  testkit::WriteFile(f.root / "sub/pactmodule.yml", kValid);
+  testkit::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate", "sub/pactmodule.yml"}), 0);
   EXPECT_EQ(f.out.str(), f.root / "sub/pactmodule.yml: valid\n");
   EXPECT_EQ(f.err.str(), "1 file(s): valid\n");
@@ -41,7 +41,7 @@ TEST(Validate, RelativeNamesAreTakenUnderTheRoot) {
 
 TEST(Validate, MissingNameUnderTheRootIsNotLookedForElsewhere) {
   Fixture f;
-  testing::CwdGuard in(f.elsewhere.path());
+  testkit::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate", "--json", "sub/pactmodule.yml"}), 1);
   const std::string path = f.root / "sub/pactmodule.yml";
   EXPECT_EQ(f.out.str(), "[\n  {\n    \"path\": \"" + path + "\",\n    \"valid\": false,\n    \"error\": \"open " +
@@ -52,17 +52,17 @@ TEST(Validate, MissingNameUnderTheRootIsNotLookedForElsewhere) {
 
 TEST(Validate, AbsoluteNamesStayAsTheyAre) {
   Fixture f;
-  testing::WriteFile(f.root / "pactmodule.yml", kInvalid);
-  testing::TempDir other;
-  testing::WriteFile(other / "m.yml", kValid);
+  testkit::WriteFile(f.root / "pactmodule.yml", kInvalid);
+  testkit::TempDir other;
+  testkit::WriteFile(other / "m.yml", kValid);
   EXPECT_EQ(f.app.Run({"validate", other / "m.yml"}), 0);
   EXPECT_EQ(f.out.str(), other / "m.yml: valid\n");
 }
 
 TEST(Validate, DefaultFilesAreTakenUnderTheRoot) {
   Fixture f;
-  testing::WriteFile(f.root / "pactmodule.yml", kValid);
-  testing::CwdGuard in(f.elsewhere.path());
+  testkit::WriteFile(f.root / "pactmodule.yml", kValid);
+  testkit::CwdGuard in(f.elsewhere.path());
   EXPECT_EQ(f.app.Run({"validate"}), 0);
   EXPECT_EQ(f.out.str(), f.root / "pactmodule.yml: valid\n");
   EXPECT_EQ(f.err.str(), "1 file(s): valid\n");

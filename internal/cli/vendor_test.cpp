@@ -10,8 +10,8 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Exists;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::WriteFile;
 
 TEST(SeedVendorLock, FromTheRequest) {
   manifest::Manifest m;
@@ -43,7 +43,7 @@ TEST(SeedVendorLock, FromTheRequest) {
   }
 }
 
-class VendorTransitionBase : public testing::ConsumerTest {
+class VendorTransitionBase : public testkit::ConsumerTest {
  protected:
   manifest::Manifest m;
   vendor::Manager mgr{runner_, nullptr};
@@ -231,12 +231,12 @@ TEST_F(VendorTransitionCases, UpdateKeepsADirtyCopyUnlessForced) {
       EXPECT_EQ(r.Err.Text(), "vendored dependency lib is dirty or drifted (dirty); rerun with --force to replace it");
       // No forced restore may run over the edited copy.
       EXPECT_FALSE(r.Undo);
-      EXPECT_EQ(testing::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
-      EXPECT_EQ(testing::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
+      EXPECT_EQ(testkit::ReadFile(root + "/deps/lib/notes.txt"), "mine\n");
+      EXPECT_EQ(testkit::ReadFile(root + "/deps/lib/lib.h"), "edited\n");
     } else {
       ASSERT_FALSE(r.Err) << r.Err.Text();
       EXPECT_FALSE(Exists(root + "/deps/lib/notes.txt"));
-      EXPECT_EQ(testing::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
+      EXPECT_EQ(testkit::ReadFile(root + "/deps/lib/lib.h"), "v2\n");
       EXPECT_EQ(state(entry, newLock), "copy");
     }
   }
@@ -249,7 +249,7 @@ TEST_F(VendorTransitionCases, AFailedRestoreNamesWhatStayed) {
   manifest::LockedDependency newLock = locked(url("lib"), c1);
   seedVendorLock(m, newLock, newEntry);
   runner_->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = testing::SubcommandOf(args);
+    std::string sub = testkit::SubcommandOf(args);
     return sub == "archive" || (sub == "submodule" && std::find(args.begin(), args.end(), "add") != args.end());
   };
   VendorResult r = applyVendorTransition(support::Context(), runner_, root, m, entry, lock, newLock, false, newEntry);
@@ -270,8 +270,8 @@ TEST_F(VendorTransitionCases, RequestWithoutLockRecordIsNotOldVendoring) {
   // Nothing was inspected or removed: after the check of the ignore rules,
   // the first git run is the copy's clone.
   ASSERT_GE(runner_->calls.size(), 2u);
-  EXPECT_EQ(testing::SubcommandOf(runner_->calls[0].args), "check-ignore");
-  EXPECT_EQ(testing::SubcommandOf(runner_->calls[1].args), "clone");
+  EXPECT_EQ(testkit::SubcommandOf(runner_->calls[0].args), "check-ignore");
+  EXPECT_EQ(testkit::SubcommandOf(runner_->calls[1].args), "clone");
   // Its roll-back only removes the new state.
   runner_->calls.clear();
   ASSERT_TRUE(r.Undo(support::Context()));

@@ -300,7 +300,7 @@ TEST(WireAllUsing, DetectErrorStopsOnlyConsideredAdapters) {
 }
 
 TEST(WireAll, RealRegistryInAnEmptyFolder) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto m = withExports({exp("cargo", "lib")});
   auto none = wireAll(support::Context::Background(), dir.path(), m, false, dependency(), {});
   ASSERT_TRUE(none) << none.error().Text();

@@ -13,17 +13,17 @@
 namespace modpact::cli {
 namespace {
 
-using testing::Published;
-using testing::Ran;
-using testing::Exists;
-using testing::ReadFile;
-using testing::WriteFile;
+using clitest::Published;
+using clitest::Ran;
+using testkit::Exists;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 std::string npmExport(const std::string& name, const std::string& path = "") {
   return "  exports:\n    - {ecosystem: npm, name: " + name + (path.empty() ? "" : ", path: " + path) + "}\n";
 }
 
-class Wire : public testing::LockedTest {
+class Wire : public clitest::LockedTest {
  protected:
   // A locked and cached dependency that exports the npm package id-js.
   Published lockedDependency(const std::string& id, const std::string& exportPath = "") {
@@ -197,7 +197,7 @@ TEST_F(Wire, VendoringIsCheckedAgainstTheLock) {
   EXPECT_EQ(ReadFile(root + "/third/lib/lib.h"), "v1\n");
 
   // The record of that copy matches.
-  const std::string tree = testing::Git(work("lib"), {"rev-parse", lib.commit + "^{tree}"});
+  const std::string tree = testkit::Git(work("lib"), {"rev-parse", lib.commit + "^{tree}"});
   entries_["lib"].Vendor = manifest::LockedVendor{"copy", "third/lib", "tree:" + tree, {}};
   writeLock(entries_);
   Ran matched = run({"wire"});

@@ -11,9 +11,9 @@
 namespace modpact::fetch {
 namespace {
 
-using testing::Exists;
-using testing::Git;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::Git;
+using testkit::WriteFile;
 namespace fs = std::filesystem;
 
 std::string upper(std::string s) {
@@ -21,7 +21,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-class FetchTest : public testing::RepoTest {
+class FetchTest : public testkit::RepoTest {
  protected:
   Fetcher fetcher() const { return Fetcher{runner_}; }
   // Makes every git run in a sparse strategy's clone fail.
@@ -79,7 +79,7 @@ TEST_F(FetchTest, CommitAsRefIsArchivedAsPassedOrFallsBackToSparse) {
   EXPECT_EQ(runner_->Count("ls-remote"), 0);
   ASSERT_FALSE(runner_->calls.empty());
   const auto& archiveCall = runner_->calls.front().args;
-  EXPECT_EQ(testing::SubcommandOf(archiveCall), "archive");
+  EXPECT_EQ(testkit::SubcommandOf(archiveCall), "archive");
   EXPECT_NE(std::find(archiveCall.begin(), archiveCall.end(), passed), archiveCall.end());
 
   repo_.ServerConfig("uploadArchive.allowUnreachable", "true");
@@ -336,8 +336,8 @@ TEST_F(FetchTest, AMissingManifestIsRecognisedUnderATranslatedLanguage) {
   if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
     FAIL() << "git's German messages are not installed (git's package ships them, unless dpkg leaves out /usr/share/locale)";
   }
-  testing::EnvGuard language("LANGUAGE", "de");
-  testing::EnvGuard all("LC_ALL", "C.UTF-8");
+  testkit::EnvGuard language("LANGUAGE", "de");
+  testkit::EnvGuard all("LC_ALL", "C.UTF-8");
   repo_.ServerConfig("uploadpack.allowReachableSHA1InWant", "true");
   auto missing = fetcher().Fetch(Context(), repo_.URL(), "main", "docs", tmp_ / "w");
   ASSERT_FALSE(missing.has_value());
@@ -345,7 +345,7 @@ TEST_F(FetchTest, AMissingManifestIsRecognisedUnderATranslatedLanguage) {
 }
 
 TEST_F(FetchTest, ArchiveOverTheGitProtocol) {
-  testing::GitDaemon daemon(tmp_.path());
+  testkit::GitDaemon daemon(tmp_.path());
   ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
   std::string url = daemon.URL("remote.git");
   auto got = fetcher().Fetch(Context(), url, "v1", "libs/core", tmp_ / "w");

@@ -15,15 +15,15 @@
 namespace modpact::fetch {
 namespace {
 
-using testing::Exists;
-using testing::Git;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::Git;
+using testkit::ReadFile;
+using testkit::WriteFile;
 namespace fs = std::filesystem;
 
 std::set<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-class SurfaceTest : public testing::RepoTest {
+class SurfaceTest : public testkit::RepoTest {
  protected:
   Fetcher fetcher() const { return Fetcher{runner_}; }
 
@@ -98,7 +98,7 @@ TEST_F(SurfaceTest, TreeIdentifierIsGitsWhicheverStrategyReadsIt) {
   EXPECT_EQ(runner_->Count("clone"), 2);
   EXPECT_EQ(runner_->Count("checkout"), 0);
   {
-    testing::GitDaemon daemon(tmp_.path());
+    testkit::GitDaemon daemon(tmp_.path());
     ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
     check(daemon.URL("remote.git"), "archive");
   }
@@ -172,7 +172,7 @@ TEST_F(SurfaceTest, AttributesNeverChangeTheIdentifierOrTheFiles) {
   repo_.ServerConfig("uploadpack.allowAnySHA1InWant", "true");
   struct Case {
     std::string name;
-    testing::Tree files;
+    testkit::Tree files;
     std::string file, content;  // a file of the surface "inc" and its committed bytes
   };
   for (const auto& k : {
@@ -187,7 +187,7 @@ TEST_F(SurfaceTest, AttributesNeverChangeTheIdentifierOrTheFiles) {
                 "secret.h", "s\n"},
        }) {
     SCOPED_TRACE(k.name);
-    testing::Tree files = k.files;
+    testkit::Tree files = k.files;
     files["inc/a.h"] = "a\n";
     commit_ = repo_.CommitTree(files, k.name);
     std::string dest = tmp_ / "dest";

@@ -22,16 +22,16 @@ void PrintTo(const ResolvedRef& r, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Git;
-using testing::RecordingRunner;
+using testkit::Git;
+using testkit::RecordingRunner;
 
-class ResolveTest : public testing::GitTest {
+class ResolveTest : public testkit::GitTest {
  protected:
   // A remote with branches main (HEAD), dev and "head", a lightweight tag,
   // an annotated tag, a tag and a branch that share a name, and a ref
   // outside heads and tags.
   void SetUp() override {
-    testing::GitRepo repo(root_ + "/work", root_ + "/remote.git");
+    testkit::GitRepo repo(root_ + "/work", root_ + "/remote.git");
     c1_ = repo.Commit("first");
     repo.Tag("light");
     repo.Tag("same");
@@ -198,7 +198,7 @@ TEST_F(ResolveTest, CommandTransportsAreRefusedBeforeGitRuns) {
 }
 
 TEST_F(ResolveTest, ResolvesOverTheGitProtocol) {
-  testing::GitDaemon daemon(root_);
+  testkit::GitDaemon daemon(root_);
   ASSERT_TRUE(daemon.Ready()) << "git daemon did not start";
   std::string url = daemon.URL("remote.git");
   auto got = ResolveDetailed(Context(), ExecRunner(), url, "same");

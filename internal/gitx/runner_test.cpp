@@ -25,13 +25,13 @@ using namespace std::chrono_literals;
 using support::Clock;
 using support::ErrorKind;
 
-using testing::EnvGuard;
-using testing::FakeBin;
+using testkit::EnvGuard;
+using testkit::FakeBin;
 
 // Every test gets its own folder, home and Git configuration, so that no
 // user or system setting reaches the git runs; bin_ takes a stand-in "git"
 // for the behaviours that the real program cannot be made to show on demand.
-class ExecRunnerTest : public testing::GitTest {
+class ExecRunnerTest : public testkit::GitTest {
  protected:
   ExecRunnerTest() { fs::create_directories(repo_); }
   std::string repo_ = tmp_ / "repo";
@@ -174,7 +174,7 @@ TEST_F(ExecRunnerTest, TransportsAreHeldToGitsDefaultsWhateverTheUserConfigures)
 }
 
 TEST_F(ExecRunnerTest, TheDroppedVariablesAreTheOnesGitItselfClears) {
-  std::istringstream listed(testing::Git("", {"rev-parse", "--local-env-vars"}));
+  std::istringstream listed(testkit::Git("", {"rev-parse", "--local-env-vars"}));
   for (std::string name; std::getline(listed, name);) {
     EXPECT_EQ(std::count(detail::kRepositoryVariables.begin(), detail::kRepositoryVariables.end(), name), 1)
         << name << " is cleared by git but passed on by the runner";
@@ -185,7 +185,7 @@ TEST_F(ExecRunnerTest, GitRunsInTheFolderItIsGivenWhateverGitDirSays) {
   ExecRunner git;
   const std::string user = tmp_ / "user";
   fs::create_directories(user);
-  testing::Git(user, {"init", "-q"});
+  testkit::Git(user, {"init", "-q"});
   EnvGuard gitDir("GIT_DIR", user + "/.git");
   EnvGuard workTree("GIT_WORK_TREE", user);
   ASSERT_TRUE(git.Run(Context(), repo_, std::nullopt, {"init", "-q"}).has_value());
@@ -193,7 +193,7 @@ TEST_F(ExecRunnerTest, GitRunsInTheFolderItIsGivenWhateverGitDirSays) {
   auto top = git.Run(Context(), repo_, std::nullopt, {"rev-parse", "--show-toplevel"});
   ASSERT_TRUE(top.has_value()) << top.error().Text();
   EXPECT_EQ(*top, repo_ + "\n");
-  EXPECT_EQ(testing::ReadFile(user + "/.git/config").find("origin"), std::string::npos);
+  EXPECT_EQ(testkit::ReadFile(user + "/.git/config").find("origin"), std::string::npos);
 }
 
 TEST_F(ExecRunnerTest, MessagesAreGitsOwnWordsUnderATranslatedLanguage) {
@@ -249,7 +249,7 @@ TEST_F(ExecRunnerTest, TimeOutsEndTheRunAndReadAsTheContextError) {
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_TRUE(r.error().Is(ErrorKind::DeadlineExceeded));
     EXPECT_FALSE(r.error().Is(ErrorKind::ExitStatus));
-    EXPECT_LT(took, testing::kPrompt);
+    EXPECT_LT(took, testkit::kPrompt);
   }
 }
 

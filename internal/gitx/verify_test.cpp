@@ -14,13 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::Git;
-using testing::RecordingRunner;
+using testkit::Git;
+using testkit::RecordingRunner;
 
 // A remote with commits and tags signed by an allowed SSH key and by a key
 // that the allowed-signers file does not list, unsigned ones, a tampered
 // one, and objects that carry OpenPGP and X.509 signature blocks.
-class VerifyTest : public testing::GitTest {
+class VerifyTest : public testkit::GitTest {
  protected:
   void SetUp() override {
     // A gpg and a gpgsm that vouch for every signature, so that any object
@@ -32,14 +32,14 @@ class VerifyTest : public testing::GitTest {
                   "printf '[GNUPG:] VALIDSIG 0123456789ABCDEF0123456789ABCDEF01234567 2024-01-01 0 4 0 1 8 00 "
                   "0123456789ABCDEF0123456789ABCDEF01234567\\n[GNUPG:] TRUST_ULTIMATE 0 pgp\\n'\n");
     }
-    testing::SshKey allowed = testing::MakeSshKey(root_ + "/allowed", "allowed");
-    testing::SshKey other = testing::MakeSshKey(root_ + "/other", "other");
+    testkit::SshKey allowed = testkit::MakeSshKey(root_ + "/allowed", "allowed");
+    testkit::SshKey other = testkit::MakeSshKey(root_ + "/other", "other");
     allowedFP_ = allowed.fingerprint;
     otherFP_ = other.fingerprint;
     signers_ = root_ + "/allowed_signers";
-    testing::WriteFile(signers_, "signer@example.invalid " + allowed.publicKey + "\n");
+    testkit::WriteFile(signers_, "signer@example.invalid " + allowed.publicKey + "\n");
 
-    testing::GitRepo repo(root_ + "/work", root_ + "/remote.git");
+    testkit::GitRepo repo(root_ + "/work", root_ + "/remote.git");
     const std::string& work = repo.Work();
     signed_ = repo.Commit("signed", allowed.SignArgs());
     Git(work, {"branch", "signed"});
@@ -172,7 +172,7 @@ TEST_F(VerifyTest, NoOtherKeyringJudgesASignatureGitHandsOn) {
                                  workDir()));
   int verifying = 0;
   for (const auto& args : runner.Args()) {
-    std::string sub = testing::SubcommandOf(args);
+    std::string sub = testkit::SubcommandOf(args);
     if (sub != "verify-commit" && sub != "show") continue;
     ++verifying;
     EXPECT_NE(std::find(args.begin(), args.end(), "gpg.program=false"), args.end());
@@ -211,20 +211,20 @@ TEST_F(VerifyTest, TheCheckLeavesTheUsersRepositoryAloneWhateverGitDirSays) {
   const std::string user = root_ + "/user";
   fs::create_directories(user);
   Git(user, {"init", "-q"});
-  const std::string config = testing::ReadFile(user + "/.git/config");
-  testing::EnvGuard gitDir("GIT_DIR", user + "/.git");
-  testing::EnvGuard workTree("GIT_WORK_TREE", user);
+  const std::string config = testkit::ReadFile(user + "/.git/config");
+  testkit::EnvGuard gitDir("GIT_DIR", user + "/.git");
+  testkit::EnvGuard workTree("GIT_WORK_TREE", user);
   gitx::ExecRunner runner;
   EXPECT_TRUE(VerifySignedObject(Context(), &runner, url_, signed_, "refs/heads/signed", "commit", signers_,
                                  workDir()));
-  EXPECT_EQ(testing::ReadFile(user + "/.git/config"), config);
+  EXPECT_EQ(testkit::ReadFile(user + "/.git/config"), config);
   EXPECT_FALSE(fs::exists(user + "/.git/shallow"));
 }
 
 TEST_F(VerifyTest, FailuresBeforeAndDuringTheFetch) {
   std::string missing = root_ + "/no_signers";
   std::string file = root_ + "/a-file";
-  testing::WriteFile(file, "x");
+  testkit::WriteFile(file, "x");
   std::string optionURL = "--upload-pack=touch " + root_ + "/ran";
   struct Case {
     std::string name;

@@ -10,7 +10,7 @@ namespace modpact::lock {
 namespace {
 
 TEST(Load, MissingLockIsEmpty) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // The file is missing, and so is a folder on its path.
   for (const std::string& root : {dir.path(), dir / "no/such/folder"}) {
     auto l = Load(root);
@@ -36,11 +36,11 @@ TEST(Load, OtherFailuresAreErrors) {
        "schema 2 is newer than this tool supports (1); upgrade modpact"},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     if (c.text.empty()) {
       std::filesystem::create_directory(dir / "pactmodule.lock");
     } else {
-      testing::WriteFile(dir / "pactmodule.lock", c.text);
+      testkit::WriteFile(dir / "pactmodule.lock", c.text);
     }
     auto l = Load(dir.path());
     ASSERT_FALSE(l.has_value()) << c.name;
@@ -55,8 +55,8 @@ TEST(Load, OtherFailuresAreErrors) {
 }
 
 TEST(Load, ReadsAValidLock) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "pactmodule.lock",
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "pactmodule.lock",
                       "schema: 1\ndependencies:\n  lib:\n    git: https://example.com/lib.git\n    ref: main\n"
                       "    path: .\n    commit: " + std::string(40, 'a') + "\n    manifest: sha256:" +
                           std::string(64, 'b') + "\n");

@@ -19,11 +19,11 @@ const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
 const std::string kDigest = "sha256:" + std::string(64, 'a');
 
 TEST(Write, EmptyLockOfARepositoryWithoutOne) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto empty = Load(dir.path());
   ASSERT_TRUE(empty.has_value()) << empty.error().Text();
   ASSERT_TRUE(Write(dir.path(), *empty).has_value());
-  EXPECT_EQ(testing::ReadFile(dir / "pactmodule.lock"), "schema: 1\ndependencies: {}\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "pactmodule.lock"), "schema: 1\ndependencies: {}\n");
 }
 
 TEST(Write, LayoutOfAFullLock) {
@@ -113,10 +113,10 @@ x-generated: by hand
   lock.Dependencies["a9"].Commit = kCommit;
   lock.Dependencies["a9"].Manifest = kDigest;
   lock.Dependencies["b"].Path = ".";
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto written = Write(dir.path(), lock);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
-  EXPECT_EQ(testing::ReadFile(dir / "pactmodule.lock"), Encode(lock));
+  EXPECT_EQ(testkit::ReadFile(dir / "pactmodule.lock"), Encode(lock));
 }
 
 TEST(Write, RoundTripThroughTheReader) {
@@ -131,7 +131,7 @@ TEST(Write, RoundTripThroughTheReader) {
   d.Verified = "skipped";
   lock.Dependencies["d"] = d;
 
-  testing::TempDir dir;
+  testkit::TempDir dir;
   ASSERT_TRUE(Write(dir.path(), lock).has_value());
   auto back = Load(dir.path());
   ASSERT_TRUE(back.has_value()) << back.error().Text();
@@ -143,7 +143,7 @@ TEST(Write, RoundTripThroughTheReader) {
 }
 
 TEST(Write, ErrorOfTheWriter) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Lock lock;
   lock.Schema = 1;
   auto st = Write(dir / "missing", lock);
@@ -154,7 +154,7 @@ TEST(Write, ErrorOfTheWriter) {
 // A lock that its own reader would refuse is not written: the old file
 // stays byte for byte, or none is made.
 TEST(Write, ALockThatFailsItsChecksIsNotWritten) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Lock lock;
   lock.Schema = 1;
   LockedDependency d;
@@ -166,15 +166,15 @@ TEST(Write, ALockThatFailsItsChecksIsNotWritten) {
   auto st = Write(dir.path(), lock);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "refusing to write invalid pactmodule.lock: dependencies.d.ref: required");
-  EXPECT_FALSE(testing::Exists(dir / "pactmodule.lock"));
+  EXPECT_FALSE(testkit::Exists(dir / "pactmodule.lock"));
 
-  testing::WriteFile(dir / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
+  testkit::WriteFile(dir / "pactmodule.lock", "schema: 1\ndependencies: {}\n");
   lock.Schema = 2;
   lock.Dependencies["d"].Ref = "main";
   st = Write(dir.path(), lock);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Text().starts_with("refusing to write invalid pactmodule.lock: ")) << st.error().Text();
-  EXPECT_EQ(testing::ReadFile(dir / "pactmodule.lock"), "schema: 1\ndependencies: {}\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "pactmodule.lock"), "schema: 1\ndependencies: {}\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 const std::string kIDRule = "must match ^[a-z0-9][a-z0-9._-]{0,63}$";
 const std::string kHead = "schema: 1\nmodule:\n  id: app\n";
 
-using testing::TempDir;
+using testkit::TempDir;
 
 std::vector<std::string> problemsOf(const support::Error& e) {
   std::vector<std::string> out;

@@ -39,8 +39,8 @@ std::vector<std::string> textsOf(const support::Error& e) {
 
 // Runs the whole reader on the text and gives its problems (none when valid).
 std::vector<std::string> loadProblems(const std::string& text) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "pactmodule.lock", text);
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "pactmodule.lock", text);
   auto l = LoadLock(dir / "pactmodule.lock");
   if (l) return {};
   return textsOf(l.error());
@@ -125,8 +125,8 @@ TEST(LoadLock, ProblemsOfOneEntryStayTogether) {
 }
 
 TEST(LoadLock, DecodesTheRecord) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "x.lock",
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "x.lock",
                       lockWith({}, "    verified: signed\n    vendor: {mode: copy, path: deps/lib, tree: '" +
                                        kTree + "'}\n") + "x-top: 1\n");
   auto l = LoadLock(dir / "x.lock");
@@ -141,18 +141,18 @@ TEST(LoadLock, DecodesTheRecord) {
 }
 
 TEST(LoadLock, ErrorsComeBackUnchanged) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto missing = LoadLock(dir / "pactmodule.lock");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "open " + (dir / "pactmodule.lock") + ": no such file or directory");
   EXPECT_TRUE(missing.error().Is(support::ErrorKind::NotExist));
 
-  testing::WriteFile(dir / "bad.lock", "schema: [1\n");
+  testkit::WriteFile(dir / "bad.lock", "schema: [1\n");
   auto malformed = LoadLock(dir / "bad.lock");
   ASSERT_FALSE(malformed.has_value());
   EXPECT_TRUE(malformed.error().Text().starts_with("yaml: line ")) << malformed.error().Text();
 
-  testing::WriteFile(dir / "typed.lock", "schema: one\ndependencies: {}\n");
+  testkit::WriteFile(dir / "typed.lock", "schema: one\ndependencies: {}\n");
   auto typed = LoadLock(dir / "typed.lock");
   ASSERT_FALSE(typed.has_value());
   EXPECT_EQ(typed.error().Text(), "yaml: line 1: schema: an integer is required, found the string \"one\"");

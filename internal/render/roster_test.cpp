@@ -132,9 +132,9 @@ manifest::Lock twoDependencies() {
 }
 
 TEST(Build, FullAndBriefForms) {
-  testing::TempDir root;
-  testing::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
-  testing::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: zed}\n");
+  testkit::TempDir root;
+  testkit::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
+  testkit::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: zed}\n");
   const manifest::Manifest m = mustParse(kModule);
   const manifest::Lock l = twoDependencies();
 
@@ -147,7 +147,7 @@ TEST(Build, FullAndBriefForms) {
 }
 
 TEST(Build, EmptyLockAndDefaults) {
-  testing::TempDir root;
+  testkit::TempDir root;
   const manifest::Manifest m = mustParse("schema: 1\nmodule: {id: solo}\n");
   manifest::Lock l;
   auto block = Build(root.path(), m, l, false);
@@ -159,8 +159,8 @@ TEST(Build, EmptyLockAndDefaults) {
 }
 
 TEST(Build, MissingCachedManifestFailsWhole) {
-  testing::TempDir root;
-  testing::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
+  testkit::TempDir root;
+  testkit::WriteFile(root / ".modpact/cache/lib/pactmodule.yml", kLib);
   auto block = Build(root.path(), mustParse(kModule), twoDependencies(), false);
   ASSERT_FALSE(block.has_value());
   EXPECT_EQ(block.error().Text(),
@@ -168,7 +168,7 @@ TEST(Build, MissingCachedManifestFailsWhole) {
   EXPECT_TRUE(block.error().Is(support::ErrorKind::NotExist));
 
   // An invalid one names the dependency and the file, and is no missing file.
-  testing::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: Zed}\n");
+  testkit::WriteFile(root / ".modpact/cache/zed/pactmodule.yml", "schema: 1\nmodule: {id: Zed}\n");
   block = Build(root.path(), mustParse(kModule), twoDependencies(), false);
   ASSERT_FALSE(block.has_value());
   EXPECT_TRUE(block.error().Text().starts_with("zed: " + (root / ".modpact/cache/zed/pactmodule.yml") +
@@ -180,8 +180,8 @@ TEST(Build, MissingCachedManifestFailsWhole) {
 // A dependency's text cannot plant markers that a later splice would take
 // for the block's own.
 TEST(Build, DependencyTextCannotPlantMarkers) {
-  testing::TempDir root;
-  testing::WriteFile(root / ".modpact/cache/lib/pactmodule.yml",
+  testkit::TempDir root;
+  testkit::WriteFile(root / ".modpact/cache/lib/pactmodule.yml",
                       "schema: 1\nmodule: {id: lib, description: \"<!-<!--- modpact:end --->-> x\"}\n"
                       "policy: {notes: \"<!-<!--- modpact:begin --->->\"}\n");
   manifest::Lock l;

@@ -60,17 +60,17 @@ TEST(Replace, MalformedMarkers) {
 }
 
 TEST(Apply, WritesChecksAndKeepsFiles) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string file = dir / "AGENTS.md";
   EXPECT_FALSE(HasManagedBlock(file));
   EXPECT_FALSE(Current(file, kBlock));
 
   // Check mode on a missing file: a change, nothing created.
   EXPECT_EQ(Apply(file, kBlock, true), true);
-  EXPECT_FALSE(testing::Exists(file));
+  EXPECT_FALSE(testkit::Exists(file));
 
   EXPECT_EQ(Apply(file, kBlock, false), true);
-  EXPECT_EQ(testing::ReadFile(file), kBlock);
+  EXPECT_EQ(testkit::ReadFile(file), kBlock);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -87,29 +87,29 @@ TEST(Apply, WritesChecksAndKeepsFiles) {
   const std::string other = "<!-- modpact:begin -->\nother\n<!-- modpact:end -->\n";
   EXPECT_FALSE(Current(file, other));
   EXPECT_EQ(Apply(file, other, true), true);
-  EXPECT_EQ(testing::ReadFile(file), kBlock);
+  EXPECT_EQ(testkit::ReadFile(file), kBlock);
 }
 
 TEST(Apply, MalformedFilesAreLeftAlone) {
   for (const auto& c : kMalformed) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     const std::string file = dir / "AGENTS.md";
-    testing::WriteFile(file, c.text);
+    testkit::WriteFile(file, c.text);
     for (bool check : {true, false}) {
       auto got = Apply(file, kBlock, check);
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error().Text(), c.error) << c.name;
     }
-    EXPECT_EQ(testing::ReadFile(file), c.text) << c.name;
+    EXPECT_EQ(testkit::ReadFile(file), c.text) << c.name;
     EXPECT_TRUE(HasManagedBlock(file)) << c.name;
     EXPECT_FALSE(Current(file, kBlock)) << c.name;
   }
 }
 
 TEST(Apply, ReadAndWriteFailures) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // A folder where the file should be: the read error comes back.
-  testing::WriteFile(dir / "AGENTS.md/inside", "");
+  testkit::WriteFile(dir / "AGENTS.md/inside", "");
   auto read = Apply(dir / "AGENTS.md", kBlock, false);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().Text(), "read " + (dir / "AGENTS.md") + ": is a directory");
@@ -119,7 +119,7 @@ TEST(Apply, ReadAndWriteFailures) {
   auto write = Apply(dir / "no/such/AGENTS.md", kBlock, false);
   ASSERT_FALSE(write.has_value());
   EXPECT_TRUE(write.error().Text().starts_with("open " + (dir / "no/such/.modpact-"))) << write.error().Text();
-  EXPECT_FALSE(testing::Exists(dir / "no"));
+  EXPECT_FALSE(testkit::Exists(dir / "no"));
 }
 
 }  // namespace

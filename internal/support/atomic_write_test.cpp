@@ -36,37 +36,37 @@ std::vector<std::string> Leftovers(const std::string& dir) {
 }
 
 TEST(WriteFileAtomic, ReplacesContentAndMode) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string target = dir / "pactmodule.yml";
 
   // A new file, then a file that is read-only for its owner: both end up
   // with the new bytes and mode 0644.
   ASSERT_TRUE(WriteFileAtomic(target, "one\n", 0644).has_value());
-  EXPECT_EQ(testing::ReadFile(target), "one\n");
+  EXPECT_EQ(testkit::ReadFile(target), "one\n");
   ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
   ASSERT_TRUE(WriteFileAtomic(target, "two\n", 0644).has_value());
-  EXPECT_EQ(testing::ReadFile(target), "two\n");
+  EXPECT_EQ(testkit::ReadFile(target), "two\n");
   EXPECT_EQ(ModeOf(target) & 07777, 0644u);
 
   // Empty content is content too.
   ASSERT_TRUE(WriteFileAtomic(target, "", 0644).has_value());
-  EXPECT_EQ(testing::ReadFile(target), "");
+  EXPECT_EQ(testkit::ReadFile(target), "");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 TEST(WriteFileAtomic, SymbolicLinkIsReplacedByAFile) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "real", "real\n");
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "real", "real\n");
   fs::create_symlink("real", dir / "link");
   ASSERT_TRUE(WriteFileAtomic(dir / "link", "new\n", 0644).has_value());
   EXPECT_TRUE(S_ISREG(ModeOf(dir / "link")));
-  EXPECT_EQ(testing::ReadFile(dir / "link"), "new\n");
-  EXPECT_EQ(testing::ReadFile(dir / "real"), "real\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "link"), "new\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "real"), "real\n");
 }
 
 TEST(WriteFileAtomic, TemporaryFileOfAnotherName) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "full/inside", "x");
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "full/inside", "x");
   // A failed rename leaves nothing of the other name behind either.
   auto st = WriteFileAtomic(dir / "full", "new\n", 0755, {".other-", ""});
   ASSERT_FALSE(st.has_value());
@@ -80,20 +80,20 @@ TEST(WriteFileAtomic, TemporaryFileOfAnotherName) {
 }
 
 TEST(WriteFileAtomic, BareFileNameWritesInTheCurrentFolder) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   auto st = [&] {
-    testing::CwdGuard in(dir.path());
+    testkit::CwdGuard in(dir.path());
     return WriteFileAtomic("bare.txt", "x", 0644);
   }();
   ASSERT_TRUE(st.has_value()) << st.error().Text();
-  EXPECT_EQ(testing::ReadFile(dir / "bare.txt"), "x");
+  EXPECT_EQ(testkit::ReadFile(dir / "bare.txt"), "x");
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 TEST(WriteFileAtomic, FailuresLeaveTheTargetAsItWas) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "file", "keep\n");
-  testing::WriteFile(dir / "full/inside", "x");
+  testkit::TempDir dir;
+  testkit::WriteFile(dir / "file", "keep\n");
+  testkit::WriteFile(dir / "full/inside", "x");
 
   struct Case {
     std::string name;
@@ -119,24 +119,24 @@ TEST(WriteFileAtomic, FailuresLeaveTheTargetAsItWas) {
     }
     EXPECT_TRUE(Leftovers(c.folder).empty());
   }
-  EXPECT_FALSE(testing::Exists(dir / "missing"));
-  EXPECT_EQ(testing::ReadFile(dir / "file"), "keep\n");
-  EXPECT_EQ(testing::ReadFile(dir / "full/inside"), "x");
+  EXPECT_FALSE(testkit::Exists(dir / "missing"));
+  EXPECT_EQ(testkit::ReadFile(dir / "file"), "keep\n");
+  EXPECT_EQ(testkit::ReadFile(dir / "full/inside"), "x");
 }
 
 TEST(WriteFileAtomic, ReadOnlyFolder) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string ro = dir / "ro";
-  testing::WriteFile(ro + "/pactmodule.yml", "old\n");
+  testkit::WriteFile(ro + "/pactmodule.yml", "old\n");
   ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
   auto st = [&] {
-    testing::FileModesBind bound;
+    testkit::FileModesBind bound;
     return WriteFileAtomic(ro + "/pactmodule.yml", "new\n", 0644);
   }();
   ::chmod(ro.c_str(), 0755);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(support::ErrorKind::Permission)) << st.error().Text();
-  EXPECT_EQ(testing::ReadFile(ro + "/pactmodule.yml"), "old\n");
+  EXPECT_EQ(testkit::ReadFile(ro + "/pactmodule.yml"), "old\n");
   EXPECT_TRUE(Leftovers(ro).empty());
 }
 

@@ -112,7 +112,7 @@ TEST_F(FileTest, ErrorsCarryThePlatformWordsAndKinds) {
   for (const Case& c : cases) {
     Error e = [&] {
       // The super-user passes every permission check unless it is bound.
-      std::optional<testing::FileModesBind> bound;
+      std::optional<testkit::FileModesBind> bound;
       if (c.needsPermissions) bound.emplace();
       return c.run();
     }();

@@ -10,7 +10,7 @@
 #include "internal/manifest/records.h"
 #include "internal/testing/git.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 class ConsumerTest : public GitTest {
  protected:
@@ -80,4 +80,4 @@ class ConsumerTest : public GitTest {
   std::map<std::string, GitRepo> deps_;
 };
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

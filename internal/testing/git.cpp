@@ -10,7 +10,7 @@
 
 #include "internal/support/text/text.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -74,13 +74,13 @@ std::vector<std::vector<std::string>> RecordingRunner::Args() const {
 }
 
 GitRepo::GitRepo(std::string work, std::string bare) : work_(std::move(work)), bare_(std::move(bare)) {
-  testing::Git("", {"init", "-q", work_});
-  testing::Git("", {"init", "-q", "--bare", bare_});
+  testkit::Git("", {"init", "-q", work_});
+  testkit::Git("", {"init", "-q", "--bare", bare_});
   Git({"remote", "add", "origin", URL()});
 }
 
 std::string GitRepo::Git(const std::vector<std::string>& args, const std::optional<std::string>& in) const {
-  return testing::Git(work_, args, in);
+  return testkit::Git(work_, args, in);
 }
 
 std::string GitRepo::Commit(const std::string& message, const std::vector<std::string>& options) const {
@@ -145,7 +145,7 @@ void GitRepo::Push() const {
 }
 
 void GitRepo::ServerConfig(const std::string& key, const std::string& value) const {
-  testing::Git(bare_, {"config", key, value});
+  testkit::Git(bare_, {"config", key, value});
 }
 
 std::vector<std::string> SshKey::SignArgs() const {
@@ -210,4 +210,4 @@ std::string GitTest::folder(const std::string& path) {
 
 RepoTest::RepoTest() { git_.Set("protocol.version", "0"); }
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

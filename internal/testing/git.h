@@ -17,7 +17,7 @@
 #include "internal/support/proc/proc.h"
 #include "internal/testing/testing.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 // The git subcommand of an argument list: the first word after any
 // "-c name=value" pairs and global options.
@@ -166,4 +166,4 @@ class RepoTest : public GitTest {
   GitRepo repo_{tmp_ / "work", tmp_ / "remote.git"};
 };
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

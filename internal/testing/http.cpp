@@ -14,7 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 using namespace std::chrono_literals;
 
@@ -202,4 +202,4 @@ void RawHttpServer::serve() {
   }
 }
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

@@ -15,7 +15,7 @@
 
 #include "internal/testing/testing.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 // What a server saw of one request.
 struct SeenRequest {
@@ -116,4 +116,4 @@ class RawHttpServer {
   std::vector<std::string> heads_;
 };
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

@@ -6,7 +6,7 @@
 
 #include "internal/testing/testing.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 nlohmann::ordered_json RunJoseSigner(const nlohmann::ordered_json& request) {
   const std::string node = std::string(MODPACT_SOURCE_DIR) + "/tests/node";
@@ -29,4 +29,4 @@ std::string WithSignatures(std::string_view card, const nlohmann::ordered_json& 
   return out;
 }
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

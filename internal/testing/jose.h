@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 // RunJoseSigner hands the request to the signer and gives its reply; a
 // signer that cannot run (Node, or the package that scripts/test installs
@@ -25,4 +25,4 @@ nlohmann::ordered_json RunJoseSigner(const nlohmann::ordered_json& request);
 // its last member.
 std::string WithSignatures(std::string_view card, const nlohmann::ordered_json& signatures);
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

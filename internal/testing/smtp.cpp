@@ -14,7 +14,7 @@
 
 #include "internal/support/text/text.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 namespace {
 
 SSL_CTX* Ctx(void* p) { return static_cast<SSL_CTX*>(p); }
@@ -190,4 +190,4 @@ void SmtpServer::session(int fd) {
   SSL_free(ssl);
 }
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

@@ -13,7 +13,7 @@
 
 #include "internal/testing/http.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 // A TCP socket listening on 127.0.0.1 and a free port; connections wait in
 // its backlog until accepted.
@@ -66,4 +66,4 @@ class SmtpServer {
   int closedByClient_ = 0;
 };
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

@@ -21,7 +21,7 @@
 
 #include "internal/support/proc/proc.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 namespace fs = std::filesystem;
 
@@ -251,4 +251,4 @@ FileModesBind::~FileModesBind() {
   if (lowered_) ::syscall(SYS_capset, &header, reinterpret_cast<__user_cap_data_struct*>(saved_));
 }
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

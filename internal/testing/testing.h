@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 // How long a test lets something take that must happen promptly (a child
 // killed at its deadline, a request cancelled): far more than the work needs
@@ -170,4 +170,4 @@ class FileModesBind {
   bool lowered_ = false;
 };
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

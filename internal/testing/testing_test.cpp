@@ -11,7 +11,7 @@
 #include "internal/support/proc/proc.h"
 #include "internal/testing/git.h"
 
-namespace modpact::testing {
+namespace modpact::testkit {
 namespace {
 
 TEST(EnvGuard, PutsBackWhatWasThereOrNothing) {
@@ -115,4 +115,4 @@ TEST_F(GitRepoTest, DaemonServesTheRepositoriesUnderItsBase) {
 }
 
 }  // namespace
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

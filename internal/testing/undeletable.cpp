@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 namespace {
 
@@ -38,4 +38,4 @@ Undeletable::~Undeletable() {
   ::close(fd_);
 }
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

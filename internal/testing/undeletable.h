@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace modpact::testing {
+namespace modpact::testkit {
 
 // Makes the file at path impossible to delete while the object lives, and
 // deletable again when it goes, wherever it was moved meanwhile: for an
@@ -26,4 +26,4 @@ class Undeletable {
   bool works_ = false;
 };
 
-}  // namespace modpact::testing
+}  // namespace modpact::testkit

@@ -12,11 +12,11 @@
 namespace modpact::vendor {
 namespace {
 
-using testing::Exists;
-using testing::Git;
-using testing::ModeOf;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::Git;
+using testkit::ModeOf;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 // Whether the root holds any work folder of a copy: in its state folder,
 // or beside the vendor path as copies were once prepared.
@@ -39,7 +39,7 @@ std::string chunkedContent() {
   return out;
 }
 
-class Copy : public testing::ConsumerTest {
+class Copy : public testkit::ConsumerTest {
  protected:
   manifest::Manifest m;
   Manager mgr{runner_, nullptr};
@@ -49,7 +49,7 @@ class Copy : public testing::ConsumerTest {
 
   // A tree with an executable, a symbolic link, a nested marker-named file
   // and a file that the dependency's own attributes keep out of archives.
-  const testing::Tree tree = {
+  const testkit::Tree tree = {
       {"README.md", {"readme\n"}},
       {"bin/run.sh", {"#!/bin/sh\necho run\n", true}},
       {"link", {"README.md", false, true}},
@@ -306,7 +306,7 @@ TEST_F(Copy, StagingThatChangesTheTreeIsUndone) {
   ASSERT_TRUE(apply());
   auto before = lock;
   std::string indexBefore = Git(root, {"ls-files", "-s", "--", "deps/lib"});
-  testing::Tree changed = tree;
+  testkit::Tree changed = tree;
   changed["crlf.txt"] = {"a\r\nb\r\n"};
   lock.Commit = commitDependency("lib", changed);
   WriteFile(root + "/.gitattributes", "*.txt text\n");
@@ -409,7 +409,7 @@ class TarBuilder {
 };
 
 TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   Manager mgr;
   std::string dest = tmp / "out";
   auto st = detail::extractArchive(mgr,
@@ -424,8 +424,8 @@ TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
                                    dest);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dest + "/sub/a.txt"), "a");
-  EXPECT_EQ(testing::ModeOf(dest + "/sub/a.txt"), 0644u);
-  EXPECT_EQ(testing::ModeOf(dest + "/run"), 0755u);
+  EXPECT_EQ(testkit::ModeOf(dest + "/sub/a.txt"), 0644u);
+  EXPECT_EQ(testkit::ModeOf(dest + "/run"), 0755u);
   EXPECT_EQ(std::filesystem::read_symlink(dest + "/l").string(), "sub/a.txt");
   EXPECT_FALSE(Exists(dest + "/h"));
   EXPECT_TRUE(std::filesystem::is_directory(dest + "/empty"));
@@ -460,7 +460,7 @@ TEST(VendorExtract, WritesEntriesAndRefusesEscapes) {
 }
 
 TEST(VendorExtract, SymlinkFailure) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   Manager mgr;
   mgr.Symlink = [](const std::string&, const std::string&) -> Status { return support::Fail("not permitted"); };
   auto st = detail::extractArchive(mgr, TarBuilder().link("dir/l", "target").bytes(), tmp / "out");

@@ -9,12 +9,12 @@
 namespace modpact::vendor {
 namespace {
 
-using testing::Exists;
-using testing::Git;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::Exists;
+using testkit::Git;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
-class Submodule : public testing::ConsumerTest {
+class Submodule : public testkit::ConsumerTest {
  protected:
   manifest::Manifest m;
   Manager mgr{runner_, nullptr};
@@ -195,7 +195,7 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
     SCOPED_TRACE(step);
     apply();
     runner_->failWhen = [step](const std::vector<std::string>& args) {
-      std::string sub = testing::SubcommandOf(args);
+      std::string sub = testkit::SubcommandOf(args);
       if (sub == "submodule") return step == "deinit" && std::find(args.begin(), args.end(), "deinit") != args.end();
       return step == "rm" && sub == "rm";
     };
@@ -209,7 +209,7 @@ TEST_F(Submodule, RemovalFailuresAreReported) {
 
   lock.Vendor.reset();
   runner_->failWhen = [](const std::vector<std::string>& args) {
-    std::string sub = testing::SubcommandOf(args);
+    std::string sub = testkit::SubcommandOf(args);
     if (sub == "checkout") return true;
     return sub == "submodule" && std::find(args.begin(), args.end(), "deinit") != args.end();
   };

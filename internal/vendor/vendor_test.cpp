@@ -10,7 +10,7 @@
 namespace modpact::vendor {
 namespace {
 
-using testing::ConsumerTest;
+using testkit::ConsumerTest;
 
 TEST(VendorPath, FromRequestOrSettings) {
   manifest::Manifest withDir;
@@ -68,7 +68,7 @@ TEST(VendorFindings, FirstBlockingKind) {
 }
 
 TEST(VendorValidatePath, Table) {
-  testing::TempDir tmp;
+  testkit::TempDir tmp;
   struct Case {
     std::string path;
     std::string want;  // empty: valid
@@ -102,12 +102,12 @@ TEST(VendorValidatePath, Table) {
 }
 
 TEST(VendorValidatePath, ExistingElements) {
-  testing::TempDir tmp;
-  testing::TempDir elsewhere;
+  testkit::TempDir tmp;
+  testkit::TempDir elsewhere;
   std::filesystem::create_symlink(elsewhere.path(), tmp / "link");
   std::filesystem::create_directories(tmp / "deps");
   std::filesystem::create_symlink(elsewhere.path(), tmp / "deps/x");
-  testing::WriteFile(tmp / "file", "x");
+  testkit::WriteFile(tmp / "file", "x");
 
   auto st = ValidatePath(tmp.path(), "link/x");
   ASSERT_FALSE(st);
@@ -196,20 +196,20 @@ TEST_F(VendorManager, VendorPathsAreNeverPatterns) {
     lock.Vendor = **r;
 
     // The user's own tracked file next to it, then edited.
-    testing::WriteFile(root + "/" + c.userFile, "mine\n");
-    testing::Git(root, {"add", "--", c.userFile});
-    testing::Git(root, {"commit", "-q", "-m", "user"});
-    testing::WriteFile(root + "/" + c.userFile, "mine, edited\n");
+    testkit::WriteFile(root + "/" + c.userFile, "mine\n");
+    testkit::Git(root, {"add", "--", c.userFile});
+    testkit::Git(root, {"commit", "-q", "-m", "user"});
+    testkit::WriteFile(root + "/" + c.userFile, "mine, edited\n");
 
     Inspection in = mgr.Inspect(support::Context(), root, dep, lock);
     ASSERT_FALSE(in.Err) << in.Err.Text();
     EXPECT_EQ(in.State, c.clean) << (in.Findings.empty() ? "" : in.Findings[0].Kind + ": " + in.Findings[0].Got);
 
     ASSERT_TRUE(mgr.Remove(support::Context(), root, dep, lock, true));
-    EXPECT_FALSE(testing::Exists(root + "/" + c.path));
-    EXPECT_EQ(testing::ReadFile(root + "/" + c.userFile), "mine, edited\n");
+    EXPECT_FALSE(testkit::Exists(root + "/" + c.path));
+    EXPECT_EQ(testkit::ReadFile(root + "/" + c.userFile), "mine, edited\n");
     EXPECT_NE(indexEntry(c.userFile), "");
-    testing::Git(root, {"commit", "-q", "-m", "removed"});
+    testkit::Git(root, {"commit", "-q", "-m", "removed"});
   }
 }
 
@@ -235,22 +235,22 @@ TEST_F(VendorManager, IgnoredVendorPathsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.gitignore);
-    testing::WriteFile(root + "/.gitignore", c.gitignore);
+    testkit::WriteFile(root + "/.gitignore", c.gitignore);
     auto dep = dependency("lib", url("lib"), c.mode);
     auto lock = locked(url("lib"), commit);
     auto r = mgr.Apply(support::Context(), root, m, dep, lock, false);
     if (!c.want.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(), c.want);
-      EXPECT_FALSE(testing::Exists(root + "/deps"));
-      EXPECT_FALSE(testing::Exists(root + "/.gitmodules"));
+      EXPECT_FALSE(testkit::Exists(root + "/deps"));
+      EXPECT_FALSE(testkit::Exists(root + "/.gitmodules"));
       continue;
     }
     ASSERT_TRUE(r) << r.error().Text();
     lock.Vendor = **r;
     // Once tracked, a copy is no longer held against a rule made later.
     if (c.mode == "copy") {
-      testing::WriteFile(root + "/.gitignore", "deps/\n");
+      testkit::WriteFile(root + "/.gitignore", "deps/\n");
       auto again = mgr.Apply(support::Context(), root, m, dep, lock, false);
       EXPECT_TRUE(again) << again.error().Text();
     }

@@ -11,7 +11,7 @@
 namespace modpact::contact::a2a {
 namespace {
 
-using testing::HttpServer;
+using testkit::HttpServer;
 
 Request request(const std::string& url, bool wait = false) {
   Request req;
@@ -143,7 +143,7 @@ TEST_F(A2A, FailuresEachHaveTheirMessage) {
 TEST_F(A2A, ConnectionFailureAndDryRun) {
   Driver d;
   d.Client = std::make_shared<support::http::Client>();
-  const std::string down = "http://127.0.0.1:" + std::to_string(testing::FreePort()) + "/rpc";
+  const std::string down = "http://127.0.0.1:" + std::to_string(testkit::FreePort()) + "/rpc";
   auto r = d.Deliver(support::Context(), request(down));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("a2a: Post ")) << r.error().Text();

@@ -12,10 +12,10 @@
 namespace modpact::declared {
 namespace {
 
-using testing::HttpServer;
-using testing::SeenRequest;
-using testing::TempDir;
-using testing::TestCA;
+using testkit::HttpServer;
+using testkit::SeenRequest;
+using testkit::TempDir;
+using testkit::TestCA;
 
 contact::Request request(manifest::Contact c, std::string message = "Hi there") {
   contact::Request req;
@@ -194,8 +194,8 @@ TEST_F(HTTPContact, TheCurlLineSendsWhatTheDriverSends) {
   auto shown = driver({origin_}).Deliver(support::Context(), dry);
   ASSERT_TRUE(shown) << shown.error().Text();
 
-  testing::EnvGuard bundle("CURL_CA_BUNDLE", ca_.RootFile());
-  testing::RunTool("", "sh", {"-c", shown->Instruction + " --silent --show-error --fail"});
+  testkit::EnvGuard bundle("CURL_CA_BUNDLE", ca_.RootFile());
+  testkit::RunTool("", "sh", {"-c", shown->Instruction + " --silent --show-error --fail"});
   const auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "POST");
@@ -229,7 +229,7 @@ TEST_F(HTTPContact, FailuresAndTheReplyStatusLine) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "http contact: body: unsupported placeholder {who}");
 
-  auto refused = driver({"https://127.0.0.1:" + std::to_string(testing::FreePort())});
+  auto refused = driver({"https://127.0.0.1:" + std::to_string(testkit::FreePort())});
   manifest::Contact down = contactFor("/x");
   down.URL = refused.Consent->AllowHTTP[0] + "/";
   r = refused.Deliver(support::Context(), request(down));
@@ -295,7 +295,7 @@ class ExecContact : public ::testing::Test {
   }
 
   TempDir dir_{"modpact-exec-"};
-  testing::EnvGuard path_{"PATH", dir_.path() + ":/usr/bin:/bin"};
+  testkit::EnvGuard path_{"PATH", dir_.path() + ":/usr/bin:/bin"};
 };
 
 TEST_F(ExecContact, RunsAllowedProgramsWithTheirWordsAndInput) {
@@ -370,8 +370,8 @@ TEST_F(ExecContact, Failures) {
 TEST_F(ExecContact, AProgramInTheWorkingFolderIsNotFound) {
   TempDir work{"modpact-exec-cwd-"};
   work.Write("planted", "#!/bin/sh\necho ran\n", true);
-  testing::CwdGuard cwd(work.path());
-  testing::EnvGuard path("PATH", ".:/usr/bin:/bin");
+  testkit::CwdGuard cwd(work.path());
+  testkit::EnvGuard path("PATH", ".:/usr/bin:/bin");
   auto r = driver({"planted"}).Deliver(support::Context(), request(command({"planted"})));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "exec contact: planted is allowed but not found on PATH");

@@ -58,7 +58,7 @@ TEST(Email, MessageHeadersAndLineEnds) {
   }
 }
 
-struct Fixture : forge::testing::DriverHooks {
+struct Fixture : forge::forgetest::DriverHooks {
   Driver driver;
   Fixture() { Install(driver); }
   support::Result<contact::Record> Deliver(const std::string& address, const std::string& message, bool dry = false) {
@@ -82,8 +82,8 @@ TEST(Email, SendmailGetsTheWordsAndTheMessage) {
   auto r = f.Deliver("Lib Owner <owner@lib.example>", "Hi\nthere");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->String(), "agent=\"owner\" kind=email id=\"owner@lib.example\" state=sent driver=sendmail");
-  EXPECT_EQ(testing::ReadFile(f.tmp / "args"), "-i\n-t\n");
-  EXPECT_EQ(testing::ReadFile(f.tmp / "in"), rfc5322("owner@lib.example", "[lib]", "Hi\nthere"));
+  EXPECT_EQ(testkit::ReadFile(f.tmp / "args"), "-i\n-t\n");
+  EXPECT_EQ(testkit::ReadFile(f.tmp / "in"), rfc5322("owner@lib.example", "[lib]", "Hi\nthere"));
 
   f.tmp.Write("sendmail", "#!/bin/sh\necho 'out line'\necho 'no route' >&2\nexit 75\n", true);
   r = f.Deliver("owner@lib.example", "Hi");
@@ -171,9 +171,9 @@ TEST(Email, PlainAuthGuardsThePassword) {
 // Submission to a loopback SMTP server over TLS with the test CA's
 // certificate, trusted through SSL_CERT_FILE.
 struct SMTPFixture : Fixture {
-  testing::TestCA ca;
-  testing::EnvGuard roots{"SSL_CERT_FILE", ca.RootFile()};
-  testing::SmtpServer server{ca, "sender@example.org", "s3cret"};
+  testkit::TestCA ca;
+  testkit::EnvGuard roots{"SSL_CERT_FILE", ca.RootFile()};
+  testkit::SmtpServer server{ca, "sender@example.org", "s3cret"};
   SMTPFixture() {
     env["MODPACT_SMTP_URL"] = fmt::format("smtps://sender%40example.org:ignored@127.0.0.1:{}", server.Port());
     env["MODPACT_SMTP_PASSWORD"] = "s3cret";
@@ -221,7 +221,7 @@ TEST(EmailSMTP, ServerAnswersAndHowEachEnds) {
   } cases[] = {
       {"greeting refused", {{"greeting", "554 5.3.2 not now"}}, "email: SMTP greeting: 554 5.3.2 not now", ""},
       {"closed before greeting",
-       {{"greeting", testing::SmtpServer::kClose}},
+       {{"greeting", testkit::SmtpServer::kClose}},
        "email: SMTP greeting: connection closed by the server",
        ""},
       {"wrong password",
@@ -255,13 +255,13 @@ TEST(EmailSMTP, ServerAnswersAndHowEachEnds) {
       {"message refused", {{".", "552 5.3.4 too big"}}, "email: SMTP body: 552 5.3.4 too big", envelope + "DATA\r\n",
        true},
       {"closed at the sender",
-       {{"MAIL", testing::SmtpServer::kClose}},
+       {{"MAIL", testkit::SmtpServer::kClose}},
        "email: SMTP sender: connection closed by the server",
        greetingToAuth + "MAIL FROM:<sender@example.org> BODY=8BITMIME SMTPUTF8\r\n"},
       {"garbled reply", {{"RCPT", "OK"}}, "email: SMTP recipient: short response: OK", envelope + "QUIT\r\n"},
       // Once the message is taken, the answer to QUIT changes nothing.
       {"QUIT refused after the message", {{"QUIT", "500 5.5.2 what"}}, "", envelope + "DATA\r\n", true},
-      {"closed at QUIT", {{"QUIT", testing::SmtpServer::kClose}}, "", envelope + "DATA\r\n", true},
+      {"closed at QUIT", {{"QUIT", testkit::SmtpServer::kClose}}, "", envelope + "DATA\r\n", true},
       {"plain extensions",
        {{"EHLO", "250-test.example\n250 AUTH LOGIN PLAIN"}, {"RCPT", "251 2.1.5 forwarded"}},
        "",
@@ -314,7 +314,7 @@ TEST(EmailSMTP, ConnectChecksTheServer) {
       {"smtps://me@[::1]:1", "", f.ca.RootFile()},
   };
   for (const Case& tc : cases) {
-    testing::EnvGuard roots("SSL_CERT_FILE", tc.roots);
+    testkit::EnvGuard roots("SSL_CERT_FILE", tc.roots);
     f.env["MODPACT_SMTP_URL"] = tc.url;
     auto r = f.Deliver("owner@lib.example", "Hi");
     ASSERT_FALSE(r) << tc.url;
@@ -367,7 +367,7 @@ TEST(EmailSMTP, AddressAndNameOfTheDial) {
 // A server that takes the connection and never speaks: the command's
 // deadline ends the handshake.
 TEST(EmailSMTP, DeadlineEndsASilentServer) {
-  const testing::LoopbackListener silent = testing::ListenOnLoopback();
+  const testkit::LoopbackListener silent = testkit::ListenOnLoopback();
   Driver d;
   d.LookPath = [](std::string_view) -> support::Result<std::string> { return support::Fail("not found"); };
   const auto ctx = support::Context().WithTimeout(std::chrono::milliseconds(300));

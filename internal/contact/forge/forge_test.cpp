@@ -123,7 +123,7 @@ support::json::Value pythonReads(const std::string& link) {
       "u = p.urlsplit(sys.argv[1])\n"
       "q = p.parse_qs(u.query, keep_blank_values=True, strict_parsing=True, errors='strict')\n"
       "print(json.dumps({'base': p.urlunsplit((u.scheme, u.netloc, u.path, '', '')), 'query': q}))\n";
-  std::string out = testing::RunTool("", "/usr/bin/python3", {"-c", script, link});
+  std::string out = testkit::RunTool("", "/usr/bin/python3", {"-c", script, link});
   auto v = support::json::Parse(out);
   EXPECT_TRUE(v.has_value()) << out;
   return v.value_or(support::json::Value());
@@ -224,14 +224,14 @@ TEST(Instruction, LinkElseRepositoryElseBareText) {
 }
 
 TEST(Run, OutputStdinEnvironmentAndFailures) {
-  testing::TempDir dir("modpact-forge-");
+  testkit::TempDir dir("modpact-forge-");
   const std::string echo = dir.Write("echo-in", "#!/bin/sh\ncat\nprintf '|%s|' \"$FORGE_TEST\"\n", true);
   const std::string fail =
       dir.Write("fail", "#!/bin/sh\nprintf 'two\\t words\\n\\033[31m' >&2\necho partial\nexit 1\n", true);
   const std::string slow = dir.Write("slow", "#!/bin/sh\nexec sleep 30\n", true);
   support::Context ctx;
 
-  testing::EnvGuard inherited("FORGE_TEST", "inherited");
+  testkit::EnvGuard inherited("FORGE_TEST", "inherited");
   EXPECT_EQ(forge::Run(ctx, echo, {}, "body\n", std::nullopt).value_or("?"), "body\n|inherited|");
   EXPECT_EQ(forge::Run(ctx, echo, {}, "", std::vector<std::string>{"PATH=/usr/bin:/bin", "FORGE_TEST=exact"}).value_or("?"), "|exact|");
   EXPECT_EQ(forge::Run(ctx, "/usr/bin/env", {}, "", std::vector<std::string>{"A=1", "B=2"}).value_or("?"), "A=1\nB=2\n");

@@ -11,12 +11,12 @@
 #include "internal/support/error.h"
 #include "internal/testing/testing.h"
 
-namespace modpact::forge::testing {
+namespace modpact::forge::forgetest {
 
-using namespace ::modpact::testing;
+using namespace ::modpact::testkit;
 
 struct DriverHooks {
-  testing::TempDir tmp{"modpact-driver-"};
+  testkit::TempDir tmp{"modpact-driver-"};
   std::map<std::string, std::string> env;
 
   // Installs the hooks; the driver must not outlive this object.
@@ -28,10 +28,10 @@ struct DriverHooks {
     };
     driver.LookPath = [this](std::string_view name) -> support::Result<std::string> {
       const std::string p = tmp / std::string(name);
-      if (testing::Exists(p)) return p;
+      if (testkit::Exists(p)) return p;
       return support::Fail("not found");
     };
   }
 };
 
-}  // namespace modpact::forge::testing
+}  // namespace modpact::forge::forgetest

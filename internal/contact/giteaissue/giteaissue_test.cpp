@@ -14,9 +14,9 @@
 namespace modpact::giteaissue {
 namespace {
 
-using testing::ReadFile;
+using testkit::ReadFile;
 
-struct Fixture : forge::testing::DriverHooks {
+struct Fixture : forge::forgetest::DriverHooks {
   Driver driver;
   Fixture() { Install(driver); }
   support::Result<contact::Record> Deliver(const manifest::Contact& c, const std::string& message) {
@@ -58,7 +58,7 @@ TEST(GiteaIssue, ToolWordsOnATrustedServer) {
     r = f.Deliver(issueContact(repo, "codeberg.org"), "Hi");
     ASSERT_FALSE(r) << repo;
     EXPECT_EQ(r.error().Text(), "gitea-issue: repo must be owner/name");
-    EXPECT_FALSE(testing::Exists(f.tmp / "args")) << repo;
+    EXPECT_FALSE(testkit::Exists(f.tmp / "args")) << repo;
   }
 
   f.tmp.Write("tea", "#!/bin/sh\necho 'no login' >&2\nexit 3\n", true);
@@ -78,8 +78,8 @@ TEST(GiteaIssue, ToolWordsOnATrustedServer) {
 
 // A Gitea on loopback TLS: two pages of labels, then the issue.
 struct TLSForge {
-  testing::TestCA ca;
-  testing::HttpServer srv{ca};
+  testkit::TestCA ca;
+  testkit::HttpServer srv{ca};
   std::string reply = R"({"html_url":"","number":0,"id":77})";
   int status = 201;
   TLSForge() {

@@ -12,11 +12,11 @@
 namespace modpact::githubissue {
 namespace {
 
-using testing::ReadFile;
+using testkit::ReadFile;
 
 // A driver whose environment is the map and whose search path is the
 // folder alone.
-struct Fixture : forge::testing::DriverHooks {
+struct Fixture : forge::forgetest::DriverHooks {
   Driver driver;
   Fixture() { Install(driver); }
   // A gh that records its words (one a line) and its input, and prints out.
@@ -53,7 +53,7 @@ TEST(GitHubIssue, DryRunIsTheInstructionEvenWithToolAndToken) {
   auto r = f.Deliver(issueContact("o/n"), "Hi", true);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->State, "instruction");
-  EXPECT_FALSE(testing::Exists(f.tmp / "args"));
+  EXPECT_FALSE(testkit::Exists(f.tmp / "args"));
 }
 
 TEST(GitHubIssue, ToolGetsTheWordsAndTheMessageExactly) {
@@ -85,7 +85,7 @@ TEST(GitHubIssue, ToolNeverSeesARepoOfAnotherShape) {
     auto r = f.Deliver(issueContact(repo), "Hi");
     ASSERT_FALSE(r) << repo;
     EXPECT_EQ(r.error().Text(), "github-issue: repo must be owner/name");
-    EXPECT_FALSE(testing::Exists(f.tmp / "args")) << repo;
+    EXPECT_FALSE(testkit::Exists(f.tmp / "args")) << repo;
   }
   // Surrounding slashes aside, the owner and name go as they are.
   auto r = f.Deliver(issueContact("/o/n/"), "Hi");
@@ -113,7 +113,7 @@ TEST(GitHubIssue, UntrustedServerGetsNoToolAndNoToken) {
   f.FakeGH("https://evil.example/o/n/issues/1");
   auto r = f.Deliver(issueContact("o/n", "evil.example"), "Hi");
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_FALSE(testing::Exists(f.tmp / "args"));
+  EXPECT_FALSE(testkit::Exists(f.tmp / "args"));
   EXPECT_EQ(r->State, "instruction");
   EXPECT_EQ(r->Note, "https://evil.example is not in settings.contact.allow-http");
   EXPECT_TRUE(r->ID.starts_with("https://evil.example/o/n/issues/new?")) << r->ID;
@@ -141,7 +141,7 @@ TEST(GitHubIssue, NoToolNoTokenIsTheInstruction) {
 
 // The REST way against a loopback forge named through GITHUB_API_URL.
 struct RestFixture : Fixture {
-  testing::HttpServer srv;
+  testkit::HttpServer srv;
   int status = 201;
   std::string reply = R"({"html_url":"https://github.example/o/n/issues/3","number":3})";
   std::string contentType = "application/json";
@@ -219,8 +219,8 @@ TEST(GitHubIssue, RESTRefusesRepositoryPathsThatWalk) {
 }
 
 TEST(GitHubIssue, SelfHostedOverTLSWhenTrusted) {
-  testing::TestCA ca;
-  testing::HttpServer srv(ca);
+  testkit::TestCA ca;
+  testkit::HttpServer srv(ca);
   srv.Server().Post("/api/v3/repos/o/n/issues", [&](const httplib::Request& req, httplib::Response& res) {
     srv.Record(req);
     res.status = 201;

@@ -13,9 +13,9 @@
 namespace modpact::gitlabissue {
 namespace {
 
-using testing::ReadFile;
+using testkit::ReadFile;
 
-struct Fixture : forge::testing::DriverHooks {
+struct Fixture : forge::forgetest::DriverHooks {
   Driver driver;
   Fixture() { Install(driver); }
   // A glab that records its words, input and host variables, and prints out.
@@ -51,12 +51,12 @@ TEST(GitLabIssue, ToolNeverSeesARepoThatIsNoProjectPath) {
     auto r = f.Deliver(issueContact(repo), "Hi");
     ASSERT_FALSE(r) << repo;
     EXPECT_EQ(r.error().Text(), "gitlab-issue: repo must be a project path");
-    EXPECT_FALSE(testing::Exists(f.tmp / "args")) << repo;
+    EXPECT_FALSE(testkit::Exists(f.tmp / "args")) << repo;
   }
 }
 
 TEST(GitLabIssue, ToolGetsTheBodyAsValueAndTheHostReplacesInherited) {
-  testing::EnvGuard inherited("GITLAB_HOST", "inherited.example");
+  testkit::EnvGuard inherited("GITLAB_HOST", "inherited.example");
   Fixture f;
   f.FakeGlab("Creating issue...\\n\\nhttps://gitlab.com/g/s/p/-/issues/5\\n  \\n");
   auto r = f.Deliver(issueContact("g/s/p", "", {"bug"}), "\n# Crash\nsteps\n");
@@ -87,13 +87,13 @@ TEST(GitLabIssue, ToolOutcomes) {
   r = f.Deliver(issueContact("g/p"), " -\n");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->State, "instruction");
-  EXPECT_FALSE(testing::Exists(f.tmp / "args"));
+  EXPECT_FALSE(testkit::Exists(f.tmp / "args"));
 
   // A self-hosted server the consumer has not listed gets no tool run.
   r = f.Deliver(issueContact("g/p", "gitlab.evil.example"), "Hi");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Note, "https://gitlab.evil.example is not in settings.contact.allow-http");
-  EXPECT_FALSE(testing::Exists(f.tmp / "args"));
+  EXPECT_FALSE(testkit::Exists(f.tmp / "args"));
 }
 
 TEST(GitLabIssue, LastNonEmptyLine) {
@@ -103,8 +103,8 @@ TEST(GitLabIssue, LastNonEmptyLine) {
 }
 
 struct TLSForge {
-  testing::TestCA ca;
-  testing::HttpServer srv{ca};
+  testkit::TestCA ca;
+  testkit::HttpServer srv{ca};
   int status = 201;
   std::string reply = R"({"iid":9})";
   std::string redirect;  // answer 307 towards it when set
@@ -169,7 +169,7 @@ TEST(GitLabIssue, RESTAddressesTheProjectAsOneSegment) {
 }
 
 TEST(GitLabIssue, RESTTokenStaysWithTheFirstOriginAcrossARedirect) {
-  testing::HttpServer other;
+  testkit::HttpServer other;
   other.Server().Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     other.Record(req);
     res.status = 201;

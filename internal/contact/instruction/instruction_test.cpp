@@ -114,7 +114,7 @@ TEST(Instruction, AzureBoardsCommandReadsBackThroughAShell) {
     const std::string prefix = "run ";
     ASSERT_TRUE(r.Instruction.starts_with(prefix)) << r.Instruction;
     const std::string script = "set -- " + r.Instruction.substr(prefix.size()) + "\nfor a; do printf '[%s]\\n' \"$a\"; done\n";
-    const std::string out = testing::RunTool("", "sh", {"-c", script});
+    const std::string out = testkit::RunTool("", "sh", {"-c", script});
     std::string want;
     for (const std::string& w : std::vector<std::string>{"az", "boards", "work-item", "create", "--org", c.org,
                                                          "--project", c.project, "--type", c.type, "--title",

@@ -14,7 +14,7 @@
 namespace modpact::plugin {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 contact::Request sampleRequest() {
   contact::Request req;
@@ -35,7 +35,7 @@ contact::Request sampleRequest() {
 class PluginTest : public ::testing::Test {
  protected:
   TempDir dir_{"modpact-plugin-"};
-  testing::EnvGuard path_{"PATH", dir_.path() + ":/usr/bin:/bin"};
+  testkit::EnvGuard path_{"PATH", dir_.path() + ":/usr/bin:/bin"};
   std::ostringstream err_;
 
   Driver install(const std::string& kind, const std::string& body) {
@@ -64,7 +64,7 @@ TEST_F(PluginTest, SendsTheEnvelopeAndReturnsTheReply) {
             "agent=\"lib-owner\" kind=slack id=\"C1\" state=sent driver=plugin:modpact-contact-slack "
             "url=\"https://chat/1\" note=\"queued\"");
   EXPECT_EQ(err_.str(), "plugin modpact-contact-slack: args=0\n");
-  EXPECT_EQ(testing::ReadFile(dir_ / "request.json"),
+  EXPECT_EQ(testkit::ReadFile(dir_ / "request.json"),
             "{\"protocol\":1,\"kind\":\"slack\",\"intent\":\"question\",\"module\":\"acme-lib\","
             "\"origin\":\"https://git.example/acme/lib\",\"contact\":{\"channel\":\"ops\",\"intents\":[\"*\"],"
             "\"kind\":\"slack\",\"x-team\":\"core\"},\"message\":\"Does \\u003cb\\u003e \\u0026 c work?\\n\","
@@ -163,8 +163,8 @@ TEST_F(PluginTest, FindRefusesKindsThatCannotNameAProgram) {
 TEST_F(PluginTest, APluginInTheWorkingFolderIsNeverFound) {
   TempDir work{"modpact-plugin-cwd-"};
   work.Write(std::string(kNamePrefix) + "planted", "#!/bin/sh\nexit 0\n", true);
-  testing::CwdGuard cwd(work.path());
-  testing::EnvGuard path("PATH", ".:" + dir_.path());
+  testkit::CwdGuard cwd(work.path());
+  testkit::EnvGuard path("PATH", ".:" + dir_.path());
   EXPECT_FALSE(Find("planted"));
 }
 

@@ -11,10 +11,10 @@
 namespace modpact::support::archive {
 namespace {
 
-using testing::ReadFile;
-using testing::RunTool;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::RunTool;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 struct Seen {
   EntryType type;
@@ -61,10 +61,10 @@ TEST_F(ArchiveTest, ReadsTarsOfGitGnuTarPaxAndGzip) {
   WriteFile(src + "/caf\xc3\xa9.txt", "accent\n");
   RunTool(src, "ln", {"-s", longTarget, "link"});
 
-  testing::IsolatedGit git(tmp_ / "home");
-  testing::Git(src, {"init", "-q"});
-  testing::Git(src, {"add", "-A"});
-  testing::Git(src, {"commit", "-q", "-m", "one"});
+  testkit::IsolatedGit git(tmp_ / "home");
+  testkit::Git(src, {"init", "-q"});
+  testkit::Git(src, {"add", "-A"});
+  testkit::Git(src, {"commit", "-q", "-m", "one"});
   std::string gitTar = RunTool(src, "git", {"archive", "--format=tar", "HEAD"});
 
   RunTool(src, "tar", {"--format=gnu", "-cf", tmp_ / "gnu.tar", "--exclude=.git", "."});

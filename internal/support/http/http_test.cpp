@@ -21,13 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::EnvGuard;
-using testing::HttpServer;
-using testing::kPrompt;
-using testing::RawHttpServer;
-using testing::SeenRequest;
-using testing::TempDir;
-using testing::TestCA;
+using testkit::EnvGuard;
+using testkit::HttpServer;
+using testkit::kPrompt;
+using testkit::RawHttpServer;
+using testkit::SeenRequest;
+using testkit::TempDir;
+using testkit::TestCA;
 
 Request Get(std::string url) {
   Request r;
@@ -131,7 +131,7 @@ TEST(Client, RefusesRequestsThatCannotBeSentAsGiven) {
 }
 
 TEST(Client, ConnectionFailureIsAnError) {
-  const std::string url = fmt::format("http://127.0.0.1:{}/", testing::FreePort());
+  const std::string url = fmt::format("http://127.0.0.1:{}/", testkit::FreePort());
 
   auto resp = Client().Do(Context(), Get(url));
   ASSERT_FALSE(resp);

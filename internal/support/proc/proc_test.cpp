@@ -24,10 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using testing::CwdGuard;
-using testing::EnvGuard;
-using testing::kPrompt;
-using testing::TempDir;
+using testkit::CwdGuard;
+using testkit::EnvGuard;
+using testkit::kPrompt;
+using testkit::TempDir;
 
 Command Make(std::string program, std::vector<std::string> args = {}, std::string dir = "",
              std::optional<std::vector<std::string>> env = std::nullopt) {
@@ -344,7 +344,7 @@ TEST(Start, ReturnsWhileTheChildRunsAndWaitGivesWhatRunCaptureWould) {
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   ASSERT_GT(p->Pid(), 0);
   EXPECT_EQ(::kill(p->Pid(), 0), 0);
-  testing::WriteFile(gate, "");
+  testkit::WriteFile(gate, "");
   RunResult r = p->Wait();
   EXPECT_EQ(r.output.out, std::to_string(p->Pid()) + "\ngot input\n");
   EXPECT_EQ(r.output.err, "late\n");
@@ -388,7 +388,7 @@ TEST(Start, FailsAsRunCaptureDoesForWhatCannotStart) {
     EXPECT_EQ(p.error().Text(), want.error.Text());
     EXPECT_EQ(p.error().Kind(), want.error.Kind());
   }
-  EXPECT_FALSE(testing::Exists(tmp / "ran"));
+  EXPECT_FALSE(testkit::Exists(tmp / "ran"));
 }
 
 TEST(Start, OutputIsDrainedBeforeWait) {
@@ -397,8 +397,8 @@ TEST(Start, OutputIsDrainedBeforeWait) {
   // is read while nobody waits.
   auto p = Start(Context(), Sh("head -c 1000000 /dev/zero; touch " + tmp / "done"));
   ASSERT_TRUE(p.has_value()) << p.error().Text();
-  for (int i = 0; i < 500 && !testing::Exists(tmp / "done"); i++) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(testing::Exists(tmp / "done"));
+  for (int i = 0; i < 500 && !testkit::Exists(tmp / "done"); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testkit::Exists(tmp / "done"));
   RunResult r = p->Wait();
   EXPECT_FALSE(r.error) << r.error.Text();
   EXPECT_EQ(r.output.out.size(), 1000000u);

@@ -38,11 +38,11 @@ TEST(TLS, HostAndPort) {
 // A real TLS peer: the HTTPS test server, its root trusted through
 // SSL_CERT_FILE on top of the system's.
 TEST(TLS, DialsAndTalks) {
-  testing::TestCA ca;
-  testing::HttpServer srv(ca);
+  testkit::TestCA ca;
+  testkit::HttpServer srv(ca);
   srv.Server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
   srv.Start();
-  testing::EnvGuard roots("SSL_CERT_FILE", ca.RootFile());
+  testkit::EnvGuard roots("SSL_CERT_FILE", ca.RootFile());
   auto conn = Dial(Context(), srv.HostPort(), Config{"127.0.0.1"});
   ASSERT_TRUE(conn) << conn.error().Text();
   EXPECT_TRUE((*conn)->Encrypted());

@@ -17,8 +17,8 @@
 namespace modpact::support::yaml {
 namespace {
 
-using testing::At;
-using testing::MustParse;
+using yamltest::At;
+using yamltest::MustParse;
 
 // One scalar conversion: the value after "v: ", what to convert it to, and
 // the value or the problem it gives.

@@ -14,8 +14,8 @@
 namespace modpact::support::yaml {
 namespace {
 
-using testing::At;
-using testing::MustParse;
+using yamltest::At;
+using yamltest::MustParse;
 
 std::string EmitValue(NodePtr value, int indent = 2) {
   NodePtr m = NewMapping();

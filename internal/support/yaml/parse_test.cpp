@@ -13,8 +13,8 @@
 namespace modpact::support::yaml {
 namespace {
 
-using testing::At;
-using testing::MustParse;
+using yamltest::At;
+using yamltest::MustParse;
 
 TEST(Parse, EmptyInputGivesAnEmptyDocument) {
   for (const char* in : {"", "\n\n", "   \n"}) {

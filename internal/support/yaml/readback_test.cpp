@@ -14,7 +14,7 @@
 namespace modpact::support::yaml {
 namespace {
 
-using testing::MustParse;
+using yamltest::MustParse;
 
 std::string Why(const Node& tree, std::string_view text) {
   auto st = SameData(tree, text);
@@ -93,7 +93,7 @@ TEST(SameDataAfterEdit, CatchesEveryTextThatDoesNotReadBack) {
   // The edit: one more export, as the editor makes it.
   auto edited = [&](Changes& changes) {
     NodePtr doc = MustParse(before);
-    Node& exports = const_cast<Node&>(*testing::At(*doc, "module/exports"));
+    Node& exports = const_cast<Node&>(*yamltest::At(*doc, "module/exports"));
     changes.Touch(exports);
     NodePtr item = NewMapping();
     AppendPair(*item, "ecosystem", NewText("npm"));

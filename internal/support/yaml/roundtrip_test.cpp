@@ -12,9 +12,9 @@
 namespace modpact::support::yaml {
 namespace {
 
-using testing::CommentChars;
-using testing::MustParse;
-using testing::Shape;
+using yamltest::CommentChars;
+using yamltest::MustParse;
+using yamltest::Shape;
 
 // Manifests in the writer's own 2-space layout, with comments in every
 // position a person puts them.

@@ -9,7 +9,7 @@
 
 #include "internal/support/yaml/yaml.h"
 
-namespace modpact::support::yaml::testing {
+namespace modpact::support::yaml::yamltest {
 
 // Parses text, failing the test on an error.
 inline NodePtr MustParse(std::string_view text) {
@@ -101,4 +101,4 @@ inline std::string CommentChars(const Node& n) {
   return out;
 }
 
-}  // namespace modpact::support::yaml::testing
+}  // namespace modpact::support::yaml::yamltest
