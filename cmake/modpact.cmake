@@ -42,7 +42,10 @@ function(modpact_test_code target)
   target_compile_options(${target} PRIVATE -O0)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
   if(TARGET modpact_test_pch)
+    # {fmt}'s definitions come with it, as the header was compiled with
+    # them, also to a test of a package that names no {fmt} of its own.
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM modpact_test_pch)
+    target_link_libraries(${target} PRIVATE modpact_fmt)
   endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE" AND MODPACT_HAS_MOLD)
@@ -75,10 +78,10 @@ function(modpact_package name)
     if(TARGET modpact_pch)
       set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM modpact_pch)
       # GCC 12 loses the system-header mark of code inlined from a
-      # precompiled header, and two of its optimizer's warnings then report
-      # libstdc++'s own string copies (false alarms that it keeps quiet
-      # without the header).
-      target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-array-bounds)
+      # precompiled header, and three of its optimizer's warnings then
+      # report libstdc++'s own string copies (false alarms that it keeps
+      # quiet without the header).
+      target_compile_options(${name} PRIVATE -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${P_DEPS})
