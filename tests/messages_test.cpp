@@ -136,7 +136,9 @@ TEST_F(Causes, EachMessageNamesWhatIsWrongAndWhatMendsIt) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_TRUE(r.err.starts_with(c.start)) << r.err;
     EXPECT_TRUE(r.err.ends_with(c.end)) << r.err;
-    if (c.unchanged) EXPECT_EQ(files(), before);
+    if (c.unchanged) {
+      EXPECT_EQ(files(), before);
+    }
     restore(start);
   }
 }
