@@ -175,8 +175,8 @@ struct CommitRequest {
   const manifest::Lock* Lock = nullptr;
   std::string ID = {};
   std::string DropCache = {};
-  std::string OldCache = {};
   std::ostream* Refresh = nullptr;
+  std::string OldCache = {};
   std::string Pending = {};
 };
 
