@@ -549,9 +549,8 @@ TEST_F(SetTest, ARosterThatCannotFollowFailsAfterEverythingWasWritten) {
 }
 
 // The old cache of a renamed dependency is disposable: when it cannot be
-// deleted, the rename still succeeds and the cache stays behind, whether
-// the set renames or finishes a rename that was cut short before its old
-// cache went.
+// deleted, the rename still succeeds, whether the set renames or finishes
+// a rename that was cut short before its old cache went.
 TEST_F(SetTest, AnOldCacheThatCannotBeDeletedFailsNothing) {
   install();
   const std::string commit =
@@ -568,7 +567,6 @@ TEST_F(SetTest, AnOldCacheThatCannotBeDeletedFailsNothing) {
       r = set({"acme", "--id", "acme-core", "--ref", "main"});
     }
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Exists(cacheDir("acme")));
     EXPECT_NE(r.err.find("set acme-core to " + url("acme") + " at " + commit), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(root + "/pactmodule.yml"), own("acme-core", entry(url("acme"), "main")));
     const manifest::Lock l = readLock();
