@@ -155,6 +155,15 @@ class SetTest : public clitest::LockedTest {
     for (const auto& e : fs::directory_iterator(tmp_ / "tmp")) names.push_back(e.path().filename());
     return names;
   }
+  // The upstream renames itself acme-core in a new commit, which it gives,
+  // and a copy of the old id's cache is kept at oldCache() to put back.
+  std::string renameUpstream() {
+    const std::string commit =
+        repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
+    testkit::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache()});
+    return commit;
+  }
+  std::string oldCache() const { return tmp_ / "old-cache"; }
   std::string lockText() { return ReadFile(root + "/pactmodule.lock"); }
   std::string cargo() { return ReadFile(root + "/Cargo.toml"); }
 
@@ -243,10 +252,7 @@ TEST_F(SetTest, AnotherIdRenamesEntryLockAndCache) {
 // does.
 TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
   install();
-  const std::string commit =
-      repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
-  const std::string oldCache = tmp_ / "old-cache";
-  testkit::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
+  const std::string commit = renameUpstream();
   const std::vector<std::string> words = {"acme", "--id", "acme-core", "--ref", "main"};
   // The cache fetched again at the commit may note another fetch method.
   auto finished = [&] {
@@ -269,7 +275,7 @@ TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
     SCOPED_TRACE(c.name);
     fs::remove_all(cacheDir("acme-core"));
     if (c.swapped) testkit::RunTool("", "cp", {"-a", newCache, cacheDir("acme-core")});
-    testkit::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+    testkit::RunTool("", "cp", {"-a", oldCache(), cacheDir("acme")});
     runner_->calls.clear();
     r = set(words);
     EXPECT_EQ(r.code, 0) << r.err;
@@ -280,7 +286,7 @@ TEST_F(SetTest, ARenameCutShortIsFinishedByTheSameSet) {
   }
 
   // Another change of the old id is no finish of this one.
-  testkit::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+  testkit::RunTool("", "cp", {"-a", oldCache(), cacheDir("acme")});
   const auto before = state();
   r = set({"acme", "--id", "acme-core", "--ref", "v1"});
   EXPECT_EQ(r.code, 2);
@@ -553,13 +559,10 @@ TEST_F(SetTest, ARosterThatCannotFollowFailsAfterEverythingWasWritten) {
 // a rename that was cut short before its old cache went.
 TEST_F(SetTest, AnOldCacheThatCannotBeDeletedFailsNothing) {
   install();
-  const std::string commit =
-      repo("acme").CommitFiles({{"pactmodule.yml", acmeManifest("acme-core", "acme-core").c_str()}}, "renamed");
-  const std::string oldCache = tmp_ / "old-cache";
-  testkit::RunTool("", "cp", {"-a", cacheDir("acme"), oldCache});
+  const std::string commit = renameUpstream();
   for (const char* name : {"renaming", "finishing a rename cut short"}) {
     SCOPED_TRACE(name);
-    if (!Exists(cacheDir("acme"))) testkit::RunTool("", "cp", {"-a", oldCache, cacheDir("acme")});
+    if (!Exists(cacheDir("acme"))) testkit::RunTool("", "cp", {"-a", oldCache(), cacheDir("acme")});
     Ran r;
     {
       testkit::Undeletable stuck(cacheDir("acme") + "/meta.yml");
