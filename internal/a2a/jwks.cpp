@@ -51,12 +51,15 @@ struct Cache {
 };
 
 // Whether the index of the repository at the root lists the file rel (a
-// path relative to the root). When git cannot tell, as outside a
-// repository, the file counts as untracked.
+// path relative to the root). Outside a repository there is no index, and
+// the file counts as untracked; when git cannot tell for another reason (it
+// refuses a repository that another user owns, say), the file counts as
+// tracked, since nothing vouches that it was fetched here.
 bool tracked(const VerifyOptions& opts, const std::string& rel) {
   const std::shared_ptr<gitx::Runner> git = opts.Git ? opts.Git : std::make_shared<gitx::ExecRunner>();
   auto listed = git->Run(opts.Ctx, opts.Root, std::nullopt, {"ls-files", "-z", "--", ":(literal)" + rel});
-  return listed && !listed->empty();
+  if (!listed) return listed.error().Text().find("not a git repository") == std::string::npos;
+  return !listed->empty();
 }
 
 // Looks at the cache file once. Git is asked only when something stands at

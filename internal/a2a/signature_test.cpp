@@ -3,6 +3,7 @@
 // loopback HTTPS.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -657,11 +658,23 @@ TEST_F(SignatureTest, TrustsNoCommittedOrLinkedKeySetCache) {
          return root + "/" + cacheRel;
        },
        1, "verified", invalid, planted},
+      // A repository that git refuses to read (another user owns it) cannot
+      // say its copy is not committed: it is not trusted. Last, since only
+      // root can give a folder away.
+      {"foreign-owner",
+       [&](const std::string& root) {
+         testkit::WriteFile(root + "/" + cacheRel, planted);
+         if (::geteuid() != 0) return std::string();
+         testkit::RunTool("", "chown", {"-R", "65534:65534", root});
+         return root + "/" + cacheRel;
+       },
+       1, invalid, "verified", planted},
   };
   for (const Case& c : cases) {
     const std::string root = root_ / c.dir;
     testkit::Git("", {"init", "-q", root});
     const std::string holder = c.plant(root);
+    if (holder.empty()) GTEST_SKIP() << c.dir << ": only root can give a repository to another user";
     auto runner = std::make_shared<testkit::RecordingRunner>();
     VerifyOptions opts = Cached();
     opts.Root = root;
