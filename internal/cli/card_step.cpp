@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/cli/snapshot.h"
+#include "internal/cli/transaction.h"
 #include "internal/cli/trust.h"
 #include "internal/fetch/fetch.h"
 #include "internal/lock/write.h"
@@ -20,11 +21,6 @@ using support::Error;
 using support::Errorf;
 using support::Fail;
 
-namespace {
-
-std::string rootOf(std::string_view root) { return root.empty() ? "." : std::string(root); }
-
-}  // namespace
 
 a2a::SnapshotResult snapshotCardsTo(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
                                     const std::string& cardsFolder, const std::string& gitURL,

@@ -87,7 +87,7 @@ constexpr std::size_t kConcurrentFetches = 8;
 
 // One dependency's work before its cache swap: the staged cache and the
 // result, or the message that ends the command; the warnings come first.
-struct Prepared {
+struct PreparedFetch {
   std::vector<std::string> warnings;
   std::string failure;  // a whole message line; empty when every step passed
   std::optional<CacheStaging> staging;
@@ -111,13 +111,13 @@ struct FetchRun {
 
   // Fetches, checks and stages one dependency in folders of its own: the
   // steps up to the cache swap, which touch nothing outside them.
-  Prepared prepare(const std::string& id) const;
+  PreparedFetch prepare(const std::string& id) const;
 };
 
-Prepared FetchRun::prepare(const std::string& id) const {
+PreparedFetch FetchRun::prepare(const std::string& id) const {
   // Every step below is this dependency's, and says so to a watcher.
   const support::Context ctx = this->ctx.WithProgressFor(id);
-  Prepared p;
+  PreparedFetch p;
   const auto failed = [&p](std::string message) {
     p.failure = std::move(message);
     p.staging.reset();
@@ -242,7 +242,7 @@ int App::fetch(const std::vector<std::string>& args) {
   const FetchRun run{*this, context(), git, fetch::Fetcher{git}, dir, *own, *l, surface, skipSigners};
   // A failure ends the command at that dependency, so those after the first
   // failed one are not started; those already started are discarded.
-  std::vector<Prepared> prepared(ids.size());
+  std::vector<PreparedFetch> prepared(ids.size());
   std::atomic<std::size_t> firstFailure{ids.size()};
   support::ForEachBounded(ids.size(), kConcurrentFetches, [&](std::size_t i) {
     if (i > firstFailure.load()) return;
@@ -255,7 +255,7 @@ int App::fetch(const std::vector<std::string>& args) {
 
   std::vector<FetchResult> results;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    Prepared& p = prepared[i];
+    PreparedFetch& p = prepared[i];
     for (const std::string& line : p.warnings) *Err << line;
     if (!p.failure.empty()) {
       *Err << p.failure;

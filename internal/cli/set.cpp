@@ -45,7 +45,6 @@ using support::Fail;
 
 namespace {
 
-constexpr std::string_view kManifestFile = "pactmodule.yml";
 
 bool hexDigits(std::string_view s) {
   for (char c : s) {
@@ -60,11 +59,6 @@ bool fullCommit(std::string_view ref) { return ref.size() == 40 && hexDigits(ref
 
 
 // The commit as the dry run names it: its first 12 characters.
-std::string shortCommit(const std::string& commit) {
-  if (commit.empty()) return "unlocked";
-  return commit.substr(0, 12);
-}
-
 // The entry after the change: the replacements given, the vendoring dropped
 // or updated, the new id, and a full commit always locked.
 manifest::Dependency changedEntry(const manifest::Dependency& old, const SetOptions& o) {
@@ -191,6 +185,10 @@ constexpr OptionTable kSetOptions{.command = "set",
                               .options = kSet,
                               .positionals = Positionals::One,
                               .tooMany = "only one dependency id is allowed"};
+
+std::string shortCommit(std::string_view commit) {
+  return commit.empty() ? std::string("unlocked") : std::string(commit.substr(0, 12));
+}
 
 support::Result<SetOptions> parseSet(const std::vector<std::string>& words) {
   auto parsed = Read<kSetOptions>(words);

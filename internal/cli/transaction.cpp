@@ -34,6 +34,8 @@ namespace modpact::cli {
 
 std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
 
+std::string rootOf(std::string_view root) { return root.empty() ? "." : std::string(root); }
+
 std::string lockedRef(std::string_view resolved) {
   if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
   return resolved.empty() ? std::string("HEAD") : std::string(resolved);
@@ -63,13 +65,6 @@ using support::Errorf;
 using support::Fail;
 using support::Status;
 
-namespace {
-
-std::string rootOf(std::string_view root) { return root.empty() ? "." : std::string(root); }
-
-constexpr std::string_view kManifestFile = "pactmodule.yml";
-
-}  // namespace
 
 Status writeManifest(std::string_view root, const manifest::Manifest& m,
                      const std::map<std::string, std::string>& renamed) {

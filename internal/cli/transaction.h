@@ -32,6 +32,13 @@ namespace modpact::cli {
 // repository's top when the manifest leaves it empty.
 std::string orDot(const std::string& path);
 
+// The folder that a repository root names: "." (the current folder) when it
+// is empty.
+std::string rootOf(std::string_view root);
+
+// The module manifest at a repository's top.
+inline constexpr std::string_view kManifestFile = "pactmodule.yml";
+
 // The ref that a dependency without a declared one locks: the resolved
 // ref's name without "refs/heads/", or "HEAD" when nothing is left.
 std::string lockedRef(std::string_view resolved);

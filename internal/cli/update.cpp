@@ -62,10 +62,6 @@ struct UpdateOptions {
   bool SkipSigners = false;
 };
 
-std::string shortCommit(std::string_view commit) {
-  return commit.empty() ? std::string("unlocked") : std::string(commit.substr(0, 12));
-}
-
 
 // The bytes of a file, or empty when it cannot be read.
 std::string bytesOr(const std::string& path) {
@@ -79,7 +75,7 @@ std::string bytesOr(const std::string& path) {
 // move that set's transaction takes instead; or the message of a failure.
 // The review text and the notes are the command's output for it, given
 // out when its turn comes.
-struct Prepared {
+struct PreparedUpdate {
   std::unique_ptr<Transaction> txn;
   std::optional<manifest::Manifest> manifest;
   manifest::LockedDependency locked;
@@ -104,9 +100,9 @@ class Updater {
   // The network and staging work of a changed dependency, which touches no
   // file of the root and may run beside the others' (prepared given), then
   // its transaction in the manifest's order.
-  Prepared prepare(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) const;
+  PreparedUpdate prepare(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) const;
   int changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly,
-              Prepared* prepared);
+              PreparedUpdate* prepared);
   int failed(const std::string& message) {
     support::Print(*app_.Err, "{}\n", message);
     return 1;
@@ -174,7 +170,7 @@ int Updater::Run() {
   // The changed dependencies are fetched, checked and staged side by side,
   // as many at once as the look-ups; their transactions, which write the
   // root, then run one at a time in the manifest's order.
-  std::vector<std::optional<Prepared>> prepared(selected.size());
+  std::vector<std::optional<PreparedUpdate>> prepared(selected.size());
   support::ForEachBounded(preparing.size(), kLookups, [&](size_t k) {
     const size_t i = preparing[k];
     prepared[i] = prepare(*selected[i], **resolved[i], steps[i].sameCommit);
@@ -263,10 +259,10 @@ int Updater::unchanged(const manifest::Dependency& dep, const gitx::ResolvedRef&
   return 0;
 }
 
-Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) const {
+PreparedUpdate Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly) const {
   const std::string& id = dep.ID;
   const manifest::LockedDependency entry = lockEntry(id);
-  Prepared p;
+  PreparedUpdate p;
   auto failed = [&p](std::string message) {
     p.failure = std::move(message);
     p.txn.reset();
@@ -371,7 +367,7 @@ Prepared Updater::prepare(const manifest::Dependency& dep, const gitx::ResolvedR
 }
 
 int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& resolved, bool repairOnly,
-                     Prepared* prepared) {
+                     PreparedUpdate* prepared) {
   const std::string& id = dep.ID;
   const manifest::LockedDependency entry = lockEntry(id);
   const std::optional<manifest::LockedDependency> oldLock =
@@ -384,7 +380,7 @@ int Updater::changed(const manifest::Dependency& dep, const gitx::ResolvedRef& r
   ++count_;
   if (opts_.Check) return 0;
 
-  Prepared p = prepared ? std::move(*prepared) : prepare(dep, resolved, repairOnly);
+  PreparedUpdate p = prepared ? std::move(*prepared) : prepare(dep, resolved, repairOnly);
   *app_.Out << p.review;
   if (!p.failure.empty()) return failed(p.failure);
   if (p.move) {

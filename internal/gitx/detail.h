@@ -8,6 +8,9 @@
 
 namespace modpact::gitx::detail {
 
+// The namespace of tag refs.
+inline constexpr std::string_view kTags = "refs/tags/";
+
 // The variables that tie a git process to one repository, which git itself
 // clears before it runs git in another one (the list that
 // "git rev-parse --local-env-vars" prints). ExecRunner gives them to no

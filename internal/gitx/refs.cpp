@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "internal/gitx/detail.h"
 #include "internal/support/text/text.h"
 
 namespace modpact::gitx {
@@ -12,7 +13,6 @@ namespace {
 using Listing = std::map<std::string, std::string>;
 
 constexpr std::string_view kHeads = "refs/heads/";
-constexpr std::string_view kTags = "refs/tags/";
 constexpr std::string_view kPeeled = "^{}";
 
 bool isCommit(std::string_view s) {
@@ -119,16 +119,16 @@ Result<ResolvedRef> ResolveDetailed(const Context& ctx, const Runner& git, const
 
   if (ref.starts_with("refs/")) {
     std::vector<std::string> patterns{ref};
-    if (ref.starts_with(kTags)) patterns.push_back(ref + std::string(kPeeled));
+    if (ref.starts_with(detail::kTags)) patterns.push_back(ref + std::string(kPeeled));
     auto out = lsRemote(ctx, git, /*symref=*/false, url, patterns);
     if (!out) return support::Fail(out.error());
     auto commit = peeledOrOwn(parseRemote(*out), ref);
     if (!commit) return support::Fail(notFound(ref, url));
-    std::string kind = ref.starts_with(kTags) ? "tag" : ref.starts_with(kHeads) ? "branch" : "ref";
+    std::string kind = ref.starts_with(detail::kTags) ? "tag" : ref.starts_with(kHeads) ? "branch" : "ref";
     return ResolvedRef{*commit, ref, kind, false};
   }
 
-  std::string tag = std::string(kTags) + ref;
+  std::string tag = std::string(detail::kTags) + ref;
   std::string branch = std::string(kHeads) + ref;
   auto out = lsRemote(ctx, git, /*symref=*/false, url, {tag, tag + std::string(kPeeled), branch});
   if (!out) return support::Fail(out.error());

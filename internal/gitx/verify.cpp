@@ -13,8 +13,6 @@
 namespace modpact::gitx {
 namespace {
 
-constexpr std::string_view kTags = "refs/tags/";
-
 struct StatusRow {
   std::string_view letter;
   std::string_view status;
@@ -193,7 +191,7 @@ support::Status VerifySignedObject(const Context& ctx, const Runner* git, const 
 
   std::string object;
   std::string verifyCommand;
-  if (kind == "tag" && ref.starts_with(kTags)) {
+  if (kind == "tag" && ref.starts_with(detail::kTags)) {
     // The tag arrives under its own name, so verify-tag can find it.
     if (auto r = git->Run(ctx, repo, std::nullopt, {"fetch", "--depth=1", "--", "origin", ref + ":" + ref}); !r) {
       return support::Fail(Error::Wrap("commit signature: fetch tag", r.error()));

@@ -13,14 +13,14 @@ namespace modpact::manifest {
 namespace {
 
 template <typename... Args>
-void add(Problems& problems, fmt::format_string<Args...> f, Args&&... args) {
+void addProblem(Problems& problems, fmt::format_string<Args...> f, Args&&... args) {
   problems.push_back(support::Errorf(f, std::forward<Args>(args)...));
 }
 
 void validateCardKey(Problems& problems, const LockedCardKey& k, const std::string& label) {
-  if (k.KeyID.empty()) add(problems, "{}.kid: required", label);
-  if (k.Thumbprint.empty()) add(problems, "{}.thumbprint: required", label);
-  if (!MatchCommit(k.FirstSeen)) add(problems, "{}.first-seen: must be 40 lowercase hex characters", label);
+  if (k.KeyID.empty()) addProblem(problems, "{}.kid: required", label);
+  if (k.Thumbprint.empty()) addProblem(problems, "{}.thumbprint: required", label);
+  if (!MatchCommit(k.FirstSeen)) addProblem(problems, "{}.first-seen: must be 40 lowercase hex characters", label);
   validateExtensions(problems, label, k.Extensions);
 }
 
@@ -28,41 +28,41 @@ void validateLockedVendor(Problems& problems, const LockedVendor& v, const std::
   // Unlike the manifest, the lock records the mode it used, so an empty one
   // is as wrong as an unknown one.
   if (v.Mode != "submodule" && v.Mode != "copy") {
-    add(problems, "{}.vendor.mode: must be submodule or copy", label);
+    addProblem(problems, "{}.vendor.mode: must be submodule or copy", label);
   }
   validateVendorPath(problems, label + ".vendor.path", v.Path);
-  if (v.Path.empty()) add(problems, "{}.vendor.path: required", label);
+  if (v.Path.empty()) addProblem(problems, "{}.vendor.path: required", label);
   if (v.Mode == "copy" && !MatchTreeID(v.Tree)) {
-    add(problems, "{}.vendor.tree: copy mode requires a tree id", label);
+    addProblem(problems, "{}.vendor.tree: copy mode requires a tree id", label);
   }
   if (v.Mode == "submodule" && !v.Tree.empty()) {
-    add(problems, "{}.vendor.tree: only copy mode records a tree id", label);
+    addProblem(problems, "{}.vendor.tree: only copy mode records a tree id", label);
   }
   validateExtensions(problems, label + ".vendor", v.Extensions);
 }
 
 void validateEntry(Problems& problems, const std::string& id, const LockedDependency& d) {
   const std::string label = "dependencies." + id;
-  if (!MatchID(id)) add(problems, "{}: invalid dependency id", label);
-  if (d.Git.empty()) add(problems, "{}.git: required", label);
-  if (d.Ref.empty()) add(problems, "{}.ref: required", label);
+  if (!MatchID(id)) addProblem(problems, "{}: invalid dependency id", label);
+  if (d.Git.empty()) addProblem(problems, "{}.git: required", label);
+  if (d.Ref.empty()) addProblem(problems, "{}.ref: required", label);
   if (d.Path.empty()) {
-    add(problems, "{}.path: required", label);
+    addProblem(problems, "{}.path: required", label);
   } else {
     validateRelative(problems, label + ".path", d.Path);
   }
-  if (!MatchCommit(d.Commit)) add(problems, "{}.commit: must be 40 lowercase hex characters", label);
-  if (!MatchDigest(d.Manifest)) add(problems, "{}.manifest: invalid sha256 hash", label);
+  if (!MatchCommit(d.Commit)) addProblem(problems, "{}.commit: must be 40 lowercase hex characters", label);
+  if (!MatchDigest(d.Manifest)) addProblem(problems, "{}.manifest: invalid sha256 hash", label);
   for (const auto& [agent, digest] : d.Cards) {
-    if (!MatchDigest(digest)) add(problems, "{}.cards.{}: invalid sha256 hash", label, agent);
+    if (!MatchDigest(digest)) addProblem(problems, "{}.cards.{}: invalid sha256 hash", label, agent);
   }
   for (const auto& [agent, key] : d.CardsKeys) {
     validateCardKey(problems, key, fmt::format("{}.cards-keys.{}", label, agent));
   }
   if (!d.Verified.empty() && d.Verified != "signed" && d.Verified != "skipped") {
-    add(problems, "{}.verified: must be signed or skipped", label);
+    addProblem(problems, "{}.verified: must be signed or skipped", label);
   }
-  if (!d.Surface.empty() && !MatchTreeID(d.Surface)) add(problems, "{}.surface: invalid tree id", label);
+  if (!d.Surface.empty() && !MatchTreeID(d.Surface)) addProblem(problems, "{}.surface: invalid tree id", label);
   if (d.Vendor) validateLockedVendor(problems, *d.Vendor, label);
   validateExtensions(problems, label, d.Extensions);
 }
@@ -85,9 +85,9 @@ support::Status Validate(const Lock& l) {
   if (l.Schema > SupportedSchema) {
     problems.push_back(NewUnsupportedSchemaError(l.Schema));
   } else if (l.Schema != SupportedSchema) {
-    add(problems, "schema: must equal {}", SupportedSchema);
+    addProblem(problems, "schema: must equal {}", SupportedSchema);
   }
-  if (!l.HasDependencies) add(problems, "dependencies: required");
+  if (!l.HasDependencies) addProblem(problems, "dependencies: required");
   validateExtensions(problems, "", l.Extensions);
   for (const auto& [id, d] : l.Dependencies) validateEntry(problems, id, d);
   if (problems.empty()) return {};

@@ -149,7 +149,6 @@ std::string randomPart() {
   return fmt::format("{:010}", v % 10000000000ULL);
 }
 
-constexpr int kMaxLinks = 40;
 constexpr size_t kRandomDigits = 10;
 
 // The real path of a folder; a missing one is its parent's real path and
@@ -250,7 +249,7 @@ Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode
 
 Result<std::string> ResolveWritePath(std::string_view p) {
   std::string current(p);
-  for (int links = 0; links <= kMaxLinks; ++links) {
+  for (int links = 0; links <= detail::kMaxLinks; ++links) {
     auto dir = realFolder(folderOf(current));
     if (!dir) return dir;
     const std::string file = joinName(*dir, nameOf(current));

@@ -18,8 +18,6 @@ namespace modpact::support {
 
 namespace {
 
-constexpr int kMaxLinks = 40;
-
 std::deque<std::string> split(std::string_view rel) {
   std::deque<std::string> out;
   while (!rel.empty()) {
@@ -271,7 +269,7 @@ Result<Place> RootFolder::walk(std::string_view rel, Links links, LastName last,
       }
     } else if (S_ISLNK(st.st_mode)) {
       if (isLast && last == LastName::Keep) return Place{here(), name, shown};
-      if (links == Links::Refuse || ++followed > kMaxLinks) return Fail(PathError("open", shown, ELOOP));
+      if (links == Links::Refuse || ++followed > detail::kMaxLinks) return Fail(PathError("open", shown, ELOOP));
       std::string target(PATH_MAX, '\0');
       const ssize_t n = ::readlinkat(current(), name.c_str(), target.data(), target.size());
       if (n < 0) return Fail(PathError("readlink", shown, errno));

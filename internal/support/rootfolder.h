@@ -158,6 +158,9 @@ std::string GitFolderBelow(const std::string& realTop);
 // The steps that RootFolder and the path-based functions of file.h share,
 // each relative to an open folder fd (or AT_FDCWD).
 namespace detail {
+// The links that a path's resolution follows before it fails with ELOOP,
+// as the kernel's own bound.
+inline constexpr int kMaxLinks = 40;
 // Writes data to a new temporary file in the folder fd, flushes it, renames
 // it over name and flushes the folder. shown is the folder as messages name
 // it. Every failure removes the temporary file.

@@ -27,7 +27,6 @@ double AllowedAliasRatio(long decodeCount) {
   return 0.99 - 0.89 * (static_cast<double>(decodeCount - kAliasRatioRangeLow) / range);
 }
 
-constexpr unsigned kQuotedStyles = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;
 
 bool IndicatedString(const Node& n) {
   return n.kind == Kind::Scalar &&

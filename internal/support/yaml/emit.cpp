@@ -16,7 +16,6 @@ namespace modpact::support::yaml {
 
 namespace {
 
-constexpr unsigned kQuotedStyles = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;
 // Longer keys are written in the explicit "? key" form, as libyaml does.
 constexpr size_t kMaxSimpleKey = 128;
 

@@ -24,6 +24,9 @@ enum Style : unsigned {
   StyleByteOrderMark = 1 << 6, // a Document whose text began with a byte order mark
 };
 
+// The styles that make a scalar a string whatever its text.
+inline constexpr unsigned kQuotedStyles = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;
+
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
 

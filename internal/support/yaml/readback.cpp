@@ -21,7 +21,6 @@ namespace modpact::support::yaml {
 
 namespace {
 
-constexpr unsigned kQuotedStyles = StyleSingleQuoted | StyleDoubleQuoted | StyleLiteral | StyleFolded;
 
 // One event as far as data goes.
 struct Event {
