@@ -29,6 +29,17 @@ if(MODPACT_PCH)
   endif()
 endif()
 
+# A package's files compile in batches of eight to a unit, so that the
+# headers they share are parsed and their common templates instantiated
+# once per batch: about half the compile time of the program's code. As in
+# the test code, the files of a batch share one namespace: a file-local
+# name that another file of the package uses too would clash when the two
+# fall into one batch, or, for a function of other parameters, be
+# overloaded with it; give each a name of its own, and move what two files
+# need alike into a header. MODPACT_UNITY=OFF compiles every file alone,
+# which shows a file that leans on an include of an earlier one.
+option(MODPACT_UNITY "Compile each package's files in batches" ON)
+
 # modpact_test_code(TARGET): TARGET holds test code, which compiles without
 # optimization and in batches of six files to a unit. Each case runs once
 # and spends its time in the code under test or in the programs it starts,
@@ -75,6 +86,9 @@ function(modpact_package name)
   endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    if(MODPACT_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     if(TARGET modpact_pch)
       set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM modpact_pch)
       # GCC 12 loses the system-header mark of code inlined from a

@@ -27,10 +27,6 @@ using testkit::Exists;
 using testkit::ReadFile;
 using testkit::WriteFile;
 
-std::string sha256(const std::string& bytes) {
-  return "sha256:" + testkit::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
-}
-
 class Add : public ::testing::Test {
  protected:
   Sandbox sb_;

@@ -28,7 +28,7 @@ namespace json = support::json;
 
 // Every variable that could give a driver a credential, another server or
 // a way out; the harness inherits the environment of whoever runs the suite.
-const std::vector<std::string> kCleanEnv = {
+const std::vector<std::string> kToolCleanEnv = {
     "GH_TOKEN=",      "GITHUB_TOKEN=",   "GH_ENTERPRISE_TOKEN=", "GITHUB_ENTERPRISE_TOKEN=", "GITHUB_API_URL=",
     "GH_HOST=",       "GITLAB_TOKEN=",   "GLAB_TOKEN=",          "GITEA_TOKEN=",             "FORGEJO_TOKEN=",
     "MODPACT_SMTP_URL=", "MODPACT_SMTP_PASSWORD=", "XDG_CONFIG_HOME=", "XDG_STATE_HOME=", "XDG_DATA_HOME=",
@@ -36,9 +36,9 @@ const std::vector<std::string> kCleanEnv = {
     "ALL_PROXY=",     "all_proxy=",      "NO_PROXY=",            "no_proxy=",
 };
 
-RunOptions clean(const std::vector<std::string>& extra) {
+RunOptions toolClean(const std::vector<std::string>& extra) {
   RunOptions opts;
-  opts.env = kCleanEnv;
+  opts.env = kToolCleanEnv;
   opts.env.insert(opts.env.end(), extra.begin(), extra.end());
   return opts;
 }
@@ -132,7 +132,7 @@ void cacheManifest(const Sandbox& sb, const std::string& id, const std::string& 
 }
 
 // The consumer, allowing the origins, and lib with one owner's contacts.
-void setUp(const Sandbox& sb, const std::string& allowHTTP, const std::string& contacts) {
+void setUpTools(const Sandbox& sb, const std::string& allowHTTP, const std::string& contacts) {
   WriteFile(sb.Dir() + "/pactmodule.yml",
             "schema: 1\nmodule:\n  id: app\n  repository: https://github.com/acme/app\n"
             "settings:\n  contact:\n    allow-http: [" + allowHTTP + "]\n"
@@ -171,7 +171,7 @@ class ContactToolsSMTPS : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Smtpd::Installed()) FAIL() << "python3-aiosmtpd is not installed (scripts/setup installs it)";
-    setUp(sb_, "", kEmailContact);
+    setUpTools(sb_, "", kEmailContact);
     WriteFile(sb_.Dir() + "/request.md", kMessage);
   }
   Sandbox sb_;
@@ -181,7 +181,7 @@ class ContactToolsSMTPS : public ::testing::Test {
 TEST_F(ContactToolsSMTPS, SubmitsToARealServer) {
   Smtpd server(&ca_);
   ASSERT_NE(server.Port(), 0);
-  const auto env = clean({searchPath(sb_, {}), "SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
+  const auto env = toolClean({searchPath(sb_, {}), "SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
                           std::string("MODPACT_SMTP_PASSWORD=") + Smtpd::kPassword});
 
   Result r = sb_.Run({"contact", "lib", "--message", "request.md"}, env);
@@ -220,7 +220,7 @@ TEST_F(ContactToolsSMTPS, EachRefusedStepHasItsMessage) {
     Smtpd server(&ca_, c.refusals);
     ASSERT_NE(server.Port(), 0);
     Result r = sb_.Run({"contact", "lib", "--message", "request.md"},
-                      clean({searchPath(sb_, {}), "SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
+                      toolClean({searchPath(sb_, {}), "SSL_CERT_FILE=" + ca_.RootFile(), "MODPACT_SMTP_URL=" + server.URL(),
                              "MODPACT_SMTP_PASSWORD=" + c.password}));
     EXPECT_EQ(r.code, 1) << c.err;
     EXPECT_EQ(r.out, "") << c.err;
@@ -247,7 +247,7 @@ TEST_F(ContactToolsSMTPS, ConnectChecksTheCertificate) {
     auto env = c.env;
     env.push_back(searchPath(sb_, {}));
     env.push_back(std::string("MODPACT_SMTP_PASSWORD=") + Smtpd::kPassword);
-    Result r = sb_.Run({"contact", "lib", "--message", "request.md"}, clean(env));
+    Result r = sb_.Run({"contact", "lib", "--message", "request.md"}, toolClean(env));
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_TRUE(r.err.starts_with("contact: lib-owner via email: email: SMTP connect: ")) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find("certificate"), std::string::npos) << c.name << ": " << r.err;
@@ -265,7 +265,7 @@ TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
   Smtpd server(nullptr);
   ASSERT_NE(server.Port(), 0);
   Sandbox sb;
-  setUp(sb, "",
+  setUpTools(sb, "",
         "      - {intents: [\"*\"], kind: email, address: \"Lib Owner <lib@example.com>\", "
         "subject-prefix: \"[lib]\\nBcc: prefix@evil.example\"}\n");
   WriteFile(sb.Home() + "/.msmtprc",
@@ -275,7 +275,7 @@ TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
   // A carriage return inside the first line reaches the subject through the
   // title; a reader of -t would take what follows for a header of its own.
   WriteFile(sb.Dir() + "/request.md", "Parser crash\rBcc: title@evil.example\n\nIt fails.\n");
-  const auto env = clean({searchPath(sb, {{"sendmail", "/usr/bin/msmtp"}})});
+  const auto env = toolClean({searchPath(sb, {{"sendmail", "/usr/bin/msmtp"}})});
 
   Result r = sb.Run({"contact", "lib", "--list-drivers"}, env);
   EXPECT_EQ(r.out, "kind=email driver=sendmail reason=\"sendmail found on consumer PATH\"\n");
@@ -298,14 +298,14 @@ TEST(ContactToolsSendmail, MsmtpDeliversToTheOneRecipient) {
 TEST(ContactToolsSendmail, MsmtpFailureIsReported) {
   if (!testkit::Exists("/usr/bin/msmtp")) FAIL() << "msmtp is not installed (scripts/setup installs it)";
   Sandbox sb;
-  setUp(sb, "", kEmailContact);
+  setUpTools(sb, "", kEmailContact);
   WriteFile(sb.Home() + "/.msmtprc",
             fmt::format("account default\nhost 127.0.0.1\nport {}\nfrom app@example.org\nauth off\ntls off\n",
                         testkit::FreePort()));
   ASSERT_EQ(chmod((sb.Home() + "/.msmtprc").c_str(), 0600), 0);
   WriteFile(sb.Dir() + "/request.md", "Parser crash\n");
   Result r = sb.Run({"contact", "lib", "--message", "request.md"},
-                    clean({searchPath(sb, {{"sendmail", "/usr/bin/msmtp"}})}));
+                    toolClean({searchPath(sb, {{"sendmail", "/usr/bin/msmtp"}})}));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("contact: lib-owner via email: email: sendmail: exit status ")) << r.err;
@@ -367,7 +367,7 @@ TEST(ContactToolsGH, CreatesTheIssueThroughARealGH) {
   FakeForge forge(ca);
   const std::string host = forge.Server().HostPort();
   Sandbox sb;
-  setUp(sb, "\"https://" + host + "\"",
+  setUpTools(sb, "\"https://" + host + "\"",
         "      - {intents: [\"*\"], kind: github-issue, repo: owner/name, server: \"" + host + "\", labels: [bug]}\n");
   // The body goes to gh untrimmed, blank lines, markup and all.
   const std::string message = "\n## Parser <crash> & \"quotes\"\n\n  indented\ttab\nGrüße\n\n";
@@ -378,10 +378,10 @@ TEST(ContactToolsGH, CreatesTheIssueThroughARealGH) {
   auto withToken = ghEnv;
   withToken.push_back(std::string("GH_ENTERPRISE_TOKEN=") + FakeForge::kToken);
 
-  Result r = sb.Run({"contact", "lib", "--list-drivers"}, clean(withToken));
+  Result r = sb.Run({"contact", "lib", "--list-drivers"}, toolClean(withToken));
   EXPECT_EQ(r.out, "kind=github-issue driver=gh reason=\"GitHub CLI found on PATH\"\n");
 
-  r = sb.Run({"contact", "lib", "--message", "request.md"}, clean(withToken));
+  r = sb.Run({"contact", "lib", "--message", "request.md"}, toolClean(withToken));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, fmt::format("agent=\"lib-owner\" kind=github-issue id=\"{0}\" state=created driver=gh url=\"{0}\"\n",
                                forge.IssueURL()));
@@ -417,7 +417,7 @@ TEST(ContactToolsGH, CreatesTheIssueThroughARealGH) {
   for (const auto& c : cases) {
     auto env = ghEnv;
     env.insert(env.end(), c.env.begin(), c.env.end());
-    r = sb.Run({"contact", "lib", "--message", "request.md"}, clean(env));
+    r = sb.Run({"contact", "lib", "--message", "request.md"}, toolClean(env));
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_TRUE(r.err.starts_with(c.err)) << c.name << ": " << r.err;

@@ -17,10 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::WriteFile;
 
-std::string sha256(const std::string& bytes) {
-  return "sha256:" + testkit::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
-}
-
 class FetchCommand : public LockedConsumer {};
 
 TEST_F(FetchCommand, RebuildsTheCachesFromTheLock) {

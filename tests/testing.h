@@ -20,6 +20,11 @@
 
 namespace modpact::e2e {
 
+// The digest of bytes as the lock records it ("sha256:" and the hex).
+inline std::string sha256(const std::string& bytes) {
+  return "sha256:" + testkit::RunTool("", "sha256sum", {}, bytes).substr(0, 64);
+}
+
 inline const std::string kConsumer = "# the app\nschema: 1\nmodule:\n  id: app # ours\n";
 inline const std::string kCargo =
     "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";

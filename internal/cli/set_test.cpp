@@ -81,7 +81,7 @@ TEST(ParseSet, RefusalsInTheirOrder) {
   }
 }
 
-const std::string kCargo = "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
+using clitest::kCargo;
 
 // A dependency manifest with a Cargo export.
 std::string acmeManifest(const std::string& id = "acme", const std::string& crate = "acme",

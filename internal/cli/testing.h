@@ -28,6 +28,10 @@ namespace modpact::cli::clitest {
 
 using namespace ::modpact::testkit;
 
+// The consumer's Cargo.toml before any wiring.
+inline const std::string kCargo =
+    "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
+
 // What a command printed and returned.
 struct Ran {
   std::string out;

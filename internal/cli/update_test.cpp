@@ -31,7 +31,7 @@ using testkit::Exists;
 using testkit::ReadFile;
 using testkit::WriteFile;
 
-const std::string kCargo = "[package]\nname = \"app\"\nversion = \"0.1.0\"\nedition = \"2021\"\n\n[dependencies]\n";
+using clitest::kCargo;
 
 std::string cargoExport(const std::string& name) { return "  exports:\n    - {ecosystem: cargo, name: " + name + "}\n"; }
 

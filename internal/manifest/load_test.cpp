@@ -7,7 +7,7 @@
 namespace modpact::manifest {
 namespace {
 
-const std::string kIDRule = "must match ^[a-z0-9][a-z0-9._-]{0,63}$";
+const std::string kLoadIDRule = "must match ^[a-z0-9][a-z0-9._-]{0,63}$";
 const std::string kHead = "schema: 1\nmodule:\n  id: app\n";
 
 using testkit::TempDir;
@@ -87,9 +87,9 @@ TEST(Parse, ReportsEveryProblem) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"empty file", "", {"schema: must equal 1", "module.id: " + kIDRule}},
+      {"empty file", "", {"schema: must equal 1", "module.id: " + kLoadIDRule}},
       {"newer schema and bad id", "schema: 2\nmodule: {id: Acme}\n",
-       {"schema 2 is newer than this tool supports (1); upgrade modpact", "module.id: " + kIDRule}},
+       {"schema 2 is newer than this tool supports (1); upgrade modpact", "module.id: " + kLoadIDRule}},
       {"undeclared keys", kHead + "  colour: red\nextra: 1\nx-ok: 2\n",
        {"extra: unknown key", "module.colour: unknown key"}},
       {"surface", kHead + "  surface: ../src\n",
@@ -174,7 +174,7 @@ TEST(Load, ReadsAndValidatesTheFile) {
 
   auto bad = Load(dir.Write("bad.yml", "schema: 1\n"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Text(), "module.id: " + kIDRule);
+  EXPECT_EQ(bad.error().Text(), "module.id: " + kLoadIDRule);
 }
 
 TEST(Load, ReadErrorsNameThePath) {
