@@ -37,8 +37,16 @@ endif()
 # fall into one batch, or, for a function of other parameters, be
 # overloaded with it; give each a name of its own, and move what two files
 # need alike into a header. MODPACT_UNITY=OFF compiles every file alone,
-# which shows a file that leans on an include of an earlier one.
-option(MODPACT_UNITY "Compile each package's files in batches" ON)
+# which shows a file that leans on an include of an earlier one. A Release
+# build (the program as it ships and as the benchmarks measure it) compiles
+# each file alone by default: in a batch GCC inlines less along the hot
+# paths (validate of a large manifest ran 3.5 % more instructions).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(modpact_unity_default OFF)
+else()
+  set(modpact_unity_default ON)
+endif()
+option(MODPACT_UNITY "Compile each package's files in batches" ${modpact_unity_default})
 
 # modpact_test_code(TARGET): TARGET holds test code, which compiles without
 # optimization and in batches of six files to a unit. Each case runs once
