@@ -1,14 +1,15 @@
 #include "internal/support/yaml/decode.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <unordered_map>
 
 #include "internal/support/json/json.h"
 #include "internal/support/text/text.h"
+#include "internal/support/yaml/compound.h"
 #include "internal/support/yaml/resolve.h"
+#include "internal/support/yaml/scalar.h"
 #include "internal/support/yaml/yaml.h"
 
 namespace modpact::support::yaml {
@@ -28,10 +29,9 @@ double AllowedAliasRatio(long decodeCount) {
 }
 
 
-bool IndicatedString(const Node& n) {
-  return n.kind == Kind::Scalar &&
-         (detail::TagIs(n.tag, "str") || ((n.tag.empty() || n.tag == "!") && (n.style & kQuotedStyles)));
-}
+detail::ScalarView View(const Node& n) { return {n.tag.view(), n.style, n.value}; }
+
+bool IndicatedString(const Node& n) { return n.kind == Kind::Scalar && detail::IndicatedString(View(n)); }
 
 bool IsMergeKey(const Node& n) {
   if (n.kind != Kind::Scalar || n.value.size() != 2 || n.value[0] != '<' || n.value[1] != '<' ||
@@ -48,13 +48,6 @@ const Node& ValueAt(const Node& m, size_t keyIndex) {
     return n;
   }();
   return keyIndex + 1 < m.content.size() && m.content[keyIndex + 1] ? *m.content[keyIndex + 1] : kNull;
-}
-
-bool IsOldBoolTrue(std::string_view s) {
-  return s == "y" || s == "Y" || s == "yes" || s == "Yes" || s == "YES" || s == "on" || s == "On" || s == "ON";
-}
-bool IsOldBoolFalse(std::string_view s) {
-  return s == "n" || s == "N" || s == "no" || s == "No" || s == "NO" || s == "off" || s == "Off" || s == "OFF";
 }
 
 }  // namespace
@@ -148,31 +141,11 @@ class Decoder::PathScope {
 
 namespace {
 
-// What a scalar decodes to: an indicated string is text whatever it says.
-std::optional<detail::Resolved> ResolveScalar(const Node& n, std::string* error) {
-  if (IndicatedString(n)) {
-    detail::Resolved r;
-    r.tag = "!!str";
-    return r;
-  }
-  return detail::Resolve(n.tag, n.value, error);
-}
+using detail::TextKind;
 
-enum class TextKind { Text, Null, Binary, Unknown };
-
-// The reader tags every plain scalar with what it reads as, so for its
-// nodes the text is known without resolving again; an explicit tag or a
-// built node takes the full path.
-TextKind QuickText(const Node& n) {
-  if (IndicatedString(n)) return TextKind::Text;
-  if (n.style & StyleTagged) return TextKind::Unknown;
-  if (detail::TagIs(n.tag, "null")) return TextKind::Null;
-  if (detail::TagIs(n.tag, "int") || detail::TagIs(n.tag, "bool") || detail::TagIs(n.tag, "float") ||
-      detail::TagIs(n.tag, "timestamp") || detail::TagIs(n.tag, "merge")) {
-    return TextKind::Text;
-  }
-  return TextKind::Unknown;
-}
+// For a scalar node: the reader's tag tells a plain scalar's text without
+// resolving it again; an explicit tag or a built node takes the full path.
+TextKind QuickText(const Node& n) { return detail::QuickText(View(n)); }
 
 }  // namespace
 
@@ -184,7 +157,9 @@ std::string Decoder::Path() const {
   std::string path = root_;
   for (const PathPart& part : path_) {
     if (part.key == nullptr) {
-      path += "[" + std::to_string(part.index) + "]";
+      path += '[';
+      path += std::to_string(part.index);
+      path += ']';
     } else {
       if (!path.empty()) path += '.';
       path += *part.key;
@@ -458,7 +433,7 @@ bool Decoder::DecodeBinary(const Node& n, std::string& out) {
 
 std::optional<detail::Resolved> Decoder::ResolveOrFail(const Node& n) {
   std::string err;
-  auto r = ResolveScalar(n, &err);
+  auto r = detail::ResolveScalar(View(n), &err);
   if (!r) Fail(err);
   return r;
 }
@@ -499,25 +474,15 @@ bool Decoder::Bool(const Node& n0, bool& out) {
   }
   auto r = ResolveOrFail(*n);
   if (!r) return false;
-  using T = detail::Resolved::Type;
-  if (r->type == T::Null) return false;
-  if (r->type == T::Bool) {
-    out = r->boolean;
-    return true;
-  }
-  // The YAML 1.1 words stay readable for boolean fields.
-  if (r->type == T::Str || r->type == T::Other) {
-    if (IsOldBoolTrue(n->value)) {
-      out = true;
+  switch (detail::FillBool(*r, n->value, out)) {
+    case detail::Fill::Value:
       return true;
-    }
-    if (IsOldBoolFalse(n->value)) {
-      out = false;
-      return true;
-    }
+    case detail::Fill::None:
+      return false;
+    default:
+      TypeError(*n, "a boolean");
+      return false;
   }
-  TypeError(*n, "a boolean");
-  return false;
 }
 
 bool Decoder::Int(const Node& n0, int64_t& out) {
@@ -529,76 +494,36 @@ bool Decoder::Int(const Node& n0, int64_t& out) {
   }
   auto r = ResolveOrFail(*n);
   if (!r) return false;
-  using T = detail::Resolved::Type;
-  if (r->type == T::Null) return false;
-  if (r->type == T::Int) {
-    out = r->integer;
-    return true;
+  switch (detail::FillInt(*r, out)) {
+    case detail::Fill::Value:
+      return true;
+    case detail::Fill::None:
+      return false;
+    case detail::Fill::OutOfRange:
+      AddError(n->line, Found(*n) + " is out of range");
+      return false;
+    default:
+      TypeError(*n, "an integer");
+      return false;
   }
-  // A float counts only when it is a whole number in range; 1.5 is not cut
-  // down to 1.
-  const bool whole = r->type == T::Float && std::isfinite(r->floating) && std::trunc(r->floating) == r->floating;
-  if (whole && r->floating >= -9223372036854775808.0 && r->floating < 9223372036854775808.0) {
-    out = static_cast<int64_t>(r->floating);
-    return true;
-  }
-  if (r->type == T::Uint || whole) {
-    AddError(n->line, Found(*n) + " is out of range");
-    return false;
-  }
-  TypeError(*n, "an integer");
-  return false;
 }
 
-bool Decoder::TextList(const Node& n, std::vector<std::string>& out) {
-  std::vector<std::string> items;
-  bool isNull = IsNull(n);
-  bool ok = Sequence(n, [&](const Node& item) {
-    std::string s;
-    if (Text(item, s)) items.push_back(std::move(s));
-  });
-  if (ok || isNull) out = std::move(items);
-  return ok;
-}
+bool Decoder::TextList(const Node& n, std::vector<std::string>& out) { return detail::TextListOf(*this, n, out); }
 
 bool Decoder::TextMap(const Node& n, std::map<std::string, std::string>& out) {
-  if (IsNull(n)) out.clear();
-  return Mapping(n, [&](const std::string& key, const Node&, const Node& value) {
-    std::string s;
-    if (Text(value, s) || IsNull(value)) out[key] = std::move(s);
-  });
+  return detail::TextMapOf(*this, n, out);
 }
 
 bool Decoder::ScalarValue(const Node& n, json::Value& out) {
   auto r = ResolveOrFail(n);
   if (!r) return false;
-  using T = detail::Resolved::Type;
-  switch (r->type) {
-    case T::Null:
-      out = nullptr;
-      return true;
-    case T::Bool:
-      out = r->boolean;
-      return true;
-    case T::Int:
-      out = r->integer;
-      return true;
-    case T::Uint:
-      out = r->unsignedInteger;
-      return true;
-    case T::Float:
-      out = r->floating;
-      return true;
-    default:
-      break;
-  }
   if (r->tag == "!!binary") {
     std::string data;
     if (!DecodeBinary(n, data)) return false;
     out = std::move(data);
     return true;
   }
-  out = n.value;
+  detail::FillValue(*r, n.value, out);
   return true;
 }
 

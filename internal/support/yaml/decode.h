@@ -59,6 +59,9 @@ class FunctionRef<R(Args...)> {
 // faults stop the whole run; Finish reports what happened.
 class Decoder {
  public:
+  // What the calls decode: a node of the tree.
+  using Ref = Node;
+
   // root names the node the run starts at in problems (such as "schema"
   // for a value decoded on its own); empty: the top level.
   explicit Decoder(std::string root = {}) : root_(std::move(root)) {}

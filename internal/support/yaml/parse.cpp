@@ -681,14 +681,7 @@ Result<NodePtr> Builder::Run() {
           node->start = node->end = base_ + gapStart;
         }
         node->value.assign(reinterpret_cast<const char*>(s.value), s.length);
-        unsigned quoted = 0;
-        switch (s.style) {
-          case YAML_SINGLE_QUOTED_SCALAR_STYLE: quoted = StyleSingleQuoted; break;
-          case YAML_DOUBLE_QUOTED_SCALAR_STYLE: quoted = StyleDoubleQuoted; break;
-          case YAML_LITERAL_SCALAR_STYLE: quoted = StyleLiteral; break;
-          case YAML_FOLDED_SCALAR_STYLE: quoted = StyleFolded; break;
-          default: break;
-        }
+        const unsigned quoted = detail::QuotedStyle(s.style);
         std::string_view tag = s.tag ? reinterpret_cast<const char*>(s.tag) : "";
         node->tag = detail::ScalarTag(tag, quoted != 0, node->value);
         if (!tag.empty() && tag != "!") node->style = StyleTagged;

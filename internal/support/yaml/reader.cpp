@@ -36,11 +36,25 @@ Error ParserError(const yaml_parser_t& parser) {
   return Error(std::move(msg));
 }
 
+unsigned QuotedStyle(yaml_scalar_style_t style) {
+  switch (style) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return StyleSingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return StyleDoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return StyleLiteral;
+    case YAML_FOLDED_SCALAR_STYLE: return StyleFolded;
+    default: return 0;
+  }
+}
+
 Tag ScalarTag(std::string_view explicitTag, bool quoted, std::string_view value) {
   if (!explicitTag.empty() && explicitTag != "!") return Tag(ShortTag(explicitTag));
-  if (quoted) return Tag("!!str");
-  if (value == "<<") return Tag("!!merge");
-  return Tag(PlainTagView(value));
+  return Tag(ScalarTagView(quoted, value));
+}
+
+std::string_view ScalarTagView(bool quoted, std::string_view value) {
+  if (quoted) return "!!str";
+  if (value == "<<") return "!!merge";
+  return PlainTagView(value);
 }
 
 Status CheckAfterDocument(yaml_parser_t& parser) {

@@ -25,10 +25,16 @@ bool InitParser(yaml_parser_t& parser, std::string_view text);
 // "yaml: line N: <problem>" for a parser that has failed.
 Error ParserError(const yaml_parser_t& parser);
 
+// The style bits (node.h) of a scalar event's style: quoted, literal or
+// folded; 0 for a plain scalar.
+unsigned QuotedStyle(yaml_scalar_style_t style);
+
 // The tag a scalar event gets: its explicit tag in short form, "!!str" for
 // a quoted or block scalar, "!!merge" for a plain "<<", and otherwise what
 // the plain text reads as. explicitTag is empty when none was written.
 Tag ScalarTag(std::string_view explicitTag, bool quoted, std::string_view value);
+// The same for a scalar written without a tag.
+std::string_view ScalarTagView(bool quoted, std::string_view value);
 
 // Reads on after the end event of the first document. Later documents are
 // not read, but they must be started with "---": any other content there
