@@ -87,7 +87,7 @@ int App::validate(const std::vector<std::string>& args) {
     if (isLock) {
       if (auto l = manifest::LoadLock(path); !l) read = support::Fail(l.error());
     } else {
-      if (auto m = manifest::Load(path); !m) read = support::Fail(m.error());
+      if (auto m = manifest::LoadRecords(path); !m) read = support::Fail(m.error());
     }
     if (!read) {
       fail(path, read.error());

@@ -1,11 +1,13 @@
-// Decoding of the manifest and lock records from a YAML node tree: each
-// record lists its declared keys, everything else lands in its Extensions.
+// Decoding of the manifest and lock records from a YAML node tree, or
+// straight from a text's events where no tree is needed: each record lists
+// its declared keys, everything else lands in its Extensions.
 #include "internal/manifest/records.h"
+#include <cstdint>
 #include <functional>
-#include <span>
 
 #include "internal/support/json/json.h"
 #include "internal/support/yaml/decode.h"
+#include "internal/support/yaml/event_decoder.h"
 
 namespace modpact::manifest {
 
@@ -13,57 +15,72 @@ namespace {
 
 namespace yaml = support::yaml;
 using support::yaml::Decoder;
+using support::yaml::EventDecoder;
 using support::yaml::Node;
 
+// Every decoder below is written once for both readers: Decoder over a node
+// tree, and EventDecoder over the events of a text. Ref<D> is what their
+// calls take, a node or the event reader's handle.
+template <class D>
+using Ref = typename D::Ref;
+
 // One declared key of a record and how its value is decoded.
+template <class D>
 struct Field {
   std::string_view key;
-  std::function<void(const Node&)> decode;
+  std::function<void(const Ref<D>&)> decode;
 };
 
 // A mapping into a record: declared keys through
 // their fields, each at most once; every other key, with its value decoded
 // as a generic value and held as a standalone node, into extensions.
-bool Record(Decoder& d, const Node& n, std::span<const Field> fields, ExtensionMap& extensions) {
-  std::vector<bool> done(fields.size(), false);
-  return d.Mapping(n, [&](const std::string& key, const Node& keyNode, const Node& value) {
+template <class D, size_t N>
+bool Record(D& d, const Ref<D>& n, const Field<D> (&fields)[N], ExtensionMap& extensions) {
+  static_assert(N <= 64, "the fields done are one bit each");
+  uint64_t done = 0;
+  return d.Mapping(n, [&](const std::string& key, const Ref<D>& keyNode, const Ref<D>& value) {
     size_t f = 0;
-    while (f < fields.size() && fields[f].key != key) ++f;
-    if (f == fields.size()) {
+    while (f < N && fields[f].key != key) ++f;
+    if (f == N) {
       support::json::Value v;
       d.Value(value, v);
       extensions.insert_or_assign(key, yaml::FromJSON(v));
       return;
     }
-    if (done[f]) {
+    if (done & (uint64_t{1} << f)) {
       // Two keys that read as the same text (a !!binary one and a plain
       // one, say).
       d.AddError(keyNode.line, "key already defined");
       return;
     }
-    done[f] = true;
+    done |= uint64_t{1} << f;
     fields[f].decode(value);
   });
 }
 
+// How many items a sequence holds, where that is known before its items
+// are read (a tree's; the events tell only as they come).
+size_t ItemCount(const Node& n) { return n.IsSequence() ? n.content.size() : 0; }
+size_t ItemCount(const EventDecoder::Ref&) { return 0; }
+
 // A sequence into a list of records; items that give no record (nulls) are
 // left out.
-template <typename T, typename F>
-bool List(Decoder& d, const Node& n, std::vector<T>& out, F&& item) {
+template <class D, typename T, typename F>
+bool List(D& d, const Ref<D>& n, std::vector<T>& out, F&& item) {
   std::vector<T> items;
-  if (n.IsSequence()) items.reserve(n.content.size());
-  bool good = d.Sequence(n, [&](const Node& c) {
-    T v{};
-    if (item(c, v)) items.push_back(std::move(v));
+  items.reserve(ItemCount(n));
+  bool good = d.Sequence(n, [&](const Ref<D>& c) {
+    // Decoded in place: a record is large, and most items give one.
+    if (!item(c, items.emplace_back())) items.pop_back();
   });
   if (good) out = std::move(items);
   return good;
 }
 
 // A mapping into a map of records; a null value gives an empty record.
-template <typename T, typename F>
-bool Map(Decoder& d, const Node& n, std::map<std::string, T>& out, F&& item) {
-  return d.Mapping(n, [&](const std::string& key, const Node&, const Node& value) {
+template <class D, typename T, typename F>
+bool Map(D& d, const Ref<D>& n, std::map<std::string, T>& out, F&& item) {
+  return d.Mapping(n, [&](const std::string& key, const Ref<D>&, const Ref<D>& value) {
     T v{};
     if (item(value, v) || d.IsNull(value)) out.insert_or_assign(key, std::move(v));
   });
@@ -71,8 +88,8 @@ bool Map(Decoder& d, const Node& n, std::map<std::string, T>& out, F&& item) {
 
 // An optional value: null leaves it absent, anything else is decoded into a
 // new value (which stays also when its decoding found a problem).
-template <typename T, typename F>
-bool Optional(Decoder& d, const Node& n, std::optional<T>& out, F&& decode) {
+template <class D, typename T, typename F>
+bool Optional(D& d, const Ref<D>& n, std::optional<T>& out, F&& decode) {
   if (d.IsNull(n)) {
     out.reset();
     return true;
@@ -84,63 +101,68 @@ bool Optional(Decoder& d, const Node& n, std::optional<T>& out, F&& decode) {
 // Each decoder below stores into its record and reports whether the node
 // held one (false for a null or a wrong type).
 
-bool DecodeMovedTo(Decoder& d, const Node& n, MovedTo& r) {
-  const Field fields[] = {
-      {"git", [&](const Node& v) { d.Text(v, r.Git); }},
-      {"path", [&](const Node& v) { d.Text(v, r.Path); }},
-      {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
+template <class D>
+bool DecodeMovedTo(D& d, const Ref<D>& n, MovedTo& r) {
+  const Field<D> fields[] = {
+      {"git", [&](const Ref<D>& v) { d.Text(v, r.Git); }},
+      {"path", [&](const Ref<D>& v) { d.Text(v, r.Path); }},
+      {"notes", [&](const Ref<D>& v) { d.Text(v, r.Notes); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeRelease(Decoder& d, const Node& n, Release& r) {
-  const Field fields[] = {
-      {"channel", [&](const Node& v) { d.Text(v, r.Channel); }},
-      {"tags", [&](const Node& v) { d.Bool(v, r.Tags); }},
-      {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
+template <class D>
+bool DecodeRelease(D& d, const Ref<D>& n, Release& r) {
+  const Field<D> fields[] = {
+      {"channel", [&](const Ref<D>& v) { d.Text(v, r.Channel); }},
+      {"tags", [&](const Ref<D>& v) { d.Bool(v, r.Tags); }},
+      {"notes", [&](const Ref<D>& v) { d.Text(v, r.Notes); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeExport(Decoder& d, const Node& n, Export& r) {
-  const Field fields[] = {
-      {"ecosystem", [&](const Node& v) { d.Text(v, r.Ecosystem); }},
-      {"name", [&](const Node& v) { d.Text(v, r.Name); }},
-      {"path", [&](const Node& v) { d.Text(v, r.Path); }},
-      {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
+template <class D>
+bool DecodeExport(D& d, const Ref<D>& n, Export& r) {
+  const Field<D> fields[] = {
+      {"ecosystem", [&](const Ref<D>& v) { d.Text(v, r.Ecosystem); }},
+      {"name", [&](const Ref<D>& v) { d.Text(v, r.Name); }},
+      {"path", [&](const Ref<D>& v) { d.Text(v, r.Path); }},
+      {"notes", [&](const Ref<D>& v) { d.Text(v, r.Notes); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeModule(Decoder& d, const Node& n, Module& r) {
-  const Field fields[] = {
-      {"id", [&](const Node& v) { d.Text(v, r.ID); }},
-      {"name", [&](const Node& v) { d.Text(v, r.Name); }},
-      {"description", [&](const Node& v) { d.Text(v, r.Description); }},
-      {"languages", [&](const Node& v) { d.TextList(v, r.Languages); }},
-      {"surface", [&](const Node& v) { d.Text(v, r.Surface); }},
-      {"repository", [&](const Node& v) { d.Text(v, r.Repository); }},
+template <class D>
+bool DecodeModule(D& d, const Ref<D>& n, Module& r) {
+  const Field<D> fields[] = {
+      {"id", [&](const Ref<D>& v) { d.Text(v, r.ID); }},
+      {"name", [&](const Ref<D>& v) { d.Text(v, r.Name); }},
+      {"description", [&](const Ref<D>& v) { d.Text(v, r.Description); }},
+      {"languages", [&](const Ref<D>& v) { d.TextList(v, r.Languages); }},
+      {"surface", [&](const Ref<D>& v) { d.Text(v, r.Surface); }},
+      {"repository", [&](const Ref<D>& v) { d.Text(v, r.Repository); }},
       {"moved-to",
-       [&](const Node& v) {
-         Optional(d, v, r.MovedTo, [&](const Node& m, MovedTo& o) { return DecodeMovedTo(d, m, o); });
+       [&](const Ref<D>& v) {
+         Optional(d, v, r.MovedTo, [&](const Ref<D>& m, MovedTo& o) { return DecodeMovedTo(d, m, o); });
        }},
-      {"docs", [&](const Node& v) { d.Text(v, r.Docs); }},
+      {"docs", [&](const Ref<D>& v) { d.Text(v, r.Docs); }},
       {"release",
-       [&](const Node& v) {
-         Optional(d, v, r.Release, [&](const Node& m, Release& o) { return DecodeRelease(d, m, o); });
+       [&](const Ref<D>& v) {
+         Optional(d, v, r.Release, [&](const Ref<D>& m, Release& o) { return DecodeRelease(d, m, o); });
        }},
       {"exports",
-       [&](const Node& v) {
-         List(d, v, r.Exports, [&](const Node& m, Export& o) { return DecodeExport(d, m, o); });
+       [&](const Ref<D>& v) {
+         List(d, v, r.Exports, [&](const Ref<D>& m, Export& o) { return DecodeExport(d, m, o); });
        }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeContact(Decoder& d, const Node& n, Contact& r) {
-  auto text = [&](std::string& s) { return [&d, &s](const Node& v) { d.Text(v, s); }; };
-  auto list = [&](std::vector<std::string>& l) { return [&d, &l](const Node& v) { d.TextList(v, l); }; };
-  const Field fields[] = {
+template <class D>
+bool DecodeContact(D& d, const Ref<D>& n, Contact& r) {
+  auto text = [&](std::string& s) { return [&d, &s](const Ref<D>& v) { d.Text(v, s); }; };
+  auto list = [&](std::vector<std::string>& l) { return [&d, &l](const Ref<D>& v) { d.TextList(v, l); }; };
+  const Field<D> fields[] = {
       {"intents", list(r.Intents)},
       {"kind", text(r.Kind)},
       {"note", text(r.Note)},
@@ -158,7 +180,7 @@ bool DecodeContact(Decoder& d, const Node& n, Contact& r) {
       {"handle", text(r.Handle)},
       {"server", text(r.Server)},
       {"method", text(r.Method)},
-      {"headers", [&](const Node& v) { d.TextMap(v, r.Headers); }},
+      {"headers", [&](const Ref<D>& v) { d.TextMap(v, r.Headers); }},
       {"content-type", text(r.ContentType)},
       {"body", text(r.Body)},
       {"command", list(r.Command)},
@@ -168,45 +190,48 @@ bool DecodeContact(Decoder& d, const Node& n, Contact& r) {
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeTrust(Decoder& d, const Node& n, Trust& r) {
-  const Field fields[] = {
-      {"signatures", [&](const Node& v) { d.Bool(v, r.Signatures); }},
-      {"accepts-external", [&](const Node& v) { Optional(d, v, r.AcceptsExternal, [&](const Node& m, bool& b) { return d.Bool(m, b); }); }},
-      {"jwks", [&](const Node& v) { d.TextList(v, r.JWKS); }},
-      {"keys", [&](const Node& v) { d.TextList(v, r.Keys); }},
-      {"origins", [&](const Node& v) { d.TextList(v, r.Origins); }},
-      {"jwks-max-age", [&](const Node& v) { d.Text(v, r.JWKSMaxAge); }},
+template <class D>
+bool DecodeTrust(D& d, const Ref<D>& n, Trust& r) {
+  const Field<D> fields[] = {
+      {"signatures", [&](const Ref<D>& v) { d.Bool(v, r.Signatures); }},
+      {"accepts-external", [&](const Ref<D>& v) { Optional(d, v, r.AcceptsExternal, [&](const Ref<D>& m, bool& b) { return d.Bool(m, b); }); }},
+      {"jwks", [&](const Ref<D>& v) { d.TextList(v, r.JWKS); }},
+      {"keys", [&](const Ref<D>& v) { d.TextList(v, r.Keys); }},
+      {"origins", [&](const Ref<D>& v) { d.TextList(v, r.Origins); }},
+      {"jwks-max-age", [&](const Ref<D>& v) { d.Text(v, r.JWKSMaxAge); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeAgent(Decoder& d, const Node& n, Agent& r) {
-  const Field fields[] = {
-      {"name", [&](const Node& v) { d.Text(v, r.Name); }},
-      {"role", [&](const Node& v) { d.Text(v, r.Role); }},
-      {"scope", [&](const Node& v) { d.TextList(v, r.Scope); }},
-      {"card", [&](const Node& v) { d.Text(v, r.Card); }},
-      {"description", [&](const Node& v) { d.Text(v, r.Description); }},
+template <class D>
+bool DecodeAgent(D& d, const Ref<D>& n, Agent& r) {
+  const Field<D> fields[] = {
+      {"name", [&](const Ref<D>& v) { d.Text(v, r.Name); }},
+      {"role", [&](const Ref<D>& v) { d.Text(v, r.Role); }},
+      {"scope", [&](const Ref<D>& v) { d.TextList(v, r.Scope); }},
+      {"card", [&](const Ref<D>& v) { d.Text(v, r.Card); }},
+      {"description", [&](const Ref<D>& v) { d.Text(v, r.Description); }},
       {"contacts",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          List(d, v, r.Contacts,
-                [&](const Node& m, Contact& o) { return DecodeContact(d, m, o); });
+                [&](const Ref<D>& m, Contact& o) { return DecodeContact(d, m, o); });
        }},
       {"trust",
-       [&](const Node& v) { Optional(d, v, r.Trust, [&](const Node& m, Trust& o) { return DecodeTrust(d, m, o); }); }},
+       [&](const Ref<D>& v) { Optional(d, v, r.Trust, [&](const Ref<D>& m, Trust& o) { return DecodeTrust(d, m, o); }); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeConsumers(Decoder& d, const Node& n, Consumers& r) {
-  const Field fields[] = {
+template <class D>
+bool DecodeConsumers(D& d, const Ref<D>& n, Consumers& r) {
+  const Field<D> fields[] = {
       {"may",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          d.TextList(v, r.May);
          r.MayGiven = !d.IsNull(v);
        }},
       {"may-not",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          d.TextList(v, r.MayNot);
          r.MayNotGiven = !d.IsNull(v);
        }},
@@ -214,152 +239,163 @@ bool DecodeConsumers(Decoder& d, const Node& n, Consumers& r) {
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodePolicy(Decoder& d, const Node& n, Policy& r) {
-  const Field fields[] = {
-      {"intents", [&](const Node& v) { d.TextMap(v, r.Intents); }},
+template <class D>
+bool DecodePolicy(D& d, const Ref<D>& n, Policy& r) {
+  const Field<D> fields[] = {
+      {"intents", [&](const Ref<D>& v) { d.TextMap(v, r.Intents); }},
       {"consumers",
-       [&](const Node& v) {
-         Optional(d, v, r.Consumers, [&](const Node& m, Consumers& o) { return DecodeConsumers(d, m, o); });
+       [&](const Ref<D>& v) {
+         Optional(d, v, r.Consumers, [&](const Ref<D>& m, Consumers& o) { return DecodeConsumers(d, m, o); });
        }},
-      {"contact-budget", [&](const Node& v) { d.TextMap(v, r.ContactBudget); }},
-      {"notes", [&](const Node& v) { d.Text(v, r.Notes); }},
+      {"contact-budget", [&](const Ref<D>& v) { d.TextMap(v, r.ContactBudget); }},
+      {"notes", [&](const Ref<D>& v) { d.Text(v, r.Notes); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeContactSettings(Decoder& d, const Node& n, ContactSettings& r) {
-  const Field fields[] = {
-      {"allow-http", [&](const Node& v) { d.TextList(v, r.AllowHTTP); }},
-      {"allow-exec", [&](const Node& v) { d.TextList(v, r.AllowExec); }},
+template <class D>
+bool DecodeContactSettings(D& d, const Ref<D>& n, ContactSettings& r) {
+  const Field<D> fields[] = {
+      {"allow-http", [&](const Ref<D>& v) { d.TextList(v, r.AllowHTTP); }},
+      {"allow-exec", [&](const Ref<D>& v) { d.TextList(v, r.AllowExec); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeSettings(Decoder& d, const Node& n, Settings& r) {
-  const Field fields[] = {
-      {"vendor-dir", [&](const Node& v) { d.Text(v, r.VendorDir); }},
-      {"sync-targets", [&](const Node& v) { d.TextList(v, r.SyncTargets); }},
-      {"organisation", [&](const Node& v) { d.TextList(v, r.Organisation); }},
+template <class D>
+bool DecodeSettings(D& d, const Ref<D>& n, Settings& r) {
+  const Field<D> fields[] = {
+      {"vendor-dir", [&](const Ref<D>& v) { d.Text(v, r.VendorDir); }},
+      {"sync-targets", [&](const Ref<D>& v) { d.TextList(v, r.SyncTargets); }},
+      {"organisation", [&](const Ref<D>& v) { d.TextList(v, r.Organisation); }},
       {"contact",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          Optional(d, v, r.Contact,
-                    [&](const Node& m, ContactSettings& o) { return DecodeContactSettings(d, m, o); });
+                    [&](const Ref<D>& m, ContactSettings& o) { return DecodeContactSettings(d, m, o); });
        }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeVendor(Decoder& d, const Node& n, Vendor& r) {
-  const Field fields[] = {
-      {"mode", [&](const Node& v) { d.Text(v, r.Mode); }},
-      {"path", [&](const Node& v) { d.Text(v, r.Path); }},
-      {"recursive", [&](const Node& v) { d.Bool(v, r.Recursive); }},
+template <class D>
+bool DecodeVendor(D& d, const Ref<D>& n, Vendor& r) {
+  const Field<D> fields[] = {
+      {"mode", [&](const Ref<D>& v) { d.Text(v, r.Mode); }},
+      {"path", [&](const Ref<D>& v) { d.Text(v, r.Path); }},
+      {"recursive", [&](const Ref<D>& v) { d.Bool(v, r.Recursive); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeRequire(Decoder& d, const Node& n, Require& r) {
-  const Field fields[] = {
-      {"commits", [&](const Node& v) { d.Text(v, r.Commits); }},
-      {"signers", [&](const Node& v) { d.Text(v, r.Signers); }},
-      {"cards", [&](const Node& v) { d.Text(v, r.Cards); }},
-      {"card-origin", [&](const Node& v) { d.Bool(v, r.CardOrigin); }},
+template <class D>
+bool DecodeRequire(D& d, const Ref<D>& n, Require& r) {
+  const Field<D> fields[] = {
+      {"commits", [&](const Ref<D>& v) { d.Text(v, r.Commits); }},
+      {"signers", [&](const Ref<D>& v) { d.Text(v, r.Signers); }},
+      {"cards", [&](const Ref<D>& v) { d.Text(v, r.Cards); }},
+      {"card-origin", [&](const Ref<D>& v) { d.Bool(v, r.CardOrigin); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeDependency(Decoder& d, const Node& n, Dependency& r) {
-  const Field fields[] = {
-      {"id", [&](const Node& v) { d.Text(v, r.ID); }},
-      {"git", [&](const Node& v) { d.Text(v, r.Git); }},
-      {"ref", [&](const Node& v) { d.Text(v, r.Ref); }},
-      {"path", [&](const Node& v) { d.Text(v, r.Path); }},
-      {"track", [&](const Node& v) { d.Text(v, r.Track); }},
-      {"wire", [&](const Node& v) { Optional(d, v, r.Wire, [&](const Node& m, std::vector<std::string>& l) { return d.TextList(m, l); }); }},
+template <class D>
+bool DecodeDependency(D& d, const Ref<D>& n, Dependency& r) {
+  const Field<D> fields[] = {
+      {"id", [&](const Ref<D>& v) { d.Text(v, r.ID); }},
+      {"git", [&](const Ref<D>& v) { d.Text(v, r.Git); }},
+      {"ref", [&](const Ref<D>& v) { d.Text(v, r.Ref); }},
+      {"path", [&](const Ref<D>& v) { d.Text(v, r.Path); }},
+      {"track", [&](const Ref<D>& v) { d.Text(v, r.Track); }},
+      {"wire", [&](const Ref<D>& v) { Optional(d, v, r.Wire, [&](const Ref<D>& m, std::vector<std::string>& l) { return d.TextList(m, l); }); }},
       {"vendor",
-       [&](const Node& v) { Optional(d, v, r.Vendor, [&](const Node& m, Vendor& o) { return DecodeVendor(d, m, o); }); }},
+       [&](const Ref<D>& v) { Optional(d, v, r.Vendor, [&](const Ref<D>& m, Vendor& o) { return DecodeVendor(d, m, o); }); }},
       {"require",
-       [&](const Node& v) {
-         Optional(d, v, r.Require, [&](const Node& m, Require& o) { return DecodeRequire(d, m, o); });
+       [&](const Ref<D>& v) {
+         Optional(d, v, r.Require, [&](const Ref<D>& m, Require& o) { return DecodeRequire(d, m, o); });
        }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeManifest(Decoder& d, const Node& n, Manifest& r) {
-  const Field fields[] = {
-      {"schema", [&](const Node& v) { d.Int(v, r.Schema); }},
-      {"module", [&](const Node& v) { DecodeModule(d, v, r.Module); }},
+template <class D>
+bool DecodeManifest(D& d, const Ref<D>& n, Manifest& r) {
+  const Field<D> fields[] = {
+      {"schema", [&](const Ref<D>& v) { d.Int(v, r.Schema); }},
+      {"module", [&](const Ref<D>& v) { DecodeModule(d, v, r.Module); }},
       {"agents",
-       [&](const Node& v) {
-         List(d, v, r.Agents, [&](const Node& m, Agent& o) { return DecodeAgent(d, m, o); });
+       [&](const Ref<D>& v) {
+         List(d, v, r.Agents, [&](const Ref<D>& m, Agent& o) { return DecodeAgent(d, m, o); });
        }},
       {"policy",
-       [&](const Node& v) { Optional(d, v, r.Policy, [&](const Node& m, Policy& o) { return DecodePolicy(d, m, o); }); }},
+       [&](const Ref<D>& v) { Optional(d, v, r.Policy, [&](const Ref<D>& m, Policy& o) { return DecodePolicy(d, m, o); }); }},
       {"settings",
-       [&](const Node& v) {
-         Optional(d, v, r.Settings, [&](const Node& m, Settings& o) { return DecodeSettings(d, m, o); });
+       [&](const Ref<D>& v) {
+         Optional(d, v, r.Settings, [&](const Ref<D>& m, Settings& o) { return DecodeSettings(d, m, o); });
        }},
       {"dependencies",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          List(d, v, r.Dependencies,
-                [&](const Node& m, Dependency& o) { return DecodeDependency(d, m, o); });
+                [&](const Ref<D>& m, Dependency& o) { return DecodeDependency(d, m, o); });
        }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeLockedVendor(Decoder& d, const Node& n, LockedVendor& r) {
-  const Field fields[] = {
-      {"mode", [&](const Node& v) { d.Text(v, r.Mode); }},
-      {"path", [&](const Node& v) { d.Text(v, r.Path); }},
-      {"tree", [&](const Node& v) { d.Text(v, r.Tree); }},
+template <class D>
+bool DecodeLockedVendor(D& d, const Ref<D>& n, LockedVendor& r) {
+  const Field<D> fields[] = {
+      {"mode", [&](const Ref<D>& v) { d.Text(v, r.Mode); }},
+      {"path", [&](const Ref<D>& v) { d.Text(v, r.Path); }},
+      {"tree", [&](const Ref<D>& v) { d.Text(v, r.Tree); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeLockedCardKey(Decoder& d, const Node& n, LockedCardKey& r) {
-  const Field fields[] = {
-      {"kid", [&](const Node& v) { d.Text(v, r.KeyID); }},
-      {"thumbprint", [&](const Node& v) { d.Text(v, r.Thumbprint); }},
-      {"jwks", [&](const Node& v) { d.Text(v, r.JWKS); }},
-      {"first-seen", [&](const Node& v) { d.Text(v, r.FirstSeen); }},
+template <class D>
+bool DecodeLockedCardKey(D& d, const Ref<D>& n, LockedCardKey& r) {
+  const Field<D> fields[] = {
+      {"kid", [&](const Ref<D>& v) { d.Text(v, r.KeyID); }},
+      {"thumbprint", [&](const Ref<D>& v) { d.Text(v, r.Thumbprint); }},
+      {"jwks", [&](const Ref<D>& v) { d.Text(v, r.JWKS); }},
+      {"first-seen", [&](const Ref<D>& v) { d.Text(v, r.FirstSeen); }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeLockedDependency(Decoder& d, const Node& n, LockedDependency& r) {
-  const Field fields[] = {
-      {"git", [&](const Node& v) { d.Text(v, r.Git); }},
-      {"ref", [&](const Node& v) { d.Text(v, r.Ref); }},
-      {"path", [&](const Node& v) { d.Text(v, r.Path); }},
-      {"commit", [&](const Node& v) { d.Text(v, r.Commit); }},
-      {"manifest", [&](const Node& v) { d.Text(v, r.Manifest); }},
-      {"cards", [&](const Node& v) { d.TextMap(v, r.Cards); }},
+template <class D>
+bool DecodeLockedDependency(D& d, const Ref<D>& n, LockedDependency& r) {
+  const Field<D> fields[] = {
+      {"git", [&](const Ref<D>& v) { d.Text(v, r.Git); }},
+      {"ref", [&](const Ref<D>& v) { d.Text(v, r.Ref); }},
+      {"path", [&](const Ref<D>& v) { d.Text(v, r.Path); }},
+      {"commit", [&](const Ref<D>& v) { d.Text(v, r.Commit); }},
+      {"manifest", [&](const Ref<D>& v) { d.Text(v, r.Manifest); }},
+      {"cards", [&](const Ref<D>& v) { d.TextMap(v, r.Cards); }},
       {"cards-keys",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          Map(d, v, r.CardsKeys,
-               [&](const Node& m, LockedCardKey& o) { return DecodeLockedCardKey(d, m, o); });
+               [&](const Ref<D>& m, LockedCardKey& o) { return DecodeLockedCardKey(d, m, o); });
        }},
-      {"verified", [&](const Node& v) { d.Text(v, r.Verified); }},
-      {"surface", [&](const Node& v) { d.Text(v, r.Surface); }},
+      {"verified", [&](const Ref<D>& v) { d.Text(v, r.Verified); }},
+      {"surface", [&](const Ref<D>& v) { d.Text(v, r.Surface); }},
       {"vendor",
-       [&](const Node& v) {
-         Optional(d, v, r.Vendor, [&](const Node& m, LockedVendor& o) { return DecodeLockedVendor(d, m, o); });
+       [&](const Ref<D>& v) {
+         Optional(d, v, r.Vendor, [&](const Ref<D>& m, LockedVendor& o) { return DecodeLockedVendor(d, m, o); });
        }},
   };
   return Record(d, n, fields, r.Extensions);
 }
 
-bool DecodeLock(Decoder& d, const Node& n, Lock& r) {
-  const Field fields[] = {
-      {"schema", [&](const Node& v) { d.Int(v, r.Schema); }},
+template <class D>
+bool DecodeLock(D& d, const Ref<D>& n, Lock& r) {
+  const Field<D> fields[] = {
+      {"schema", [&](const Ref<D>& v) { d.Int(v, r.Schema); }},
       {"dependencies",
-       [&](const Node& v) {
+       [&](const Ref<D>& v) {
          // A null map is the same as none; an empty one is a map.
          r.HasDependencies = !d.IsNull(v);
          Map(d, v, r.Dependencies,
-             [&](const Node& e, LockedDependency& o) { return DecodeLockedDependency(d, e, o); });
+             [&](const Ref<D>& e, LockedDependency& o) { return DecodeLockedDependency(d, e, o); });
        }},
   };
   return Record(d, n, fields, r.Extensions);
@@ -377,16 +413,34 @@ support::Status Run(const Node& doc, T& out, F&& decode) {
   return {};
 }
 
+// The same from a text's events: false, out untouched, where the event
+// reader stopped.
+template <typename T, typename F>
+bool RunEvents(std::string_view text, T& out, F&& decode) {
+  T record{};
+  EventDecoder d;
+  if (!d.Run(text, [&](const EventDecoder::Ref& root) { decode(d, root, record); })) return false;
+  out = std::move(record);
+  return true;
+}
+
+// An empty document has no map either.
+template <class D>
+void DecodeLockDocument(D& d, const Ref<D>& n, Lock& r) {
+  r.HasDependencies = false;
+  DecodeLock(d, n, r);
+}
+
 }  // namespace
 
-support::Status Decode(const Node& doc, Manifest& out) { return Run(doc, out, DecodeManifest); }
+support::Status Decode(const Node& doc, Manifest& out) { return Run(doc, out, DecodeManifest<Decoder>); }
 
-support::Status Decode(const Node& doc, Lock& out) {
-  return Run(doc, out, [](Decoder& d, const Node& n, Lock& r) {
-    // An empty document has no map either.
-    r.HasDependencies = false;
-    DecodeLock(d, n, r);
-  });
+support::Status Decode(const Node& doc, Lock& out) { return Run(doc, out, DecodeLockDocument<Decoder>); }
+
+bool DecodeEvents(std::string_view text, Manifest& out) {
+  return RunEvents(text, out, DecodeManifest<EventDecoder>);
 }
+
+bool DecodeEvents(std::string_view text, Lock& out) { return RunEvents(text, out, DecodeLockDocument<EventDecoder>); }
 
 }  // namespace modpact::manifest

@@ -5,17 +5,33 @@
 #include <gtest/gtest.h>
 
 #include "internal/manifest/records.h"
+#include "internal/manifest/testing.h"
 #include "internal/support/json/json.h"
 #include "internal/support/yaml/yaml.h"
 
 namespace modpact::manifest {
 namespace {
 
+// Decodes through the tree, and checks on the way that the event reader
+// gives the same record wherever it takes the text, and takes none whose
+// tree finds a problem.
 template <typename T>
 support::Status DecodeText(std::string_view text, T& out) {
+  T fromEvents;
+  const bool taken = DecodeEvents(text, fromEvents);
   auto doc = support::yaml::Parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  return Decode(**doc, out);
+  if (!doc) {
+    EXPECT_FALSE(taken) << text;
+    return std::unexpected(doc.error());
+  }
+  auto st = Decode(**doc, out);
+  if (taken) {
+    EXPECT_TRUE(st) << text;
+    if (st) {
+      EXPECT_EQ(manifesttest::Dump(fromEvents), manifesttest::Dump(out)) << text;
+    }
+  }
+  return st;
 }
 
 Manifest MustManifest(std::string_view text) {

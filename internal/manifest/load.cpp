@@ -35,6 +35,25 @@ support::Result<Manifest> Parse(std::string_view bytes) {
   return m;
 }
 
+support::Result<Manifest> LoadRecords(std::string_view path) {
+  auto bytes = ReadFile(path);
+  if (!bytes) return support::Fail(bytes.error());
+  return ParseRecords(*bytes);
+}
+
+support::Result<Manifest> ParseRecords(std::string_view bytes) {
+  Manifest m;
+  if (!DecodeEvents(bytes, m)) {
+    auto doc = support::yaml::Parse(bytes);
+    if (!doc) return support::Fail(doc.error());
+    auto parsed = FromDocument(**doc);
+    support::yaml::Release(std::move(*doc));
+    return parsed;
+  }
+  if (auto st = Validate(m); !st) return support::Fail(st.error());
+  return m;
+}
+
 namespace {
 
 // A command edits the manifest it read before, and may read one other (a

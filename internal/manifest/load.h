@@ -34,6 +34,14 @@ support::Result<Manifest> Load(std::string_view path);
 // reader words it; failed checks come back as one joined error.
 support::Result<Manifest> Parse(std::string_view bytes);
 
+// LoadRecords and ParseRecords give what Load and Parse give, for a reader
+// that will not edit the file: the record comes straight from the YAML
+// events wherever the text allows, and no tree is built, or kept for an
+// edit; any other text goes through the tree as Parse does, which words
+// its problems.
+support::Result<Manifest> LoadRecords(std::string_view path);
+support::Result<Manifest> ParseRecords(std::string_view bytes);
+
 // FromDocument decodes and validates a document already parsed, as Parse
 // does after parsing.
 support::Result<Manifest> FromDocument(const support::yaml::Node& doc);

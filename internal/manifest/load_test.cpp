@@ -137,13 +137,15 @@ TEST(Parse, ReportsEveryProblem) {
        {"dependencies[0].require.signers: required when commits is signed"}},
   };
   for (const auto& c : cases) {
-    auto m = Parse(c.text);
-    if (c.want.empty()) {
-      EXPECT_TRUE(m.has_value()) << c.name << ": " << m.error().Text();
-      continue;
+    // The reader for records alone reports the same.
+    for (const auto& m : {Parse(c.text), ParseRecords(c.text)}) {
+      if (c.want.empty()) {
+        EXPECT_TRUE(m.has_value()) << c.name << ": " << m.error().Text();
+        continue;
+      }
+      ASSERT_FALSE(m.has_value()) << c.name;
+      EXPECT_EQ(problemsOf(m.error()), c.want) << c.name;
     }
-    ASSERT_FALSE(m.has_value()) << c.name;
-    EXPECT_EQ(problemsOf(m.error()), c.want) << c.name;
   }
 }
 

@@ -72,10 +72,15 @@ void validateEntry(Problems& problems, const std::string& id, const LockedDepend
 support::Result<Lock> LoadLock(std::string_view path) {
   auto bytes = ReadFile(path);
   if (!bytes) return support::Fail(bytes.error());
-  auto doc = support::yaml::Parse(*bytes);
-  if (!doc) return support::Fail(doc.error());
+  // No tree is kept for a lock, so the record comes from the events
+  // wherever the text allows, and from the tree (which words any problem)
+  // elsewhere.
   Lock l;
-  if (auto st = Decode(**doc, l); !st) return support::Fail(st.error());
+  if (!DecodeEvents(*bytes, l)) {
+    auto doc = support::yaml::Parse(*bytes);
+    if (!doc) return support::Fail(doc.error());
+    if (auto st = Decode(**doc, l); !st) return support::Fail(st.error());
+  }
   if (auto st = Validate(l); !st) return support::Fail(st.error());
   return l;
 }

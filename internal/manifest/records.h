@@ -284,4 +284,13 @@ support::Result<support::json::Value> MarshalJSON(const Contact& c);
 support::Status Decode(const support::yaml::Node& doc, Manifest& out);
 support::Status Decode(const support::yaml::Node& doc, Lock& out);
 
+// Decoding straight from a text's YAML events, without a tree, for a reader
+// that needs the record alone: true with the record that Parse and Decode
+// give for the text, or false, out untouched, where the text holds
+// anything that this reader does not take (anchors, aliases, explicit tags,
+// merge keys, odd keys, a fault or a problem): decode the tree then, which
+// gives the record or words the problem.
+bool DecodeEvents(std::string_view text, Manifest& out);
+bool DecodeEvents(std::string_view text, Lock& out);
+
 }  // namespace modpact::manifest
