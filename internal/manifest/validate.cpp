@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,7 +71,15 @@ bool isOrigin(const URLParts& u) {
 
 bool hasPlaceholder(std::string_view s) { return !tmpl::Names(s).empty(); }
 
-std::string indexed(std::string_view label, size_t i) { return fmt::format("{}[{}]", label, i); }
+std::string indexed(std::string_view label, size_t i) {
+  std::string out;
+  out.reserve(label.size() + 8);
+  out += label;
+  out += '[';
+  out += std::to_string(i);
+  out += ']';
+  return out;
+}
 
 // The contact-kind table.
 const std::map<std::string_view, std::set<std::string_view>>& kindTable() {
@@ -255,39 +265,49 @@ class VendorPaths {
 };
 
 void validateDependencies(Problems& problems, const Manifest& m) {
-  std::set<std::string> ids;
+  // The records stay put while they are checked, so their ids are looked
+  // up in place.
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(m.Dependencies.size());
   VendorPaths vendored;
   for (size_t i = 0; i < m.Dependencies.size(); ++i) {
     const Dependency& d = m.Dependencies[i];
-    std::string label = indexed("dependencies", i);
-    if (!d.ID.empty() && !MatchID(d.ID)) add(problems, "{}.id: must match {}", label, IDPattern);
+    // "dependencies[i]", made only for a dependency that has a problem or
+    // a field whose check names it.
+    std::string labelText;
+    auto label = [&]() -> const std::string& {
+      if (labelText.empty()) labelText = indexed("dependencies", i);
+      return labelText;
+    };
+    if (!d.ID.empty() && !MatchID(d.ID)) add(problems, "{}.id: must match {}", label(), IDPattern);
     if (!d.ID.empty() && !ids.insert(d.ID).second) {
-      add(problems, "{}.id: duplicate {}", label, support::text::Quote(d.ID));
+      add(problems, "{}.id: duplicate {}", label(), support::text::Quote(d.ID));
     }
-    if (d.Git.empty()) add(problems, "{}.git: required", label);
+    if (d.Git.empty()) add(problems, "{}.git: required", label());
     if (!d.Track.empty() && d.Track != "locked" && d.Track != "floating") {
-      add(problems, "{}.track: must be locked or floating", label);
+      add(problems, "{}.track: must be locked or floating", label());
     }
-    validateRelative(problems, label + ".path", d.Path);
+    if (!d.Path.empty()) validateRelative(problems, label() + ".path", d.Path);
     if (d.Vendor) {
       const Vendor& v = *d.Vendor;
-      if (d.ID.empty()) add(problems, "{}.id: required when vendor is set", label);
+      if (d.ID.empty()) add(problems, "{}.id: required when vendor is set", label());
       std::string_view mode = v.Mode.empty() ? std::string_view("submodule") : v.Mode;
       if (mode != "submodule" && mode != "copy") {
-        add(problems, "{}.vendor.mode: must be submodule or copy", label);
+        add(problems, "{}.vendor.mode: must be submodule or copy", label());
       }
       if (mode == "copy" && v.Recursive) {
-        add(problems, "{}.vendor.recursive: copy mode cannot initialise nested submodules", label);
+        add(problems, "{}.vendor.recursive: copy mode cannot initialise nested submodules", label());
       }
       std::string resolved = resolvedVendorPath(m, d);
-      if (!v.Path.empty()) validateVendorPath(problems, label + ".vendor.path", v.Path);
-      validateExtensions(problems, label + ".vendor", v.Extensions);
-      if (v.Path.empty()) validateVendorPath(problems, label + ".vendor.path", resolved);
+      const std::string vendorPath = label() + ".vendor.path";
+      if (!v.Path.empty()) validateVendorPath(problems, vendorPath, v.Path);
+      if (!v.Extensions.empty()) validateExtensions(problems, label() + ".vendor", v.Extensions);
+      if (v.Path.empty()) validateVendorPath(problems, vendorPath, resolved);
       if (overlapsPath(resolved, m.Module.Surface)) {
-        add(problems, "{}.vendor.path: must not overlap module.surface", label);
+        add(problems, "{}.vendor.path: must not overlap module.surface", label());
       }
       for (const std::string* earlierPath : vendored.Overlapping(resolved)) {
-        add(problems, "{}.vendor.path: overlaps dependency {} vendor path {}", label,
+        add(problems, "{}.vendor.path: overlaps dependency {} vendor path {}", label(),
             vendored.ID(*earlierPath), *earlierPath);
       }
       vendored.Add(resolved, d.ID);
@@ -295,18 +315,18 @@ void validateDependencies(Problems& problems, const Manifest& m) {
     if (d.Require) {
       const Require& r = *d.Require;
       if (!r.Commits.empty() && r.Commits != "any" && r.Commits != "signed") {
-        add(problems, "{}.require.commits: must be any or signed", label);
+        add(problems, "{}.require.commits: must be any or signed", label());
       }
       if (r.Commits == "signed" && r.Signers.empty()) {
-        add(problems, "{}.require.signers: required when commits is signed", label);
+        add(problems, "{}.require.signers: required when commits is signed", label());
       }
-      validateRelative(problems, label + ".require.signers", r.Signers);
+      if (!r.Signers.empty()) validateRelative(problems, label() + ".require.signers", r.Signers);
       if (!r.Cards.empty() && r.Cards != "any" && r.Cards != "signed") {
-        add(problems, "{}.require.cards: must be any or signed", label);
+        add(problems, "{}.require.cards: must be any or signed", label());
       }
-      validateExtensions(problems, label + ".require", r.Extensions);
+      if (!r.Extensions.empty()) validateExtensions(problems, label() + ".require", r.Extensions);
     }
-    validateExtensions(problems, label, d.Extensions);
+    if (!d.Extensions.empty()) validateExtensions(problems, label(), d.Extensions);
   }
 }
 
