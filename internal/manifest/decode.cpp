@@ -2,6 +2,7 @@
 // straight from a text's events where no tree is needed: each record lists
 // its declared keys, everything else lands in its Extensions.
 #include "internal/manifest/records.h"
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -58,10 +59,25 @@ bool Record(D& d, const Ref<D>& n, const Field<D> (&fields)[N], ExtensionMap& ex
   });
 }
 
-// How many items a sequence holds, where that is known before its items
-// are read (a tree's; the events tell only as they come).
+// The room a list of records makes before its items are read: a tree's
+// sequence tells its count.
 size_t ItemCount(const Node& n) { return n.IsSequence() ? n.content.size() : 0; }
 size_t ItemCount(const EventDecoder::Ref&) { return 0; }
+
+// The room a full list of size records makes for more. The tree's count is
+// exact, so its list is never full. Events tell the count only at the end:
+// from 64 items on, the list grows to the reader's guess of its length
+// (with a little to spare), at least by half and at most to 32 times what
+// it holds; so a long list is allocated about once and not at every
+// doubling, with no records moved and no memory touched in between, and a
+// guess too high costs address space that is never touched, not memory.
+size_t Room(const Decoder&, const Node&, size_t size) { return 2 * size; }
+size_t Room(const EventDecoder& d, const EventDecoder::Ref& n, size_t size) {
+  if (size < 64) return std::max<size_t>(2 * size, 4);
+  size_t guess = d.ItemsGuess(n, size);
+  guess += guess / 64 + 1;
+  return std::clamp(guess, size + size / 2, 32 * size);
+}
 
 // A sequence into a list of records; items that give no record (nulls) are
 // left out.
@@ -70,6 +86,7 @@ bool List(D& d, const Ref<D>& n, std::vector<T>& out, F&& item) {
   std::vector<T> items;
   items.reserve(ItemCount(n));
   bool good = d.Sequence(n, [&](const Ref<D>& c) {
+    if (items.size() == items.capacity()) items.reserve(Room(d, n, items.size()));
     // Decoded in place: a record is large, and most items give one.
     if (!item(c, items.emplace_back())) items.pop_back();
   });

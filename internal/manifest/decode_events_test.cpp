@@ -100,6 +100,13 @@ TEST(DecodeEvents, TakesPlainTextsWithTheRecordsOfTheTree) {
     ASSERT_TRUE(DecodeEvents(text, m)) << text;
     EXPECT_EQ(Dump(m), TreeDump<Manifest>(text)) << text;
   }
+  // A long list is allocated about once: grown to the reader's guess of
+  // its length rather than doubled again and again.
+  Manifest big;
+  ASSERT_TRUE(DecodeEvents(Generated(3000), big));
+  EXPECT_EQ(big.Dependencies.size(), 3000u);
+  EXPECT_LE(big.Dependencies.capacity(), 3300u);
+
   const std::string locks[] = {
       "schema: 1\ndependencies: {}\n",
       "schema: 1\ndependencies:\n",

@@ -60,6 +60,7 @@ bool EventDecoder::Next() {
 bool EventDecoder::Take(Ref& out) {
   out = Ref{};
   out.line = static_cast<int>(event_.start_mark.line) + 1;
+  out.start = event_.start_mark.index;
   switch (event_.type) {
     case YAML_SCALAR_EVENT: {
       const auto& s = event_.data.scalar;
@@ -102,6 +103,7 @@ bool EventDecoder::Run(std::string_view text, ItemFn fn) {
   if (parserOpen_) return Stop();
   bool mark = false;
   text = detail::WithoutByteOrderMark(text, &mark);
+  textSize_ = text.size();
   if (!detail::InitParser(parser_, text)) return Stop();
   parserOpen_ = true;
   if (!Next() || event_.type != YAML_STREAM_START_EVENT) return Stop();
@@ -246,6 +248,16 @@ bool EventDecoder::Value(const Ref& n, json::Value& out) {
     }
   }
   return Stop();
+}
+
+size_t EventDecoder::ItemsGuess(const Ref& n, size_t itemsRead) const {
+  // The item being read starts where those before it end. Positions count
+  // characters and the text's size bytes, which only makes a text with
+  // other than ASCII look a little longer.
+  const size_t now = eventHeld_ ? event_.start_mark.index : 0;
+  if (itemsRead == 0 || now <= n.start || now >= textSize_) return itemsRead;
+  const double perItem = static_cast<double>(now - n.start) / static_cast<double>(itemsRead);
+  return itemsRead + static_cast<size_t>(static_cast<double>(textSize_ - now) / perItem);
 }
 
 void EventDecoder::AddError(int, std::string_view) { Stop(); }

@@ -38,6 +38,7 @@ class EventDecoder {
     enum class Kind : uint8_t { Scalar, Mapping, Sequence };
     Kind kind = Kind::Scalar;
     int line = 0;            // 1-based
+    size_t start = 0;        // where it starts in the text, in characters
     uint32_t serial = 0;     // a collection's number, for the check that it is read once
     detail::ScalarView scalar;  // a scalar's tag, style and text, valid during the call that got it
   };
@@ -65,6 +66,12 @@ class EventDecoder {
   bool TextMap(const Ref& n, std::map<std::string, std::string>& out);
   bool Value(const Ref& n, json::Value& out);
   bool IsNull(const Ref& n);
+  // A guess at how many items the sequence n holds in all, during the
+  // call for an item, when itemsRead items came before it: the items to
+  // come are taken to be as long as those read so far, up to the end of the
+  // text. A list of records grows to it, so that a long one is allocated
+  // about once rather than at every doubling.
+  size_t ItemsGuess(const Ref& n, size_t itemsRead) const;
   // A problem, which here stops the run.
   void AddError(int line, std::string_view message);
   bool Stopped() const { return stopped_; }
@@ -94,6 +101,7 @@ class EventDecoder {
   // After a call on value: stops when it left a collection unread.
   bool Consumed(const Ref& value);
 
+  size_t textSize_ = 0;
   yaml_parser_t parser_{};
   bool parserOpen_ = false;
   yaml_event_t event_{};

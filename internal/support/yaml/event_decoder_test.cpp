@@ -2,6 +2,7 @@
 // text, and stops wherever the tree is needed or the tree's decoder would
 // report a problem.
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,33 @@ TEST(EventDecoder, ACollectionIsReadOnceAndWhole) {
   }));
   EXPECT_FALSE(null);
   EXPECT_EQ(text, "x");
+}
+
+TEST(EventDecoder, GuessesTheLengthOfASequenceFromItsItemsSoFar) {
+  // A hundred items of one length that run to the end of the text, and the
+  // same followed by as much text again.
+  std::string items = "list:\n";
+  for (int i = 0; i < 100; ++i) items += "  - item-" + std::to_string(100 + i) + "\n";
+  for (const auto& [text, low, high] : {std::tuple{items, 95, 105}, std::tuple{items + "rest: '" + std::string(items.size(), 'x') + "'\n", 190, 210}}) {
+    EventDecoder d;
+    size_t guess = 0;
+    ASSERT_TRUE(d.Run(text, [&](const EventDecoder::Ref& root) {
+      d.Mapping(root, [&](const std::string& key, const EventDecoder::Ref&, const EventDecoder::Ref& value) {
+        if (key != "list") {
+          json::Value ignored;
+          d.Value(value, ignored);
+          return;
+        }
+        size_t read = 0;
+        d.Sequence(value, [&](const EventDecoder::Ref&) {
+          if (read == 10) guess = d.ItemsGuess(value, read);
+          ++read;
+        });
+      });
+    }));
+    EXPECT_GE(guess, static_cast<size_t>(low));
+    EXPECT_LE(guess, static_cast<size_t>(high));
+  }
 }
 
 TEST(EventDecoder, NestingBeyondTheBoundStops) {
