@@ -9,9 +9,15 @@ namespace modpact::manifest {
 // safe to share between threads). The patterns are anchored at both ends, so
 // a partial match is a whole one; "$" in RE2 matches only at the
 // very end of the text.
+// The id rule is checked by hand, as it is the check that a large manifest
+// makes once per dependency; the tests hold it to IDPattern.
 bool MatchID(std::string_view text) {
-  static const re2::RE2 re{IDPattern};
-  return re2::RE2::PartialMatch(text, re);
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (text.empty() || text.size() > 64 || !alnum(text[0])) return false;
+  for (char c : text.substr(1)) {
+    if (!alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
 }
 
 bool MatchCommit(std::string_view text) {

@@ -1,6 +1,8 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "internal/manifest/records.h"
 
@@ -39,6 +41,17 @@ TEST(Patterns, MatchWholeTexts) {
       {MatchTreeID, "tree:" + hex40 + "\n", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.match(c.text), c.want) << c.text;
+}
+
+// MatchID is written by hand; it reads as the pattern that the messages
+// name.
+TEST(Patterns, TheIDRuleIsItsPattern) {
+  const re2::RE2 pattern{IDPattern};
+  std::vector<std::string> texts = {"", "a", "z9", "0", "a.b_c-d", "-a", ".a", "_a", "A", "aB", "a b", "a/b",
+                                    "a\n", "\na", "\xc3\xa9", "a\xc3\xa9", std::string(1, '\0'), "a:b", "a~"};
+  for (size_t n : {63, 64, 65}) texts.push_back(std::string(n, 'x'));
+  for (int c = 1; c < 256; ++c) texts.push_back(std::string("a") + static_cast<char>(c));
+  for (const std::string& t : texts) EXPECT_EQ(MatchID(t), re2::RE2::PartialMatch(t, pattern)) << t;
 }
 
 TEST(UnsupportedSchema, TextAndTypeThroughAJoin) {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -264,11 +265,37 @@ class VendorPaths {
   std::map<std::string, std::set<const std::string*>> byKey_;
 };
 
+// The dependency ids seen so far, for the check that each is given once:
+// an open-addressing table of the records' own texts with their hashes,
+// sized once for all of them, so that 50,000 ids take neither an allocation
+// nor a visit to another record each.
+class IDSet {
+ public:
+  explicit IDSet(size_t count) : slots_(std::bit_ceil(std::max<size_t>(2 * count, 16))) {}
+  // Adds id, which must outlive the set; false when it was there already.
+  bool Insert(const std::string& id) {
+    const size_t hash = std::hash<std::string_view>{}(id);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.id) {
+        s = {hash, &id};
+        return true;
+      }
+      if (s.hash == hash && *s.id == id) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const std::string* id = nullptr;
+  };
+  std::vector<Slot> slots_;
+};
+
 void validateDependencies(Problems& problems, const Manifest& m) {
-  // The records stay put while they are checked, so their ids are looked
-  // up in place.
-  std::unordered_set<std::string_view> ids;
-  ids.reserve(m.Dependencies.size());
+  IDSet ids(m.Dependencies.size());
   VendorPaths vendored;
   for (size_t i = 0; i < m.Dependencies.size(); ++i) {
     const Dependency& d = m.Dependencies[i];
@@ -280,7 +307,7 @@ void validateDependencies(Problems& problems, const Manifest& m) {
       return labelText;
     };
     if (!d.ID.empty() && !MatchID(d.ID)) add(problems, "{}.id: must match {}", label(), IDPattern);
-    if (!d.ID.empty() && !ids.insert(d.ID).second) {
+    if (!d.ID.empty() && !ids.Insert(d.ID)) {
       add(problems, "{}.id: duplicate {}", label(), support::text::Quote(d.ID));
     }
     if (d.Git.empty()) add(problems, "{}.git: required", label());
