@@ -177,12 +177,13 @@ bool EventDecoder::Text(const Ref& n, std::string& out) {
   }
 }
 
-bool EventDecoder::Bool(const Ref& n, bool& out) {
+template <typename F>
+bool EventDecoder::Filled(const Ref& n, F fill) {
   if (stopped_) return false;
   if (n.kind != Ref::Kind::Scalar) return Stop();
   auto r = detail::ResolveScalar(n.scalar, nullptr);
   if (!r) return Stop();
-  switch (detail::FillBool(*r, n.scalar.value, out)) {
+  switch (fill(*r)) {
     case detail::Fill::Value:
       return true;
     case detail::Fill::None:
@@ -192,19 +193,12 @@ bool EventDecoder::Bool(const Ref& n, bool& out) {
   }
 }
 
+bool EventDecoder::Bool(const Ref& n, bool& out) {
+  return Filled(n, [&](const detail::Resolved& r) { return detail::FillBool(r, n.scalar.value, out); });
+}
+
 bool EventDecoder::Int(const Ref& n, int64_t& out) {
-  if (stopped_) return false;
-  if (n.kind != Ref::Kind::Scalar) return Stop();
-  auto r = detail::ResolveScalar(n.scalar, nullptr);
-  if (!r) return Stop();
-  switch (detail::FillInt(*r, out)) {
-    case detail::Fill::Value:
-      return true;
-    case detail::Fill::None:
-      return false;
-    default:
-      return Stop();
-  }
+  return Filled(n, [&](const detail::Resolved& r) { return detail::FillInt(r, out); });
 }
 
 bool EventDecoder::TextList(const Ref& n, std::vector<std::string>& out) { return detail::TextListOf(*this, n, out); }

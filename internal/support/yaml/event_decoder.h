@@ -100,6 +100,10 @@ class EventDecoder {
   bool Enter(const Ref& n, Ref::Kind kind);
   // After a call on value: stops when it left a collection unread.
   bool Consumed(const Ref& value);
+  // A scalar field filled by fill from the resolved scalar n: true with a
+  // value, false for a null; anything else stops the run.
+  template <typename F>
+  bool Filled(const Ref& n, F fill);
 
   size_t textSize_ = 0;
   yaml_parser_t parser_{};

@@ -161,6 +161,7 @@ TEST(EventDecoder, DocumentsReadAsTheTreeReadsThem) {
       "{flow: map, with: [seq]}\n",
       "nested:\n  - {a: 1}\n  - - deep\n    - er\n",
       "unicode: \"\\u00e9\\U0001F600\"\n",
+      "1: int key\ntrue: bool key\n2024-01-02: timestamp key\n1.5: float key\n",
       ManyKeys(40),
   };
   for (const std::string& text : texts) {
