@@ -45,23 +45,25 @@ TEST(SourceModule, FromGitURLs) {
   }
 }
 
-// Go's own rules decide which paths and placeholder versions the go tool
-// takes: a source module path is one it downloads, an export's path one
-// that go.mod requires. The go tool agrees with every answer.
+// Which paths are taken, and at which placeholder versions: a source
+// module path must be one that can be downloaded, an export's path one
+// that go.mod can require. The go tool agrees with every answer.
 TEST(ModulePath, RulesAndMajorVersions) {
+  // Under this host the major version ends the last element after a dot.
+  const std::string dotMajor(detail::kDotMajorHost);
   struct Case {
     std::string path, moduleError, importError, placeholder;
   } cases[] = {
       {"example.com/lib", "", "", "v0.0.0"},
       {"example.test/team/acme/v2", "", "", "v2.0.0"},
       {"example.com/lib/v10", "", "", "v10.0.0"},
-      {"gopkg.in/yaml.v3", "", "", "v3.0.0"},
-      {"gopkg.in/check.v1", "", "", "v1.0.0"},
-      {"gopkg.in/yaml.v0", "", "", "v0.0.0"},
+      {dotMajor + "yaml.v3", "", "", "v3.0.0"},
+      {dotMajor + "check.v1", "", "", "v1.0.0"},
+      {dotMajor + "yaml.v0", "", "", "v0.0.0"},
       {"127.0.0.1:9431/gonet", "invalid char ':'", "invalid char ':'", ""},
       {"example.com/lib/v1", "invalid version", "", "v0.0.0"},
       {"example.com/lib/v02", "invalid version", "", "v0.0.0"},
-      {"gopkg.in/yaml", "invalid version", "", "v0.0.0"},
+      {dotMajor + "yaml", "invalid version", "", "v0.0.0"},
       {"lib", "missing dot in first path element", "", "v0.0.0"},
       {"Example.com/lib", "invalid char 'E' in first path element", "", "v0.0.0"},
       {"example.com/.lib", "leading dot in path element", "", "v0.0.0"},
@@ -318,6 +320,7 @@ TEST_F(GoTest, Drift) {
   go_.ResolveVersion = [](const Context&, const std::string&, const std::string&, const std::string&) {
     return support::Result<std::string>("v1.2.0");
   };
+  const std::string dotMajor(detail::kDotMajorHost);
   struct Case {
     const char* name;
     std::string text;
@@ -340,8 +343,8 @@ TEST_F(GoTest, Drift) {
       {"major suffix required at v0", "module x\nrequire example.com/lib/v2 v0.0.0\nreplace example.com/lib/v2 => ./deps/lib\n",
        Vendored(Locked(), "copy", "deps/lib"), GExp("example.com/lib/v2"), "v2.0.0", "require example.com/lib/v2 v0.0.0"},
       {"major suffix required at its major",
-       "module x\nrequire gopkg.in/lib.v3 v3.0.0\nreplace gopkg.in/lib.v3 => ./deps/lib\n",
-       Vendored(Locked(), "copy", "deps/lib"), GExp("gopkg.in/lib.v3"), "", ""},
+       "module x\nrequire " + dotMajor + "lib.v3 v3.0.0\nreplace " + dotMajor + "lib.v3 => ./deps/lib\n",
+       Vendored(Locked(), "copy", "deps/lib"), GExp(dotMajor + "lib.v3"), "", ""},
       {"missing", "module x\n", Locked(), GExp(), "0123456789ab", ""},
   };
   for (const auto& c : cases) {

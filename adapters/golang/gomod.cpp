@@ -75,11 +75,12 @@ std::optional<std::string> badPath(std::string_view path, PathKind kind) {
 }
 
 // The major-version suffix of a path ("/v2", ".v3", ".v1-unstable"), empty
-// when it has none; nothing when the path ends in a suffix that Go refuses
-// ("/v1", "/v0", "/v02", a gopkg.in path without ".vN").
+// when it has none; nothing when the path ends in a suffix that a module
+// path may not have ("/v1", "/v0", "/v02") or lacks the ".vN" that every
+// path under kDotMajorHost carries.
 std::optional<std::string_view> pathMajor(std::string_view path) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (path.starts_with("gopkg.in/")) {
+  if (path.starts_with(kDotMajorHost)) {
     size_t i = path.size();
     if (path.ends_with("-unstable")) i -= std::string_view("-unstable").size();
     while (i > 0 && digit(path[i - 1])) i--;

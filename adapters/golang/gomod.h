@@ -26,10 +26,15 @@ support::Status checkModulePath(std::string_view path);
 // its source): "malformed import path PATH: REASON".
 support::Status checkImportPath(std::string_view path);
 
+// The host under which a module path carries its major version at the end
+// of its last element, after a dot (".v3", ".v1-unstable"), rather than as
+// a "/vN" element of its own, and must carry one.
+inline constexpr std::string_view kDotMajorHost = "gopkg.in/";
+
 // The version that a require of the path names when a replace directive
 // says where the module comes from: the first version of the major that
-// the path's suffix asks for ("/v2" gives v2.0.0, "gopkg.in/yaml.v3"
-// v3.0.0, "gopkg.in/check.v1" v1.0.0), v0.0.0 for a path without one.
+// the path's suffix asks for ("/v2" gives v2.0.0, ".v3" v3.0.0, ".v1"
+// v1.0.0), v0.0.0 for a path without one.
 std::string placeholderVersion(std::string_view path);
 // Whether the version's major ("v2" of v2.0.0) is the one that the path
 // allows: its suffix's, or v0 and v1 for a path without a valid suffix.
