@@ -90,7 +90,6 @@ support::Result<AddOptions> parseAdd(const std::vector<std::string>& words) {
 
 namespace {
 
-
 // The record that an add keeps while it commits.
 std::string pendingName(const std::string& id) { return "add-" + id; }
 

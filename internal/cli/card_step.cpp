@@ -21,7 +21,6 @@ using support::Error;
 using support::Errorf;
 using support::Fail;
 
-
 a2a::SnapshotResult snapshotCardsTo(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner,
                                     const std::string& cardsFolder, const std::string& gitURL,
                                     const std::string& depPath, const std::string& commit,
@@ -44,7 +43,7 @@ support::Result<std::vector<support::Error>> lockCards(
   auto snapshot = snapshotCardsTo(ctx, runner, cardsFolder, locked.Git, locked.Path, locked.Commit, dep);
   std::vector<support::Error> warnings = std::move(snapshot.Errors);
   const CardKeys seen =
-      inspectCardTrust(ctx, dep, cardsFolder, rootOf(root), locked.Git, locked.Commit, require, snapshot.Cards);
+      inspectCardTrust(ctx, dep, cardsFolder, orDot(root), locked.Git, locked.Commit, require, snapshot.Cards);
   if (seen.Failed()) return Fail(requiredProblems(seen));
   // A key pinned before stays pinned unless acceptance was asked for: the
   // change is a warning, which status keeps showing until it is accepted.
@@ -112,16 +111,16 @@ support::Result<RetakenCards> acceptCardKeys(const support::Context& ctx, const 
 
   // Staged in the state folder, so that the swap is a rename on the
   // repository's file system and a dead command's staging is cleaned up.
-  auto staging = cacheStaging(rootOf(root));
+  auto staging = cacheStaging(orDot(root));
   if (!staging) return Fail(staging.error());
   const std::string fresh = support::path::Join(staging->Path(), "cards");
   if (auto made = support::MkdirAll(fresh); !made) return Fail(made.error());
-  const std::string current = support::path::Join(rootOf(root), support::path::Join(".modpact/cache", id), "cards");
+  const std::string current = support::path::Join(orDot(root), support::path::Join(".modpact/cache", id), "cards");
 
   auto snapshot = snapshotCardsTo(ctx, runner, fresh, entry.Git, entry.Path, entry.Commit, cached);
   keepUntaken(cached, current, fresh, entry, snapshot.Digests);
   const CardKeys seen =
-      inspectCardTrust(ctx, cached, fresh, rootOf(root), entry.Git, entry.Commit, require, snapshot.Cards);
+      inspectCardTrust(ctx, cached, fresh, orDot(root), entry.Git, entry.Commit, require, snapshot.Cards);
   const CardKeys keys = reconcileCardKeys(entry.CardsKeys, seen.Keys, true);
   RetakenCards out;
   out.SnapshotWarnings = std::move(snapshot.Errors);
@@ -146,7 +145,7 @@ support::Result<RetakenCards> acceptCardKeys(const support::Context& ctx, const 
   if (auto st = replaceFolder(state, currentName, support::path::Join(staging->Name(), "cards"), previous); !st) {
     return Fail(Error::Wrap("cards", st.error()));
   }
-  if (auto st = lock::Write(rootOf(root), next); !st) {
+  if (auto st = lock::Write(orDot(root), next); !st) {
     (void)state.RemoveAll(currentName, refuse);
     if (state.Lstat(previous, refuse).value_or(support::FileInfo{}).Exists) (void)state.Rename(previous, currentName, refuse);
     return Fail(st.error());

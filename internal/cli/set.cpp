@@ -45,7 +45,6 @@ using support::Fail;
 
 namespace {
 
-
 bool hexDigits(std::string_view s) {
   for (char c : s) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -57,8 +56,6 @@ bool hexDigits(std::string_view s) {
 // A full commit: exactly 40 hexadecimal digits, either case.
 bool fullCommit(std::string_view ref) { return ref.size() == 40 && hexDigits(ref); }
 
-
-// The commit as the dry run names it: its first 12 characters.
 // The entry after the change: the replacements given, the vendoring dropped
 // or updated, the new id, and a full commit always locked.
 manifest::Dependency changedEntry(const manifest::Dependency& old, const SetOptions& o) {
@@ -185,10 +182,6 @@ constexpr OptionTable kSetOptions{.command = "set",
                               .options = kSet,
                               .positionals = Positionals::One,
                               .tooMany = "only one dependency id is allowed"};
-
-std::string shortCommit(std::string_view commit) {
-  return commit.empty() ? std::string("unlocked") : std::string(commit.substr(0, 12));
-}
 
 support::Result<SetOptions> parseSet(const std::vector<std::string>& words) {
   auto parsed = Read<kSetOptions>(words);

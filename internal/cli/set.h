@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/support/error.h"
@@ -38,9 +37,5 @@ struct SetOptions {
 // next word whatever it is. Errors are the texts that set prints after
 // "set: ".
 support::Result<SetOptions> parseSet(const std::vector<std::string>& words);
-
-// A commit as the reports show it: its first 12 characters, or "unlocked"
-// when there is none.
-std::string shortCommit(std::string_view commit);
 
 }  // namespace modpact::cli

@@ -32,13 +32,15 @@
 
 namespace modpact::cli {
 
-std::string orDot(const std::string& path) { return path.empty() ? "." : path; }
-
-std::string rootOf(std::string_view root) { return root.empty() ? "." : std::string(root); }
+std::string orDot(std::string_view path) { return path.empty() ? "." : std::string(path); }
 
 std::string lockedRef(std::string_view resolved) {
   if (resolved.starts_with("refs/heads/")) resolved.remove_prefix(std::string_view("refs/heads/").size());
   return resolved.empty() ? std::string("HEAD") : std::string(resolved);
+}
+
+std::string shortCommit(std::string_view commit) {
+  return commit.empty() ? std::string("unlocked") : std::string(commit.substr(0, 12));
 }
 
 manifest::LockedDependency lockEntryAt(const manifest::Dependency& dep, const std::string& commit,
@@ -65,10 +67,9 @@ using support::Errorf;
 using support::Fail;
 using support::Status;
 
-
 Status writeManifest(std::string_view root, const manifest::Manifest& m,
                      const std::map<std::string, std::string>& renamed) {
-  const std::string path = support::path::Join(rootOf(root), kManifestFile);
+  const std::string path = support::path::Join(orDot(root), kManifestFile);
   std::string before;
   if (auto read = manifest::ReadFile(path)) {
     before = std::move(*read);
@@ -101,7 +102,7 @@ std::vector<std::string> missingCaches(const std::string& root, const manifest::
 }  // namespace
 
 Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings) {
-  const std::string dir = rootOf(root);
+  const std::string dir = orDot(root);
   auto target = render::Target(dir, support::path::Join(dir, "AGENTS.md"), "AGENTS.md");
   if (!target) return Fail(target.error());
   if (!render::HasManagedBlock(*target)) return {};
@@ -122,7 +123,7 @@ Status refreshExistingManagedBlock(std::string_view root, std::ostream& warnings
   return {};
 }
 
-StateFolderGuard::StateFolderGuard(std::string_view root) : path_(support::path::Join(rootOf(root), ".modpact")) {
+StateFolderGuard::StateFolderGuard(std::string_view root) : path_(support::path::Join(orDot(root), ".modpact")) {
   auto st = support::Lstat(path_);
   existed_ = !st || st->Exists;
 }
@@ -131,7 +132,7 @@ StateFolderGuard::~StateFolderGuard() {
   if (!existed_) (void)::rmdir(path_.c_str());
 }
 
-Rollback::Rollback(std::string root) : root_(rootOf(root)), adapterFiles_(snapshotAdapterFiles(root_)) {
+Rollback::Rollback(std::string root) : root_(orDot(root)), adapterFiles_(snapshotAdapterFiles(root_)) {
   for (std::string_view name : {kManifestFile, lock::FileName}) {
     const std::string path = support::path::Join(root_, name);
     auto recorded = recordFile(root_, name);
@@ -209,13 +210,13 @@ bool refreshesEveryWire(const std::string& oldID, const std::optional<manifest::
 Status rehearse(const support::Context& ctx, const std::shared_ptr<gitx::Runner>& runner, const std::string& root,
                 const std::string& folder, const manifest::Manifest& own, const manifest::LockedDependency& newLock,
                 const manifest::Dependency& newEntry, const std::function<Status(const std::string& folder)>& wiring) {
-  copyAdapterFiles(rootOf(root), folder);
-  if (auto st = vendorPreflight(ctx, runner, rootOf(root), folder, own, newLock, newEntry); !st) return st;
+  copyAdapterFiles(orDot(root), folder);
+  if (auto st = vendorPreflight(ctx, runner, orDot(root), folder, own, newLock, newEntry); !st) return st;
   return wiring(folder);
 }
 
 Transaction::Transaction(support::Context ctx, std::shared_ptr<gitx::Runner> runner, std::string root)
-    : ctx_(std::move(ctx)), runner_(std::move(runner)), root_(rootOf(root)) {}
+    : ctx_(std::move(ctx)), runner_(std::move(runner)), root_(orDot(root)) {}
 
 Transaction::~Transaction() {
   if (committed_) return;
@@ -319,11 +320,11 @@ std::string recordName(std::string_view name) { return "pending-" + std::string(
 }  // namespace
 
 std::string pendingRecord(std::string_view root, std::string_view name) {
-  return support::path::Join(support::StateFolderPath(rootOf(root)), recordName(name));
+  return support::path::Join(support::StateFolderPath(orDot(root)), recordName(name));
 }
 
 std::string pendingCommit(std::string_view root, std::string_view name) {
-  auto state = support::OpenStateFolder(rootOf(root), false);
+  auto state = support::OpenStateFolder(orDot(root), false);
   if (!state) return {};
   auto bytes = support::ReadStateFile(*state, recordName(name), kMaxRecordBytes);
   if (!bytes) return {};
@@ -333,13 +334,13 @@ std::string pendingCommit(std::string_view root, std::string_view name) {
 }
 
 Status writePendingRecord(std::string_view root, std::string_view name, std::string_view commit) {
-  auto state = support::OpenStateFolder(rootOf(root), true);
+  auto state = support::OpenStateFolder(orDot(root), true);
   if (!state) return Fail(state.error());
   return support::WriteStateFile(*state, recordName(name), std::string(commit) + "\n");
 }
 
 void dropPendingRecord(std::string_view root, std::string_view name) {
-  auto state = support::OpenStateFolder(rootOf(root), false);
+  auto state = support::OpenStateFolder(orDot(root), false);
   if (state) (void)::unlinkat(state->Descriptor(), recordName(name).c_str(), 0);
 }
 

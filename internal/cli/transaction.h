@@ -28,13 +28,10 @@
 
 namespace modpact::cli {
 
-// A dependency path as the lock and the fetcher name it: "." for the
-// repository's top when the manifest leaves it empty.
-std::string orDot(const std::string& path);
-
-// The folder that a repository root names: "." (the current folder) when it
-// is empty.
-std::string rootOf(std::string_view root);
+// A folder as the lock, the fetcher and the file calls name it: "." when
+// it is empty (a dependency path at its repository's top, a repository
+// root that is the current folder).
+std::string orDot(std::string_view path);
 
 // The module manifest at a repository's top.
 inline constexpr std::string_view kManifestFile = "pactmodule.yml";
@@ -42,6 +39,10 @@ inline constexpr std::string_view kManifestFile = "pactmodule.yml";
 // The ref that a dependency without a declared one locks: the resolved
 // ref's name without "refs/heads/", or "HEAD" when nothing is left.
 std::string lockedRef(std::string_view resolved);
+
+// A commit as the reports show it: its first 12 characters, or "unlocked"
+// when there is none.
+std::string shortCommit(std::string_view commit);
 
 // The lock entry of a dependency at a fetched commit: its git, ref and path
 // (orDot; a ref the dependency leaves empty is the caller's to set), the fetched commit, the digest of the fetched manifest bytes and

@@ -62,7 +62,6 @@ struct UpdateOptions {
   bool SkipSigners = false;
 };
 
-
 // The bytes of a file, or empty when it cannot be read.
 std::string bytesOr(const std::string& path) {
   auto got = manifest::ReadFile(path);

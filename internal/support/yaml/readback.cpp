@@ -21,7 +21,6 @@ namespace modpact::support::yaml {
 
 namespace {
 
-
 // One event as far as data goes.
 struct Event {
   enum class Type { Scalar, Alias, MappingStart, SequenceStart, MappingEnd, SequenceEnd, DocumentEnd };
