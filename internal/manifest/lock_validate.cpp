@@ -12,11 +12,6 @@
 namespace modpact::manifest {
 namespace {
 
-template <typename... Args>
-void addProblem(Problems& problems, fmt::format_string<Args...> f, Args&&... args) {
-  problems.push_back(support::Errorf(f, std::forward<Args>(args)...));
-}
-
 void validateCardKey(Problems& problems, const LockedCardKey& k, const std::string& label) {
   if (k.KeyID.empty()) addProblem(problems, "{}.kid: required", label);
   if (k.Thumbprint.empty()) addProblem(problems, "{}.thumbprint: required", label);

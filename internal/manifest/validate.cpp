@@ -23,11 +23,6 @@ namespace {
 
 using support::Error;
 
-template <typename... Args>
-void add(Problems& problems, fmt::format_string<Args...> f, Args&&... args) {
-  problems.push_back(support::Errorf(f, std::forward<Args>(args)...));
-}
-
 bool blank(std::string_view s) { return support::text::TrimSpace(s).empty(); }
 
 bool hasPrefix(std::string_view s, std::string_view prefix) {
@@ -135,15 +130,15 @@ void validateModule(Problems& problems, const Module& mod) {
   validateRelative(problems, "module.surface", mod.Surface);
   if (mod.Release) validateExtensions(problems, "module.release", mod.Release->Extensions);
   if (mod.MovedTo) {
-    if (mod.MovedTo->Git.empty()) add(problems, "module.moved-to.git: required");
+    if (mod.MovedTo->Git.empty()) addProblem(problems, "module.moved-to.git: required");
     validateRelative(problems, "module.moved-to.path", mod.MovedTo->Path);
     validateExtensions(problems, "module.moved-to", mod.MovedTo->Extensions);
   }
   for (size_t i = 0; i < mod.Exports.size(); ++i) {
     const Export& e = mod.Exports[i];
     std::string label = indexed("module.exports", i);
-    if (e.Ecosystem.empty()) add(problems, "{}.ecosystem: required", label);
-    if (e.Name.empty()) add(problems, "{}.name: required", label);
+    if (e.Ecosystem.empty()) addProblem(problems, "{}.ecosystem: required", label);
+    if (e.Name.empty()) addProblem(problems, "{}.name: required", label);
     validateRelative(problems, label + ".path", e.Path);
     validateExtensions(problems, label, e.Extensions);
   }
@@ -154,29 +149,29 @@ void validateTrust(Problems& problems, const Trust& t, const std::string& label)
   for (size_t i = 0; i < t.JWKS.size(); ++i) {
     auto u = readURL(t.JWKS[i]);
     if (!u || support::text::LowerASCII(u->scheme) != "https" || u->host.empty()) {
-      add(problems, "{}.trust.jwks[{}]: must be an https URL", label, i);
+      addProblem(problems, "{}.trust.jwks[{}]: must be an https URL", label, i);
     }
   }
   for (size_t i = 0; i < t.Keys.size(); ++i) {
-    if (blank(t.Keys[i])) add(problems, "{}.trust.keys[{}]: must not be empty", label, i);
+    if (blank(t.Keys[i])) addProblem(problems, "{}.trust.keys[{}]: must not be empty", label, i);
   }
   for (size_t i = 0; i < t.Origins.size(); ++i) {
     auto u = readURL(t.Origins[i]);
     if (!u || !isOrigin(*u)) {
-      add(problems, "{}.trust.origins[{}]: must be scheme://host[:port]", label, i);
+      addProblem(problems, "{}.trust.origins[{}]: must be scheme://host[:port]", label, i);
     }
   }
   if (!t.JWKSMaxAge.empty()) {
     auto d = support::text::ParseDuration(t.JWKSMaxAge);
     if (!d || d->count() < 1) {
-      add(problems, "{}.trust.jwks-max-age: must be a positive duration", label);
+      addProblem(problems, "{}.trust.jwks-max-age: must be a positive duration", label);
     }
   }
 }
 
 void validateAgent(Problems& problems, const Agent& a, const std::string& label) {
-  if (a.Name.empty()) add(problems, "{}.name: required", label);
-  if (a.Role.empty()) add(problems, "{}.role: required", label);
+  if (a.Name.empty()) addProblem(problems, "{}.name: required", label);
+  if (a.Role.empty()) addProblem(problems, "{}.role: required", label);
   for (size_t i = 0; i < a.Scope.size(); ++i) {
     validateRelative(problems, indexed(label + ".scope", i), a.Scope[i]);
   }
@@ -185,16 +180,16 @@ void validateAgent(Problems& problems, const Agent& a, const std::string& label)
   for (size_t i = 0; i < a.Contacts.size(); ++i) {
     const Contact& c = a.Contacts[i];
     std::string cl = indexed(label + ".contacts", i);
-    if (c.Intents.empty()) add(problems, "{}.intents: required and must not be empty", cl);
-    if (c.Kind.empty()) add(problems, "{}.kind: required", cl);
+    if (c.Intents.empty()) addProblem(problems, "{}.intents: required and must not be empty", cl);
+    if (c.Kind.empty()) addProblem(problems, "{}.kind: required", cl);
     validateContact(problems, c, cl);
   }
 }
 
 void validatePolicy(Problems& problems, const Policy& p) {
   for (const auto& [key, value] : p.ContactBudget) {
-    if (blank(key)) add(problems, "policy.contact-budget: keys must not be empty");
-    if (blank(value)) add(problems, "policy.contact-budget.{}: must not be empty", key);
+    if (blank(key)) addProblem(problems, "policy.contact-budget: keys must not be empty");
+    if (blank(value)) addProblem(problems, "policy.contact-budget.{}: must not be empty", key);
   }
   validateExtensions(problems, "policy", p.Extensions);
   if (p.Consumers) validateExtensions(problems, "policy.consumers", p.Consumers->Extensions);
@@ -207,7 +202,7 @@ void validateSettings(Problems& problems, const Settings& s) {
     validateRelative(problems, indexed("settings.sync-targets", i), s.SyncTargets[i]);
   }
   for (size_t i = 0; i < s.Organisation.size(); ++i) {
-    if (blank(s.Organisation[i])) add(problems, "settings.organisation[{}]: must not be empty", i);
+    if (blank(s.Organisation[i])) addProblem(problems, "settings.organisation[{}]: must not be empty", i);
   }
   if (!s.Contact) return;
   const ContactSettings& c = *s.Contact;
@@ -215,13 +210,13 @@ void validateSettings(Problems& problems, const Settings& s) {
   for (size_t i = 0; i < c.AllowHTTP.size(); ++i) {
     auto u = readURL(c.AllowHTTP[i]);
     if (!u || u->scheme != "https" || !isOrigin(*u)) {
-      add(problems, "settings.contact.allow-http[{}]: must be an https origin", i);
+      addProblem(problems, "settings.contact.allow-http[{}]: must be an https origin", i);
     }
   }
   for (size_t i = 0; i < c.AllowExec.size(); ++i) {
     const std::string& name = c.AllowExec[i];
     if (blank(name) || name.find_first_of("/\\") != std::string::npos) {
-      add(problems, "settings.contact.allow-exec[{}]: must be a bare binary name", i);
+      addProblem(problems, "settings.contact.allow-exec[{}]: must be a bare binary name", i);
     }
   }
 }
@@ -306,24 +301,24 @@ void validateDependencies(Problems& problems, const Manifest& m) {
       if (labelText.empty()) labelText = indexed("dependencies", i);
       return labelText;
     };
-    if (!d.ID.empty() && !MatchID(d.ID)) add(problems, "{}.id: must match {}", label(), IDPattern);
+    if (!d.ID.empty() && !MatchID(d.ID)) addProblem(problems, "{}.id: must match {}", label(), IDPattern);
     if (!d.ID.empty() && !ids.Insert(d.ID)) {
-      add(problems, "{}.id: duplicate {}", label(), support::text::Quote(d.ID));
+      addProblem(problems, "{}.id: duplicate {}", label(), support::text::Quote(d.ID));
     }
-    if (d.Git.empty()) add(problems, "{}.git: required", label());
+    if (d.Git.empty()) addProblem(problems, "{}.git: required", label());
     if (!d.Track.empty() && d.Track != "locked" && d.Track != "floating") {
-      add(problems, "{}.track: must be locked or floating", label());
+      addProblem(problems, "{}.track: must be locked or floating", label());
     }
     if (!d.Path.empty()) validateRelative(problems, label() + ".path", d.Path);
     if (d.Vendor) {
       const Vendor& v = *d.Vendor;
-      if (d.ID.empty()) add(problems, "{}.id: required when vendor is set", label());
+      if (d.ID.empty()) addProblem(problems, "{}.id: required when vendor is set", label());
       std::string_view mode = v.Mode.empty() ? std::string_view("submodule") : v.Mode;
       if (mode != "submodule" && mode != "copy") {
-        add(problems, "{}.vendor.mode: must be submodule or copy", label());
+        addProblem(problems, "{}.vendor.mode: must be submodule or copy", label());
       }
       if (mode == "copy" && v.Recursive) {
-        add(problems, "{}.vendor.recursive: copy mode cannot initialise nested submodules", label());
+        addProblem(problems, "{}.vendor.recursive: copy mode cannot initialise nested submodules", label());
       }
       std::string resolved = resolvedVendorPath(m, d);
       const std::string vendorPath = label() + ".vendor.path";
@@ -331,10 +326,10 @@ void validateDependencies(Problems& problems, const Manifest& m) {
       if (!v.Extensions.empty()) validateExtensions(problems, label() + ".vendor", v.Extensions);
       if (v.Path.empty()) validateVendorPath(problems, vendorPath, resolved);
       if (overlapsPath(resolved, m.Module.Surface)) {
-        add(problems, "{}.vendor.path: must not overlap module.surface", label());
+        addProblem(problems, "{}.vendor.path: must not overlap module.surface", label());
       }
       for (const std::string* earlierPath : vendored.Overlapping(resolved)) {
-        add(problems, "{}.vendor.path: overlaps dependency {} vendor path {}", label(),
+        addProblem(problems, "{}.vendor.path: overlaps dependency {} vendor path {}", label(),
             vendored.ID(*earlierPath), *earlierPath);
       }
       vendored.Add(resolved, d.ID);
@@ -342,14 +337,14 @@ void validateDependencies(Problems& problems, const Manifest& m) {
     if (d.Require) {
       const Require& r = *d.Require;
       if (!r.Commits.empty() && r.Commits != "any" && r.Commits != "signed") {
-        add(problems, "{}.require.commits: must be any or signed", label());
+        addProblem(problems, "{}.require.commits: must be any or signed", label());
       }
       if (r.Commits == "signed" && r.Signers.empty()) {
-        add(problems, "{}.require.signers: required when commits is signed", label());
+        addProblem(problems, "{}.require.signers: required when commits is signed", label());
       }
       if (!r.Signers.empty()) validateRelative(problems, label() + ".require.signers", r.Signers);
       if (!r.Cards.empty() && r.Cards != "any" && r.Cards != "signed") {
-        add(problems, "{}.require.cards: must be any or signed", label());
+        addProblem(problems, "{}.require.cards: must be any or signed", label());
       }
       if (!r.Extensions.empty()) validateExtensions(problems, label() + ".require", r.Extensions);
     }
@@ -364,9 +359,9 @@ support::Status Validate(const Manifest& m) {
   if (m.Schema > SupportedSchema) {
     problems.push_back(NewUnsupportedSchemaError(m.Schema));
   } else if (m.Schema != SupportedSchema) {
-    add(problems, "schema: must equal {}", SupportedSchema);
+    addProblem(problems, "schema: must equal {}", SupportedSchema);
   }
-  if (!MatchID(m.Module.ID)) add(problems, "module.id: must match {}", IDPattern);
+  if (!MatchID(m.Module.ID)) addProblem(problems, "module.id: must match {}", IDPattern);
   validateExtensions(problems, "", m.Extensions);
   validateExtensions(problems, "module", m.Module.Extensions);
   validateModule(problems, m.Module);
@@ -391,9 +386,9 @@ void validateExtensions(Problems& problems, std::string_view path, const Extensi
     const std::string& key = entry.first;
     if (hasPrefix(key, "x-")) continue;
     if (path.empty()) {
-      add(problems, "{}: unknown key", key);
+      addProblem(problems, "{}: unknown key", key);
     } else {
-      add(problems, "{}.{}: unknown key", path, key);
+      addProblem(problems, "{}.{}: unknown key", path, key);
     }
   }
 }
@@ -412,7 +407,7 @@ void validateRelative(Problems& problems, std::string_view label, std::string_vi
     if (std::string_view(p).substr(start, end - start) == "..") bad = true;
     start = end + 1;
   }
-  if (bad) add(problems, "{}: must be a relative path without ..", label);
+  if (bad) addProblem(problems, "{}: must be a relative path without ..", label);
 }
 
 void validateVendorPath(Problems& problems, std::string_view label, std::string_view text) {
@@ -421,7 +416,7 @@ void validateVendorPath(Problems& problems, std::string_view label, std::string_
   std::string p = slashed(support::path::Clean(text));
   if (hasPrefix(p, "./")) p.erase(0, 2);
   if (p == ".git" || hasPrefix(p, ".git/") || p == ".modpact" || hasPrefix(p, ".modpact/")) {
-    add(problems, "{}: must not be inside .git or .modpact", label);
+    addProblem(problems, "{}: must not be inside .git or .modpact", label);
   }
 }
 
@@ -444,11 +439,11 @@ void validateContact(Problems& problems, const Contact& c, std::string_view labe
   if (!allowed) return;
   for (const auto& entry : c.Extensions) {
     if (hasPrefix(entry.first, "x-")) continue;
-    add(problems, "{}.{}: unknown key for contact kind {}", label, entry.first, c.Kind);
+    addProblem(problems, "{}.{}: unknown key for contact kind {}", label, entry.first, c.Kind);
   }
   for (const auto& [key, set] : kindSpecificKeys(c)) {
     if (set && !allowed->contains(key)) {
-      add(problems, "{}.{}: not valid for contact kind {}", label, key, c.Kind);
+      addProblem(problems, "{}.{}: not valid for contact kind {}", label, key, c.Kind);
     }
   }
   validateContactRequirements(problems, c, label);
@@ -458,13 +453,13 @@ void validateContactRequirements(Problems& problems, const Contact& c, std::stri
   const std::string& kind = c.Kind;
   if (kind == "exec") {
     if (c.Command.empty() || blank(c.Command[0])) {
-      add(problems, "{}.command: required for contact kind exec", label);
+      addProblem(problems, "{}.command: required for contact kind exec", label);
     } else if (c.Command[0].find_first_of("/\\") != std::string::npos) {
-      add(problems, "{}.command[0]: must be a bare binary name", label);
+      addProblem(problems, "{}.command[0]: must be a bare binary name", label);
     }
     for (size_t i = 0; i < c.Command.size(); ++i) {
       if (hasPlaceholder(c.Command[i])) {
-        add(problems, "{}.command[{}]: placeholders are not allowed", label, i);
+        addProblem(problems, "{}.command[{}]: placeholders are not allowed", label, i);
       }
     }
     for (size_t i = 0; i < c.Args.size(); ++i) {
@@ -474,27 +469,27 @@ void validateContactRequirements(Problems& problems, const Contact& c, std::stri
   } else if (kind == "http") {
     auto u = readURL(c.URL);
     if (!u || u->scheme != "https" || u->host.empty()) {
-      add(problems, "{}.url: must be an https URL for contact kind http", label);
+      addProblem(problems, "{}.url: must be an https URL for contact kind http", label);
     }
     if (u && (hasPlaceholder(u->scheme) || hasPlaceholder(u->host) || hasPlaceholder(u->path) ||
               hasPlaceholder(u->fragment))) {
-      add(problems, "{}.url: placeholders are allowed only in query values", label);
+      addProblem(problems, "{}.url: placeholders are allowed only in query values", label);
     }
     for (const auto& [name, value] : c.Headers) {
-      if (hasPlaceholder(value)) add(problems, "{}.headers.{}: placeholders are not allowed", label, name);
+      if (hasPlaceholder(value)) addProblem(problems, "{}.headers.{}: placeholders are not allowed", label, name);
     }
     validateTemplate(problems, fmt::format("{}.url", label), c.URL, false);
     validateTemplate(problems, fmt::format("{}.body", label), c.Body, true);
   } else if (kind == "gitea-issue") {
-    if (blank(c.Repo)) add(problems, "{}.repo: required for contact kind gitea-issue", label);
-    if (c.Server.empty()) add(problems, "{}.server: required for contact kind gitea-issue", label);
+    if (blank(c.Repo)) addProblem(problems, "{}.repo: required for contact kind gitea-issue", label);
+    if (c.Server.empty()) addProblem(problems, "{}.server: required for contact kind gitea-issue", label);
   } else if (kind == "azure-boards") {
     if (c.Organization.empty() || c.Project.empty()) {
-      add(problems, "{}: organization and project are required for contact kind azure-boards",
+      addProblem(problems, "{}: organization and project are required for contact kind azure-boards",
           label);
     }
   } else if (kind == "github-issue" || kind == "gitlab-issue" || kind == "bitbucket-issue") {
-    if (blank(c.Repo)) add(problems, "{}.repo: required for contact kind {}", label, kind);
+    if (blank(c.Repo)) addProblem(problems, "{}.repo: required for contact kind {}", label, kind);
   }
 }
 
@@ -503,7 +498,7 @@ void validateTemplate(Problems& problems, std::string_view label, std::string_vi
   std::map<std::string, std::string> names = {{"intent", ""}, {"module", ""}, {"origin", ""}};
   if (allowMessage) names.emplace("message", "");
   auto expanded = tmpl::Expand(text, names);
-  if (!expanded) add(problems, "{}: {}", label, expanded.error().Text());
+  if (!expanded) addProblem(problems, "{}: {}", label, expanded.error().Text());
 }
 
 }  // namespace modpact::manifest

@@ -7,7 +7,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/manifest/records.h"
 #include "internal/support/error.h"
@@ -15,6 +18,12 @@
 namespace modpact::manifest {
 
 using Problems = std::vector<support::Error>;
+
+// Appends the problem that the format gives.
+template <typename... Args>
+void addProblem(Problems& problems, fmt::format_string<Args...> f, Args&&... args) {
+  problems.push_back(support::Errorf(f, std::forward<Args>(args)...));
+}
 
 // Validate checks the manifest against every rule of schema 1 and gives no
 // error, or one joined error with every problem (an UnsupportedSchemaError
