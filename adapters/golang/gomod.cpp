@@ -14,13 +14,16 @@ namespace {
 using support::Fail;
 using support::text::Quote;
 
-// Go's own wording of a character in a reason: 'x', or the escaped form of
-// a byte that is not a character.
+// A character as a reason words it: 'x', or the escaped form of a byte
+// that is not a character.
 std::string quoteChar(std::string_view c) {
   if (c == "'") return "'\\''";
   if (c == "\"") return "'\"'";
-  std::string q = Quote(c);
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  const std::string q = Quote(c);
+  std::string out = "'";
+  out.append(q, 1, q.size() - 2);
+  out += '\'';
+  return out;
 }
 
 // The kinds of path whose rules differ: a module path, whose module is
@@ -278,7 +281,10 @@ std::string setLine(std::string_view text, std::string_view directive, std::stri
     std::string_view indent = old.substr(0, old.find_first_not_of(" \t"));
     size_t comment = old.find("//");
     std::string line = fmt::format("{}{}{} {}", indent, e.open ? "" : std::string(directive) + " ", module, rest);
-    if (comment != std::string_view::npos) line += " " + std::string(old.substr(comment));
+    if (comment != std::string_view::npos) {
+      line += ' ';
+      line += old.substr(comment);
+    }
     out.replace(l.begin, l.end - l.begin, line);
     return out;
   }
